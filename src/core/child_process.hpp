@@ -1,0 +1,116 @@
+#pragma once
+
+// The one child-process type: programs started with posix_spawn, standard streams
+// piped on request and read or written from tasks, waited for without blocking a
+// worker, and killed (SIGKILL) when released unwaited if the command asks for it.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+namespace quillet {
+
+using Pipe = asio::posix::stream_descriptor;
+
+enum class Stdio { Null, Inherit, Piped };
+
+// How a child ended, written as the platform writes it ("exit status: 1",
+// "signal: 9 (SIGKILL)", with " (core dumped)" when a core was written).
+struct ExitStatus {
+  int raw = 0;  // as waitpid reports it
+  bool success() const;
+  std::optional<int> code() const;
+  std::optional<int> signal() const;
+  std::string to_string() const;
+};
+
+class Child;
+
+class Command {
+ public:
+  explicit Command(std::string program) : program_(std::move(program)) {}
+  Command& arg(std::string a) {
+    args_.push_back(std::move(a));
+    return *this;
+  }
+  Command& args(const std::vector<std::string>& a) {
+    args_.insert(args_.end(), a.begin(), a.end());
+    return *this;
+  }
+  Command& std_in(Stdio s) { return in_ = s, *this; }
+  Command& std_out(Stdio s) { return out_ = s, *this; }
+  Command& std_err(Stdio s) { return err_ = s, *this; }
+  Command& kill_on_drop(bool k) { return kill_on_drop_ = k, *this; }
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& get_args() const { return args_; }
+
+  // Starts the child; a failure to start is Io.
+  Result<Child> spawn() const;
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  Stdio in_ = Stdio::Null, out_ = Stdio::Inherit, err_ = Stdio::Inherit;
+  bool kill_on_drop_ = false;
+};
+
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  pid_t id() const { return pid_; }
+  // The parent's ends of the pipes asked for; take them with std::move.
+  std::optional<Pipe> stdin_pipe, stdout_pipe, stderr_pipe;
+
+  // Waits for the child to end without blocking a worker thread.
+  rt::Task<Result<ExitStatus>> wait();
+  // Sends SIGKILL unless the child has been waited for.
+  Status start_kill();
+  bool reaped() const { return reaped_; }
+
+ private:
+  friend class Command;
+  Child(pid_t pid, bool kill_on_drop) : pid_(pid), kill_on_drop_(kill_on_drop) {}
+  pid_t pid_ = -1;
+  bool kill_on_drop_ = false;
+  bool reaped_ = false;
+  std::optional<ExitStatus> status_;
+};
+
+// Reads a pipe to its end; the error, if any, that stopped the read.
+struct ReadAll {
+  std::string bytes;
+  std::error_code error;
+};
+rt::Task<ReadAll> read_to_end(Pipe& pipe);
+
+// Line-by-line reading of a pipe; lines come without their "\n" (and "\r").
+class LineReader {
+ public:
+  explicit LineReader(Pipe pipe) : pipe_(std::move(pipe)) {}
+  // The next line, or none at the end of the stream or after a read error.
+  rt::Task<std::optional<std::string>> next_line();
+
+ private:
+  Pipe pipe_;
+  std::string buf_;
+  std::size_t scanned_ = 0;
+  bool eof_ = false;
+};
+
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// Unicode white space removed at both ends.
+std::string trim_unicode(std::string_view s);
+
+}  // namespace quillet

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/app_state.hpp"
+#include "core/ipc.hpp"
+
+namespace quillet {
+
+// Routes one call by its name. Returns false, leaving the call unanswered, when the
+// name is none of the commands (the caller then fails it with command_not_found_text);
+// otherwise the call is answered exactly once, from the task for task commands.
+bool invoke_handler(AppState& state, Call call);
+
+// Whether `name` is one of the commands, matched byte for byte.
+bool is_command(std::string_view name);
+
+}  // namespace quillet

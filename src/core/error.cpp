@@ -1,0 +1,103 @@
+#include "core/error.hpp"
+
+#include <cstring>
+
+#include "core/json.hpp"
+
+namespace quillet {
+
+namespace {
+
+const char* kind_name(AppError::Kind k) {
+  switch (k) {
+    case AppError::Kind::NotFound: return "NotFound";
+    case AppError::Kind::NoAudioTrack: return "NoAudioTrack";
+    case AppError::Kind::Probe: return "Probe";
+    case AppError::Kind::Decode: return "Decode";
+    case AppError::Kind::SidecarMissing: return "SidecarMissing";
+    case AppError::Kind::Sidecar: return "Sidecar";
+    case AppError::Kind::Cancelled: return "Cancelled";
+    case AppError::Kind::Io: return "Io";
+    case AppError::Kind::Other: return "Other";
+  }
+  return "Other";
+}
+
+// A quoted string literal as the debug form writes it.
+std::string debug_quote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string display_app_error(const AppError& e) {
+  switch (e.kind) {
+    case AppError::Kind::NotFound: return "File not found: " + e.text;
+    case AppError::Kind::NoAudioTrack: return "This video has no audio track, so there's nothing to transcribe.";
+    case AppError::Kind::Probe:
+      return "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (" + e.text + ")";
+    case AppError::Kind::Decode: return "Couldn't decode the audio from this video. (" + e.text + ")";
+    case AppError::Kind::SidecarMissing:
+      return "The bundled " + e.text + " tool is missing from the app. Reinstalling should fix it.";
+    case AppError::Kind::Sidecar: return e.text + " failed: " + e.message;
+    case AppError::Kind::Cancelled: return "Cancelled";
+    case AppError::Kind::Io:
+    case AppError::Kind::Other: return e.text;
+  }
+  return e.text;
+}
+
+std::string debug_app_error(const AppError& e, bool pretty) {
+  std::string name = kind_name(e.kind);
+  switch (e.kind) {
+    case AppError::Kind::NoAudioTrack:
+    case AppError::Kind::Cancelled: return name;
+    case AppError::Kind::Sidecar:
+      if (pretty) {
+        return name + " {\n    tool: " + debug_quote(e.text) + ",\n    message: " + debug_quote(e.message) + ",\n}";
+      }
+      return name + " { tool: " + debug_quote(e.text) + ", message: " + debug_quote(e.message) + " }";
+    default:
+      if (pretty) return name + "(\n    " + debug_quote(e.text) + ",\n)";
+      return name + "(" + debug_quote(e.text) + ")";
+  }
+}
+
+std::string error_to_string(AppError e) { return json::quote(display_app_error(e)); }
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the message, which may or may not live in buf.
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(err) + ")";
+}
+
+AppError error_from_errno(int err) { return AppError::io(os_error_text(err)); }
+
+AppError error_from_io(std::error_code ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return error_from_errno(ec.value());
+  }
+  return AppError::io(ec.message());
+}
+
+}  // namespace quillet

@@ -1,0 +1,885 @@
+#include "core/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillet::json {
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+// Digits and decimal exponent of the shortest round-trip form, as to_chars gives them.
+template <class F>
+void shortest_digits(F v, std::string& digits, int& exp10) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sv(buf, static_cast<std::size_t>(res.ptr - buf));
+  auto epos = sv.find('e');
+  std::string_view mant = sv.substr(0, epos);
+  int e = std::atoi(std::string(sv.substr(epos + 1)).c_str());
+  digits.clear();
+  for (char c : mant)
+    if (c >= '0' && c <= '9') digits += c;
+  // d.ddd e E  ->  digits x 10^(E - (len-1))
+  exp10 = e - static_cast<int>(digits.size() - 1);
+}
+
+// The layout rules of the Ryu "pretty" printer: plain decimals for moderate magnitudes,
+// scientific notation without a plus sign otherwise.
+template <class F>
+std::string pretty_float(F v, int max_kk) {
+  if (!std::isfinite(v)) return "null";
+  std::string out;
+  if (std::signbit(v)) {
+    out += '-';
+    v = -v;
+  }
+  if (v == 0) return out + "0.0";
+  std::string d;
+  int k;
+  shortest_digits(v, d, k);
+  int length = static_cast<int>(d.size());
+  int kk = length + k;
+  if (k >= 0 && kk <= max_kk) {
+    out += d;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_kk) {
+    out += d.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += d.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += d;
+  } else {
+    out += d[0];
+    if (length > 1) {
+      out += '.';
+      out += d.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+void append_number(std::string& out, const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::U64: out += std::to_string(n.u); break;
+    case Number::Kind::I64: out += std::to_string(n.i); break;
+    case Number::Kind::F64: out += format_f64(n.f); break;
+  }
+}
+
+void write_compact(std::string& out, const Value& v) {
+  switch (v.v.index()) {
+    case 0: out += "null"; break;
+    case 1: out += std::get<bool>(v.v) ? "true" : "false"; break;
+    case 2: append_number(out, std::get<Number>(v.v)); break;
+    case 3: append_quoted(out, std::get<std::string>(v.v)); break;
+    case 4: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : std::get<Array>(v.v)) {
+        if (!first) out += ',';
+        first = false;
+        write_compact(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case 5: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : std::get<Object>(v.v)) {
+        if (!first) out += ',';
+        first = false;
+        append_quoted(out, k);
+        out += ':';
+        write_compact(out, e);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+void write_pretty(std::string& out, const Value& v, int level) {
+  if (const auto* a = v.as_array()) {
+    if (a->empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& e : *a) {
+      out += first ? "\n" : ",\n";
+      first = false;
+      indent(out, level + 1);
+      write_pretty(out, e, level + 1);
+    }
+    out += '\n';
+    indent(out, level);
+    out += ']';
+  } else if (const auto* o = v.as_object()) {
+    if (o->empty()) {
+      out += "{}";
+      return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : *o) {
+      out += first ? "\n" : ",\n";
+      first = false;
+      indent(out, level + 1);
+      append_quoted(out, k);
+      out += ": ";
+      write_pretty(out, e, level + 1);
+    }
+    out += '\n';
+    indent(out, level);
+    out += '}';
+  } else {
+    write_compact(out, v);
+  }
+}
+
+// Rust's Debug form of a string, as serde quotes it in "invalid type" texts.
+std::string debug_str(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string unexpected_number(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::U64: return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::I64: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::F64: return "floating point `" + format_f64(n.f) + "`";
+  }
+  return {};
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_val(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+double Number::as_f64() const {
+  switch (kind) {
+    case Kind::U64: return static_cast<double>(u);
+    case Kind::I64: return static_cast<double>(i);
+    case Kind::F64: return f;
+  }
+  return 0;
+}
+
+bool Number::operator==(const Number& o) const {
+  if (kind != o.kind) return false;
+  switch (kind) {
+    case Kind::U64: return u == o.u;
+    case Kind::I64: return i == o.i;
+    case Kind::F64: return f == o.f;
+  }
+  return false;
+}
+
+const Value* Value::get(std::string_view key) const {
+  if (const auto* o = as_object())
+    for (const auto& [k, e] : *o)
+      if (k == key) return &e;
+  return nullptr;
+}
+
+void sort_keys(Value& v) {
+  if (auto* a = v.as_array()) {
+    for (auto& e : *a) sort_keys(e);
+  } else if (auto* o = v.as_object()) {
+    std::stable_sort(o->begin(), o->end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& [k, e] : *o) sort_keys(e);
+  }
+}
+
+std::string format_f64(double d) { return pretty_float(d, 16); }
+std::string format_f32(float f) { return pretty_float(f, 13); }
+
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_quoted(out, s);
+  return out;
+}
+
+std::string to_string(const Value& v) {
+  std::string out;
+  write_compact(out, v);
+  return out;
+}
+
+std::string to_pretty_string(const Value& v) {
+  std::string out;
+  write_pretty(out, v, 0);
+  return out;
+}
+
+std::string Error::to_string() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// ---- Reader ----------------------------------------------------------------------------
+
+Reader::Pos Reader::position_of(std::size_t index) const {
+  Pos p{1, 0};
+  std::size_t line_start = 0;
+  for (std::size_t k = 0; k < index; ++k) {
+    if (s_[k] == '\n') {
+      ++p.line;
+      line_start = k + 1;
+    }
+  }
+  p.column = index - line_start;
+  return p;
+}
+
+int Reader::peek_ws() {
+  while (i_ < s_.size()) {
+    char c = s_[i_];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+      ++i_;
+    else
+      return static_cast<unsigned char>(c);
+  }
+  return -1;
+}
+
+bool Reader::syntax(std::string msg) {
+  if (!err_) {
+    auto p = peek_position();
+    err_ = Error{std::move(msg), p.line, p.column};
+  }
+  return false;
+}
+
+bool Reader::syntax_here(std::string msg) {
+  if (!err_) {
+    auto p = position();
+    err_ = Error{std::move(msg), p.line, p.column};
+  }
+  return false;
+}
+
+bool Reader::fail_custom(std::string msg) { return syntax_here(std::move(msg)); }
+bool Reader::fail_custom_peek(std::string msg) { return syntax(std::move(msg)); }
+
+void Reader::fix_position() {
+  if (err_ && err_->line == 0) {
+    auto p = position();
+    err_->line = p.line;
+    err_->column = p.column;
+  }
+}
+
+bool Reader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (i_ >= s_.size()) return syntax_here("EOF while parsing a value");
+    char c = s_[i_++];
+    if (c != expected) return syntax_here("expected ident");
+  }
+  return true;
+}
+
+bool Reader::parse_string_raw(std::string& out) {
+  out.clear();
+  while (true) {
+    if (i_ >= s_.size()) return syntax_here("EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(s_[i_++]);
+    if (c == '"') return true;
+    if (c < 0x20) return syntax_here("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c != '\\') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (i_ >= s_.size()) return syntax_here("EOF while parsing a string");
+    char e = s_[i_++];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto hex4 = [&](std::uint32_t& v) {
+          if (i_ + 4 > s_.size()) {
+            i_ = s_.size();
+            return syntax_here("EOF while parsing a string");
+          }
+          v = 0;
+          for (int k = 0; k < 4; ++k) {
+            int h = hex_val(static_cast<unsigned char>(s_[i_++]));
+            if (h < 0) return syntax_here("invalid escape");
+            v = v * 16 + static_cast<std::uint32_t>(h);
+          }
+          return true;
+        };
+        std::uint32_t cp;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return syntax_here("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i_ >= s_.size() || s_[i_] != '\\') {
+            if (i_ < s_.size()) ++i_;
+            return syntax_here("unexpected end of hex escape");
+          }
+          ++i_;
+          if (i_ >= s_.size() || s_[i_] != 'u') {
+            if (i_ < s_.size()) ++i_;
+            return syntax_here("unexpected end of hex escape");
+          }
+          ++i_;
+          std::uint32_t lo;
+          if (!hex4(lo)) return false;
+          if (lo < 0xDC00 || lo > 0xDFFF) return syntax_here("lone leading surrogate in hex escape");
+          cp = (((cp - 0xD800) << 10) | (lo - 0xDC00)) + 0x10000;
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: return syntax_here("invalid escape");
+    }
+  }
+}
+
+bool Reader::parse_number(Number& out) {
+  std::size_t start = i_;
+  bool negative = false;
+  if (peek() == '-') {
+    negative = true;
+    eat();
+  }
+  if (i_ >= s_.size()) return syntax_here("EOF while parsing a value");
+  char c = s_[i_++];
+  if (c < '0' || c > '9') return syntax_here("invalid number");
+  bool overflow = false;
+  std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
+  if (c == '0') {
+    if (peek() >= '0' && peek() <= '9') return syntax("invalid number");
+  } else {
+    while (peek() >= '0' && peek() <= '9') {
+      unsigned d = static_cast<unsigned>(peek() - '0');
+      if (sig > (UINT64_MAX - d) / 10) overflow = true;
+      if (!overflow) sig = sig * 10 + d;
+      eat();
+    }
+  }
+  bool is_float = overflow;
+  if (peek() == '.') {
+    is_float = true;
+    eat();
+    if (!(peek() >= '0' && peek() <= '9')) {
+      if (i_ >= s_.size()) return syntax_here("EOF while parsing a value");
+      return syntax("invalid number");
+    }
+    while (peek() >= '0' && peek() <= '9') eat();
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    is_float = true;
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    if (!(peek() >= '0' && peek() <= '9')) {
+      if (i_ >= s_.size()) return syntax_here("EOF while parsing a value");
+      return syntax("invalid number");
+    }
+    while (peek() >= '0' && peek() <= '9') eat();
+  }
+  if (!is_float) {
+    if (!negative) {
+      out = Number::from_u64(sig);
+    } else if (sig == 0) {
+      out = Number::from_f64(-0.0);
+    } else if (sig <= (static_cast<std::uint64_t>(1) << 63)) {
+      out = Number{Number::Kind::I64, 0, static_cast<std::int64_t>(0 - sig), 0};
+    } else {
+      out = Number::from_f64(-static_cast<double>(sig));
+    }
+    return true;
+  }
+  std::string lit(s_.substr(start, i_ - start));
+  double d = std::strtod(lit.c_str(), nullptr);
+  if (!std::isfinite(d)) return syntax_here("number out of range");
+  out = Number::from_f64(d);
+  return true;
+}
+
+bool Reader::parse_value(Value& out, int depth) {
+  if (failed()) return false;
+  int c = peek_ws();
+  switch (c) {
+    case -1: return syntax("EOF while parsing a value");
+    case 'n': eat(); if (!parse_ident("ull")) return false; out = nullptr; return true;
+    case 't': eat(); if (!parse_ident("rue")) return false; out = true; return true;
+    case 'f': eat(); if (!parse_ident("alse")) return false; out = false; return true;
+    case '"': {
+      eat();
+      std::string s;
+      if (!parse_string_raw(s)) return false;
+      out = std::move(s);
+      return true;
+    }
+    case '[': {
+      if (depth + 1 >= kMaxDepth) return syntax("recursion limit exceeded");
+      eat();
+      Array arr;
+      bool first = true, more = false;
+      while (true) {
+        if (!next_element(first, more)) return false;
+        if (!more) break;
+        Value e;
+        if (!parse_value(e, depth + 1)) return false;
+        arr.push_back(std::move(e));
+      }
+      if (!end_seq()) return false;
+      out = std::move(arr);
+      return true;
+    }
+    case '{': {
+      if (depth + 1 >= kMaxDepth) return syntax("recursion limit exceeded");
+      eat();
+      Object obj;
+      bool first = true;
+      while (true) {
+        int p = peek_ws();
+        if (p == '}') break;
+        if (p == -1) return syntax("EOF while parsing an object");
+        if (!first) {
+          if (p != ',') return syntax("expected `,` or `}`");
+          eat();
+          p = peek_ws();
+        }
+        first = false;
+        if (p == '}') return syntax("trailing comma");
+        if (p == -1) return syntax("EOF while parsing a value");
+        if (p != '"') return syntax("key must be a string");
+        eat();
+        std::string key;
+        if (!parse_string_raw(key)) return false;
+        int colon = peek_ws();
+        if (colon == -1) return syntax("EOF while parsing an object");
+        if (colon != ':') return syntax("expected `:`");
+        eat();
+        Value e;
+        if (!parse_value(e, depth + 1)) return false;
+        auto it = std::find_if(obj.begin(), obj.end(), [&](const auto& kv) { return kv.first == key; });
+        if (it != obj.end())
+          it->second = std::move(e);
+        else
+          obj.emplace_back(std::move(key), std::move(e));
+      }
+      if (!end_map()) return false;
+      std::stable_sort(obj.begin(), obj.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      out = std::move(obj);
+      return true;
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        Number n;
+        if (!parse_number(n)) return false;
+        out = n;
+        return true;
+      }
+      return syntax("expected value");
+  }
+}
+
+bool Reader::read_value(Value& out) { return parse_value(out, depth_); }
+
+bool Reader::skip_value() {
+  Value ignored;
+  return parse_value(ignored, depth_);
+}
+
+bool Reader::invalid_type(std::string_view expected) {
+  std::string what;
+  int c = peek_ws();
+  switch (c) {
+    case -1: return syntax("EOF while parsing a value");
+    case 'n': eat(); if (!parse_ident("ull")) return false; what = "null"; break;
+    case 't': eat(); if (!parse_ident("rue")) return false; what = "boolean `true`"; break;
+    case 'f': eat(); if (!parse_ident("alse")) return false; what = "boolean `false`"; break;
+    case '"': {
+      eat();
+      std::string s;
+      if (!parse_string_raw(s)) return false;
+      what = "string " + debug_str(s);
+      break;
+    }
+    case '[': what = "sequence"; break;
+    case '{': what = "map"; break;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        Number n;
+        if (!parse_number(n)) return false;
+        what = unexpected_number(n);
+        break;
+      }
+      return syntax("expected value");
+  }
+  return syntax_here("invalid type: " + what + ", expected " + std::string(expected));
+}
+
+bool Reader::fail_invalid_type_here(std::string_view expected) { return invalid_type(expected); }
+
+bool Reader::read_string(std::string& out) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a value");
+  if (c != '"') return invalid_type("a string");
+  eat();
+  return parse_string_raw(out);
+}
+
+bool Reader::read_f64(double& out) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a value");
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    Number n;
+    if (!parse_number(n)) return false;
+    out = n.as_f64();
+    return true;
+  }
+  return invalid_type("f64");
+}
+
+bool Reader::read_u64(std::uint64_t& out) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a value");
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    Number n;
+    if (!parse_number(n)) return false;
+    if (n.kind == Number::Kind::U64) {
+      out = n.u;
+      return true;
+    }
+    if (n.kind == Number::Kind::I64) return syntax_here("invalid value: " + unexpected_number(n) + ", expected u64");
+    return syntax_here("invalid type: " + unexpected_number(n) + ", expected u64");
+  }
+  return invalid_type("u64");
+}
+
+bool Reader::read_u32(std::uint32_t& out) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a value");
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    Number n;
+    if (!parse_number(n)) return false;
+    if (n.kind == Number::Kind::U64 && n.u <= UINT32_MAX) {
+      out = static_cast<std::uint32_t>(n.u);
+      return true;
+    }
+    if (n.kind == Number::Kind::F64) return syntax_here("invalid type: " + unexpected_number(n) + ", expected u32");
+    return syntax_here("invalid value: " + unexpected_number(n) + ", expected u32");
+  }
+  return invalid_type("u32");
+}
+
+bool Reader::read_bool(bool& out) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a value");
+  if (c == 't') {
+    eat();
+    out = true;
+    return parse_ident("rue");
+  }
+  if (c == 'f') {
+    eat();
+    out = false;
+    return parse_ident("alse");
+  }
+  return invalid_type("a boolean");
+}
+
+bool Reader::read_optional_string(std::optional<std::string>& out) {
+  if (failed()) return false;
+  if (peek_ws() == 'n') {
+    eat();
+    if (!parse_ident("ull")) return false;
+    out.reset();
+    return true;
+  }
+  std::string s;
+  if (!read_string(s)) return false;
+  out = std::move(s);
+  return true;
+}
+
+bool Reader::next_element(bool& first, bool& has_next) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a list");
+  if (c == ']') {
+    has_next = false;
+    return true;
+  }
+  if (first) {
+    first = false;
+    has_next = true;
+    return true;
+  }
+  if (c != ',') return syntax("expected `,` or `]`");
+  eat();
+  int n = peek_ws();
+  if (n == ']') return syntax("trailing comma");
+  if (n == -1) return syntax("EOF while parsing a value");
+  has_next = true;
+  return true;
+}
+
+bool Reader::next_string_element(bool& first, std::optional<std::string>& out) {
+  bool more = false;
+  if (!next_element(first, more)) return false;
+  if (!more) {
+    out.reset();
+    return true;
+  }
+  std::string s;
+  if (!read_string(s)) return false;
+  out = std::move(s);
+  return true;
+}
+
+bool Reader::begin_seq(std::string_view expected) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a value");
+  if (c != '[') return invalid_type(expected);
+  if (depth_ + 1 >= kMaxDepth) return syntax("recursion limit exceeded");
+  ++depth_;
+  eat();
+  return true;
+}
+
+bool Reader::end_seq() {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == ']') {
+    eat();
+    if (depth_ > 0) --depth_;
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    if (peek_ws() == ']') return syntax("trailing comma");
+    return syntax("trailing characters");
+  }
+  if (c == -1) return syntax("EOF while parsing a list");
+  return syntax("trailing characters");
+}
+
+bool Reader::end_map() {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  if (c == ',') return syntax("trailing comma");
+  if (c == -1) return syntax("EOF while parsing an object");
+  return syntax("trailing characters");
+}
+
+// After a record's own error (missing or duplicate field, wrong length) the enclosing
+// brackets are still consumed where possible; the error's place is taken after that.
+void Reader::end_map_after_error() {
+  if (peek_ws() == '}') eat();
+  fix_position();
+}
+
+void Reader::end_seq_after_error() {
+  if (peek_ws() == ']') eat();
+  fix_position();
+}
+
+bool Reader::read_seq(const std::function<bool(Reader&)>& element) {
+  if (!begin_seq("a sequence")) return false;
+  bool first = true, more = false;
+  while (true) {
+    if (!next_element(first, more)) return false;
+    if (!more) break;
+    if (!element(*this)) return false;
+  }
+  return end_seq();
+}
+
+bool Reader::read_struct(std::string_view expected, const std::vector<Field>& fields) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a value");
+  if (c == '[') {
+    if (!begin_seq(expected)) return false;
+    bool first = true, more = false;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (!next_element(first, more)) return false;
+      if (!more) {
+        err_ = Error{"invalid length " + std::to_string(k) + ", expected " + std::string(expected) + " with " +
+                         std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"),
+                     0, 0};
+        end_seq_after_error();
+        return false;
+      }
+      if (!fields[k].read(*this)) return false;
+    }
+    return end_seq();
+  }
+  if (c != '{') return invalid_type(expected);
+  if (depth_ + 1 >= kMaxDepth) return syntax("recursion limit exceeded");
+  ++depth_;
+  eat();
+  std::vector<bool> seen(fields.size(), false);
+  bool first = true;
+  while (true) {
+    int p = peek_ws();
+    if (p == '}') break;
+    if (p == -1) return syntax("EOF while parsing an object");
+    if (!first) {
+      if (p != ',') return syntax("expected `,` or `}`");
+      eat();
+      p = peek_ws();
+    }
+    first = false;
+    if (p == '}') return syntax("trailing comma");
+    if (p == -1) return syntax("EOF while parsing a value");
+    if (p != '"') return syntax("key must be a string");
+    eat();
+    std::string key;
+    if (!parse_string_raw(key)) return false;
+    std::size_t idx = fields.size();
+    for (std::size_t k = 0; k < fields.size(); ++k)
+      if (fields[k].name == key) idx = k;
+    if (idx < fields.size() && seen[idx]) {
+      err_ = Error{"duplicate field `" + key + "`", 0, 0};
+      end_map_after_error();
+      return false;
+    }
+    int colon = peek_ws();
+    if (colon == -1) return syntax("EOF while parsing an object");
+    if (colon != ':') return syntax("expected `:`");
+    eat();
+    if (idx < fields.size()) {
+      seen[idx] = true;
+      if (!fields[idx].read(*this)) return false;
+    } else if (!skip_value()) {
+      return false;
+    }
+  }
+  if (!end_map()) return false;
+  --depth_;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (!seen[k] && !fields[k].optional) {
+      err_ = Error{"missing field `" + std::string(fields[k].name) + "`", 0, 0};
+      fix_position();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Reader::end() {
+  if (failed()) return false;
+  if (peek_ws() != -1) return syntax("trailing characters");
+  return true;
+}
+
+bool parse(std::string_view text, Value& out, Error& err) {
+  Reader r(text);
+  if (r.read_value(out) && r.end()) return true;
+  err = *r.error();
+  return false;
+}
+
+bool read_from_value(const Value& v, const std::function<bool(Reader&)>& read, Error& err) {
+  std::string text = to_string(v);
+  Reader r(text);
+  if (read(r) && r.end()) return true;
+  err = *r.error();
+  err.line = err.column = 0;
+  return false;
+}
+
+}  // namespace quillet::json

@@ -1,0 +1,100 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+namespace quillet::rt {
+
+namespace {
+
+struct Workers {
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+  std::vector<std::thread> threads;
+
+  Workers() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    for (unsigned k = 0; k < n; ++k) threads.emplace_back([this] { ctx.run(); });
+    // The workers live as long as the process; they are never joined.
+    for (auto& t : threads) t.detach();
+  }
+};
+
+}  // namespace
+
+asio::io_context& io() {
+  static Workers* w = new Workers();
+  return w->ctx;
+}
+
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+void spawn(Task<void> task) {
+  asio::co_spawn(executor(), std::move(task), [](std::exception_ptr e) {
+    if (e) std::abort();
+  });
+}
+
+Task<AsyncMutex::Guard> AsyncMutex::lock() {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        std::unique_lock lk(m_);
+        if (!locked_) {
+          locked_ = true;
+          lk.unlock();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+          return;
+        }
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        waiters_.emplace_back([shared] {
+          auto ex = asio::get_associated_executor(*shared);
+          asio::post(ex, std::move(*shared));
+        });
+      },
+      asio::use_awaitable);
+  co_return Guard(this);
+}
+
+AsyncMutex::Guard AsyncMutex::lock_blocking() {
+  std::unique_lock lk(m_);
+  if (!locked_) {
+    locked_ = true;
+    return Guard(this);
+  }
+  std::mutex done_m;
+  std::condition_variable cv;
+  bool done = false;
+  waiters_.emplace_back([&] {
+    std::lock_guard g(done_m);
+    done = true;
+    cv.notify_one();
+  });
+  lk.unlock();
+  std::unique_lock g(done_m);
+  cv.wait(g, [&] { return done; });
+  return Guard(this);
+}
+
+void AsyncMutex::unlock() {
+  std::function<void()> next;
+  {
+    std::lock_guard lk(m_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  // Ownership passes straight to the next waiter; the lock stays taken.
+  next();
+}
+
+}  // namespace quillet::rt

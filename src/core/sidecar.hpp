@@ -1,0 +1,44 @@
+#pragma once
+
+// Locating the media tools and the caption fonts shipped beside the executable.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/child_process.hpp"
+#include "core/error.hpp"
+
+namespace quillet {
+
+// The folder of the running executable, if it can be had.
+std::optional<std::filesystem::path> executable_dir();
+// The source tree's folder, fixed at build time, for development runs.
+std::filesystem::path dev_fallback_dir();
+// The name a development copy of a tool has in the source tree's "binaries" folder.
+std::string dev_tool_name(std::string_view tool);
+
+// The lookup itself: beside the executable, else the development copy; none when missing.
+std::optional<std::filesystem::path> resolve_sidecar(std::string_view name,
+                                                     const std::optional<std::filesystem::path>& exe_dir,
+                                                     const std::filesystem::path& dev_dir);
+
+// "ffmpeg" or "ffprobe", looked up once per process; SidecarMissing when not found.
+Result<std::filesystem::path> sidecar_path(std::string_view name);
+// ffmpeg, then ffprobe; the first one missing is the error.
+Status sidecars_available();
+
+// ffmpeg with the common first arguments, killed (SIGKILL) when released unwaited.
+Result<Command> ffmpeg_command();
+
+// The caption fonts folder for the fast export, looked up afresh each time.
+Result<std::filesystem::path> fonts_dir();
+Result<std::filesystem::path> find_fonts_dir(const std::optional<std::filesystem::path>& exe_dir,
+                                             const std::filesystem::path& dev_dir);
+
+// The start-up check: one line on standard error when a tool is missing.
+void report_sidecar_check();
+// The line itself (with its line feed), or none when both tools are there.
+std::optional<std::string> sidecar_check_line();
+
+}  // namespace quillet

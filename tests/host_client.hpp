@@ -1,0 +1,62 @@
+#pragma once
+
+// Drives the command host from a test: one call per line in, one JSON line per reply or
+// channel message out.
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace quillet::testing {
+
+struct HostReply {
+  bool ok = false;
+  json::Value value;  // the answer, or the error text as a string
+  std::string error() const { return value.as_string() ? *value.as_string() : std::string(); }
+};
+
+class HostClient {
+ public:
+  // Starts the host found at `host_path` (the build's, by default) with extra environment.
+  explicit HostClient(std::map<std::string, std::string> env = {}, std::string host_path = QUILLET_HOST_PATH);
+  ~HostClient();
+  HostClient(const HostClient&) = delete;
+
+  // Sends one call and returns its id.
+  int send(const std::string& cmd, json::Value args = json::Object{}, const json::Value& extra = json::Object{});
+  // Sends a call and waits for its reply; channel messages seen meanwhile are kept.
+  HostReply call(const std::string& cmd, json::Value args = json::Object{}, const json::Value& extra = json::Object{});
+  // Waits for the reply to `id`.
+  HostReply wait(int id);
+  // Channel messages received so far on `channel`, in order.
+  std::vector<json::Value> messages(std::uint64_t channel) const;
+  // Closes the host's input and waits for it to exit; returns its exit code.
+  int close();
+
+ private:
+  bool read_line(std::string& line);
+  void take(const json::Value& v);
+  int pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  int next_id_ = 1;
+  std::map<int, HostReply> replies_;
+  std::map<std::uint64_t, std::vector<json::Value>> channels_;
+};
+
+// A fresh temporary folder, removed with the object.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::filesystem::path path;
+  std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& data);
+
+}  // namespace quillet::testing
