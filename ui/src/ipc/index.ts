@@ -1,0 +1,61 @@
+// The interface's one door to the back end: command calls, channels, raw-body calls,
+// events and local-file addresses. Every view and the caption engine go through here.
+// The desktop shell provides the transport; until it is connected, calls fail clearly.
+
+export type Unlisten = () => void;
+
+interface Transport {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invokeRaw(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  registerChannel(id: number, onMessage: (message: unknown) => void): void;
+  convertFileSrc(path: string): string;
+}
+
+let transport: Transport | null = null;
+
+// Installs the transport (the shell's at start-up; a test's own in tests).
+export function setTransport(t: Transport | null): void {
+  transport = t;
+}
+
+function current(): Transport {
+  if (!transport) throw new Error("The back end is not connected.");
+  return transport;
+}
+
+let nextChannelId = 1;
+
+// A per-call channel: the back end streams messages to `onmessage` in the order sent.
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void = () => {};
+
+  constructor(onmessage?: (message: T) => void) {
+    this.id = nextChannelId++;
+    if (onmessage) this.onmessage = onmessage;
+    current().registerChannel(this.id, (m) => this.onmessage(m as T));
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return (await current().invoke(cmd, JSON.parse(JSON.stringify(args)))) as T;
+}
+
+// A command whose argument is a raw byte body with headers (export_push_frame).
+export async function invokeRaw<T>(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<T> {
+  return (await current().invokeRaw(cmd, body, headers)) as T;
+}
+
+export function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  return current().listen(event, (p) => handler(p as T));
+}
+
+// The address from which the player can load a local file (with byte ranges).
+export function convertFileSrc(path: string): string {
+  return current().convertFileSrc(path);
+}
