@@ -1,0 +1,173 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../ipc";
+import { ExportCancelled, run_exact_export } from "./exact_export";
+import type { VideoExportRequest } from "./export_request";
+import { install_fake_backend } from "./fake_backend";
+import { RecordingContext } from "./recording_context";
+import { DEFAULT_CAPTION_STYLE } from "./style";
+
+class FakeCanvasContext extends RecordingContext {
+  constructor(readonly width: number, readonly height: number) {
+    super();
+  }
+  clearRect(...args: number[]) {
+    this.calls.push({ ...this.calls[0], op: "clearRect", args });
+  }
+  getImageData(_x: number, _y: number, w: number, h: number) {
+    const data = new Uint8ClampedArray(w * h * 4);
+    data[0] = this.calls.filter((c) => c.op === "fillText").length;
+    return { data };
+  }
+}
+
+let contexts: FakeCanvasContext[] = [];
+let contextOptions: unknown[] = [];
+
+class FakeOffscreenCanvas {
+  constructor(readonly width: number, readonly height: number) {}
+  getContext(_kind: string, options: unknown) {
+    contextOptions.push(options);
+    const ctx = new FakeCanvasContext(this.width, this.height);
+    contexts.push(ctx);
+    return ctx;
+  }
+}
+
+const request = (changes: Partial<VideoExportRequest> = {}): VideoExportRequest => ({
+  sourcePath: "/v/in.mp4",
+  outputPath: "/v/out.mp4",
+  phrases: [{ words: [{ text: "hi", start: 0, end: 0.05 }], startMs: 0, endMs: 60 }],
+  style: DEFAULT_CAPTION_STYLE,
+  durationSec: 0.1,
+  width: 4,
+  height: 2,
+  copyAudio: true,
+  ...changes,
+});
+
+function backend(totalFrames: number, extra: Record<string, (c: never) => unknown> = {}) {
+  return install_fake_backend({
+    export_plan: () => ({ totalFrames: 999, fps: 30, bitrate: 2_000_000 }),
+    export_start: () => ({ jobId: "export-7", totalFrames }),
+    export_push_frame: () => ({ framesWritten: 1, accepting: true }),
+    export_finish: () => "/v/out.mp4",
+    export_cancel: () => null,
+    ...extra,
+  });
+}
+
+beforeEach(() => {
+  contexts = [];
+  contextOptions = [];
+  vi.stubGlobal("OffscreenCanvas", FakeOffscreenCanvas);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  setTransport(null);
+});
+
+describe("run_exact_export", () => {
+  it("plans, starts, pushes every frame of the job, then finishes", async () => {
+    const be = backend(3);
+    const progress: [number, string][] = [];
+    const out = await run_exact_export(request({ onProgress: (f, s) => progress.push([f, s]) }));
+    expect(out).toBe("/v/out.mp4");
+    expect(be.commands()).toEqual([
+      "export_plan", "export_start", "export_push_frame", "export_push_frame", "export_push_frame", "export_finish",
+    ]);
+    expect(be.calls[0].args).toEqual({ durationSec: 0.1, width: 4, height: 2 });
+    expect(JSON.stringify(be.calls[1].args)).toBe(
+      '{"request":{"sourcePath":"/v/in.mp4","outputPath":"/v/out.mp4","width":4,"height":2,"totalFrames":999,"copyAudio":true,"bitrate":2000000}}',
+    );
+    const pushes = be.calls.filter((c) => c.cmd === "export_push_frame");
+    expect(pushes.map((p) => p.headers)).toEqual(Array(3).fill({ "x-job-id": "export-7" }));
+    expect(pushes.map((p) => p.body!.length)).toEqual([32, 32, 32]);
+    // Frames 0 and 1 (0 and 33.3 ms) show the phrase, frame 2 (66.7 ms) does not.
+    expect(pushes.map((p) => p.body![0])).toEqual([1, 2, 2]);
+    expect(be.calls[5].args).toEqual({ jobId: "export-7" });
+    expect(progress).toEqual([[1 / 3, "rendering"], [2 / 3, "rendering"], [1, "rendering"], [1, "finishing"]]);
+    expect(contexts.length).toBe(1);
+    expect(contextOptions).toEqual([{ willReadFrequently: true }]);
+  });
+
+  it("clears each frame and draws the bar from empty to full", async () => {
+    backend(3);
+    await run_exact_export(request({ phrases: [], style: { ...DEFAULT_CAPTION_STYLE, showVignette: false } }));
+    const calls = contexts[0].calls;
+    expect(calls.filter((c) => c.op === "clearRect").map((c) => c.args)).toEqual(Array(3).fill([0, 0, 4, 2]));
+    const bars = calls.filter((c) => c.op === "fillRect" && c.fillStyle === "#ffe14d").map((c) => c.args[2]);
+    expect(bars).toEqual([0, 2, 4]);
+  });
+
+  it("draws an empty bar when the job has one frame", async () => {
+    backend(1);
+    await run_exact_export(request({ phrases: [] }));
+    const bar = contexts[0].calls.find((c) => c.op === "fillRect" && c.fillStyle === "#ffe14d");
+    expect(bar!.args[2]).toBe(0);
+  });
+
+  it("stops pushing when the encoder no longer accepts, and still finishes", async () => {
+    let n = 0;
+    const be = backend(300, { export_push_frame: () => ({ framesWritten: ++n, accepting: n < 11 }) });
+    const progress: string[] = [];
+    await run_exact_export(request({ onProgress: (_f, s) => progress.push(s) }));
+    expect(be.commands().filter((c) => c === "export_push_frame").length).toBe(11);
+    expect(be.commands().at(-1)).toBe("export_finish");
+    expect(progress.at(-1)).toBe("finishing");
+  });
+
+  it("cancels the job on an abort before the first frame", async () => {
+    const be = backend(3);
+    const abort = new AbortController();
+    abort.abort();
+    const run = run_exact_export(request({ signal: abort.signal }));
+    await expect(run).rejects.toBeInstanceOf(ExportCancelled);
+    await expect(run).rejects.toMatchObject({ name: "ExportCancelled", message: "Export cancelled" });
+    expect(be.commands()).toEqual(["export_plan", "export_start", "export_cancel"]);
+    expect(be.calls[2].args).toEqual({ jobId: "export-7" });
+  });
+
+  it("sees an abort raised during a push before the next frame", async () => {
+    const abort = new AbortController();
+    const be = backend(5, {
+      export_push_frame: () => {
+        abort.abort();
+        return { framesWritten: 1, accepting: true };
+      },
+    });
+    await expect(run_exact_export(request({ signal: abort.signal }))).rejects.toBeInstanceOf(ExportCancelled);
+    expect(be.commands()).toEqual(["export_plan", "export_start", "export_push_frame", "export_cancel"]);
+  });
+
+  it.each(["export_push_frame", "export_finish"])("cancels and reports the error of a failed %s", async (cmd) => {
+    const be = backend(2, {
+      [cmd]: () => {
+        throw "Export failed: ffmpeg exited";
+      },
+      export_cancel: () => {
+        throw "cancel failed too";
+      },
+    });
+    await expect(run_exact_export(request())).rejects.toBe("Export failed: ffmpeg exited");
+    expect(be.commands().at(-1)).toBe("export_cancel");
+  });
+
+  it.each(["export_plan", "export_start"])("has nothing to cancel when %s fails", async (cmd) => {
+    const be = backend(2, {
+      [cmd]: () => {
+        throw "nope";
+      },
+    });
+    await expect(run_exact_export(request())).rejects.toBe("nope");
+    expect(be.commands()).not.toContain("export_cancel");
+  });
+
+  it("fails before starting a job without a canvas", async () => {
+    const be = backend(2);
+    vi.stubGlobal("OffscreenCanvas", undefined);
+    await expect(run_exact_export(request())).rejects.toThrow("Could not create the export canvas");
+    expect(be.commands()).toEqual(["export_plan"]);
+    vi.stubGlobal("OffscreenCanvas", class { getContext() { return null; } });
+    await expect(run_exact_export(request())).rejects.toThrow("Could not create the export canvas");
+  });
+});

@@ -1,0 +1,142 @@
+import { describe, expect, it } from "vitest";
+import { RecordingContext } from "./recording_context";
+import { draw_captions, draw_overlay, even_dimension, export_size } from "./render";
+import { type CaptionStyle, DEFAULT_CAPTION_STYLE } from "./style";
+import { type CaptionPhrase } from "./timing";
+
+describe("export_size", () => {
+  it.each([
+    [3840, 2160, 1920, 1080],
+    [4096, 2160, 1920, 1012],
+    [1281, 721, 1280, 720],
+    [1, 1, 2, 2],
+    [3, 3, 2, 2],
+    [1366, 768, 1366, 768],
+    [0, 1080, 1080, 1920],
+    [NaN, 1080, 1080, 1920],
+    [undefined, undefined, 1080, 1920],
+  ])("%s x %s gives %s x %s", (w, h, ew, eh) => {
+    expect(export_size(w, h)).toEqual({ width: ew, height: eh });
+  });
+
+  it.each([[1012.5, 1012], [1013.4, 1012], [1014.5, 1014], [0.2, 2], [-7, 2]])("even_dimension(%s) = %s", (x, e) => {
+    expect(even_dimension(x)).toBe(e);
+  });
+});
+
+describe("draw_overlay", () => {
+  it("draws the vignette then the bar track and its accent fill", () => {
+    const ctx = new RecordingContext();
+    draw_overlay(ctx, DEFAULT_CAPTION_STYLE, 0.25, 1080, 1920);
+    const [vignette, track, fill] = ctx.calls;
+    const gradient = vignette.fillStyle as { args: number[]; stops: [number, string][] };
+    expect(gradient.args).toEqual([540, 768, 324, 540, 768, 1026]);
+    expect(gradient.stops).toEqual([[0, "rgba(0,0,0,0)"], [1, "rgba(0,0,0,0.55)"]]);
+    expect(vignette.args).toEqual([0, 0, 1080, 1920]);
+    expect(track).toMatchObject({ args: [0, 1910, 1080, 10], fillStyle: "rgba(255,255,255,0.14)" });
+    expect(fill).toMatchObject({ args: [0, 1910, 270, 10], fillStyle: "#ffe14d" });
+  });
+
+  it("draws nothing when both are off", () => {
+    const ctx = new RecordingContext();
+    draw_overlay(ctx, { ...DEFAULT_CAPTION_STYLE, showVignette: false, showProgressBar: false }, 1, 100, 100);
+    expect(ctx.calls).toEqual([]);
+  });
+});
+
+describe("draw_captions", () => {
+  const phrase: CaptionPhrase = {
+    words: [{ text: "hi", start: 1, end: 1.2 }, { text: "there", start: 1.5, end: 2 }],
+    startMs: 1000,
+    endMs: 3000,
+  };
+  const still: CaptionStyle = { ...DEFAULT_CAPTION_STYLE, wordPop: false };
+  const draw = (style: CaptionStyle, t: number, width = 1080, height = 1920, phrases = [phrase]) => {
+    const ctx = new RecordingContext();
+    draw_captions(ctx, phrases, style, t, width, height);
+    return ctx;
+  };
+
+  it.each([999, 3000, 5000])("draws nothing outside the phrase (t = %s)", (t) => {
+    expect(draw(DEFAULT_CAPTION_STYLE, t).calls).toEqual([]);
+  });
+
+  it("strokes with a shadow, then fills without, word after word at the bottom baseline", () => {
+    const ctx = draw(still, 1200);
+    expect(ctx.ops()).toEqual(["strokeText", "fillText", "strokeText", "fillText"]);
+    // widths 20 and 50, gap 96 × 0.28 = 26.88: total 96.88, centred.
+    const x0 = (1080 - 96.88) / 2;
+    const [stroke, fill, , fill2] = ctx.calls;
+    expect(stroke).toMatchObject({
+      args: ["HI", x0, 0.86 * 1920], font: '900 96px "Anton", Impact, sans-serif', strokeStyle: "#000000",
+      lineWidth: 20, shadowColor: "rgba(0,0,0,0.45)", shadowBlur: 24, shadowOffsetY: 4, letterSpacing: "0px",
+    });
+    expect(fill).toMatchObject({ args: ["HI", x0, 0.86 * 1920], fillStyle: "#ffe14d", shadowBlur: 0 });
+    expect(fill.shadowColor).toBe("rgba(0,0,0,0)");
+    expect(fill2.args[1]).toBeCloseTo(x0 + 20 + 26.88, 9);
+    expect(fill2.fillStyle).toBe("#ffffff");
+  });
+
+  it("scales a popping word about its own centre on the baseline", () => {
+    const ctx = draw(DEFAULT_CAPTION_STYLE, 1600);
+    const fill = ctx.calls[3];
+    const [sx, , tx, ty] = fill.transform;
+    expect(sx).toBeGreaterThan(1);
+    const x = fill.args[1] as number;
+    const cx = x + 25;
+    const y = 0.86 * 1920;
+    // The centre point maps to itself.
+    expect(tx + sx * cx).toBeCloseTo(cx, 9);
+    expect(ty + sx * y).toBeCloseTo(y, 9);
+    expect(ctx.calls[1].transform).toEqual([1, 1, 0, 0]);
+  });
+
+  it("scales sizes by height ÷ 1920", () => {
+    const ctx = draw(still, 1200, 1920, 1012);
+    expect(ctx.calls[0].font).toBe(`900 ${96 * (1012 / 1920)}px "Anton", Impact, sans-serif`);
+    expect(ctx.calls[0].lineWidth).toBeCloseTo(10.5417, 4);
+  });
+
+  it("draws no stroke and no shadow without an outline", () => {
+    const ctx = draw({ ...still, strokeWidth: 0 }, 1200);
+    expect(ctx.ops()).toEqual(["fillText", "fillText"]);
+    expect(ctx.calls.every((c) => c.shadowBlur === 0)).toBe(true);
+  });
+
+  it.each([
+    ["top", "center", 0.12 * 1920 + 96, (1080 - 96.88) / 2],
+    ["center", "left", 0.5 * 1920 + 0.35 * 96, (1080 - 96.88) / 2],
+    ["custom", "left", 1920 * 0.25 + 0.35 * 96, 0.06 * 1080],
+    ["custom", "right", 1920 * 0.25 + 0.35 * 96, 1080 - 0.06 * 1080 - 96.88],
+    ["custom", "center", 1920 * 0.25 + 0.35 * 96, (1080 - 96.88) / 2],
+    ["sideways", "left", 0.86 * 1920, (1080 - 96.88) / 2],
+  ])("position %s, align %s", (position, align, y, x) => {
+    const style = { ...still, position, align, customYPct: 25 } as CaptionStyle;
+    const first = draw(style, 1200).calls[1];
+    expect(first.args[2]).toBeCloseTo(y, 9);
+    expect(first.args[1]).toBeCloseTo(x, 9);
+  });
+
+  it("ends a right-aligned custom line at 0.94 of the width", () => {
+    const ctx = draw({ ...still, position: "custom", align: "right" }, 1200);
+    const last = ctx.calls[3];
+    expect((last.args[1] as number) + 50).toBeCloseTo(0.94 * 1080, 9);
+  });
+
+  it("draws emphasised words heavier and larger, with letter spacing and no clamping", () => {
+    const style = { ...still, emphasisWords: ["there"], letterSpacingEm: 0.04, fontSizePx: 200, strokeWidth: 40 };
+    const ctx = draw(style, 2500);
+    const [, fillHi, strokeThere, fillThere] = ctx.calls;
+    expect(fillHi.font).toBe('900 200px "Anton", Impact, sans-serif');
+    expect(fillThere.font).toBe('950 200px "Anton", Impact, sans-serif');
+    expect(fillThere.transform[0]).toBeCloseTo(1.08, 12);
+    expect(strokeThere.lineWidth).toBe(80);
+    expect(fillHi.letterSpacing).toBe("8px");
+  });
+
+  it("shows the first phrase covering t and skips zero-length ones", () => {
+    const a: CaptionPhrase = { words: [{ text: "a", start: 1, end: 1 }], startMs: 1000, endMs: 1000 };
+    const b: CaptionPhrase = { words: [{ text: "b", start: 1, end: 2 }], startMs: 1000, endMs: 2000 };
+    expect(draw(still, 1000, 1080, 1920, [a, b]).calls[1].args[0]).toBe("B");
+  });
+});

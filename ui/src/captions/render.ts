@@ -1,0 +1,152 @@
+// The export size, and the drawing of one caption frame: vignette, progress bar and the
+// phrase shown at a moment.
+
+import { word_render_state } from "./animation";
+import type { CaptionStyle } from "./style";
+import type { CaptionPhrase } from "./timing";
+
+export const DESIGN_HEIGHT = 1920;
+export const EDGE_MARGIN = 0.06;
+const MAX_SIDE = 1920;
+const FALLBACK_SIZE = { width: 1080, height: 1920 };
+const PROGRESS_BAR_PX = 10;
+
+export interface ExportSize {
+  width: number;
+  height: number;
+}
+
+export function even_dimension(x: number): number {
+  const r = Math.round(x);
+  return Math.max(2, r % 2 === 0 ? r : r - 1);
+}
+
+export function export_size(width?: number | null, height?: number | null): ExportSize {
+  if (!width || !height || Number.isNaN(width) || Number.isNaN(height)) return { ...FALLBACK_SIZE };
+  const s = Math.min(1, MAX_SIDE / Math.max(width, height));
+  return { width: even_dimension(width * s), height: even_dimension(height * s) };
+}
+
+// The part of a 2D canvas context the renderer uses (a real one, or a recording one in tests).
+export interface CaptionContext {
+  font: string;
+  fillStyle: unknown;
+  strokeStyle: unknown;
+  lineWidth: number;
+  lineJoin: CanvasLineJoin;
+  textAlign: CanvasTextAlign;
+  textBaseline: CanvasTextBaseline;
+  letterSpacing: string;
+  shadowColor: string;
+  shadowBlur: number;
+  shadowOffsetX: number;
+  shadowOffsetY: number;
+  save(): void;
+  restore(): void;
+  translate(x: number, y: number): void;
+  scale(x: number, y: number): void;
+  fillRect(x: number, y: number, w: number, h: number): void;
+  fillText(text: string, x: number, y: number): void;
+  strokeText(text: string, x: number, y: number): void;
+  measureText(text: string): { width: number };
+  createRadialGradient(x0: number, y0: number, r0: number, x1: number, y1: number, r1: number): {
+    addColorStop(offset: number, color: string): void;
+  };
+}
+
+export function draw_overlay(ctx: CaptionContext, style: CaptionStyle, fraction: number, width: number, height: number): void {
+  if (style.showVignette) {
+    const cx = width / 2;
+    const cy = 0.4 * height;
+    const gradient = ctx.createRadialGradient(cx, cy, 0.3 * width, cx, cy, 0.95 * width);
+    gradient.addColorStop(0, "rgba(0,0,0,0)");
+    gradient.addColorStop(1, "rgba(0,0,0,0.55)");
+    ctx.fillStyle = gradient;
+    ctx.fillRect(0, 0, width, height);
+  }
+  if (style.showProgressBar) {
+    ctx.fillStyle = "rgba(255,255,255,0.14)";
+    ctx.fillRect(0, height - PROGRESS_BAR_PX, width, PROGRESS_BAR_PX);
+    ctx.fillStyle = style.accentColor;
+    ctx.fillRect(0, height - PROGRESS_BAR_PX, width * fraction, PROGRESS_BAR_PX);
+  }
+}
+
+export function visible_phrase(phrases: readonly CaptionPhrase[], t: number): CaptionPhrase | undefined {
+  return phrases.find((p) => p.startMs <= t && t < p.endMs);
+}
+
+function baseline_y(style: CaptionStyle, height: number, fontPx: number): number {
+  switch (style.position) {
+    case "top":
+      return 0.12 * height + fontPx;
+    case "center":
+      return 0.5 * height + 0.35 * fontPx;
+    case "custom":
+      return (height * style.customYPct) / 100 + 0.35 * fontPx;
+    default:
+      return 0.86 * height;
+  }
+}
+
+export function draw_captions(
+  ctx: CaptionContext,
+  phrases: readonly CaptionPhrase[],
+  style: CaptionStyle,
+  t: number,
+  width: number,
+  height: number,
+): void {
+  const phrase = visible_phrase(phrases, t);
+  if (!phrase) return;
+  const k = height / DESIGN_HEIGHT;
+  const fontPx = style.fontSizePx * k;
+  const gap = fontPx * style.wordSpacingEm;
+  const margin = EDGE_MARGIN * width;
+
+  ctx.save();
+  ctx.textAlign = "left";
+  ctx.textBaseline = "alphabetic";
+  ctx.lineJoin = "round";
+  ctx.letterSpacing = `${fontPx * style.letterSpacingEm}px`;
+
+  const words = phrase.words.map((w) => {
+    const state = word_render_state(w, style, t);
+    const font = `${state.weight} ${fontPx}px ${style.fontFamily}`;
+    ctx.font = font;
+    return { state, font, width: ctx.measureText(state.text).width };
+  });
+  const total = words.reduce((sum, w) => sum + w.width, 0) + gap * (words.length - 1);
+
+  const align = style.position === "custom" ? style.align : "center";
+  let x = align === "left" ? margin : align === "right" ? width - margin - total : (width - total) / 2;
+  const y = baseline_y(style, height, fontPx);
+
+  for (const { state, font, width: w } of words) {
+    ctx.save();
+    if (state.scale !== 1) {
+      const cx = x + w / 2;
+      ctx.translate(cx, y);
+      ctx.scale(state.scale, state.scale);
+      ctx.translate(-cx, -y);
+    }
+    ctx.font = font;
+    if (style.strokeWidth > 0) {
+      ctx.shadowColor = "rgba(0,0,0,0.45)";
+      ctx.shadowBlur = 24;
+      ctx.shadowOffsetX = 0;
+      ctx.shadowOffsetY = 4;
+      ctx.strokeStyle = style.strokeColor;
+      ctx.lineWidth = style.strokeWidth * 2 * k;
+      ctx.strokeText(state.text, x, y);
+      ctx.shadowColor = "rgba(0,0,0,0)";
+      ctx.shadowBlur = 0;
+      ctx.shadowOffsetY = 0;
+    }
+    ctx.fillStyle = state.spoken ? style.accentColor : style.baseColor;
+    ctx.fillText(state.text, x, y);
+    ctx.restore();
+    x += w + gap;
+  }
+  ctx.restore();
+}

@@ -1,0 +1,28 @@
+// SubRip and WebVTT files: one cue per caption phrase.
+
+import { type CaptionPhrase, clock_parts } from "./timing";
+
+const pad = (n: number, width: number) => String(n).padStart(width, "0");
+
+export function subtitle_timestamp(ms: number, separator: "," | "."): string {
+  const { hours, minutes, seconds, millis } = clock_parts(ms);
+  return `${pad(hours, 2)}:${pad(minutes, 2)}:${pad(seconds, 2)}${separator}${pad(millis, 3)}`;
+}
+
+export function phrase_text(phrase: CaptionPhrase): string {
+  return phrase.words.map((w) => w.text.trim()).join(" ");
+}
+
+function cue(phrase: CaptionPhrase, separator: "," | "."): string {
+  const start = subtitle_timestamp(phrase.startMs, separator);
+  const end = subtitle_timestamp(phrase.endMs, separator);
+  return `${start} --> ${end}\n${phrase_text(phrase)}\n`;
+}
+
+export function to_srt(phrases: readonly CaptionPhrase[]): string {
+  return phrases.map((p, i) => `${i + 1}\n${cue(p, ",")}`).join("\n");
+}
+
+export function to_vtt(phrases: readonly CaptionPhrase[]): string {
+  return "WEBVTT\n\n" + phrases.map((p) => cue(p, ".")).join("\n");
+}
