@@ -10,7 +10,8 @@ export type FastExportRequest = Omit<VideoExportRequest, "signal" | "onProgress"
 
 interface ExportEvent {
   kind: string;
-  progress?: number;
+  // null when the back end's fraction was not a finite number
+  progress?: number | null;
   speed?: string | null;
 }
 
@@ -18,7 +19,7 @@ export async function run_fast_export(req: FastExportRequest): Promise<string> {
   const plan = await request_export_plan(req);
   const ass = build_ass(req.phrases, req.style, { width: req.width, height: req.height, families: LIBASS_FAMILIES });
   const onEvent = new Channel<ExportEvent>((m) => {
-    if (m.kind === "progress") req.onProgress?.(m.progress ?? 0, m.speed ?? null);
+    if (m.kind === "progress") req.onProgress?.(m.progress as number, m.speed ?? null);
   });
   return invoke<string>("export_fast", {
     request: {
