@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "core/commands.hpp"
 #include "host_client.hpp"
@@ -177,4 +179,27 @@ TEST(RecentCommands, ClearRemovesOnlyTheFile) {
   auto r = host.call("clear_recents");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+}
+
+TEST(RecentCommands, NoHomeFolderAnywhere) {
+  // A user with no entry in the user database, HOME empty: only root can become one.
+  constexpr uid_t kStranger = 54321;
+  if (geteuid() != 0 || getpwuid(kStranger) || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root, setpriv and a free user id";
+  TempDir tmp;
+  auto wrapper = tmp / "host-as-stranger";
+  write_file(wrapper, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=" + std::to_string(kStranger) + " --regid=" +
+                          std::to_string(kStranger) + " --clear-groups " + QUILLET_HOST_PATH + " \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  HostClient host({{"HOME", ""}, {"XDG_CONFIG_HOME", ""}}, wrapper.string());
+  const std::pair<std::string, json::Value> calls[] = {
+      {"list_recents", json::Object{}},
+      {"clear_recents", json::Object{}},
+      {"push_recent", json::Object{{"path", "/a"}, {"isProject", false}, {"now", "t"}}},
+  };
+  for (const auto& [cmd, args] : calls) {
+    auto r = host.call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd;
+    EXPECT_EQ(r.error(), "Could not find the app config directory: unknown path") << cmd;
+  }
 }

@@ -50,6 +50,7 @@ TEST(WindowState, AcceptedAndRefusedFiles) {
       {R"({"width":800,"height":600,"maximized":false} x)", std::nullopt},
       {"\xEF\xBB\xBF{\"width\":800,\"height\":600,\"maximized\":false}", std::nullopt},
       {"", std::nullopt},
+      {"{\"width\":800,\"height\":600,\"maximized\":false,\"note\":\"\xff\"}", std::nullopt},
       {"null", std::nullopt},
   };
   for (const auto& c : cases) {

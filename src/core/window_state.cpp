@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/child_process.hpp"
 #include "core/dirs.hpp"
 #include "core/json.hpp"
 
@@ -46,6 +47,7 @@ std::string serialize_window_state(const WindowState& s) {
 }
 
 std::optional<WindowState> parse_window_state(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
   WindowState s;
   json::Reader r(text);
   bool ok = r.read_struct("struct WindowState",

@@ -25,7 +25,7 @@ struct WindowState {
 // no trailing line feed.
 std::string serialize_window_state(const WindowState& state);
 // An object (other members skipped, "x"/"y" optional) or an array of the five values;
-// none when the text is unusable in any way.
+// none when the text is unusable in any way (not UTF-8 included).
 std::optional<WindowState> parse_window_state(std::string_view text);
 
 // A window smaller than 200 units either way is not worth remembering.
