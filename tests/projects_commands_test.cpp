@@ -203,3 +203,22 @@ TEST(RecentCommands, NoHomeFolderAnywhere) {
     EXPECT_EQ(r.error(), "Could not find the app config directory: unknown path") << cmd;
   }
 }
+
+TEST(ProjectCommands, OddStyleCrossesBothWays) {
+  TempDir home;
+  HostClient host(isolated(home));
+  json::Value style = parse(
+      "{\"\xC3\xA9\":[[[[1]]]],\"big\":18446744073709551615,\"neg\":-9007199254740993,\"huge\":1e308,"
+      "\"tiny\":5e-324,\"nested\":{\"z\":{\"y\":[{},[]]}}}");
+  json::Value project = project_arg(true);
+  (*project.as_object())[3].second = style;
+  auto target = (home / "odd.qlproj").string();
+  auto r = host.call("save_project", json::Object{{"path", target}, {"project", project}});
+  ASSERT_TRUE(r.ok) << r.error();
+  r = host.call("load_project", json::Object{{"path", target}});
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(*r.value.get("style"), style);
+  EXPECT_EQ(json::to_string(*r.value.get("style")),
+            "{\"big\":18446744073709551615,\"huge\":1e308,\"neg\":-9007199254740993,\"nested\":{\"z\":{\"y\":[{},[]]}},"
+            "\"tiny\":5e-324,\"\xC3\xA9\":[[[[1]]]]}");
+}
