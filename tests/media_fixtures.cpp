@@ -59,3 +59,27 @@ std::map<std::string, std::string> isolated_env(const fs::path& home) {
 }
 
 }  // namespace quillet::testing
+
+namespace quillet::testing {
+
+std::string decode_frame_rgb(const fs::path& video, int index) {
+  TempDir t;
+  run_ffmpeg("-i " + shell_quote("file:" + video.string()) + " -vf " +
+             shell_quote("select=eq(n\\," + std::to_string(index) +
+                         "),scale=in_color_matrix=bt709:in_range=tv,format=rgb24") +
+             " -frames:v 1 -f rawvideo " + shell_quote((t / "f.rgb").string()));
+  return read_file(t / "f.rgb");
+}
+
+Rgb pixel_at(const std::string& rgb, int width, int x, int y) {
+  std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+  if (i + 2 >= rgb.size()) return {-1, -1, -1};
+  auto u = [&](std::size_t k) { return static_cast<int>(static_cast<unsigned char>(rgb[k])); };
+  return {u(i), u(i + 1), u(i + 2)};
+}
+
+bool near_colour(Rgb got, Rgb want, int tol) {
+  return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
+}
+
+}  // namespace quillet::testing

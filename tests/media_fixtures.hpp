@@ -45,3 +45,16 @@ T wait_task(rt::Task<T> task) {
 }
 
 }  // namespace quillet::testing
+
+namespace quillet::testing {
+
+// Frame `index` of a video as RGB24 bytes, its YUV read with the BT.709 matrix.
+std::string decode_frame_rgb(const std::filesystem::path& video, int index);
+struct Rgb {
+  int r, g, b;
+};
+Rgb pixel_at(const std::string& rgb, int width, int x, int y);
+// Within `tol` on every channel.
+bool near_colour(Rgb got, Rgb want, int tol);
+
+}  // namespace quillet::testing

@@ -50,6 +50,7 @@ struct Args {
   json::Value args;  // an object
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;                                          // raw body (export_push_frame)
+  bool raw = false;                                          // the call came with a raw body
   std::shared_ptr<ChannelSink> channels;
 
   Result<std::string> string(std::string_view key) const;
