@@ -69,15 +69,15 @@ TEST(FastExportGraph, AsBuilt) {
   auto off = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
   EXPECT_EQ(off,
             "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2[bg];"
-            "[bg]format=rgba,subtitles=/o/a.1.ass:fontsdir=/f[subbed];"
-            "[subbed]scale=out_color_matrix=bt709:out_range=tv,format=yuv420p[v]");
+            "[bg]colormatrix=bt709:bt601,subtitles=/o/a.1.ass:fontsdir=/f[subbed];"
+            "[subbed]colormatrix=bt601:bt709,format=yuv420p[v]");
   req.show_vignette = req.show_progress_bar = true;
   auto on = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
-  EXPECT_NE(on.find("[bg]vignette=PI/5[vig];[vig]format=rgba,subtitles="), std::string::npos) << on;
+  EXPECT_NE(on.find("[bg]vignette=PI/5[vig];[vig]colormatrix=bt709:bt601,subtitles="), std::string::npos) << on;
   EXPECT_NE(on.find("[subbed]drawbox=x=0:y=ih-10:w=iw:h=10:color=white@0.14:t=fill[track];"
                     "color=c=0xffe14d@1.0:s=1080x10:r=30[barfill];"
-                    "[track][barfill]overlay=x=-w+w*min(1\\,t/12.5):y=H-h:shortest=1:format=rgb[bar];"
-                    "[bar]scale=out_color_matrix=bt709"),
+                    "[track][barfill]overlay=x=-w+w*min(1\\,t/12.5):y=H-h:shortest=1[bar];"
+                    "[bar]colormatrix=bt601:bt709,format=yuv420p[v]"),
             std::string::npos)
       << on;
 

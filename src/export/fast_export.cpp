@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/child_process.hpp"
+#include "core/path_names.hpp"
 #include "core/sidecar.hpp"
 #include "core/word.hpp"
 #include "media/tool_output.hpp"
@@ -58,9 +59,7 @@ std::string escape_filter_path(const std::string& path) {
 }
 
 fs::path script_path_for(const std::string& output_path, long pid) {
-  fs::path p(output_path);
-  p.replace_extension(std::to_string(pid) + ".ass");
-  return p;
+  return path_names::with_extension(output_path, std::to_string(pid) + ".ass");
 }
 
 namespace {
@@ -84,8 +83,11 @@ std::string fast_export_filter_graph(const FastExportRequest& req, const fs::pat
     g += ";[" + label + "]vignette=PI/5[vig]";
     label = "vig";
   }
-  // libass blends in RGB here, so the caption colours are exactly the script's.
-  g += ";[" + label + "]format=rgba,subtitles=" + escape_filter_path(media::file_arg(script.string())) +
+  // libass, drawbox and the colour source turn RGB into YUV with the BT.601 matrix; the
+  // captions and the bar are drawn in that space and the frame then goes to the BT.709 the
+  // output is tagged with, so their colours come out as chosen. A round trip through RGB
+  // would do the same at about three times the cost.
+  g += ";[" + label + "]colormatrix=bt709:bt601,subtitles=" + escape_filter_path(media::file_arg(script.string())) +
        ":fontsdir=" + escape_filter_path(fonts.string()) + "[subbed]";
   label = "subbed";
   if (req.show_progress_bar) {
@@ -94,13 +96,14 @@ std::string fast_export_filter_graph(const FastExportRequest& req, const fs::pat
     double d = std::isnan(req.duration_sec) ? 0.001 : std::max(req.duration_sec, 0.001);
     std::string accent = req.accent_color;
     while (!accent.empty() && accent.front() == '#') accent.erase(0, 1);
-    // The bar is a colour strip slid in from the left as the output time t advances.
+    // drawbox has no time variable here: the bar is a colour strip slid in from the left
+    // as the output time t advances.
     g += ";[subbed]drawbox=x=0:y=ih-" + h + ":w=iw:h=" + h + ":color=white@0.14:t=fill[track]";
     g += ";color=c=0x" + accent + "@1.0:s=" + W + "x" + h + ":r=30[barfill]";
-    g += ";[track][barfill]overlay=x=-w+w*min(1\\,t/" + plain_decimal(d) + "):y=H-h:shortest=1:format=rgb[bar]";
+    g += ";[track][barfill]overlay=x=-w+w*min(1\\,t/" + plain_decimal(d) + "):y=H-h:shortest=1[bar]";
     label = "bar";
   }
-  g += ";[" + label + "]scale=out_color_matrix=bt709:out_range=tv,format=yuv420p[v]";
+  g += ";[" + label + "]colormatrix=bt601:bt709,format=yuv420p[v]";
   return g;
 }
 

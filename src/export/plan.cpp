@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/child_process.hpp"
+#include "core/path_names.hpp"
 
 namespace quillet {
 
@@ -24,37 +25,10 @@ std::string export_plan_json(const ExportPlan& p) {
          ",\"bitrate\":" + std::to_string(p.bitrate) + "}";
 }
 
-namespace {
-
-// Drops trailing separators and "." components, keeping a lone root.
-std::string_view trim_tail(std::string_view p) {
-  while (true) {
-    if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    else if (p.size() >= 2 && p.substr(p.size() - 2) == "/.") p.remove_suffix(1);
-    else return p;
-  }
-}
-
-std::string join(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return std::string(dir) + std::string(name);
-  return std::string(dir) + "/" + std::string(name);
-}
-
-}  // namespace
-
 std::string suggested_export_path_for(const std::string& source) {
-  std::string_view p = trim_tail(source);
-  auto slash = p.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  bool has_name = !name.empty() && name != "." && name != ".." && p != "/";
-  if (!has_name) return utf8_lossy(join(source, "video-captioned.mp4"));
-
-  auto dot = name.rfind('.');
-  std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
-  std::string file = utf8_lossy(stem) + "-captioned.mp4";
-  std::string_view parent = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash == 0 ? 1 : slash);
-  return utf8_lossy(join(trim_tail(parent), file));
+  auto name = path_names::file_name(source);
+  std::string stem = name ? utf8_lossy(path_names::file_stem(*name)) : std::string("video");
+  return utf8_lossy(path_names::with_file_name(source, stem + "-captioned.mp4"));
 }
 
 }  // namespace quillet
