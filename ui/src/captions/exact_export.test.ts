@@ -170,4 +170,20 @@ describe("run_exact_export", () => {
     vi.stubGlobal("OffscreenCanvas", class { getContext() { return null; } });
     await expect(run_exact_export(request())).rejects.toThrow("Could not create the export canvas");
   });
+
+  it("draws on a detached canvas element where there is no offscreen canvas", async () => {
+    backend(1);
+    vi.stubGlobal("OffscreenCanvas", undefined);
+    const created: { width: number; height: number }[] = [];
+    vi.stubGlobal("document", {
+      createElement: () => {
+        const el = { width: 0, height: 0, getContext: (_k: string, o: unknown) => new FakeOffscreenCanvas(el.width, el.height).getContext(_k, o) };
+        created.push(el);
+        return el;
+      },
+    });
+    await expect(run_exact_export(request())).resolves.toBe("/v/out.mp4");
+    expect(created.map(({ width, height }) => [width, height])).toEqual([[4, 2]]);
+    expect(contextOptions).toEqual([{ willReadFrequently: true }]);
+  });
 });

@@ -27,13 +27,17 @@ type ReadBackContext = CaptionContext & {
   getImageData(x: number, y: number, w: number, h: number): { data: Uint8ClampedArray };
 };
 
+// An offscreen canvas, or a canvas element never added to the page where a web view lacks one.
 function export_canvas(width: number, height: number): ReadBackContext {
-  let ctx: unknown = null;
+  let canvas: OffscreenCanvas | HTMLCanvasElement | null = null;
   if (typeof OffscreenCanvas !== "undefined") {
-    ctx = new OffscreenCanvas(width, height).getContext("2d", { willReadFrequently: true });
+    canvas = new OffscreenCanvas(width, height);
+  } else if (typeof document !== "undefined") {
+    canvas = Object.assign(document.createElement("canvas"), { width, height });
   }
+  const ctx = canvas?.getContext("2d", { willReadFrequently: true });
   if (!ctx) throw new Error("Could not create the export canvas");
-  return ctx as ReadBackContext;
+  return ctx as unknown as ReadBackContext;
 }
 
 export async function run_exact_export(req: VideoExportRequest): Promise<string> {

@@ -93,7 +93,7 @@ describe("draw_captions", () => {
 
   it("scales sizes by height ÷ 1920", () => {
     const ctx = draw(still, 1200, 1920, 1012);
-    expect(ctx.calls[0].font).toBe(`900 ${96 * (1012 / 1920)}px "Anton", Impact, sans-serif`);
+    expect(ctx.calls[0].font).toBe(`900 50.6px "Anton", Impact, sans-serif`);
     expect(ctx.calls[0].lineWidth).toBeCloseTo(10.5417, 4);
   });
 
