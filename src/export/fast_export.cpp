@@ -146,13 +146,8 @@ struct ProgressLines {
     if (l.rfind("speed=", 0) == 0) {
       std::string s = trim_unicode(l.substr(6));
       if (s != "N/A") speed = std::move(s);
-    } else if (l.rfind("out_time_us=", 0) == 0) {
-      auto v = media::parse_decimal(trim_unicode(l.substr(12)));
-      if (!v || !(total > 0)) return {};
-      double p = *v / total;
-      if (p < 0) p = 0;
-      if (p > 1) p = 1;
-      send_progress(ch, static_cast<float>(p), speed);
+    } else if (auto p = media::out_time_share(l, total)) {
+      send_progress(ch, static_cast<float>(*p), speed);
     }
     return {};
   }

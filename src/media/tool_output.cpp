@@ -176,4 +176,15 @@ std::optional<double> parse_decimal(std::string_view text) {
   return v;
 }
 
+std::optional<double> out_time_share(std::string_view line, double total) {
+  constexpr std::string_view key = "out_time_us=";
+  if (line.substr(0, key.size()) != key) return std::nullopt;
+  auto value = parse_decimal(trim_unicode(line.substr(key.size())));
+  if (!value || !(total > 0)) return std::nullopt;
+  double p = *value / total;
+  if (p < 0) p = 0;
+  if (p > 1) p = 1;
+  return p;
+}
+
 }  // namespace quillet::media

@@ -81,6 +81,10 @@ rt::Task<Result<ProgressRun>> follow_progress(Child& child, Pipe progress,
 
 namespace quillet::media {
 
+// The share of `total` microseconds written, from an "out_time_us=" progress line, kept
+// within 0 and 1; none for other lines, unreadable values or a total not above 0.
+std::optional<double> out_time_share(std::string_view line, double total);
+
 // A decimal number as the tools print it ("12.5", "-3", "1e3", "inf"); none otherwise.
 std::optional<double> parse_decimal(std::string_view text);
 

@@ -79,15 +79,8 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   auto out = media::progress_reader_or_error(child->stdout_pipe);
   if (!out) co_return std::move(out).error();
   double total = info.duration_sec * 1'000'000.0;
-  constexpr std::string_view key = "out_time_us=";
   auto run = co_await media::follow_progress(*child, std::move(*out), [&](std::string_view line) -> Status {
-    if (line.rfind(key, 0) != 0) return {};
-    auto value = media::parse_decimal(trim_unicode(line.substr(key.size())));
-    if (!value || !(total > 0)) return {};
-    double p = *value / total;
-    if (p < 0) p = 0;
-    if (p > 1) p = 1;
-    send_preparing(ch, static_cast<float>(p), transcode);
+    if (auto p = media::out_time_share(line, total)) send_preparing(ch, static_cast<float>(*p), transcode);
     return {};
   });
   if (!run) co_return std::move(run).error();
