@@ -19,6 +19,10 @@ set(GGML_VULKAN OFF CACHE BOOL "" FORCE)
 set(GGML_METAL OFF CACHE BOOL "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
 
+# ggml stamps the enclosing git commit (ours) into its objects, which would rebuild it on
+# every reconfigure; give it no git so the stamp stays fixed.
+set(GIT_EXE /bin/false)
+
 # EXCLUDE_FROM_ALL: only what the back end links is built; SYSTEM: its headers raise no
 # warnings in our code.
 add_subdirectory(${QUILLET_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)

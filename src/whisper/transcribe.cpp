@@ -23,7 +23,9 @@ rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngi
   WhisperRun run{std::move(*samples), req.model_id,    std::move(model_path),
                  req.language,        req.translate,   engine,
                  std::make_shared<Channel>(req.channel)};
-  auto words = co_await rt::run_blocking([run = std::move(run)]() mutable -> Result<std::vector<Word>> {
+  // The run stays in this frame and is moved on from the blocking thread: a lambda that
+  // owns it by value is destroyed twice by GCC 12's coroutine lowering.
+  auto words = co_await rt::run_blocking([&run]() -> Result<std::vector<Word>> {
     try {
       return run_whisper(std::move(run));
     } catch (const std::exception& e) {
