@@ -2,6 +2,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./views/App";
 import "./styles/app.css";
+// Connects the bridge to the shell before any view calls it.
+import "./ipc";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
