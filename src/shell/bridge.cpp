@@ -137,7 +137,10 @@ void finish_request(WebKitURISchemeRequest* req, guint status, std::string_view 
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, status, nullptr);
   webkit_uri_scheme_response_set_content_type(resp, std::string(type).c_str());
-  if (headers) webkit_uri_scheme_response_set_http_headers(resp, headers);
+  // The page sees only the headers given here, so the type goes in as well.
+  if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", std::string(type).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(stream);
