@@ -317,6 +317,9 @@ def main():
         try:
             wait_loaded(s)
             window_opens(s)
+            # Let the web view paint before the picture is taken.
+            s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+            time.sleep(1)
             screenshot(os.path.join(ARTIFACTS, "shell-window.png"))
             embedded_files(s)
             security_policy(s)
