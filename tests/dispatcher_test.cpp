@@ -30,3 +30,59 @@ TEST(Dispatcher, NamesMatchExactly) {
   EXPECT_TRUE(is_command("transcribe"));
   EXPECT_TRUE(is_command("suggested_project_path"));
 }
+
+TEST(Dispatcher, ArgumentFailuresComeBeforeAnyBody) {
+  quillet::testing::TempDir home;
+  HostClient host({{"HOME", home.path.string()}, {"XDG_DATA_HOME", (home / "data").string()}});
+  struct Case {
+    const char* cmd;
+    json::Value args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"delete_model", json::Object{}, "command delete_model missing required key id"},
+      {"delete_model", json::Object{{"id", 7}},
+       "invalid args `id` for command `delete_model`: invalid type: integer `7`, expected a string"},
+      {"delete_model", json::Object{{"id", nullptr}},
+       "invalid args `id` for command `delete_model`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = host.call(c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // No body ran: nothing was created in the data folder.
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+}
+
+TEST(Dispatcher, ArgumentReadersNameTheKeyAndTheCommand) {
+  Args a{"transcribe",
+         json::Object{{"path", "/x.mp4"},
+                      {"language", nullptr},
+                      {"onEvent", "channel-1"},
+                      {"ch", "__CHANNEL__:42"},
+                      {"w", -1},
+                      {"big", std::uint64_t{4294967296ull}},
+                      {"d", 2},
+                      {"b", "yes"}},
+         {},
+         {},
+         nullptr};
+  EXPECT_EQ(*a.string("path"), "/x.mp4");
+  EXPECT_FALSE(a.optional_string("language")->has_value());
+  EXPECT_FALSE(a.optional_string("absent")->has_value());
+  EXPECT_EQ(a.channel("ch")->id(), 42u);
+  EXPECT_EQ(*a.f64("d"), 2.0);
+  auto text = [](const auto& r) { return display_app_error(r.error()); };
+  EXPECT_EQ(text(a.boolean("translate")), "command transcribe missing required key translate");
+  EXPECT_EQ(text(a.channel("onEvent")),
+            "invalid args `onEvent` for command `transcribe`: invalid channel value `channel-1`, expected a string "
+            "in the `__CHANNEL__:ID` format");
+  EXPECT_EQ(text(a.u32("w")), "invalid args `w` for command `transcribe`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(text(a.u32("big")),
+            "invalid args `big` for command `transcribe`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(text(a.boolean("b")),
+            "invalid args `b` for command `transcribe`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(text(a.optional_string("w")),
+            "invalid args `w` for command `transcribe`: invalid type: integer `-1`, expected a string");
+}

@@ -17,12 +17,6 @@ namespace quillet {
 
 namespace {
 
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  // A write into a pipe a child has closed must fail with EPIPE, not end the process.
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
 const char* signal_name(int sig) {
   switch (sig) {
     case SIGHUP: return "SIGHUP";
@@ -64,6 +58,11 @@ struct FdPair {
 
 }  // namespace
 
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
 
 std::optional<int> ExitStatus::code() const {
@@ -89,7 +88,7 @@ std::string ExitStatus::to_string() const {
 }
 
 Result<Child> Command::spawn() const {
-  ignore_sigpipe_once();
+  ignore_sigpipe();
   FdPair pipes[3];
   Stdio modes[3] = {in_, out_, err_};
   auto close_all = [&] {

@@ -107,6 +107,10 @@ class LineReader {
   bool eof_ = false;
 };
 
+// The process ignores SIGPIPE, so a write into a pipe a child has closed fails with
+// EPIPE instead of ending the process. Called at start-up and before every spawn.
+void ignore_sigpipe();
+
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);

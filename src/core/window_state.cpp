@@ -2,46 +2,73 @@
 
 #include <cmath>
 
+#include "core/child_process.hpp"
 #include "core/dirs.hpp"
 #include "core/json.hpp"
 
 namespace quillet {
 
+namespace {
+
+// Below this many logical units either way the window is not saved.
+constexpr double kMinSavedSide = 200;
+// How much of the window's top-left region must stay on a monitor.
+constexpr double kGrabMargin = 80;
+
+json::Value corner_value(const std::optional<double>& v) {
+  if (!v || !std::isfinite(*v)) return nullptr;
+  return *v;
+}
+
+bool read_optional_f64(json::Reader& r, std::optional<double>& out) {
+  json::Value v;
+  if (!r.read_value(v)) return false;
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (const auto* n = v.as_number()) {
+    out = n->as_f64();
+    return true;
+  }
+  return r.fail_custom("invalid type: expected f64 or null");
+}
+
+}  // namespace
+
 std::string serialize_window_state(const WindowState& s) {
-  auto coord = [](const std::optional<double>& v) { return v && std::isfinite(*v) ? json::Value(*v) : json::Value(); };
-  json::Object o{{"width", s.width}, {"height", s.height}, {"x", coord(s.x)}, {"y", coord(s.y)}, {"maximized", s.maximized}};
-  return json::to_pretty_string(json::Value(std::move(o)));
+  return json::to_pretty_string(json::Object{
+      {"width", s.width},
+      {"height", s.height},
+      {"x", corner_value(s.x)},
+      {"y", corner_value(s.y)},
+      {"maximized", s.maximized},
+  });
 }
 
 std::optional<WindowState> parse_window_state(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
   WindowState s;
-  auto optional_f64 = [](std::optional<double>& out) {
-    return [&out](json::Reader& r) {
-      json::Value v;
-      if (!r.read_value(v)) return false;
-      if (v.is_null()) return out.reset(), true;
-      if (!v.as_number()) return r.fail_custom("invalid type, expected f64");
-      out = v.as_number()->as_f64();
-      return true;
-    };
-  };
   json::Reader r(text);
   bool ok = r.read_struct("struct WindowState",
                           {
                               {"width", [&](json::Reader& x) { return x.read_f64(s.width); }},
                               {"height", [&](json::Reader& x) { return x.read_f64(s.height); }},
-                              {"x", optional_f64(s.x), true},
-                              {"y", optional_f64(s.y), true},
+                              {"x", [&](json::Reader& x) { return read_optional_f64(x, s.x); }, true},
+                              {"y", [&](json::Reader& x) { return read_optional_f64(x, s.y); }, true},
                               {"maximized", [&](json::Reader& x) { return x.read_bool(s.maximized); }},
                           });
   if (!ok || !r.end()) return std::nullopt;
   return s;
 }
 
-bool window_state_worth_saving(double w, double h) { return w >= 200 && h >= 200; }
+bool window_state_worth_saving(double logical_width, double logical_height) {
+  return logical_width >= kMinSavedSide && logical_height >= kMinSavedSide;
+}
 
 bool position_on_monitor(double x, double y, const MonitorRect& m) {
-  return x + 80 >= m.x && y >= m.y && x <= m.x + m.width - 80 && y <= m.y + m.height - 80;
+  return x + kGrabMargin >= m.x && y >= m.y && x <= m.x + m.width - kGrabMargin &&
+         y <= m.y + m.height - kGrabMargin;
 }
 
 std::optional<std::size_t> monitor_accepting(double x, double y, const std::vector<MonitorRect>& monitors) {
@@ -52,7 +79,11 @@ std::optional<std::size_t> monitor_accepting(double x, double y, const std::vect
 
 Result<std::filesystem::path> window_state_path() {
   auto dir = app_config_dir();
-  if (!dir) return std::move(dir).error();
+  if (!dir) {
+    AppError e = std::move(dir).error();
+    if (e.kind == AppError::Kind::Other) return AppError::other("no config dir: unknown path");
+    return e;
+  }
   return *dir / "window-state.json";
 }
 

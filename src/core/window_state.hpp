@@ -1,7 +1,7 @@
 #pragma once
 
-// The window's size, place and maximised state, remembered between runs in
-// "window-state.json" in the configuration folder. Sizes and positions are logical units.
+// The window's size, place and maximised state between runs, as pure functions the
+// desktop shell calls when a window closes and at start-up. Sizes are logical units.
 
 #include <cstddef>
 #include <filesystem>
@@ -15,28 +15,31 @@
 namespace quillet {
 
 struct WindowState {
-  double width = 0, height = 0;
-  std::optional<double> x, y;
+  double width = 0, height = 0;  // inner size
+  std::optional<double> x, y;    // outer top-left corner
   bool maximized = false;
+  bool operator==(const WindowState&) const = default;
 };
 
-// Pretty-printed, two-space indent, no trailing line feed; absent or non-finite x/y as null.
-std::string serialize_window_state(const WindowState&);
-// An object (x and y optional) or an array of the five values; none when unusable.
-std::optional<WindowState> parse_window_state(std::string_view);
+// The file form: pretty, members in field order, null for an absent or non-finite corner,
+// no trailing line feed.
+std::string serialize_window_state(const WindowState& state);
+// An object (other members skipped, "x"/"y" optional) or an array of the five values;
+// none when the text is unusable in any way (not UTF-8 included).
+std::optional<WindowState> parse_window_state(std::string_view text);
 
-// A window smaller than 200 by 200 is not worth remembering.
+// A window smaller than 200 units either way is not worth remembering.
 bool window_state_worth_saving(double logical_width, double logical_height);
 
 struct MonitorRect {
-  double x, y, width, height;
+  double x, y, width, height;  // logical units
 };
-// Whether a saved top-left corner is usable on this monitor.
-bool position_on_monitor(double x, double y, const MonitorRect&);
-// The first monitor that accepts the corner.
-std::optional<std::size_t> monitor_accepting(double x, double y, const std::vector<MonitorRect>&);
+// Whether a saved corner keeps enough of the window on this monitor to be grabbed.
+bool position_on_monitor(double x, double y, const MonitorRect& monitor);
+// Index of the first monitor that accepts the corner, or none.
+std::optional<std::size_t> monitor_accepting(double x, double y, const std::vector<MonitorRect>& monitors);
 
-// The file's path; its folder is created on the way.
+// "window-state.json" in the configuration folder, which is created on the way.
 Result<std::filesystem::path> window_state_path();
 
 }  // namespace quillet

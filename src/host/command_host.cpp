@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/app_state.hpp"
+#include "core/child_process.hpp"
 #include "core/dispatcher.hpp"
 #include "core/ipc.hpp"
 #include "core/json.hpp"
@@ -91,6 +92,7 @@ bool read_body(const json::Value& req, std::string& body, std::string& err) {
 }  // namespace
 
 int main() {
+  ignore_sigpipe();
   AppState state;
   auto sink = std::make_shared<StdoutSink>();
   Pending pending;

@@ -74,9 +74,7 @@ void restore_window_state(GtkWindow* window) {
   if (!in) return;
   std::ostringstream ss;
   ss << in.rdbuf();
-  std::string text = ss.str();
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return;
-  auto ws = parse_window_state(text);
+  auto ws = parse_window_state(ss.str());
   if (!ws) return;
   gtk_window_resize(window, static_cast<int>(ws->width), static_cast<int>(ws->height));
   if (ws->x && ws->y) {

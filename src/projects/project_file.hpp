@@ -1,0 +1,66 @@
+#pragma once
+
+// The project document: one piece of work on one video, its strict reader, its file form
+// and the save through a temporary sibling and one rename.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/word.hpp"
+
+namespace quillet {
+
+inline constexpr std::string_view PROJECT_EXTENSION = "qlproj";
+
+struct Project {
+  std::uint32_t version = 0;
+  std::string video_path;
+  std::vector<Word> words;
+  json::Value style;  // never interpreted; written with every object's keys sorted
+  std::string model_id;
+  std::optional<std::string> language;  // none: automatic detection
+  std::string created_at;
+  std::string updated_at;
+};
+
+// An object (other members skipped, "language" optional, a repeated member refused) or an
+// array of the eight values.
+bool read_project(json::Reader& r, Project& out);
+// Members in declared order, the style's objects sorted by key at every depth.
+json::Value project_to_value(const Project& p);
+
+// The target with its extension replaced by "qlproj.tmp".
+std::string project_temp_path(std::string_view target);
+// The video's file name with its extension replaced by the project extension.
+std::string suggested_project_path(std::string_view video_path);
+
+// A save written to the temporary file and not yet renamed. It holds the temporary
+// file's lock, so no other save of the same target can interleave with it.
+class StagedProjectSave {
+ public:
+  StagedProjectSave(int fd, std::string temp, std::string target)
+      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  StagedProjectSave(StagedProjectSave&& o) noexcept;
+  StagedProjectSave& operator=(StagedProjectSave&&) = delete;
+  ~StagedProjectSave();
+  const std::string& temp_path() const { return temp_; }
+  // Renames the temporary file onto the target in one step.
+  Status commit();
+
+ private:
+  int fd_ = -1;
+  std::string temp_;
+  std::string target_;
+};
+
+// The first half of a save: folders, the encoded text in the temporary file.
+Result<StagedProjectSave> stage_project_file(const std::string& target, const Project& p);
+Status write_project_file(const std::string& target, const Project& p);
+Result<Project> read_project_file(const std::string& path);
+
+}  // namespace quillet

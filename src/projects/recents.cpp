@@ -1,0 +1,128 @@
+#include "projects/recents.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "core/child_process.hpp"
+#include "core/path_names.hpp"
+#include "projects/file_io.hpp"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRecentsFile = "recents.json";
+
+// Each push reads, changes and rewrites the whole file: the operations take turns so
+// that overlapping pushes never lose an item.
+std::mutex recents_mutex;
+
+std::vector<json::Reader::Field> required_fields(RecentItem& out) {
+  return {
+      {"path", [&](json::Reader& x) { return x.read_string(out.path); }},
+      {"name", [&](json::Reader& x) { return x.read_string(out.name); }},
+      {"isProject", [&](json::Reader& x) { return x.read_bool(out.is_project); }},
+      {"openedAt", [&](json::Reader& x) { return x.read_string(out.opened_at); }},
+  };
+}
+
+bool names_regular_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+std::vector<RecentItem> load_unlocked(const fs::path& dir) {
+  auto bytes = projects::read_whole_file(dir / kRecentsFile);
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
+  std::vector<RecentItem> items;
+  json::Reader r(*bytes);
+  bool ok = r.read_seq([&](json::Reader& x) {
+    RecentItem item;
+    if (!read_recent_item(x, item)) return false;
+    items.push_back(std::move(item));
+    return true;
+  });
+  if (!ok || !r.end()) return {};
+  for (auto& item : items) item.exists = names_regular_file(item.path);
+  return items;
+}
+
+}  // namespace
+
+bool read_recent_item(json::Reader& r, RecentItem& out) {
+  out.exists = false;
+  auto fields = required_fields(out);
+  fields.push_back({"exists", [&](json::Reader& x) { return x.read_bool(out.exists); }, true});
+  json::Reader attempt = r;
+  if (attempt.read_struct("struct RecentItem", fields)) {
+    r = attempt;
+    return true;
+  }
+  // The array form may leave "exists" out; objects already had their one chance.
+  json::Reader probe = r;
+  if (!probe.begin_seq("struct RecentItem")) {
+    r = attempt;
+    return false;
+  }
+  out.exists = false;
+  return r.read_struct("struct RecentItem", required_fields(out));
+}
+
+json::Value recents_to_value(const std::vector<RecentItem>& items) {
+  json::Array arr;
+  arr.reserve(items.size());
+  for (const auto& i : items)
+    arr.emplace_back(json::Object{
+        {"path", i.path},
+        {"name", i.name},
+        {"isProject", i.is_project},
+        {"openedAt", i.opened_at},
+        {"exists", i.exists},
+    });
+  return arr;
+}
+
+std::string recent_name(std::string_view path) {
+  auto name = path_names::file_name(path);
+  return std::string(name ? *name : path);
+}
+
+std::vector<RecentItem> load_recents(const fs::path& config_dir) {
+  std::lock_guard lk(recents_mutex);
+  return load_unlocked(config_dir);
+}
+
+Status push_recent_item(const fs::path& config_dir, const std::string& path, bool is_project,
+                        const std::string& opened_at) {
+  std::lock_guard lk(recents_mutex);
+  std::error_code ec;
+  fs::create_directories(config_dir, ec);
+  if (ec) return error_from_io(ec);
+  auto items = load_unlocked(config_dir);
+  std::erase_if(items, [&](const RecentItem& i) { return path_names::same_path(i.path, path); });
+  items.insert(items.begin(), RecentItem{path, recent_name(path), is_project, opened_at, true});
+  if (items.size() > MAX_RECENTS) items.resize(MAX_RECENTS);
+  std::string text = json::to_pretty_string(recents_to_value(items));
+  std::string file = config_dir / kRecentsFile;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return error_from_errno(errno);
+  Status st = projects::write_all(fd, text);
+  ::close(fd);
+  return st;
+}
+
+Status clear_recent_items(const fs::path& config_dir) {
+  std::lock_guard lk(recents_mutex);
+  fs::path file = config_dir / kRecentsFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  if (::unlink(file.c_str()) != 0) return error_from_errno(errno);
+  return {};
+}
+
+}  // namespace quillet

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/json.hpp"
+#include "core/word.hpp"
+
+using namespace quillet;
+
+TEST(JsonNumbers, SixtyFourBitFloatsAreShortestWithPointZero) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},        {2.0, "2.0"},       {1.5, "1.5"},           {-0.25, "-0.25"},
+      {0.1, "0.1"},        {1e308, "1e308"},   {1e16, "1e16"},         {1e15, "1000000000000000.0"},
+      {1.23e-7, "1.23e-7"}, {0.0001, "0.0001"}, {123.456, "123.456"},  {5e-324, "5e-324"},
+      {-0.0, "-0.0"},      {1.0 / 3, "0.3333333333333333"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(json::format_f64(v), text) << v;
+  EXPECT_EQ(json::format_f64(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(json::format_f64(-std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(JsonNumbers, ThirtyTwoBitFractionsKeepThirtyTwoBitPrecision) {
+  EXPECT_EQ(json::format_f32(1.0f / 3.0f), "0.33333334");
+  EXPECT_EQ(json::format_f32(0.5f), "0.5");
+  EXPECT_EQ(json::format_f32(1.0f), "1.0");
+  EXPECT_EQ(json::format_f32(0.0f), "0.0");
+  EXPECT_EQ(json::format_f32(0.1f), "0.1");
+  EXPECT_EQ(json::format_f32(std::numeric_limits<float>::quiet_NaN()), "null");
+  std::string msg = "{\"kind\":\"decoding\"";
+  write_progress_field(msg, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(msg + "}", "{\"kind\":\"decoding\",\"progress\":null}");
+  std::string first = "{";
+  write_progress_field(first, 1.0f, true);
+  EXPECT_EQ(first, "{\"progress\":1.0");
+}
+
+TEST(JsonValues, ParsedDocumentsKeepNumberKindsAndSortKeys) {
+  json::Value v;
+  json::Error err;
+  ASSERT_TRUE(json::parse(R"({"b":[1,-2,1.5,18446744073709551615,18446744073709551616],"a":{"z":null,"é":true,"A":"x"}})",
+                          v, err))
+      << err.to_string();
+  EXPECT_EQ(json::to_string(v),
+            R"({"a":{"A":"x","z":null,"é":true},"b":[1,-2,1.5,18446744073709551615,1.8446744073709552e19]})");
+  EXPECT_EQ(json::to_pretty_string(v), "{\n  \"a\": {\n    \"A\": \"x\",\n    \"z\": null,\n    \"é\": true\n  },\n"
+                                       "  \"b\": [\n    1,\n    -2,\n    1.5,\n    18446744073709551615,\n"
+                                       "    1.8446744073709552e19\n  ]\n}");
+  ASSERT_TRUE(json::parse("{\"e\":[],\"o\":{}}", v, err));
+  EXPECT_EQ(json::to_pretty_string(v), "{\n  \"e\": [],\n  \"o\": {}\n}");
+}
+
+TEST(JsonValues, SyntaxErrorsNameTheirPlace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"[1\n,2", "EOF while parsing a list at line 2 column 2"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1e999", "number out of range at line 1 column 5"},
+  };
+  for (const auto& [text, msg] : cases) {
+    json::Value v;
+    json::Error err;
+    EXPECT_FALSE(json::parse(text, v, err)) << text;
+    EXPECT_EQ(err.to_string(), msg) << text;
+  }
+}
+
+TEST(WordRecord, SerialisesCompactlyWithEscapesAndFloatForms) {
+  std::vector<Word> words = {{"Caf\u00e9 \"x\"\t", 0.0, 0.25}, {"b", 1.5, 2.0}, {"\x01", -1, 1e308}};
+  EXPECT_EQ(serialize_words(words),
+            "[{\"text\":\"Caf\u00e9 \\\"x\\\"\\t\",\"start\":0.0,\"end\":0.25},{\"text\":\"b\",\"start\":1.5,\"end\":2.0},"
+            "{\"text\":\"\\u0001\",\"start\":-1.0,\"end\":1e308}]");
+  EXPECT_EQ(serialize_words({}), "[]");
+  EXPECT_EQ(serialize_words({{"n", std::nan(""), 1}}), "[{\"text\":\"n\",\"start\":null,\"end\":1.0}]");
+}
+
+TEST(WordRecord, ReaderAcceptsObjectsAndArraysAndRefusesWithExactTexts) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+    std::vector<Word> words = {};
+  };
+  const Case cases[] = {
+      {R"([{"text":"a","start":0,"end":1.5}])", nullptr, {{"a", 0, 1.5}}},
+      {R"([{"end":2,"extra":{"x":[1,2]},"start":1,"text":"b"}])", nullptr, {{"b", 1, 2}}},
+      {R"([["c",0.5,1]])", nullptr, {{"c", 0.5, 1}}},
+      {"[]", nullptr, {}},
+      {R"([["c",0.5]])", "invalid length 2, expected struct Word with 3 elements at line 1 column 10"},
+      {R"([["c",0.5,1,2]])", "trailing characters at line 1 column 13"},
+      {R"([{"text":"a","text":"a","start":0,"end":1}])", "duplicate field `text` at line 1 column 19"},
+      {R"([{"start":0,"end":1}])", "missing field `text` at line 1 column 20"},
+      {R"([{"text":"a","end":1}])", "missing field `start` at line 1 column 21"},
+      {R"([{"text":1,"start":0,"end":1}])", "invalid type: integer `1`, expected a string at line 1 column 10"},
+      {R"([{"text":"a","start":"0","end":1}])", "invalid type: string \"0\", expected f64 at line 1 column 24"},
+      {R"(["a"])", "invalid type: string \"a\", expected struct Word at line 1 column 4"},
+      {R"([null])", "invalid type: null, expected struct Word at line 1 column 5"},
+      {R"({"text":"a"})", "invalid type: map, expected a sequence at line 1 column 0"},
+      {R"(3)", "invalid type: integer `3`, expected a sequence at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Word> out;
+    json::Error err;
+    bool ok = parse_words(c.text, out, err);
+    if (c.error) {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_EQ(err.to_string(), c.error) << c.text;
+      EXPECT_TRUE(out.empty());
+    } else {
+      EXPECT_TRUE(ok) << c.text << ": " << err.to_string();
+      EXPECT_EQ(out, c.words) << c.text;
+    }
+  }
+}
+
+TEST(WordRecord, OptionalStringAndStringElements) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"nulx", "expected ident at line 1 column 4"},
+      {"n", "EOF while parsing a value at line 1 column 1"},
+      {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
+  };
+  for (const auto& [text, msg] : bad) {
+    json::Reader r(text);
+    std::optional<std::string> out;
+    EXPECT_FALSE(deserialize_optional_string(r, out)) << text;
+    EXPECT_EQ(r.error()->to_string(), msg);
+  }
+  json::Reader r(" null");
+  std::optional<std::string> out = "x";
+  EXPECT_TRUE(deserialize_optional_string(r, out));
+  EXPECT_FALSE(out.has_value());
+  json::Reader s("\"en\"");
+  EXPECT_TRUE(deserialize_optional_string(s, out));
+  EXPECT_EQ(out, "en");
+
+  json::Reader arr("[\"a\", \"b\"]");
+  ASSERT_TRUE(arr.begin_seq("a sequence"));
+  bool first = true;
+  std::optional<std::string> e;
+  ASSERT_TRUE(next_string_element(arr, first, e));
+  EXPECT_EQ(e, "a");
+  ASSERT_TRUE(next_string_element(arr, first, e));
+  EXPECT_EQ(e, "b");
+  ASSERT_TRUE(next_string_element(arr, first, e));
+  EXPECT_FALSE(e.has_value());
+  EXPECT_TRUE(arr.end_seq());
+}
