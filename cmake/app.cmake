@@ -29,7 +29,7 @@ add_library(quillet_ui_files STATIC ${QUILLET_UI_TABLE})
 target_link_libraries(quillet_ui_files PUBLIC quillet_shell_core)
 
 add_executable(quillet
-  src/app/main.cpp src/shell/bridge.cpp src/shell/file_server.cpp src/shell/menu.cpp
+  src/app/main.cpp src/shell/bridge.cpp src/shell/file_drop.cpp src/shell/file_server.cpp src/shell/menu.cpp
   src/shell/operations.cpp src/shell/window.cpp)
 target_compile_options(quillet PRIVATE ${QUILLET_WARNINGS})
 target_link_libraries(quillet PRIVATE quillet_ui_files quillet_shell_core quillet_backend

@@ -42,6 +42,8 @@ void run_on_main(std::function<void()> fn);
 // --- bridge.cpp: the web view, its schemes and the command bridge.
 void register_schemes(WebKitWebContext* ctx);
 WebKitWebView* create_web_view(WebKitWebContext* ctx);
+// Reports files dragged onto the web view to the page as "drag://…" events.
+void report_file_drops(WebKitWebView* view);
 // Sends an event to every web view of the application.
 void emit_event(const std::string& name, const std::string& payload_json);
 

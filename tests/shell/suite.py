@@ -61,7 +61,11 @@ def call(s, cmd, args=None):
 
 
 def wait_loaded(s):
-    s.wait_for("return document.readyState === 'complete' && !!window.__QUILLET__", what="the page to load")
+    s.wait_for(
+        "return document.readyState === 'complete' && !!window.__QUILLET__ &&"
+        " document.getElementById('root').childElementCount > 0",
+        what="the page to load and the interface to mount",
+    )
 
 
 @check("window opens at 1280 x 860 with the menu bar and the page")

@@ -1,7 +1,7 @@
 // The shell's own operations that the interface uses: dialogs, text files, opening and
 // revealing, restart, the key-value store, events and the window.
 
-import { invoke } from "./index";
+import { invoke, listen, type Unlisten } from "./index";
 
 function op<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   return invoke<T>(`shell:${name}`, args);
@@ -94,4 +94,23 @@ export class Store {
   save(): Promise<void> {
     return op("store.save", { path: this.path });
   }
+}
+
+export interface DragDropEvent {
+  type: "enter" | "over" | "leave" | "drop";
+  paths: string[];
+  position?: { x: number; y: number };
+}
+
+// Files dragged over and dropped on the window, with their paths.
+export async function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<Unlisten> {
+  const kinds = ["enter", "over", "leave", "drop"] as const;
+  const offs = await Promise.all(
+    kinds.map((type) =>
+      listen<{ paths?: string[]; position?: { x: number; y: number } } | null>(`drag://${type}`, (p) =>
+        handler({ type, paths: p?.paths ?? [], position: p?.position }),
+      ),
+    ),
+  );
+  return () => offs.forEach((off) => off());
 }
