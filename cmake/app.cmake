@@ -3,13 +3,15 @@
 pkg_check_modules(QUILLET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
 pkg_check_modules(QUILLET_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(QUILLET_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(QUILLET_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
-# The shell's logic that needs no GTK (policy, grants, embedded-file lookup, store files),
+# The shell's logic that needs no GTK (policy, grants, embedded-file lookup, store files,
+# the main-thread queue on GLib alone),
 # so that the tests can use it.
 add_library(quillet_shell_core STATIC
-  src/shell/app_context.cpp src/shell/embedded_files.cpp src/shell/security.cpp src/shell/kv_store.cpp)
+  src/shell/app_context.cpp src/shell/embedded_files.cpp src/shell/security.cpp src/shell/kv_store.cpp src/shell/main_queue.cpp)
 target_compile_options(quillet_shell_core PRIVATE ${QUILLET_WARNINGS})
-target_link_libraries(quillet_shell_core PUBLIC quillet_backend PkgConfig::QUILLET_BROTLI)
+target_link_libraries(quillet_shell_core PUBLIC quillet_backend PkgConfig::QUILLET_BROTLI PkgConfig::QUILLET_GLIB)
 
 # Build-time tool: the built interface compressed into a C++ table.
 add_executable(embed_ui tools/embed_ui.cpp)

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "core/json.hpp"
 #include "host_client.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/kv_store.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/security.hpp"
 
 using namespace quillet;
@@ -143,4 +147,36 @@ TEST(KvStore, KeepsOrderReplacesInPlaceAndWritesPretty) {
   EXPECT_FALSE(store_read(file));
   for (const char* bad : {"", ".", "..", "a/b.json", "../x.json"}) EXPECT_FALSE(store_name_ok(bad)) << bad;
   EXPECT_TRUE(store_name_ok("style-presets.json"));
+}
+
+namespace {
+std::vector<std::pair<std::uint64_t, std::string>> delivered;
+std::uint64_t page_now = 1;
+void record(std::uint64_t id, const std::string& m) { delivered.emplace_back(id, m); }
+std::uint64_t page() { return page_now; }
+}  // namespace
+
+TEST(MainQueue, ChannelMessagesKeepTheirOrderAndDieWithTheirPage) {
+  delivered.clear();
+  page_now = 1;
+  auto sink = std::make_shared<PageSink>(1, record, page);
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) Channel(sink, t).send(std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  while (delivered.size() < kThreads * kEach) g_main_context_iteration(nullptr, TRUE);
+  std::vector<int> next(kThreads, 0);
+  for (const auto& [id, m] : delivered) EXPECT_EQ(m, std::to_string(next[id]++)) << "channel " << id;
+
+  // Sent by the old page, delivered after a new one loaded: dropped.
+  delivered.clear();
+  Channel(sink, 9).send("late");
+  page_now = 2;
+  bool ran = false;
+  run_on_main([&] { ran = true; });
+  while (!ran) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(delivered.empty());
 }

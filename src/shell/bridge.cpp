@@ -1,11 +1,10 @@
 // The web view and its bridge: the application's origin (embedded files under the
 // security policy), command calls with async replies, raw-body calls, channels, events.
 
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "core/dispatcher.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/security.hpp"
 #include "shell/shell.hpp"
 
@@ -18,48 +17,20 @@ Shell& shell() {
 
 namespace {
 
-std::mutex queue_mutex;
-std::deque<std::function<void()>> queue;
-bool drain_scheduled = false;
-
-gboolean drain_queue(gpointer) {
-  for (;;) {
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lk(queue_mutex);
-      batch.swap(queue);
-      if (batch.empty()) {
-        drain_scheduled = false;
-        return G_SOURCE_REMOVE;
-      }
-    }
-    for (auto& fn : batch) fn();
-  }
-}
-
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
-// Channel messages of one page; once another page has loaded they are dropped.
-class PageSink : public ChannelSink {
- public:
-  explicit PageSink(std::uint64_t generation) : generation_(generation) {}
-  void send(std::uint64_t channel_id, std::string message) override {
-    run_on_main([gen = generation_, channel_id, m = std::move(message)] {
-      Shell& s = shell();
-      if (!s.web_view || s.page_generation != gen) return;
-      evaluate(s.web_view, "window.__QUILLET__&&window.__QUILLET__.channel(" + std::to_string(channel_id) + "," +
-                               m + ")");
-    });
-  }
+void deliver_channel_message(std::uint64_t channel_id, const std::string& message) {
+  if (!shell().web_view) return;
+  evaluate(shell().web_view,
+           "window.__QUILLET__&&window.__QUILLET__.channel(" + std::to_string(channel_id) + "," + message + ")");
+}
 
- private:
-  std::uint64_t generation_;
-};
+std::uint64_t current_page() { return shell().page_generation; }
 
-std::shared_ptr<PageSink> current_sink = std::make_shared<PageSink>(0);
+std::shared_ptr<PageSink> current_sink = std::make_shared<PageSink>(0, deliver_channel_message, current_page);
 
 // A reply to the page's message, answered once on the main thread.
 struct ScriptReply {
@@ -224,7 +195,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   Shell& s = shell();
   ++s.page_generation;
-  current_sink = std::make_shared<PageSink>(s.page_generation);
+  current_sink = std::make_shared<PageSink>(s.page_generation, deliver_channel_message, current_page);
 }
 
 // What the page's bridge needs before its own script runs.
@@ -235,16 +206,6 @@ std::string bootstrap_script() {
 }
 
 }  // namespace
-
-void run_on_main(std::function<void()> fn) {
-  bool schedule = false;
-  {
-    std::lock_guard lk(queue_mutex);
-    queue.push_back(std::move(fn));
-    if (!drain_scheduled) drain_scheduled = schedule = true;
-  }
-  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, nullptr, nullptr);
-}
 
 void register_schemes(WebKitWebContext* ctx) {
   webkit_web_context_register_uri_scheme(ctx, "app", on_app_request, nullptr, nullptr);

@@ -34,8 +34,16 @@ GMenu* submenu(const std::vector<Section>& sections) {
 
 WebKitWebView* view() { return shell().web_view; }
 
-void editing(const char* command) {
-  if (view()) webkit_web_view_execute_editing_command(view(), command);
+// The Edit menu's actions act on the page.
+const char* editing_command(std::string_view action) {
+  static constexpr std::pair<std::string_view, const char*> commands[] = {
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+  };
+  for (const auto& [name, command] : commands)
+    if (name == action) return command;
+  return nullptr;
 }
 
 void on_action(GSimpleAction* action, GVariant* param, gpointer) {
@@ -55,18 +63,8 @@ void on_action(GSimpleAction* action, GVariant* param, gpointer) {
     gtk_widget_show(about);
   } else if (name == "quit") {
     g_application_quit(G_APPLICATION(s.app));
-  } else if (name == "undo") {
-    editing(WEBKIT_EDITING_COMMAND_UNDO);
-  } else if (name == "redo") {
-    editing(WEBKIT_EDITING_COMMAND_REDO);
-  } else if (name == "cut") {
-    editing(WEBKIT_EDITING_COMMAND_CUT);
-  } else if (name == "copy") {
-    editing(WEBKIT_EDITING_COMMAND_COPY);
-  } else if (name == "paste") {
-    editing(WEBKIT_EDITING_COMMAND_PASTE);
-  } else if (name == "select-all") {
-    editing(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  } else if (const char* command = editing_command(name)) {
+    if (view()) webkit_web_view_execute_editing_command(view(), command);
   } else if (name == "minimize") {
     if (s.window) gtk_window_iconify(s.window);
   } else if (name == "maximize") {

@@ -13,6 +13,7 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "shell/app_context.hpp"
+#include "shell/main_queue.hpp"
 
 namespace quillet {
 
@@ -36,8 +37,6 @@ struct Shell {
 
 Shell& shell();
 
-// Queues `fn` for the main thread; calls from any thread keep their order.
-void run_on_main(std::function<void()> fn);
 
 // --- bridge.cpp: the web view, its schemes and the command bridge.
 void register_schemes(WebKitWebContext* ctx);
