@@ -92,6 +92,17 @@ TEST(Security, FileScopeIsTheDataAndHomeFoldersOnly) {
   EXPECT_FALSE(path_in_fs_scope(home / "a.srt", {}, {}));
 }
 
+TEST(Security, PickedPathsAreAdmittedExactlyOrBelowAPickedFolder) {
+  TempDir tmp;
+  fs::create_directories(tmp / "vol/exports");
+  admit_picked_path(tmp / "vol/clip.srt");
+  admit_picked_path(tmp / "vol/exports");
+  EXPECT_TRUE(path_was_picked(tmp / "vol/clip.srt"));
+  EXPECT_TRUE(path_was_picked(tmp / "vol/exports/a.vtt"));
+  EXPECT_FALSE(path_was_picked(tmp / "vol/other.srt"));
+  EXPECT_FALSE(path_was_picked(tmp / "vol/exports/../other.srt"));
+}
+
 TEST(Security, OpenerSchemesAndGrantedOperations) {
   for (const char* ok : {"https://quillet.app", "http://x", "mailto:a@b.c", "tel:123", "HTTPS://X"})
     EXPECT_TRUE(url_in_opener_scope(ok)) << ok;
@@ -107,6 +118,7 @@ TEST(Security, OpenerSchemesAndGrantedOperations) {
   EXPECT_FALSE(caller_admitted("other", "app://localhost/index.html"));
   EXPECT_FALSE(caller_admitted("main", "https://example.com/"));
   EXPECT_FALSE(caller_admitted("main", "app://localhost.evil/"));
+  EXPECT_FALSE(page_is_ours("http://127.0.0.1:8000/index.html"));
 }
 
 TEST(AppContext, IdentityWindowAndUpdaterSettings) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/child_process.hpp"
 #include "core/sidecar.hpp"
 #include "shell/shell.hpp"
 
@@ -112,6 +113,7 @@ void on_run_event(GApplication*, gpointer) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+  ignore_sigpipe();
   Shell& s = shell();
   s.argc = argc;
   s.argv = argv;

@@ -80,14 +80,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     respond(false, json::quote("malformed command message"));
     return TRUE;
   }
+  Shell& s = shell();
+  const char* uri = s.web_view ? webkit_web_view_get_uri(s.web_view) : nullptr;
+  // Only our own page reaches the back end: a page from elsewhere gets nothing.
+  if (!page_is_ours(uri ? uri : "")) {
+    respond(false, json::quote("calls are accepted only from the application's own page"));
+    return TRUE;
+  }
   const json::Value* a = msg.get("args");
   json::Value args = a && a->as_object() ? *a : json::Value(json::Object{});
 
   constexpr std::string_view shell_prefix = "shell:";
   if (std::string_view(*cmd).starts_with(shell_prefix)) {
     std::string op = cmd->substr(shell_prefix.size());
-    Shell& s = shell();
-    const char* uri = s.web_view ? webkit_web_view_get_uri(s.web_view) : nullptr;
     if (!caller_admitted(s.window_label, uri ? uri : "") || !operation_granted(op)) {
       respond(false, json::quote(op + " not allowed"));
       return TRUE;
@@ -163,6 +168,13 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(req);
   if (method && std::string_view(method) == "OPTIONS") {
     finish_request(req, 204, "text/plain", "", cors_headers());
+    return;
+  }
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(req);
+  const char* page = from ? webkit_web_view_get_uri(from) : nullptr;
+  if (!page_is_ours(page ? page : "")) {
+    finish_request(req, 403, "application/json", json::quote("calls are accepted only from the application's own page"),
+                   nullptr);
     return;
   }
   std::string name = webkit_uri_scheme_request_get_path(req);

@@ -64,10 +64,14 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer user) {
     if (call->multiple) {
       json::Array paths;
       GSList* files = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* f = files; f; f = f->next) paths.emplace_back(std::string(static_cast<char*>(f->data)));
+      for (GSList* f = files; f; f = f->next) {
+        admit_picked_path(static_cast<char*>(f->data));
+        paths.emplace_back(std::string(static_cast<char*>(f->data)));
+      }
       g_slist_free_full(files, g_free);
       result = std::move(paths);
     } else if (char* name = gtk_file_chooser_get_filename(chooser)) {
+      admit_picked_path(name);
       result = std::string(name);
       g_free(name);
     }
@@ -125,7 +129,8 @@ void message_dialog(const json::Value& args, Reply reply) {
 bool in_scope(const std::string& path) {
   auto data = app_data_dir();
   auto home = home_dir();
-  return path_in_fs_scope(path, data ? *data : std::filesystem::path(), home ? *home : std::filesystem::path());
+  return path_in_fs_scope(path, data ? *data : std::filesystem::path(), home ? *home : std::filesystem::path()) ||
+         (std::filesystem::path(path).is_absolute() && path_was_picked(path));
 }
 
 void read_text_file(const json::Value& args, const Reply& reply) {

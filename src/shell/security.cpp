@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <system_error>
 
 namespace quillet {
@@ -62,8 +63,28 @@ bool operation_granted(std::string_view name) {
          std::find(kUpdater.begin(), kUpdater.end(), name) != kUpdater.end();
 }
 
+bool page_is_ours(std::string_view page_uri) { return page_uri.starts_with(std::string(kAppOrigin) + "/"); }
+
 bool caller_admitted(std::string_view window_label, std::string_view page_uri) {
-  return window_label == "main" && page_uri.starts_with(std::string(kAppOrigin) + "/");
+  return window_label == "main" && page_is_ours(page_uri);
+}
+
+namespace {
+std::set<std::filesystem::path> picked_paths;
+}  // namespace
+
+void admit_picked_path(const std::filesystem::path& path) {
+  auto p = resolved(path);
+  if (!p.empty()) picked_paths.insert(p);
+}
+
+bool path_was_picked(const std::filesystem::path& path) {
+  auto p = resolved(path);
+  if (p.empty()) return false;
+  // A picked folder admits what lies below it.
+  for (const auto& picked : picked_paths)
+    if (p == picked || under(p, picked)) return true;
+  return false;
 }
 
 bool path_in_fs_scope(const std::filesystem::path& path, const std::filesystem::path& app_data,

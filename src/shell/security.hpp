@@ -25,8 +25,16 @@ std::string policy_text(const std::vector<CspDirective>& csp, std::string_view f
 // Whether the shell operation `name` ("service.operation") is granted to the interface.
 bool operation_granted(std::string_view name);
 
+// Whether a page address belongs to the application's own origin.
+bool page_is_ours(std::string_view page_uri);
+
 // Calls of shell operations are admitted only from window "main" showing our own origin.
 bool caller_admitted(std::string_view window_label, std::string_view page_uri);
+
+// Paths the user picked in an open or save dialog, admitted to the file-system scope until
+// the application quits. Main thread only.
+void admit_picked_path(const std::filesystem::path& path);
+bool path_was_picked(const std::filesystem::path& path);
 
 // The file-system scope: $APPDATA/** and $HOME/**. The path is made absolute and its
 // links resolved first, so that ".." or a link cannot lead outside.
