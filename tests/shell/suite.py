@@ -284,6 +284,18 @@ def geometry(env, home):
         s.close()
 
 
+@check("a page from elsewhere in the window reaches neither the commands nor the shell")
+def foreign_page(s):
+    s.cmd("POST", "/url", {"url": "data:text/html,<p>elsewhere</p>"})
+    s.wait_for("return document.readyState === 'complete' && location.protocol === 'data:'", what="the other page")
+    for cmd in ["default_model_id", "shell:store.get"]:
+        got = call(s, cmd, {"path": "style-presets.json", "key": "presets"})
+        expect(got[0] is False and "own page" in str(got[1]), f"{cmd} from elsewhere: {got}")
+    s.cmd("POST", "/url", {"url": "app://localhost/index.html"})
+    wait_loaded(s)
+    expect(call(s, "default_model_id") == [True, "base"], "back on our page")
+
+
 def make_clip(folder):
     os.makedirs(folder, exist_ok=True)
     clip = os.path.join(folder, "clip one.mp4")
@@ -334,6 +346,7 @@ def main():
             local_video(s, clip)
             frame_body(s, clip, work)
             minimum_size(s)
+            foreign_page(s)
         finally:
             s.close()
         geometry(env, home)
