@@ -2,7 +2,11 @@
 // dialogs, text files in scope, opening and revealing, restart, the key-value store, events
 // and the window drag region.
 
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -212,6 +216,11 @@ void restart(const Reply& reply) {
   g_idle_add(
       [](gpointer) -> gboolean {
         Shell& s = shell();
+        // The new image starts clean: no signal blocked, no descriptor of ours left open.
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         execv("/proc/self/exe", s.argv);
         g_printerr("[quillet] restart failed: %s\n", g_strerror(errno));
         return G_SOURCE_REMOVE;

@@ -296,6 +296,60 @@ def foreign_page(s):
     expect(call(s, "default_model_id") == [True, "base"], "back on our page")
 
 
+def children_of(pid):
+    kids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        kids.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return kids
+
+
+def page_pixel(path):
+    """The colour in the middle of the window's page area, from a screenshot."""
+    out = subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-vf", "crop=1:1:640:430", "-f", "rawvideo",
+         "-pix_fmt", "rgb24", "-"],
+        check=True, capture_output=True, timeout=30,
+    ).stdout
+    return tuple(out[:3])
+
+
+@check("restart runs the application afresh in the same process, page shown")
+def restart(env):
+    s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-restart.log"))
+    pids = []
+    try:
+        wait_loaded(s)
+        pids = [p for p in children_of(s.driver.pid) if os.readlink(f"/proc/{p}/exe") == APP]
+        expect(len(pids) == 1, f"application processes {pids}")
+        try:
+            call(s, "shell:process.restart")
+        except WebDriverError:
+            pass  # the process may be replaced before the answer travels back
+        shot = os.path.join(ARTIFACTS, "shell-restarted.png")
+        deadline = time.time() + 20
+        while True:
+            time.sleep(1)
+            screenshot(shot)
+            pixel = page_pixel(shot)
+            if max(pixel) < 80 or time.time() > deadline:
+                break
+        expect(os.path.exists(f"/proc/{pids[0]}"), "the process ended instead of restarting")
+        expect(max(pixel) < 80, f"the restarted window shows no page (pixel {pixel})")
+    finally:
+        for p in pids:
+            try:
+                os.kill(p, 15)
+            except ProcessLookupError:
+                pass
+        s.close()
+
+
 def make_clip(folder):
     os.makedirs(folder, exist_ok=True)
     clip = os.path.join(folder, "clip one.mp4")
@@ -350,6 +404,7 @@ def main():
         finally:
             s.close()
         geometry(env, home)
+        restart(env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     failed = [r for r in results if r[1] == "FAIL"]
