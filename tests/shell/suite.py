@@ -331,16 +331,19 @@ def restart(env):
             call(s, "shell:process.restart")
         except WebDriverError:
             pass  # the process may be replaced before the answer travels back
+        # The page's own background, as the first window showed it.
+        page = page_pixel(os.path.join(ARTIFACTS, "shell-window.png"))
         shot = os.path.join(ARTIFACTS, "shell-restarted.png")
+        same = lambda a: all(abs(x - y) <= 8 for x, y in zip(a, page))  # noqa: E731
         deadline = time.time() + 20
         while True:
             time.sleep(1)
             screenshot(shot)
             pixel = page_pixel(shot)
-            if max(pixel) < 80 or time.time() > deadline:
+            if same(pixel) or time.time() > deadline:
                 break
         expect(os.path.exists(f"/proc/{pids[0]}"), "the process ended instead of restarting")
-        expect(max(pixel) < 80, f"the restarted window shows no page (pixel {pixel})")
+        expect(same(pixel), f"the restarted window shows no page (pixel {pixel}, page {page})")
     finally:
         for p in pids:
             try:
