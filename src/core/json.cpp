@@ -866,6 +866,8 @@ bool Reader::end() {
   return true;
 }
 
+bool Reader::peek_null() { return !failed() && peek_ws() == 'n'; }
+
 bool parse(std::string_view text, Value& out, Error& err) {
   Reader r(text);
   if (r.read_value(out) && r.end()) return true;

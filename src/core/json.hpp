@@ -126,6 +126,8 @@ class Reader {
 
   // Only blanks may follow the document.
   bool end();
+  // Whether the next value is null (nothing is consumed), for members that may be null.
+  bool peek_null();
 
   // --- lower level, for record readers ---
   struct Field {

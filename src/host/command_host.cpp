@@ -66,9 +66,10 @@ std::string id_text(const json::Value& req) {
   return id ? json::to_string(*id) : "null";
 }
 
-bool read_body(const json::Value& req, std::string& body, std::string& err) {
+bool read_body(const json::Value& req, std::string& body, bool& raw, std::string& err) {
   const json::Value* file = req.get("bodyFile");
   if (!file || !file->as_string()) return true;
+  raw = true;
   std::ifstream in(*file->as_string(), std::ios::binary);
   if (!in) {
     err = "cannot open body file " + *file->as_string();
@@ -115,7 +116,7 @@ int main() {
       for (const auto& [k, v] : *h->as_object())
         if (v.as_string()) call.args.headers.emplace_back(k, *v.as_string());
     std::string berr;
-    if (!read_body(req, call.args.body, berr)) {
+    if (!read_body(req, call.args.body, call.args.raw, berr)) {
       write_line("{\"id\":" + id + ",\"ok\":false,\"error\":" + json::quote(berr) + "}");
       continue;
     }

@@ -1,7 +1,14 @@
-// Placeholder bodies until this module is built: each fails with a clear text.
 #include "core/commands.hpp"
+#include "media/probe.hpp"
 
 namespace quillet::commands {
 
-rt::Task<Result<Json>> probe_media(AppState&, Args) { co_return not_available("probe_media"); }
+rt::Task<Result<Json>> probe_media(AppState&, Args args) {
+  auto path = args.string("path");
+  if (!path) co_return std::move(path).error();
+  auto info = co_await probe_media_file(*path);
+  if (!info) co_return std::move(info).error();
+  co_return media_info_json(*info);
+}
+
 }  // namespace quillet::commands

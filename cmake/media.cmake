@@ -1,0 +1,11 @@
+# The media benchmarks drive the command host with the tests' client and clip helpers.
+function(quillet_media_bench_support)
+  foreach(bench bench_fast_export bench_frame_push)
+    if(TARGET ${bench})
+      target_sources(${bench} PRIVATE ${CMAKE_SOURCE_DIR}/tests/host_client.cpp ${CMAKE_SOURCE_DIR}/tests/media_fixtures.cpp)
+      target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+      add_dependencies(${bench} quillet_command_host)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL quillet_media_bench_support)

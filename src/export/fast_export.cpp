@@ -1,0 +1,232 @@
+#include "export/fast_export.hpp"
+
+#include <unistd.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+
+#include "core/child_process.hpp"
+#include "core/path_names.hpp"
+#include "core/sidecar.hpp"
+#include "core/word.hpp"
+#include "media/tool_output.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocator with the wrong delete when it inlines a
+// large frame; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
+
+bool read_fast_export_request(json::Reader& r, FastExportRequest& o) {
+  using R = json::Reader;
+  return r.read_struct("struct FastExportRequest",
+                       {
+                           {"sourcePath", [&](R& x) { return x.read_string(o.source_path); }},
+                           {"outputPath", [&](R& x) { return x.read_string(o.output_path); }},
+                           {"ass", [&](R& x) { return x.read_string(o.ass); }},
+                           {"width", [&](R& x) { return x.read_u32(o.width); }},
+                           {"height", [&](R& x) { return x.read_u32(o.height); }},
+                           {"durationSec", [&](R& x) { return x.read_f64(o.duration_sec); }},
+                           {"copyAudio", [&](R& x) { return x.read_bool(o.copy_audio); }},
+                           {"bitrate", [&](R& x) { return x.read_u32(o.bitrate); }},
+                           {"showVignette", [&](R& x) { return x.read_bool(o.show_vignette); }},
+                           {"showProgressBar", [&](R& x) { return x.read_bool(o.show_progress_bar); }},
+                           {"accentColor", [&](R& x) { return x.read_string(o.accent_color); }},
+                       });
+}
+
+std::string escape_filter_path(const std::string& path) {
+  std::string text = utf8_lossy(path);
+  // Two levels read the text back: the filter's option list (split at ':') and then the
+  // graph (split at ',', ';' and brackets); each level unescapes once.
+  std::string option;
+  for (char c : text) {
+    if (c == '\\' || c == ':' || c == '\'') option += '\\';
+    option += c;
+  }
+  std::string graph;
+  for (char c : option) {
+    if (c == '\\') graph += "\\\\";
+    else if (c == ':' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') graph += '\\', graph += c;
+    else graph += c;
+  }
+  return graph;
+}
+
+fs::path script_path_for(const std::string& output_path, long pid) {
+  return path_names::with_extension(output_path, std::to_string(pid) + ".ass");
+}
+
+namespace {
+
+// Shortest round-trip decimal without exponent; whole values without a fraction.
+std::string plain_decimal(double d) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc()) return "0.001";
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+std::string fast_export_filter_graph(const FastExportRequest& req, const fs::path& script, const fs::path& fonts) {
+  std::string W = std::to_string(req.width), H = std::to_string(req.height);
+  std::string g = "[0:v]scale=" + W + ":" + H + ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
+                  ":(ow-iw)/2:(oh-ih)/2[bg]";
+  std::string label = "bg";
+  if (req.show_vignette) {
+    g += ";[" + label + "]vignette=PI/5[vig]";
+    label = "vig";
+  }
+  // libass, drawbox and the colour source turn RGB into YUV with the BT.601 matrix; the
+  // captions and the bar are drawn in that space and the frame then goes to the BT.709 the
+  // output is tagged with, so their colours come out as chosen. A round trip through RGB
+  // would do the same at about three times the cost.
+  g += ";[" + label + "]colormatrix=bt709:bt601,subtitles=" + escape_filter_path(media::file_arg(script.string())) +
+       ":fontsdir=" + escape_filter_path(fonts.string()) + "[subbed]";
+  label = "subbed";
+  if (req.show_progress_bar) {
+    double hb = std::round(static_cast<double>(req.height) * 0.005);
+    std::string h = std::to_string(static_cast<long long>(std::max(hb, 6.0)));
+    double d = std::isnan(req.duration_sec) ? 0.001 : std::max(req.duration_sec, 0.001);
+    std::string accent = req.accent_color;
+    while (!accent.empty() && accent.front() == '#') accent.erase(0, 1);
+    // drawbox has no time variable here: the bar is a colour strip slid in from the left
+    // as the output time t advances.
+    g += ";[subbed]drawbox=x=0:y=ih-" + h + ":w=iw:h=" + h + ":color=white@0.14:t=fill[track]";
+    g += ";color=c=0x" + accent + "@1.0:s=" + W + "x" + h + ":r=30[barfill]";
+    g += ";[track][barfill]overlay=x=-w+w*min(1\\,t/" + plain_decimal(d) + "):y=H-h:shortest=1[bar]";
+    label = "bar";
+  }
+  g += ";[" + label + "]colormatrix=bt601:bt709,format=yuv420p[v]";
+  return g;
+}
+
+std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph) {
+  std::vector<std::string> a = {"-i", media::file_arg(req.source_path), "-filter_complex", graph,
+                                "-map", "[v]", "-map", "0:a:0?"};
+  auto enc = media::h264_encoder_args(std::to_string(req.bitrate));
+  a.insert(a.end(), enc.begin(), enc.end());
+  if (req.copy_audio) a.insert(a.end(), {"-c:a", "copy"});
+  else a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
+  auto tags = media::bt709_output_args();
+  a.insert(a.end(), tags.begin(), tags.end());
+  a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
+                     media::file_arg(req.output_path)});
+  return a;
+}
+
+namespace {
+
+// Removes the script file however the command ends.
+struct ScriptFile {
+  fs::path path;
+  ~ScriptFile() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+void send_progress(const Channel& ch, float p, const std::optional<std::string>& speed) {
+  std::string msg = "{\"kind\":\"progress\"";
+  write_progress_field(msg, p, false);
+  msg += ",\"speed\":";
+  msg += speed ? json::quote(*speed) : "null";
+  msg += "}";
+  ch.send(std::move(msg));
+}
+
+struct ProgressState {
+  std::optional<std::string> speed;
+  std::optional<AppError> error;
+};
+
+rt::Task<void> read_fast_progress(Pipe pipe, double total, const Channel& ch, ProgressState& st, Child& child) {
+  LineReader lines(std::move(pipe));
+  while (auto line = co_await lines.next_line()) {
+    if (!is_valid_utf8(*line)) {
+      st.error = AppError::io("stream did not contain valid UTF-8");
+      (void)child.start_kill();
+      co_return;
+    }
+    std::string_view l = *line;
+    if (l.rfind("speed=", 0) == 0) {
+      std::string s = trim_unicode(l.substr(6));
+      if (s != "N/A") st.speed = std::move(s);
+    } else if (l.rfind("out_time_us=", 0) == 0) {
+      auto v = media::parse_decimal(trim_unicode(l.substr(12)));
+      if (!v || !(total > 0)) continue;
+      double p = *v / total;
+      if (p < 0) p = 0;
+      if (p > 1) p = 1;
+      send_progress(ch, static_cast<float>(p), st.speed);
+    }
+  }
+}
+
+Status write_script(const fs::path& script, const std::string& ass) {
+  std::ofstream out(script, std::ios::binary | std::ios::trunc);
+  if (!out) return error_from_errno(errno);
+  out.write(ass.data(), static_cast<std::streamsize>(ass.size()));
+  out.close();
+  if (!out) {
+    int e = errno ? errno : EIO;
+    std::error_code ec;
+    fs::remove(script, ec);
+    return error_from_errno(e);
+  }
+  return {};
+}
+
+}  // namespace
+
+rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
+  fs::path script = script_path_for(req.output_path, static_cast<long>(::getpid()));
+  if (script.has_parent_path()) {
+    fs::create_directories(script.parent_path(), ec);
+    if (ec) co_return error_from_io(ec);
+  }
+  if (auto st = write_script(script, req.ass); !st) co_return std::move(st).error();
+  ScriptFile guard{script};
+
+  auto fonts = fonts_dir();
+  if (!fonts) co_return std::move(fonts).error();
+  auto cmd = ffmpeg_command();
+  if (!cmd) co_return std::move(cmd).error();
+  cmd->args(fast_export_ffmpeg_args(req, fast_export_filter_graph(req, script, *fonts)))
+      .std_out(Stdio::Piped)
+      .std_err(Stdio::Piped);
+  auto child = cmd->spawn();
+  if (!child) co_return std::move(child).error();
+  auto out = media::progress_reader_or_error(child->stdout_pipe);
+  if (!out) co_return std::move(out).error();
+
+  ProgressState st;
+  double total = req.duration_sec * 1'000'000.0;
+  ReadAll err;
+  if (child->stderr_pipe) {
+    err = co_await (read_fast_progress(std::move(*out), total, ch, st, *child) && read_to_end(*child->stderr_pipe));
+  } else {
+    co_await read_fast_progress(std::move(*out), total, ch, st, *child);
+  }
+  child->stderr_pipe.reset();
+  if (st.error) co_return *st.error;
+  if (err.error) co_return error_from_io(err.error);
+  auto status = co_await child->wait();
+  if (!status) co_return std::move(status).error();
+  if (!status->success()) {
+    fs::remove(fs::path(req.output_path), ec);
+    co_return AppError::sidecar("ffmpeg", media::lenient_error_text(err.bytes));
+  }
+  send_progress(ch, 1.0f, st.speed);
+  co_return req.output_path;
+}
+
+}  // namespace quillet

@@ -1,0 +1,44 @@
+#pragma once
+
+// The fast export: the interface's ASS script burnt into the video by one ffmpeg run,
+// with progress sent through the call's channel.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/ipc.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace quillet {
+
+struct FastExportRequest {
+  std::string source_path;
+  std::string output_path;
+  std::string ass;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double duration_sec = 0;
+  bool copy_audio = false;
+  std::uint32_t bitrate = 0;
+  bool show_vignette = false;
+  bool show_progress_bar = false;
+  std::string accent_color;
+};
+bool read_fast_export_request(json::Reader& r, FastExportRequest& out);
+
+// A path placed inside a filter's options, escaped so that ffmpeg reads it back whole.
+std::string escape_filter_path(const std::string& path);
+
+// The script file beside the output: its extension replaced by "{pid}.ass".
+std::filesystem::path script_path_for(const std::string& output_path, long pid);
+
+std::string fast_export_filter_graph(const FastExportRequest& req, const std::filesystem::path& script,
+                                     const std::filesystem::path& fonts);
+std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph);
+
+rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& on_event);
+
+}  // namespace quillet

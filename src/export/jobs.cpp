@@ -1,0 +1,143 @@
+#include "export/jobs.hpp"
+
+#include <fcntl.h>
+
+#include <filesystem>
+
+#include "core/sidecar.hpp"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+bool read_export_request(json::Reader& r, ExportRequest& o) {
+  using R = json::Reader;
+  return r.read_struct("struct ExportRequest",
+                       {
+                           {"sourcePath", [&](R& x) { return x.read_string(o.source_path); }},
+                           {"outputPath", [&](R& x) { return x.read_string(o.output_path); }},
+                           {"width", [&](R& x) { return x.read_u32(o.width); }},
+                           {"height", [&](R& x) { return x.read_u32(o.height); }},
+                           {"totalFrames", [&](R& x) { return x.read_u32(o.total_frames); }},
+                           {"copyAudio", [&](R& x) { return x.read_bool(o.copy_audio); }},
+                           {"bitrate", [&](R& x) { return x.read_u32(o.bitrate); }},
+                       });
+}
+
+std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
+  std::string w = std::to_string(req.width), h = std::to_string(req.height);
+  // The RGBA frames are turned into YUV with the BT.709 matrix the output is tagged with;
+  // the automatic conversion would use BT.601 and shift the caption colours.
+  std::string graph = "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+                      ":(ow-iw)/2:(oh-ih)/2[bg];[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[fg];"
+                      "[bg][fg]overlay=0:0:shortest=1,format=yuv420p[v]";
+  std::vector<std::string> a = {"-i", media::file_arg(req.source_path), "-f", "rawvideo", "-pix_fmt", "rgba",
+                                "-s", w + "x" + h, "-r", "30", "-i", "pipe:0", "-filter_complex", graph,
+                                "-map", "[v]", "-map", "0:a:0?"};
+  auto enc = media::h264_encoder_args(std::to_string(req.bitrate));
+  a.insert(a.end(), enc.begin(), enc.end());
+  if (req.copy_audio) a.insert(a.end(), {"-c:a", "copy"});
+  else a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
+  auto tags = media::bt709_output_args();
+  a.insert(a.end(), tags.begin(), tags.end());
+  a.insert(a.end(), {"-movflags", "+faststart", "-y", media::file_arg(req.output_path)});
+  return a;
+}
+
+rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
+  if (req.total_frames == 0) co_return AppError::other("Nothing to export \u2014 there are no frames.");
+  if (req.width % 2 != 0 || req.height % 2 != 0)
+    co_return AppError::other("Export size " + std::to_string(req.width) + "x" + std::to_string(req.height) +
+                              " must be even on both axes");
+  fs::path parent = fs::path(req.output_path).parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) co_return error_from_io(ec);
+  }
+  auto cmd = ffmpeg_command();
+  if (!cmd) co_return std::move(cmd).error();
+  cmd->args(frame_export_ffmpeg_args(req)).std_in(Stdio::Piped).std_out(Stdio::Null).std_err(Stdio::Piped);
+  auto child = cmd->spawn();
+  if (!child) co_return std::move(child).error();
+  if (!child->stdin_pipe) co_return AppError::other("Could not open the encoder's input");
+  // The default 64 KiB pipe makes every frame cross in many small writes.
+  ::fcntl(child->stdin_pipe->native_handle(), F_SETPIPE_SZ, 1 << 20);
+  auto err = media::stderr_pipe_or_error(child->stderr_pipe);
+  if (!err) co_return std::move(err).error();
+
+  auto job = std::make_shared<ExportJob>(ExportJob{std::move(*child), std::nullopt, {}, req.output_path, req.width,
+                                                   req.height, 0});
+  job->stdin = std::move(job->child.stdin_pipe);
+  job->child.stdin_pipe.reset();
+  job->stderr_text = media::spawn_stderr_drain(std::move(*err));
+  std::string id = "export-" + std::to_string(state.next_export_id.fetch_add(1, std::memory_order_relaxed));
+  {
+    auto guard = co_await state.exports_mutex.lock();
+    state.exports.emplace(id, std::move(job));
+  }
+  co_return id;
+}
+
+rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
+                                                    const std::string& frame) {
+  auto guard = co_await state.exports_mutex.lock();
+  auto it = state.exports.find(job_id);
+  if (it == state.exports.end()) co_return AppError::other("That export is no longer running.");
+  ExportJob& job = *it->second;
+  std::uint64_t expected = static_cast<std::uint64_t>(job.width) * job.height * 4;
+  if (frame.size() != expected)
+    co_return AppError::other("Frame is " + std::to_string(frame.size()) + " bytes but " + std::to_string(job.width) +
+                              "x" + std::to_string(job.height) + " RGBA needs " + std::to_string(expected));
+  if (!job.stdin) co_return FramePushResult{job.frames_written, false};
+  // The body goes to the pipe as it is, waiting whenever ffmpeg has not read enough yet.
+  auto [ec, n] = co_await asio::async_write(*job.stdin, asio::buffer(frame), rt::use_nothrow);
+  if (!ec && n == frame.size()) {
+    ++job.frames_written;
+    co_return FramePushResult{job.frames_written, true};
+  }
+  if (ec == asio::error::broken_pipe) {
+    job.stdin.reset();
+    co_return FramePushResult{job.frames_written, false};
+  }
+  std::string text = media::strict_error_text(co_await job.stderr_text.text());
+  if (text.empty()) text = ec ? error_from_io(ec).text : "failed to write whole buffer";
+  co_return AppError::sidecar("ffmpeg", text);
+}
+
+rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id) {
+  std::shared_ptr<ExportJob> job;
+  {
+    auto guard = co_await state.exports_mutex.lock();
+    auto it = state.exports.find(job_id);
+    if (it == state.exports.end()) co_return AppError::other("That export is no longer running.");
+    job = std::move(it->second);
+    state.exports.erase(it);
+  }
+  job->stdin.reset();  // end of input: ffmpeg completes the file
+  auto status = co_await job->child.wait();
+  if (!status) co_return std::move(status).error();
+  std::error_code ec;
+  if (status->success()) {
+    if (fs::is_regular_file(fs::path(job->output_path), ec)) co_return utf8_lossy(job->output_path);
+    co_return AppError::other("The export produced no file.");
+  }
+  std::string text = media::strict_error_text(co_await job->stderr_text.text());
+  fs::remove(fs::path(job->output_path), ec);
+  if (text.empty()) text = "exited with " + status->to_string();
+  co_return AppError::sidecar("ffmpeg", text);
+}
+
+rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id) {
+  auto guard = co_await state.exports_mutex.lock();
+  auto it = state.exports.find(job_id);
+  if (it == state.exports.end()) co_return;
+  std::shared_ptr<ExportJob> job = std::move(it->second);
+  state.exports.erase(it);
+  if (!job->child.reaped() && job->child.start_kill()) (void)co_await job->child.wait();
+  std::error_code ec;
+  fs::remove(fs::path(job->output_path), ec);
+}
+
+}  // namespace quillet

@@ -1,0 +1,53 @@
+#pragma once
+
+// Frame-push export jobs: one ffmpeg per job overlays raw RGBA frames, pushed one at a
+// time by the interface, on the scaled and padded source video.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/app_state.hpp"
+#include "core/child_process.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "media/tool_output.hpp"
+
+namespace quillet {
+
+struct ExportRequest {
+  std::string source_path;
+  std::string output_path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t total_frames = 0;
+  bool copy_audio = false;
+  std::uint32_t bitrate = 0;
+};
+bool read_export_request(json::Reader& r, ExportRequest& out);
+
+struct ExportJob {
+  Child child;
+  std::optional<Pipe> stdin;  // gone once a push met a broken pipe
+  media::StderrDrain stderr_text;
+  std::string output_path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t frames_written = 0;
+};
+
+struct FramePushResult {
+  std::uint32_t frames_written = 0;
+  bool accepting = false;
+};
+
+std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req);
+
+// The job id of the started encoder.
+rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req);
+rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
+                                                    const std::string& frame);
+rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id);
+rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id);
+
+}  // namespace quillet

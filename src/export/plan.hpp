@@ -1,0 +1,23 @@
+#pragma once
+
+// What every video export asks first: how many frames, at which rate and bit rate, and
+// where the captioned video goes by default.
+
+#include <cstdint>
+#include <string>
+
+namespace quillet {
+
+struct ExportPlan {
+  std::uint32_t total_frames = 1;
+  std::uint32_t fps = 30;
+  std::uint32_t bitrate = 2'000'000;
+};
+
+ExportPlan export_plan_for(double duration_sec, std::uint32_t width, std::uint32_t height);
+std::string export_plan_json(const ExportPlan& plan);
+
+// Beside the source, named after its stem with "-captioned.mp4".
+std::string suggested_export_path_for(const std::string& source_path);
+
+}  // namespace quillet

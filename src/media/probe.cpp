@@ -1,0 +1,252 @@
+#include "media/probe.hpp"
+
+#include <cmath>
+#include <filesystem>
+
+#include "core/child_process.hpp"
+#include "core/sidecar.hpp"
+#include "media/tool_output.hpp"
+
+namespace quillet {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool read_opt_string(json::Reader& r, std::optional<std::string>& out) { return r.read_optional_string(out); }
+
+bool read_opt_u32(json::Reader& r, std::optional<std::uint32_t>& out) {
+  if (r.peek_null()) {
+    json::Value ignored;
+    out.reset();
+    return r.read_value(ignored);
+  }
+  std::uint32_t v = 0;
+  if (!r.read_u32(v)) return false;
+  out = v;
+  return true;
+}
+
+bool read_opt_f64(json::Reader& r, std::optional<double>& out) {
+  if (r.peek_null()) {
+    json::Value ignored;
+    out.reset();
+    return r.read_value(ignored);
+  }
+  double v = 0;
+  if (!r.read_f64(v)) return false;
+  out = v;
+  return true;
+}
+
+// The display matrix's rotation, when one of the side data entries has it.
+bool read_side_data(json::Reader& r, std::optional<double>& rotation) {
+  if (r.peek_null()) {
+    json::Value ignored;
+    return r.read_value(ignored);
+  }
+  return r.read_seq([&](json::Reader& x) {
+    std::optional<double> rot;
+    if (!x.read_struct("struct SideData", {{"rotation", [&](json::Reader& y) { return read_opt_f64(y, rot); }, true}}))
+      return false;
+    if (rot && !rotation) rotation = rot;
+    return true;
+  });
+}
+
+bool read_stream(json::Reader& r, ProbeStream& s) {
+  using F = json::Reader::Field;
+  return r.read_struct(
+      "struct ProbeStream",
+      {
+          F{"codec_type", [&](json::Reader& x) { return read_opt_string(x, s.codec_type); }, true},
+          F{"codec_name", [&](json::Reader& x) { return read_opt_string(x, s.codec_name); }, true},
+          F{"codec_tag_string", [&](json::Reader& x) { return read_opt_string(x, s.codec_tag_string); }, true},
+          F{"r_frame_rate", [&](json::Reader& x) { return read_opt_string(x, s.r_frame_rate); }, true},
+          F{"duration", [&](json::Reader& x) { return read_opt_string(x, s.duration); }, true},
+          F{"width", [&](json::Reader& x) { return read_opt_u32(x, s.width); }, true},
+          F{"height", [&](json::Reader& x) { return read_opt_u32(x, s.height); }, true},
+          F{"side_data_list", [&](json::Reader& x) { return read_side_data(x, s.rotation); }, true},
+      });
+}
+
+bool read_format(json::Reader& r, std::optional<ProbeFormat>& out) {
+  if (r.peek_null()) {
+    json::Value ignored;
+    out.reset();
+    return r.read_value(ignored);
+  }
+  ProbeFormat f;
+  using F = json::Reader::Field;
+  if (!r.read_struct("struct ProbeFormat",
+                     {
+                         F{"format_name", [&](json::Reader& x) { return read_opt_string(x, f.format_name); }, true},
+                         F{"duration", [&](json::Reader& x) { return read_opt_string(x, f.duration); }, true},
+                     }))
+    return false;
+  out = std::move(f);
+  return true;
+}
+
+bool read_probe_output(json::Reader& r, ProbeOutput& out) {
+  using F = json::Reader::Field;
+  return r.read_struct("struct ProbeOutput",
+                       {
+                           F{"streams",
+                             [&](json::Reader& x) {
+                               out.streams.clear();
+                               return x.read_seq([&](json::Reader& y) {
+                                 ProbeStream s;
+                                 if (!read_stream(y, s)) return false;
+                                 out.streams.push_back(std::move(s));
+                                 return true;
+                               });
+                             },
+                             true},
+                           F{"format", [&](json::Reader& x) { return read_format(x, out.format); }, true},
+                       });
+}
+
+void append_opt_string(std::string& out, const std::optional<std::string>& s) {
+  if (s) json::append_quoted(out, *s);
+  else out += "null";
+}
+
+bool is_quarter_turn(double degrees) {
+  double turns = std::fmod(std::fabs(degrees), 180.0);
+  return std::fabs(turns - 90.0) < 1.0;
+}
+
+}  // namespace
+
+bool parse_probe_output(std::string_view text, ProbeOutput& out, std::string& fault) {
+  json::Reader r(text);
+  if (read_probe_output(r, out) && r.end()) return true;
+  fault = r.error()->to_string();
+  return false;
+}
+
+std::optional<std::string> normalize_codec_tag(const std::optional<std::string>& tag) {
+  if (tag && *tag == "[0][0][0][0]") return std::nullopt;
+  return tag;
+}
+
+std::optional<double> parse_frame_rate(std::string_view text) {
+  auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto trim = [](std::string_view s) {
+    const char* ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return std::string_view();
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+  };
+  auto num = media::parse_decimal(trim(text.substr(0, slash)));
+  auto den = media::parse_decimal(trim(text.substr(slash + 1)));
+  if (!num || !den || *num == 0 || *den == 0) return std::nullopt;
+  return *num / *den;
+}
+
+bool is_mp4_compatible_audio(const std::optional<std::string>& codec) {
+  if (!codec) return false;
+  for (const char* c : {"aac", "mp3", "ac3", "alac", "eac3"})
+    if (*codec == c) return true;
+  return false;
+}
+
+bool is_webview_playable(std::string_view format_name, const std::optional<std::string>& video_codec,
+                         const std::optional<std::string>& video_codec_tag) {
+  bool mp4_family = false;
+  std::size_t start = 0;
+  while (start <= format_name.size()) {
+    auto end = format_name.find(',', start);
+    if (end == std::string_view::npos) end = format_name.size();
+    std::string part = trim_unicode(format_name.substr(start, end - start));
+    if (part == "mov" || part == "mp4" || part == "m4a" || part == "m4v") {
+      mp4_family = true;
+      break;
+    }
+    start = end + 1;
+  }
+  if (!mp4_family) return false;
+  if (video_codec == "h264") return true;
+  return video_codec == "hevc" && normalize_codec_tag(video_codec_tag) == "hvc1";
+}
+
+Result<MediaInfo> media_info_from_probe(const ProbeOutput& out) {
+  const ProbeStream* video = nullptr;
+  const ProbeStream* audio = nullptr;
+  for (const auto& s : out.streams) {
+    if (!video && s.codec_type == "video") video = &s;
+    if (!audio && s.codec_type == "audio") audio = &s;
+  }
+  if (!video) return AppError::probe("no video track");
+
+  const std::optional<std::string>* duration_text = nullptr;
+  if (out.format && out.format->duration) duration_text = &out.format->duration;
+  else if (video->duration) duration_text = &video->duration;
+  std::optional<double> duration;
+  if (duration_text) duration = media::parse_decimal(**duration_text);
+  if (!duration || !std::isfinite(*duration) || !(*duration > 0)) return AppError::probe("could not determine duration");
+
+  MediaInfo info;
+  info.width = video->width.value_or(0);
+  info.height = video->height.value_or(0);
+  // ffmpeg decodes a rotated picture upright, so describe it the way it is shown.
+  if (video->rotation && is_quarter_turn(*video->rotation)) std::swap(info.width, info.height);
+  info.duration_sec = *duration;
+  std::optional<double> fps;
+  if (video->r_frame_rate) fps = parse_frame_rate(*video->r_frame_rate);
+  info.fps = fps.value_or(30.0);
+  info.has_audio = audio != nullptr;
+  info.video_codec = video->codec_name;
+  info.video_codec_tag = normalize_codec_tag(video->codec_tag_string);
+  info.audio_codec = audio ? audio->codec_name : std::nullopt;
+  info.audio_mp4_compatible = is_mp4_compatible_audio(info.audio_codec);
+  info.format_name = out.format && out.format->format_name ? *out.format->format_name : std::string();
+  info.webview_playable = is_webview_playable(info.format_name, info.video_codec, info.video_codec_tag);
+  return info;
+}
+
+std::string media_info_json(const MediaInfo& m) {
+  std::string out = "{\"width\":" + std::to_string(m.width) + ",\"height\":" + std::to_string(m.height);
+  out += ",\"durationSec\":" + json::format_f64(m.duration_sec);
+  out += ",\"fps\":" + json::format_f64(m.fps);
+  out += std::string(",\"hasAudio\":") + (m.has_audio ? "true" : "false");
+  out += ",\"videoCodec\":";
+  append_opt_string(out, m.video_codec);
+  out += ",\"videoCodecTag\":";
+  append_opt_string(out, m.video_codec_tag);
+  out += ",\"audioCodec\":";
+  append_opt_string(out, m.audio_codec);
+  out += std::string(",\"audioMp4Compatible\":") + (m.audio_mp4_compatible ? "true" : "false");
+  out += ",\"formatName\":";
+  json::append_quoted(out, m.format_name);
+  out += std::string(",\"webviewPlayable\":") + (m.webview_playable ? "true" : "false");
+  out += '}';
+  return out;
+}
+
+rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(path), ec)) co_return AppError::not_found(path);
+  auto ffprobe = sidecar_path("ffprobe");
+  if (!ffprobe) co_return std::move(ffprobe).error();
+  Command cmd(ffprobe->string());
+  cmd.args({"-hide_banner", "-loglevel", "error", "-v", "quiet", "-print_format", "json", "-show_streams",
+            "-show_format", media::file_arg(path)})
+      .std_out(Stdio::Piped)
+      .std_err(Stdio::Piped)
+      .kill_on_drop(true);
+  auto child = cmd.spawn();
+  if (!child) co_return std::move(child).error();
+  auto out = co_await media::collect_output(*child);
+  if (!out) co_return std::move(out).error();
+  if (!out->status.success()) co_return AppError::probe(media::lenient_error_text(out->stderr_bytes));
+  ProbeOutput parsed;
+  std::string fault;
+  if (!parse_probe_output(out->stdout_bytes, parsed, fault))
+    co_return AppError::probe("unreadable ffprobe output: " + fault);
+  co_return media_info_from_probe(parsed);
+}
+
+}  // namespace quillet

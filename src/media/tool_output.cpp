@@ -1,0 +1,135 @@
+#include "media/tool_output.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <functional>
+#include <mutex>
+
+namespace quillet::media {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+rt::Task<ReadAll> read_optional(std::optional<Pipe>& pipe) {
+  if (!pipe) co_return ReadAll{};
+  co_return co_await read_to_end(*pipe);
+}
+
+}  // namespace
+
+rt::Task<Result<ToolOutput>> collect_output(Child& child) {
+  auto [out, err] = co_await (read_optional(child.stdout_pipe) && read_optional(child.stderr_pipe));
+  child.stdout_pipe.reset();
+  child.stderr_pipe.reset();
+  if (out.error) co_return error_from_io(out.error);
+  if (err.error) co_return error_from_io(err.error);
+  auto st = co_await child.wait();
+  if (!st) co_return std::move(st).error();
+  co_return ToolOutput{*st, std::move(out.bytes), std::move(err.bytes)};
+}
+
+std::string lenient_error_text(std::string_view bytes) { return trim_unicode(utf8_lossy(bytes)); }
+
+std::string strict_error_text(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return {};
+  return trim_unicode(bytes);
+}
+
+struct StderrDrain::State {
+  std::mutex m;
+  bool done = false;
+  std::string text;
+  std::vector<std::function<void()>> waiters;
+};
+
+rt::Task<std::string> drain_stderr(Pipe pipe) {
+  auto all = co_await read_to_end(pipe);
+  if (all.error || !is_valid_utf8(all.bytes)) co_return std::string();
+  co_return std::move(all.bytes);
+}
+
+StderrDrain spawn_stderr_drain(Pipe pipe) {
+  auto state = std::make_shared<StderrDrain::State>();
+  rt::spawn([](std::shared_ptr<StderrDrain::State> st, Pipe p) -> rt::Task<void> {
+    std::string text = co_await drain_stderr(std::move(p));
+    std::vector<std::function<void()>> waiters;
+    {
+      std::lock_guard lk(st->m);
+      st->text = std::move(text);
+      st->done = true;
+      waiters.swap(st->waiters);
+    }
+    for (auto& w : waiters) w();
+  }(state, std::move(pipe)));
+  return StderrDrain(state);
+}
+
+rt::Task<std::string> StderrDrain::text() {
+  if (!state_) co_return std::string();
+  auto st = state_;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [st](auto handler) {
+        std::unique_lock lk(st->m);
+        auto ex = asio::get_associated_executor(handler);
+        if (st->done) {
+          lk.unlock();
+          asio::post(ex, std::move(handler));
+          return;
+        }
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        st->waiters.emplace_back([shared] {
+          auto ex2 = asio::get_associated_executor(*shared);
+          asio::post(ex2, std::move(*shared));
+        });
+      },
+      asio::use_awaitable);
+  std::lock_guard lk(st->m);
+  co_return st->text;
+}
+
+Result<Pipe> stderr_pipe_or_error(std::optional<Pipe>& pipe) {
+  if (!pipe) return AppError::decode("could not open ffmpeg stderr");
+  Pipe p = std::move(*pipe);
+  pipe.reset();
+  return p;
+}
+
+Result<Pipe> progress_reader_or_error(std::optional<Pipe>& pipe) {
+  if (!pipe) return AppError::other("could not read ffmpeg progress");
+  Pipe p = std::move(*pipe);
+  pipe.reset();
+  return p;
+}
+
+std::string file_arg(std::string_view path) {
+  // An absolute path can never be read as a protocol; "file:" opens anything else as is.
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  return "file:" + std::string(path);
+}
+
+std::vector<std::string> h264_encoder_args(const std::string& bitrate) {
+  // No hardware H.264 encoder here: libx264 at the asked bit rate; "veryfast" kept
+  // "medium"'s quality at the same rate while running several times faster.
+  return {"-c:v", "libx264", "-preset", "veryfast", "-b:v", bitrate};
+}
+
+std::vector<std::string> bt709_output_args() {
+  return {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+}
+
+}  // namespace quillet::media
+
+#include <charconv>
+
+namespace quillet::media {
+
+std::optional<double> parse_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == ' ') return std::nullopt;
+  double v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace quillet::media

@@ -1,0 +1,71 @@
+#pragma once
+
+// Running ffmpeg and ffprobe: collecting their error output (leniently as bytes, or
+// strictly as text by a drain task), the failure texts built from it, and the form in
+// which a file path is handed to them.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/child_process.hpp"
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+namespace quillet::media {
+
+// Both output streams read to their ends side by side, and the exit awaited with them.
+struct ToolOutput {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+// Io when a read or the wait fails. The child's pipes are taken (none may be missing).
+rt::Task<Result<ToolOutput>> collect_output(Child& child);
+
+// Error output as the lenient collection uses it: invalid UTF-8 replaced, trimmed.
+std::string lenient_error_text(std::string_view bytes);
+// Error output as the drain uses it: empty unless valid UTF-8, trimmed.
+std::string strict_error_text(std::string_view bytes);
+
+// The text of a child's error stream, collected by its own task while the command works
+// with the child's other streams.
+class StderrDrain {
+ public:
+  StderrDrain() = default;
+  // The text once the stream has ended (empty when it was not valid UTF-8).
+  rt::Task<std::string> text();
+  bool started() const { return state_ != nullptr; }
+
+  struct State;
+  explicit StderrDrain(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+StderrDrain spawn_stderr_drain(Pipe pipe);
+rt::Task<std::string> drain_stderr(Pipe pipe);
+
+Result<Pipe> stderr_pipe_or_error(std::optional<Pipe>& pipe);
+Result<Pipe> progress_reader_or_error(std::optional<Pipe>& pipe);
+
+// A path as an ffmpeg/ffprobe argument that always opens the plain file it names: a
+// relative path could otherwise be read as a protocol address ("concat:a.mp4").
+std::string file_arg(std::string_view path);
+
+// The H.264 encoder and its options at a bit rate ("6M", "6220800").
+std::vector<std::string> h264_encoder_args(const std::string& bitrate);
+
+// Output tags for the BT.709 colours the exports convert to.
+std::vector<std::string> bt709_output_args();
+
+}  // namespace quillet::media
+
+namespace quillet::media {
+
+// A decimal number as the tools print it ("12.5", "-3", "1e3", "inf"); none otherwise.
+std::optional<double> parse_decimal(std::string_view text);
+
+}  // namespace quillet::media

@@ -1,0 +1,194 @@
+#include "preview/preview.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "core/dirs.hpp"
+#include "core/json.hpp"
+#include "core/sidecar.hpp"
+#include "core/word.hpp"
+#include "media/tool_output.hpp"
+#include "preview/siphash.hpp"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// One lock per proxy path, so one preparation of a proxy runs at a time in the process.
+struct PreviewLocks {
+  rt::AsyncMutex mutex;
+  std::map<fs::path, std::shared_ptr<rt::AsyncMutex>> locks;
+};
+
+PreviewLocks& preview_locks() {
+  static auto* locks = new PreviewLocks();
+  return *locks;
+}
+
+rt::Task<std::shared_ptr<rt::AsyncMutex>> lock_for(const fs::path& proxy) {
+  auto& pl = preview_locks();
+  auto guard = co_await pl.mutex.lock();
+  auto& slot = pl.locks[proxy];
+  if (!slot) slot = std::make_shared<rt::AsyncMutex>();
+  co_return slot;
+}
+
+bool regular_file_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+void send_preparing(const Channel& ch, float progress, bool transcoding) {
+  std::string msg = "{\"kind\":\"preparing\"";
+  write_progress_field(msg, progress, false);
+  msg += std::string(",\"transcoding\":") + (transcoding ? "true" : "false") + "}";
+  ch.send(std::move(msg));
+}
+
+void send_ready(const Channel& ch) { ch.send("{\"kind\":\"ready\"}"); }
+
+rt::Task<void> read_progress(Pipe pipe, double total, bool transcode, const Channel& ch) {
+  LineReader lines(std::move(pipe));
+  constexpr std::string_view key = "out_time_us=";
+  while (auto line = co_await lines.next_line()) {
+    if (line->rfind(key, 0) != 0) continue;
+    auto value = media::parse_decimal(trim_unicode(std::string_view(*line).substr(key.size())));
+    if (!value || !(total > 0)) continue;
+    double p = *value / total;
+    if (p < 0) p = 0;
+    if (p > 1) p = 1;
+    send_preparing(ch, static_cast<float>(p), transcode);
+  }
+}
+
+std::string hex16(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// Runs ffmpeg into a partial file and moves it over the proxy's name.
+rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bool transcode, const fs::path& proxy,
+                            const Channel& ch) {
+  std::error_code ec;
+  fs::create_directories(proxy.parent_path(), ec);
+  if (ec) co_return error_from_io(ec);
+  // The proxy's name keeps preparations of different proxies apart; the process id keeps
+  // two copies of the application apart.
+  fs::path partial = proxy.parent_path() / ("partial-" + std::to_string(::getpid()) + "-" + proxy.stem().string() + ".mp4");
+
+  auto cmd = ffmpeg_command();
+  if (!cmd) co_return std::move(cmd).error();
+  cmd->args(preview_ffmpeg_args(source, info, transcode, partial.string()))
+      .std_out(Stdio::Piped)
+      .std_err(Stdio::Piped);
+  auto child = cmd->spawn();
+  if (!child) co_return std::move(child).error();
+  auto out = media::progress_reader_or_error(child->stdout_pipe);
+  if (!out) co_return std::move(out).error();
+  ReadAll err;
+  if (child->stderr_pipe) {
+    err = co_await (read_progress(std::move(*out), info.duration_sec * 1'000'000.0, transcode, ch) &&
+                    read_to_end(*child->stderr_pipe));
+  } else {
+    co_await read_progress(std::move(*out), info.duration_sec * 1'000'000.0, transcode, ch);
+  }
+  child->stderr_pipe.reset();
+  if (err.error) co_return error_from_io(err.error);
+  auto status = co_await child->wait();
+  if (!status) co_return std::move(status).error();
+  if (!status->success()) {
+    fs::remove(partial, ec);
+    co_return AppError::sidecar("ffmpeg", media::lenient_error_text(err.bytes));
+  }
+  fs::rename(partial, proxy, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    if (!regular_file_at(proxy))
+      co_return AppError::io("could not move the finished preview into place: " + error_from_io(ec).text);
+  }
+  send_preparing(ch, 1.0f, transcode);
+  co_return Status{};
+}
+
+}  // namespace
+
+std::string preview_result_json(const PreviewResult& r) {
+  std::string out = "{\"path\":";
+  json::append_quoted(out, r.path);
+  out += std::string(",\"isProxy\":") + (r.is_proxy ? "true" : "false");
+  out += std::string(",\"transcoded\":") + (r.transcoded ? "true" : "false") + "}";
+  return out;
+}
+
+std::uint64_t proxy_hash(const std::string& source_path) {
+  SipHasher h(0, 0, 1, 3);
+  h.write(source_path);
+  h.write(std::string_view("\xFF", 1));
+  struct stat st {};
+  if (::stat(source_path.c_str(), &st) == 0) {
+    h.write_u64_le(static_cast<std::uint64_t>(st.st_size));
+    if (st.st_mtim.tv_sec >= 0) h.write_u64_le(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  }
+  return h.finish();
+}
+
+fs::path proxy_path(const fs::path& previews_dir, const std::string& source_path) {
+  return previews_dir / (hex16(proxy_hash(source_path)) + ".mp4");
+}
+
+std::vector<std::string> preview_ffmpeg_args(const std::string& source, const MediaInfo& info, bool transcode,
+                                             const std::string& output) {
+  std::vector<std::string> a = {"-i", media::file_arg(source)};
+  if (transcode) {
+    auto enc = media::h264_encoder_args("6M");
+    a.insert(a.end(), enc.begin(), enc.end());
+  } else {
+    a.insert(a.end(), {"-c:v", "copy"});
+    if (info.video_codec == "hevc") a.insert(a.end(), {"-tag:v", "hvc1"});
+  }
+  a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a:0?"});
+  if (info.audio_codec == "aac") a.insert(a.end(), {"-c:a", "copy"});
+  else a.insert(a.end(), {"-c:a", "aac", "-b:a", "160k"});
+  a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", media::file_arg(output)});
+  return a;
+}
+
+rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, const Channel& ch) {
+  auto info = co_await probe_media_file(source);
+  if (!info) co_return std::move(info).error();
+  auto cache = app_cache_dir();
+  if (!cache) co_return std::move(cache).error();
+  if (info->webview_playable) {
+    send_ready(ch);
+    co_return PreviewResult{source, false, false};
+  }
+  bool transcode = info->video_codec != "h264" && info->video_codec != "hevc";
+  fs::path proxy = proxy_path(*cache / "previews", source);
+  PreviewResult found{proxy.string(), true, transcode};
+  if (regular_file_at(proxy)) {
+    send_ready(ch);
+    co_return found;
+  }
+  auto lock = co_await lock_for(proxy);
+  {
+    auto guard = co_await lock->lock();
+    if (!regular_file_at(proxy)) {
+      auto made = co_await make_proxy(source, *info, transcode, proxy, ch);
+      if (!made) co_return std::move(made).error();
+    }
+  }
+  send_ready(ch);
+  co_return found;
+}
+
+}  // namespace quillet

@@ -1,0 +1,36 @@
+#pragma once
+
+// Preview proxies: an MP4 copy of a source the web view cannot play, made once in the
+// cache folder's "previews" folder and found again by the source's path, size and
+// modification second.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/ipc.hpp"
+#include "core/runtime.hpp"
+#include "media/probe.hpp"
+
+namespace quillet {
+
+struct PreviewResult {
+  std::string path;
+  bool is_proxy = false;
+  bool transcoded = false;
+};
+std::string preview_result_json(const PreviewResult& r);
+
+// The proxy's hash: SipHash-1-3 (zero keys) of the path text, 0xFF, then the source's
+// size and modification second when its metadata can be read.
+std::uint64_t proxy_hash(const std::string& source_path);
+std::filesystem::path proxy_path(const std::filesystem::path& previews_dir, const std::string& source_path);
+
+// The ffmpeg arguments after the common start that turn the source into `output`.
+std::vector<std::string> preview_ffmpeg_args(const std::string& source, const MediaInfo& info, bool transcode,
+                                             const std::string& output);
+
+rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source_path, const Channel& on_event);
+
+}  // namespace quillet

@@ -1,0 +1,71 @@
+#include "preview/siphash.hpp"
+
+namespace quillet {
+
+namespace {
+
+inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
+}
+
+}  // namespace
+
+SipHasher::SipHasher(std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rounds)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL),
+      c_(c_rounds),
+      d_(d_rounds) {}
+
+void SipHasher::compress(std::uint64_t m) {
+  v3_ ^= m;
+  for (int i = 0; i < c_; ++i) sip_round(v0_, v1_, v2_, v3_);
+  v0_ ^= m;
+}
+
+void SipHasher::write(std::string_view bytes) {
+  for (unsigned char b : bytes) {
+    tail_ |= static_cast<std::uint64_t>(b) << (8 * ntail_);
+    if (++ntail_ == 8) {
+      compress(tail_);
+      tail_ = 0;
+      ntail_ = 0;
+    }
+  }
+  length_ += bytes.size();
+}
+
+void SipHasher::write_u64_le(std::uint64_t v) {
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  write(std::string_view(b, 8));
+}
+
+std::uint64_t SipHasher::finish() const {
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  std::uint64_t b = (length_ << 56) | tail_;
+  v3 ^= b;
+  for (int i = 0; i < c_; ++i) sip_round(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xff;
+  for (int i = 0; i < d_; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace quillet

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "media/probe.hpp"
+#include "media_fixtures.hpp"
+
+using namespace quillet;
+using namespace quillet::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Object start_args(const fs::path& src, const fs::path& out, int w, int h, int frames = 38) {
+  return {{"request", json::Object{{"sourcePath", src.string()},
+                                   {"outputPath", out.string()},
+                                   {"width", w},
+                                   {"height", h},
+                                   {"totalFrames", frames},
+                                   {"copyAudio", true},
+                                   {"bitrate", 2000000}}}};
+}
+
+// An RGBA frame: transparent, with an opaque box of `colour` in its middle half.
+std::string frame_with_box(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
+  std::string f(static_cast<std::size_t>(w) * h * 4, '\0');
+  for (int y = h / 4; y < 3 * h / 4; ++y)
+    for (int x = w / 4; x < 3 * w / 4; ++x) {
+      std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
+      f[i] = static_cast<char>(r), f[i + 1] = static_cast<char>(g), f[i + 2] = static_cast<char>(b);
+      f[i + 3] = static_cast<char>(255);
+    }
+  return f;
+}
+
+struct Pusher {
+  HostClient& host;
+  fs::path frame_file;
+  HostReply push(const std::string& id, std::optional<std::uint64_t> length = std::nullopt) {
+    json::Object extra{{"headers", json::Object{{"x-job-id", id}}}, {"bodyFile", frame_file.string()}};
+    if (length) extra.emplace_back("bodyLength", *length);
+    return host.call("export_push_frame", json::Object{}, extra);
+  }
+};
+
+std::string start_ok(HostClient& host, const json::Object& args) {
+  auto r = host.call("export_start", args);
+  EXPECT_TRUE(r.ok) << r.error();
+  return r.ok ? *r.value.get("jobId")->as_string() : std::string();
+}
+
+}  // namespace
+
+TEST(ExportJobs, ExactExportOfAShortClip) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "160x120");
+  write_file(t / "frame.rgba", frame_with_box(120, 160, 255, 0, 0));
+  HostClient host(isolated_env(t.path));
+  Pusher p{host, t / "frame.rgba"};
+
+  // Refused starts do not use up an id.
+  auto odd = host.call("export_start", start_args(src, t / "o.mp4", 1081, 1920));
+  EXPECT_EQ(odd.error(), "Export size 1081x1920 must be even on both axes");
+  EXPECT_EQ(host.call("export_start", start_args(src, t / "o.mp4", 120, 160, 0)).error(),
+            "Nothing to export \u2014 there are no frames.");
+  EXPECT_EQ(host.call("export_start", start_args(t / "none.mp4", t / "o.mp4", 120, 160)).error(),
+            "File not found: " + (t / "none.mp4").string());
+
+  fs::path out = t / "deep" / "er" / "concat:out.mp4";
+  auto started = host.call("export_start", start_args(src, out, 120, 160, 38));
+  ASSERT_TRUE(started.ok) << started.error();
+  EXPECT_EQ(json::to_string(started.value), "{\"jobId\":\"export-0\",\"totalFrames\":38}");
+
+  auto short_frame = p.push("export-0", 120 * 160 * 4 - 1);
+  EXPECT_EQ(short_frame.error(), "Frame is 76799 bytes but 120x160 RGBA needs 76800");
+  std::uint32_t written = 0;
+  for (int i = 0; i < 38; ++i) {
+    auto r = p.push("export-0");
+    ASSERT_TRUE(r.ok) << r.error();
+    if (!*r.value.get("accepting")->as_bool()) break;
+    written = static_cast<std::uint32_t>(r.value.get("framesWritten")->as_number()->as_f64());
+  }
+  EXPECT_GE(written, 30u);
+  auto fin = host.call("export_finish", json::Object{{"jobId", "export-0"}});
+  ASSERT_TRUE(fin.ok) << fin.error();
+  EXPECT_EQ(*fin.value.as_string(), out.string());
+  EXPECT_EQ(host.call("export_finish", json::Object{{"jobId", "export-0"}}).error(),
+            "That export is no longer running.");
+  EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "export-0"}}).value.is_null());
+  ASSERT_TRUE(fs::exists(out));  // a cancel after the finish leaves the file
+
+  auto info = wait_task(probe_media_file(out.string()));
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->width, 120u);
+  EXPECT_EQ(info->height, 160u);
+  EXPECT_EQ(info->audio_codec, "aac");
+  EXPECT_NEAR(info->duration_sec, 1.0, 0.15);
+  auto frame = decode_frame_rgb(out, 5);
+  auto centre = pixel_at(frame, 120, 60, 80);
+  EXPECT_TRUE(near_colour(centre, {255, 0, 0}, 8)) << centre.r << "," << centre.g << "," << centre.b;
+  auto outside = pixel_at(frame, 120, 60, 5);  // transparent frame over the black padding
+  EXPECT_TRUE(near_colour(outside, {0, 0, 0}, 8)) << outside.r << "," << outside.g << "," << outside.b;
+
+  // The next started job gets the next id.
+  auto next = start_ok(host, start_args(src, t / "second.mp4", 120, 160));
+  EXPECT_EQ(next, "export-1");
+  host.call("export_cancel", json::Object{{"jobId", next}});
+}
+
+TEST(ExportJobs, FramesPastTheSourceEnd) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 0.5, "64x48");
+  write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 0, 255));
+  HostClient host(isolated_env(t.path));
+  Pusher p{host, t / "frame.rgba"};
+  auto id = start_ok(host, start_args(src, t / "o.mp4", 64, 48));
+  // Push well past the source's 15 frames until the encoder stops taking them.
+  std::string stopped;
+  for (int i = 0; i < 400 && stopped.empty(); ++i) {
+    auto r = p.push(id);
+    ASSERT_TRUE(r.ok) << r.error();
+    if (!*r.value.get("accepting")->as_bool()) stopped = json::to_string(r.value);
+  }
+  ASSERT_FALSE(stopped.empty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(json::to_string(p.push(id).value), stopped);
+  auto fin = host.call("export_finish", json::Object{{"jobId", id}});
+  ASSERT_TRUE(fin.ok) << fin.error();
+}
+
+TEST(ExportJobs, CancelAndRefusedPushes) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 255, 0));
+  HostClient host(isolated_env(t.path));
+  Pusher p{host, t / "frame.rgba"};
+  EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "export-77"}}).value.is_null());
+  auto id = start_ok(host, start_args(src, t / "c.mp4", 64, 48));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.push(id).ok);
+
+  EXPECT_EQ(host.call("export_push_frame", json::Object{{"jobId", id}}).error(), "Expected a raw frame body");
+  auto no_header = host.call("export_push_frame", json::Object{}, json::Object{{"bodyFile", (t / "frame.rgba").string()}});
+  EXPECT_EQ(no_header.error(), "Missing the export job id");
+  EXPECT_EQ(p.push("export-\xC3\xA9").error(), "Missing the export job id");
+  EXPECT_EQ(p.push(id + " ").error(), "That export is no longer running.");
+
+  EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", id}}).value.is_null());
+  EXPECT_FALSE(fs::exists(t / "c.mp4"));
+  EXPECT_EQ(p.push(id).error(), "That export is no longer running.");
+  EXPECT_EQ(host.call("export_finish", json::Object{{"jobId", id}}).error(), "That export is no longer running.");
+}
+
+TEST(ExportJobs, FailingEncoder) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 255, 0));
+  struct Case {
+    std::string script, error;
+  } cases[] = {
+      {"exit 1", "ffmpeg failed: exited with exit status: 1"},
+      {"echo '  encoder broke  ' >&2; exit 3", "ffmpeg failed: encoder broke"},
+      {"echo 'bad \\377' >&2; exit 4", "ffmpeg failed: exited with exit status: 4"},
+      {"kill -9 $$", "ffmpeg failed: exited with signal: 9 (SIGKILL)"},
+  };
+  for (const auto& c : cases) {
+    HostDir d;
+    // Writes its output, then fails without reading its input.
+    d.fake_tool("ffmpeg", "for last; do :; done; echo x > \"${last#file:}\"; " + c.script);
+    HostClient host(isolated_env(t.path), d.host().string());
+    Pusher p{host, t / "frame.rgba"};
+    auto id = start_ok(host, start_args(src, t / "f.mp4", 64, 48));
+    HostReply r;
+    for (int i = 0; i < 50; ++i) {
+      r = p.push(id);
+      ASSERT_TRUE(r.ok) << r.error();
+      if (!*r.value.get("accepting")->as_bool()) break;
+    }
+    EXPECT_FALSE(*r.value.get("accepting")->as_bool());
+    EXPECT_EQ(host.call("export_finish", json::Object{{"jobId", id}}).error(), c.error);
+    EXPECT_FALSE(fs::exists(t / "f.mp4"));
+  }
+  // A missing encoder.
+  HostDir none;
+  HostClient host(isolated_env(t.path), none.host().string());
+  EXPECT_EQ(host.call("export_start", start_args(src, t / "f.mp4", 64, 48)).error(),
+            "The bundled ffmpeg tool is missing from the app. Reinstalling should fix it.");
+}

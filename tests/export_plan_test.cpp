@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "export/fast_export.hpp"
+#include "export/plan.hpp"
+#include "host_client.hpp"
+
+using namespace quillet;
+using quillet::testing::HostClient;
+
+TEST(ExportPlan, FramesAndBitrates) {
+  struct F {
+    double d;
+    std::uint32_t frames;
+  } frames[] = {{60, 1808}, {10, 308}, {1.5, 53}, {59.983, 1807}, {0, 8}, {-5, 1}, {NAN, 1}, {1e12, 4294967295u}};
+  for (auto c : frames) EXPECT_EQ(export_plan_for(c.d, 2, 2).total_frames, c.frames) << c.d;
+  struct B {
+    std::uint32_t w, h, rate;
+  } rates[] = {{1080, 1920, 6220800},  {1920, 1080, 6220800}, {720, 1280, 2764800},  {1012, 1920, 5829120},
+               {1920, 1920, 11059200}, {608, 1080, 2000000},  {4096, 2160, 20000000}, {2, 2, 2000000},
+               {0, 1920, 2000000},     {4294967295u, 4294967295u, 20000000}};
+  for (auto c : rates) EXPECT_EQ(export_plan_for(10, c.w, c.h).bitrate, c.rate) << c.w << "x" << c.h;
+  EXPECT_EQ(export_plan_for(1, 1, 1).fps, 30u);
+}
+
+TEST(ExportPlan, SuggestedPaths) {
+  struct C {
+    const char *in, *out;
+  } cases[] = {
+      {"/videos/talk.final.mov", "/videos/talk.final-captioned.mp4"},
+      {"/videos/clip", "/videos/clip-captioned.mp4"},
+      {"/videos/.mov", "/videos/.mov-captioned.mp4"},
+      {"/", "/video-captioned.mp4"},
+      {"", "video-captioned.mp4"},
+      {"/a/b.mov/", "/a/b-captioned.mp4"},
+      {"/a/b.mov/.", "/a/b-captioned.mp4"},
+      {"/a/..", "/a/../video-captioned.mp4"},
+      {"clip.mp4", "clip-captioned.mp4"},
+      {"/top.mp4", "/top-captioned.mp4"},
+      {"./x.mkv", "./x-captioned.mp4"},
+      {"/v/a.", "/v/a-captioned.mp4"},
+      {"/v/\xff.mov", "/v/\xEF\xBF\xBD-captioned.mp4"},
+  };
+  for (auto c : cases) EXPECT_EQ(suggested_export_path_for(c.in), c.out) << c.in;
+}
+
+TEST(ExportPlan, ThroughTheHost) {
+  HostClient host;
+  auto r = host.call("export_plan", json::Object{{"durationSec", 60}, {"width", 1080}, {"height", 1920}});
+  ASSERT_TRUE(r.ok) << r.error();
+  // The reply's own order, before the test's reader sorts it.
+  EXPECT_EQ(json::to_string(r.value), "{\"bitrate\":6220800,\"fps\":30,\"totalFrames\":1808}");
+  EXPECT_EQ(export_plan_json(export_plan_for(60, 1080, 1920)),
+            "{\"totalFrames\":1808,\"fps\":30,\"bitrate\":6220800}");
+  auto bad = host.call("export_plan", json::Object{{"durationSec", 60}, {"width", -2}, {"height", 1920}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error().rfind("invalid args `width` for command `export_plan`", 0), 0u) << bad.error();
+  auto p = host.call("suggested_export_path", json::Object{{"sourcePath", "/nowhere/x.mov"}});
+  EXPECT_EQ(*p.value.as_string(), "/nowhere/x-captioned.mp4");
+}
+
+TEST(FastExportGraph, AsBuilt) {
+  FastExportRequest req;
+  req.width = 1080;
+  req.height = 1920;
+  req.duration_sec = 12.5;
+  req.accent_color = "#ffe14d";
+  auto off = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
+  EXPECT_EQ(off,
+            "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2[bg];"
+            "[bg]colormatrix=bt709:bt601,subtitles=/o/a.1.ass:fontsdir=/f[subbed];"
+            "[subbed]colormatrix=bt601:bt709,format=yuv420p[v]");
+  req.show_vignette = req.show_progress_bar = true;
+  auto on = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
+  EXPECT_NE(on.find("[bg]vignette=PI/5[vig];[vig]colormatrix=bt709:bt601,subtitles="), std::string::npos) << on;
+  EXPECT_NE(on.find("[subbed]drawbox=x=0:y=ih-10:w=iw:h=10:color=white@0.14:t=fill[track];"
+                    "color=c=0xffe14d@1.0:s=1080x10:r=30[barfill];"
+                    "[track][barfill]overlay=x=-w+w*min(1\\,t/12.5):y=H-h:shortest=1[bar];"
+                    "[bar]colormatrix=bt601:bt709,format=yuv420p[v]"),
+            std::string::npos)
+      << on;
+
+  struct H {
+    std::uint32_t height;
+    const char* bar;
+  } heights[] = {{1080, "h=6:"}, {1280, "h=6:"}, {1920, "h=10:"}, {2200, "h=11:"}};
+  for (auto c : heights) {
+    req.height = c.height;
+    EXPECT_NE(fast_export_filter_graph(req, "/s", "/f").find(c.bar), std::string::npos) << c.height;
+  }
+  for (auto [d, text] : {std::pair{0.0, "t/0.001)"}, {60.0, "t/60)"}, {NAN, "t/0.001)"}, {1e-9, "t/0.001)"},
+                         {123456789.25, "t/123456789.25)"}}) {
+    req.duration_sec = d;
+    EXPECT_NE(fast_export_filter_graph(req, "/s", "/f").find(text), std::string::npos) << d;
+  }
+}
+
+TEST(FastExportGraph, PathsAndScriptName) {
+  EXPECT_EQ(escape_filter_path("/plain/path"), "/plain/path");
+  // Each level of ffmpeg's reading takes one backslash away.
+  EXPECT_EQ(escape_filter_path("/a,b"), "/a\\,b");
+  EXPECT_EQ(escape_filter_path("/a:b"), "/a\\\\\\:b");
+  EXPECT_EQ(escape_filter_path("/a[b]c;d"), "/a\\[b\\]c\\;d");
+  EXPECT_EQ(escape_filter_path("/it's"), "/it\\\\\\'s");
+  EXPECT_EQ(escape_filter_path("/back\\slash"), "/back\\\\\\\\slash");
+  EXPECT_EQ(escape_filter_path("/\xff"), "/\xEF\xBF\xBD");
+  EXPECT_EQ(script_path_for("/v/talk-captioned.mp4", 4242), "/v/talk-captioned.4242.ass");
+  EXPECT_EQ(script_path_for("out", 7), "out.7.ass");
+  EXPECT_EQ(script_path_for("/v/a.b.mp4", 7), "/v/a.b.7.ass");
+}

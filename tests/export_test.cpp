@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "media/probe.hpp"
+#include "media_fixtures.hpp"
+
+using namespace quillet;
+using namespace quillet::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A script that fills a centred box of `w`x`h` with an ASS colour (&HBBGGRR).
+std::string box_script(int play_w, int play_h, int w, int h, const std::string& colour) {
+  return "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(play_w) + "\nPlayResY: " +
+         std::to_string(play_h) +
+         "\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+         "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\nStyle: Default,DejaVu Sans,20,&H00" +
+         colour + ",&H00" + colour + ",&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n[Events]\n"
+         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+         "Dialogue: 0,0:00:00.00,0:00:09.00,Default,,0,0,0,,{\\pos(" +
+         std::to_string((play_w - w) / 2) + "," + std::to_string((play_h - h) / 2) + ")\\p1}m 0 0 l " +
+         std::to_string(w) + " 0 " + std::to_string(w) + " " + std::to_string(h) + " 0 " + std::to_string(h) +
+         "{\\p0}\n";
+}
+
+json::Object fast_request(const fs::path& src, const fs::path& out, const std::string& ass, int w, int h,
+                          bool options, double duration = 1.0) {
+  return {{"sourcePath", src.string()}, {"outputPath", out.string()}, {"ass", ass},
+          {"width", w},                {"height", h},                {"durationSec", duration},
+          {"copyAudio", false},         {"bitrate", 2000000},         {"showVignette", options},
+          {"showProgressBar", options}, {"accentColor", "#00ff00"}};
+}
+
+json::Object fast_args(json::Object req, int channel) {
+  return {{"request", std::move(req)}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
+}
+
+bool any_script_left(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".ass") return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(FastExport, BurnsTheScriptInTheChosenColours) {
+  TempDir t;
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.link_tool("ffprobe");
+  d.fonts();
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "160x120");
+  HostClient host(isolated_env(t.path), d.host().string());
+  // Portrait export of a landscape source: padded above and below.
+  fs::path out = t / "out dir" / "clip, [1]: it's.mp4";
+  auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(120, 160, 60, 40, "0000FF"), 120, 160,
+                                                           false), 1));
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(*r.value.as_string(), out.string());
+  auto msgs = host.messages(1);
+  ASSERT_GE(msgs.size(), 2u);
+  EXPECT_EQ(json::to_string(msgs.back()), "{\"kind\":\"done\"}");
+  EXPECT_EQ(*msgs[msgs.size() - 2].get("kind")->as_string(), "progress");
+  EXPECT_EQ(json::to_string(*msgs[msgs.size() - 2].get("progress")), "1.0");
+  EXPECT_TRUE(msgs[msgs.size() - 2].get("speed")->as_string()) << json::to_string(msgs[msgs.size() - 2]);
+  EXPECT_FALSE(any_script_left(out.parent_path()));
+
+  auto info = wait_task(probe_media_file(out.string()));
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->width, 120u);
+  EXPECT_EQ(info->height, 160u);
+  EXPECT_EQ(info->video_codec, "h264");
+  EXPECT_EQ(info->audio_codec, "aac");
+  auto frame = decode_frame_rgb(out, 10);
+  auto centre = pixel_at(frame, 120, 60, 80);
+  EXPECT_TRUE(near_colour(centre, {255, 0, 0}, 8)) << centre.r << "," << centre.g << "," << centre.b;
+  auto pad = pixel_at(frame, 120, 60, 5);  // the padding is black
+  EXPECT_TRUE(near_colour(pad, {0, 0, 0}, 8)) << pad.r << "," << pad.g << "," << pad.b;
+}
+
+TEST(FastExport, ProgressBarGrowsWithTime) {
+  TempDir t;
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.fonts();
+  auto src = make_clip(t / "src.mkv", "-c:v libx264 -c:a aac -shortest", 2.0, "160x120");
+  HostClient host(isolated_env(t.path), d.host().string());
+  fs::path out = t / "bar.mp4";
+  auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120,
+                                                           true, 2.0), 1));
+  ASSERT_TRUE(r.ok) << r.error();
+  // At frame 9 (0.3 s) the bar covers the first 15 % of the bottom edge; at frame 54 it covers 90 %.
+  auto early = decode_frame_rgb(out, 9), late = decode_frame_rgb(out, 54);
+  int y = 117;
+  EXPECT_TRUE(near_colour(pixel_at(early, 160, 8, y), {0, 255, 0}, 40));
+  EXPECT_FALSE(near_colour(pixel_at(early, 160, 120, y), {0, 255, 0}, 60));
+  EXPECT_TRUE(near_colour(pixel_at(late, 160, 120, y), {0, 255, 0}, 40));
+  EXPECT_FALSE(near_colour(pixel_at(late, 160, 155, y), {0, 255, 0}, 60));
+  // Above the bar the picture is untouched by it.
+  EXPECT_FALSE(near_colour(pixel_at(late, 160, 8, 100), {0, 255, 0}, 60));
+}
+
+TEST(FastExport, Failures) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest");
+  std::string ass = box_script(160, 120, 10, 10, "FFFFFF");
+  {
+    HostClient host(isolated_env(t.path));
+    auto r = host.call("export_fast", fast_args(fast_request(t / "none.mp4", t / "o.mp4", ass, 160, 120, false), 1));
+    EXPECT_EQ(r.error(), "File not found: " + (t / "none.mp4").string());
+  }
+  {  // No fonts folder beside this host.
+    HostDir d;
+    d.link_tool("ffmpeg");
+    HostClient host(isolated_env(t.path), d.host().string());
+    auto r = host.call("export_fast", fast_args(fast_request(src, t / "nf" / "o.mp4", ass, 160, 120, false), 1));
+    EXPECT_EQ(r.error(), "The bundled caption fonts are missing \u2014 run scripts/extract-fonts");
+    EXPECT_FALSE(any_script_left(t / "nf"));
+  }
+  struct Case {
+    std::string script, error;
+  } cases[] = {
+      {"echo 'speed=1.5x'; echo 'out_time_us=500000'; echo 'speed=N/A'; echo 'out_time_us=N/A'; "
+       "echo 'out_time_us=700000'; echo 'bad \\377 source' >&2; exit 1",
+       "ffmpeg failed: bad \xEF\xBF\xBD source"},
+      {"exit 1", "ffmpeg failed: "},
+      {"printf 'out_time_us=\\377\\n'; exec sleep 5", "stream did not contain valid UTF-8"},
+  };
+  int ch = 10;
+  for (const auto& c : cases) {
+    HostDir d;
+    d.fonts();
+    // Writes the output it was given, then does what the case says.
+    d.fake_tool("ffmpeg", "for last; do :; done; echo x > \"${last#file:}\"; " + c.script);
+    HostClient host(isolated_env(t.path), d.host().string());
+    fs::path out = t / ("fail" + std::to_string(ch)) / "o.mp4";
+    auto r = host.call("export_fast", fast_args(fast_request(src, out, ass, 160, 120, true), ++ch));
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(any_script_left(out.parent_path()));
+    auto msgs = host.messages(ch);
+    for (const auto& m : msgs) EXPECT_EQ(*m.get("kind")->as_string(), "progress");
+    if (c.error.find("bad") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(out));
+      ASSERT_EQ(msgs.size(), 2u);
+      EXPECT_EQ(json::to_string(msgs[0]), "{\"kind\":\"progress\",\"progress\":0.5,\"speed\":\"1.5x\"}");
+      EXPECT_EQ(json::to_string(msgs[1]), "{\"kind\":\"progress\",\"progress\":0.7,\"speed\":\"1.5x\"}");
+    }
+  }
+}

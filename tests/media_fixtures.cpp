@@ -1,0 +1,85 @@
+#include "media_fixtures.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quillet::testing {
+
+namespace fs = std::filesystem;
+
+fs::path bin_dir() { return fs::path(QUILLET_HOST_PATH).parent_path(); }
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+void run_ffmpeg(const std::string& args) {
+  std::string cmd = shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -loglevel error -nostdin -y " + args;
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+}
+
+fs::path make_clip(const fs::path& out, const std::string& codec_args, double seconds, const std::string& size) {
+  std::string d = std::to_string(seconds);
+  run_ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=30:d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d + " " +
+             codec_args + " " + shell_quote("file:" + out.string()));
+  return out;
+}
+
+HostDir::HostDir() {
+  fs::copy_file(QUILLET_HOST_PATH, host());
+  fs::permissions(host(), fs::perms::owner_all, fs::perm_options::add);
+}
+
+void HostDir::link_tool(const std::string& name) const {
+  fs::create_symlink(fs::canonical(bin_dir() / name), dir.path / name);
+}
+
+void HostDir::fake_tool(const std::string& name, const std::string& script) const {
+  write_file(dir.path / name, "#!/bin/sh\n" + script + "\n");
+  fs::permissions(dir.path / name, fs::perms::owner_all);
+}
+
+void HostDir::fonts(const fs::path& from_dir) const {
+  fs::create_directories(dir.path / "fonts");
+  fs::path src = from_dir.empty() ? fs::path("/usr/share/fonts/truetype/dejavu") : from_dir;
+  for (const auto& e : fs::directory_iterator(src))
+    if (e.path().extension() == ".ttf") fs::create_symlink(e.path(), dir.path / "fonts" / e.path().filename());
+}
+
+std::map<std::string, std::string> isolated_env(const fs::path& home) {
+  return {{"HOME", home.string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()}};
+}
+
+}  // namespace quillet::testing
+
+namespace quillet::testing {
+
+std::string decode_frame_rgb(const fs::path& video, int index) {
+  TempDir t;
+  run_ffmpeg("-i " + shell_quote("file:" + video.string()) + " -vf " +
+             shell_quote("select=eq(n\\," + std::to_string(index) +
+                         "),scale=in_color_matrix=bt709:in_range=tv,format=rgb24") +
+             " -frames:v 1 -f rawvideo " + shell_quote((t / "f.rgb").string()));
+  return read_file(t / "f.rgb");
+}
+
+Rgb pixel_at(const std::string& rgb, int width, int x, int y) {
+  std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+  if (i + 2 >= rgb.size()) return {-1, -1, -1};
+  auto u = [&](std::size_t k) { return static_cast<int>(static_cast<unsigned char>(rgb[k])); };
+  return {u(i), u(i + 1), u(i + 2)};
+}
+
+bool near_colour(Rgb got, Rgb want, int tol) {
+  return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
+}
+
+}  // namespace quillet::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+// Small media files made by the tests themselves with ffmpeg's lavfi sources, and
+// folders holding a copy of the command host with chosen (or fake) media tools.
+
+#include <filesystem>
+#include <string>
+
+#include <optional>
+
+#include "core/runtime.hpp"
+#include "host_client.hpp"
+
+namespace quillet::testing {
+
+// The build's bin folder (the host, ffmpeg and ffprobe links).
+std::filesystem::path bin_dir();
+
+// Runs the build's ffmpeg with `args` (after "-y"); throws when it fails.
+void run_ffmpeg(const std::string& args);
+// A clip from lavfi sources: `video` and `audio` are ffmpeg input options, either may be empty.
+std::filesystem::path make_clip(const std::filesystem::path& out, const std::string& codec_args,
+                                double seconds = 1.0, const std::string& size = "160x120");
+
+// A folder with a copy of the command host; add the tools it should see.
+struct HostDir {
+  TempDir dir;
+  HostDir();
+  std::filesystem::path host() const { return dir.path / "quillet_command_host"; }
+  void link_tool(const std::string& name) const;  // the real tool
+  void fake_tool(const std::string& name, const std::string& script) const;  // a shell script
+  void fonts(const std::filesystem::path& from_dir = {}) const;  // a "fonts" folder
+};
+
+// The environment that keeps a host's per-user folders inside `home`.
+std::map<std::string, std::string> isolated_env(const std::filesystem::path& home);
+
+std::string shell_quote(const std::string& s);
+
+// Runs a task to its end from the test's thread (its result need not be default-constructible).
+template <class T>
+T wait_task(rt::Task<T> task) {
+  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
+  return std::move(*rt::block_on(wrapped(std::move(task))));
+}
+
+}  // namespace quillet::testing
+
+namespace quillet::testing {
+
+// Frame `index` of a video as RGB24 bytes, its YUV read with the BT.709 matrix.
+std::string decode_frame_rgb(const std::filesystem::path& video, int index);
+struct Rgb {
+  int r, g, b;
+};
+Rgb pixel_at(const std::string& rgb, int width, int x, int y);
+// Within `tol` on every channel.
+bool near_colour(Rgb got, Rgb want, int tol);
+
+}  // namespace quillet::testing

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "media_fixtures.hpp"
+#include "preview/preview.hpp"
+#include "preview/siphash.hpp"
+
+using namespace quillet;
+using namespace quillet::testing;
+namespace fs = std::filesystem;
+
+TEST(Preview, SipHashKnownValues) {
+  // The reference SipHash-2-4 vectors (key 00..0f, message 00..n-1) check the rounds and
+  // the finalisation; the 1-3 values with zero keys come from an independent implementation.
+  auto ref24 = [](std::size_t n) {
+    SipHasher h(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, 2, 4);
+    std::string msg;
+    for (std::size_t i = 0; i < n; ++i) msg += static_cast<char>(i);
+    h.write(msg);
+    return h.finish();
+  };
+  EXPECT_EQ(ref24(0), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(ref24(8), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(ref24(15), 0xa129ca6149be45e5ULL);
+
+  auto sip13 = [](std::string_view msg) {
+    SipHasher h(0, 0);
+    h.write(msg);
+    return h.finish();
+  };
+  EXPECT_EQ(sip13("a"), 0x407448d2b89b1813ULL);
+  std::string seq15, seq64;
+  for (int i = 0; i < 64; ++i) seq64 += static_cast<char>(i);
+  for (int i = 0; i < 15; ++i) seq15 += static_cast<char>(i);
+  EXPECT_EQ(sip13(seq15), 0xf30eb725bb91c9eaULL);
+  EXPECT_EQ(sip13(seq64), 0x75e05fd5bbc870c6ULL);
+
+  // Pieces written one by one hash like the whole.
+  SipHasher parts(0, 0);
+  parts.write(seq64.substr(0, 5));
+  parts.write(seq64.substr(5, 30));
+  parts.write(seq64.substr(35));
+  EXPECT_EQ(parts.finish(), sip13(seq64));
+
+  // A path with no file behind it hashes its text and 0xFF alone.
+  EXPECT_EQ(proxy_path("/c/previews", "/videos/a.mkv"), fs::path("/c/previews/08d4d3d0c4f4422b.mp4"));
+}
+
+TEST(Preview, ProxyNameFollowsTheSource) {
+  TempDir t;
+  write_file(t / "a.mkv", "1234");
+  auto first = proxy_hash((t / "a.mkv").string());
+  EXPECT_EQ(first, proxy_hash((t / "a.mkv").string()));
+  EXPECT_NE(first, proxy_hash((t / "." / "a.mkv").string()));  // another path text
+  write_file(t / "a.mkv", "12345");
+  EXPECT_NE(first, proxy_hash((t / "a.mkv").string()));
+  auto sized = proxy_hash((t / "a.mkv").string());
+  fs::last_write_time(t / "a.mkv", fs::last_write_time(t / "a.mkv") + std::chrono::seconds(5));
+  EXPECT_NE(sized, proxy_hash((t / "a.mkv").string()));
+}
+
+namespace {
+
+std::vector<std::string> kinds(const std::vector<json::Value>& msgs) {
+  std::vector<std::string> out;
+  for (const auto& m : msgs) out.push_back(*m.get("kind")->as_string());
+  return out;
+}
+
+json::Object preview_args(const fs::path& p, int channel) {
+  return {{"path", p.string()}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
+}
+
+}  // namespace
+
+TEST(Preview, PlayableRemuxedAndTranscodedSources) {
+  TempDir t;
+  HostClient host(isolated_env(t.path));
+  make_clip(t / "a.mp4", "-c:v libx264 -c:a aac -shortest");
+  auto r = host.call("prepare_preview", preview_args(t / "a.mp4", 1));
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(json::to_string(r.value),
+            "{\"isProxy\":false,\"path\":" + json::quote((t / "a.mp4").string()) + ",\"transcoded\":false}");
+  EXPECT_EQ(kinds(host.messages(1)), std::vector<std::string>{"ready"});
+
+  struct Case {
+    std::string name, args;
+    bool transcoded;
+    std::optional<std::string> audio;
+  } cases[] = {
+      {"b.mkv", "-c:v libx264 -c:a aac -shortest", false, "aac"},
+      {"c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", true, "aac"},
+      {"d.mkv", "-map 0:v -c:v libx264", false, std::nullopt},
+      {"e.mkv", "-c:v libx265 -x265-params log-level=none -c:a aac -shortest", false, "aac"},
+  };
+  int ch = 10;
+  for (const auto& c : cases) {
+    make_clip(t / c.name, c.args);
+    auto made = host.call("prepare_preview", preview_args(t / c.name, ++ch));
+    ASSERT_TRUE(made.ok) << c.name << made.error();
+    EXPECT_EQ(*made.value.get("isProxy")->as_bool(), true);
+    EXPECT_EQ(*made.value.get("transcoded")->as_bool(), c.transcoded) << c.name;
+    auto msgs = host.messages(ch);
+    ASSERT_GE(msgs.size(), 2u);
+    EXPECT_EQ(kinds(msgs).back(), "ready");
+    EXPECT_EQ(json::to_string(msgs[msgs.size() - 2]),
+              std::string("{\"kind\":\"preparing\",\"progress\":1.0,\"transcoding\":") +
+                  (c.transcoded ? "true" : "false") + "}");
+    for (std::size_t i = 0; i + 1 < msgs.size(); ++i) {
+      EXPECT_EQ(*msgs[i].get("transcoding")->as_bool(), c.transcoded);
+      double p = msgs[i].get("progress")->as_number()->as_f64();
+      EXPECT_TRUE(p >= 0 && p <= 1);
+    }
+    std::string proxy = *made.value.get("path")->as_string();
+    EXPECT_EQ(fs::path(proxy).parent_path(), t.path / "cache" / "com.quillet.desktop" / "previews");
+    auto info = wait_task(probe_media_file(proxy));
+    ASSERT_TRUE(info.ok());
+    EXPECT_TRUE(info->webview_playable) << c.name;
+    EXPECT_EQ(info->audio_codec, c.audio);
+
+    // Found again: only "ready".
+    auto again = host.call("prepare_preview", preview_args(t / c.name, ++ch));
+    EXPECT_EQ(json::to_string(again.value), json::to_string(made.value));
+    EXPECT_EQ(kinds(host.messages(ch)), std::vector<std::string>{"ready"});
+  }
+  // Only the proxies are left in the previews folder.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(t / "cache" / "com.quillet.desktop" / "previews")) {
+    EXPECT_EQ(e.path().filename().string().size(), 20u) << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 4);
+
+  auto size = host.call("preview_cache_size");
+  ASSERT_TRUE(size.ok);
+  EXPECT_GT(size.value.as_number()->as_f64(), 1000.0);
+  EXPECT_TRUE(host.call("clear_preview_cache").value.is_null());
+  EXPECT_EQ(json::to_string(host.call("preview_cache_size").value), "0");
+  EXPECT_TRUE(fs::is_directory(t / "cache" / "com.quillet.desktop"));
+}
+
+TEST(Preview, TwoCallsAtOnceMakeOneProxy) {
+  TempDir t;
+  make_clip(t / "c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", 2.0);
+  HostClient host(isolated_env(t.path));
+  int a = host.send("prepare_preview", preview_args(t / "c.webm", 1));
+  int b = host.send("prepare_preview", preview_args(t / "c.webm", 2));
+  auto ra = host.wait(a), rb = host.wait(b);
+  ASSERT_TRUE(ra.ok && rb.ok) << ra.error() << rb.error();
+  EXPECT_EQ(json::to_string(ra.value), json::to_string(rb.value));
+  auto ka = kinds(host.messages(1)), kb = kinds(host.messages(2));
+  // Exactly one of the two ran ffmpeg; the other only found the proxy.
+  EXPECT_EQ((ka.size() == 1) + (kb.size() == 1), 1) << ka.size() << " " << kb.size();
+}
+
+TEST(Preview, CacheCommandsWithoutPreviewsFolder) {
+  TempDir t;
+  HostClient host(isolated_env(t.path));
+  EXPECT_EQ(json::to_string(host.call("preview_cache_size").value), "0");
+  EXPECT_TRUE(host.call("clear_preview_cache").value.is_null());
+  EXPECT_TRUE(fs::is_directory(t / "cache" / "com.quillet.desktop"));
+  EXPECT_FALSE(fs::exists(t / "cache" / "com.quillet.desktop" / "previews"));
+}
+
+TEST(Preview, FailingFfmpegLeavesNothing) {
+  TempDir t;
+  make_clip(t / "b.mkv", "-c:v libx264 -c:a aac -shortest");
+  struct Case {
+    std::string script, error;
+  } cases[] = {
+      {"echo 'out_time_us=N/A'; echo 'out_time_us=-5'; echo 'out_time_us=99999999999'; "
+       "echo 'broken \\377 input' >&2; exit 1",
+       "ffmpeg failed: broken \xEF\xBF\xBD input"},
+      {"exit 2", "ffmpeg failed: "},
+  };
+  for (const auto& c : cases) {
+    HostDir d;
+    d.link_tool("ffprobe");
+    // Writes the partial file it was given, then fails.
+    d.fake_tool("ffmpeg", "for last; do :; done; echo x > \"${last#file:}\"; " + c.script);
+    HostClient host(isolated_env(t.path), d.host().string());
+    auto r = host.call("prepare_preview", preview_args(t / "b.mkv", 1));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), c.error);
+    auto msgs = host.messages(1);
+    for (const auto& m : msgs) EXPECT_EQ(*m.get("kind")->as_string(), "preparing");
+    if (c.script.rfind("echo 'out", 0) == 0) {
+      ASSERT_EQ(msgs.size(), 2u);  // N/A skipped, then clamped to 0 and 1
+      EXPECT_EQ(json::to_string(*msgs[0].get("progress")), "0.0");
+      EXPECT_EQ(json::to_string(*msgs[1].get("progress")), "1.0");
+    }
+    fs::path previews = t / "cache" / "com.quillet.desktop" / "previews";
+    EXPECT_TRUE(fs::is_empty(previews));
+  }
+}
+
+TEST(Preview, RemuxArguments) {
+  MediaInfo hevc;
+  hevc.video_codec = "hevc";
+  hevc.audio_codec = "opus";
+  auto a = preview_ffmpeg_args("in.mkv", hevc, false, "/p/out.mp4");
+  std::vector<std::string> want = {"-i", "file:in.mkv", "-c:v", "copy", "-tag:v", "hvc1", "-map", "0:v:0",
+                                   "-map", "0:a:0?", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart",
+                                   "-progress", "pipe:1", "-nostats", "-y", "/p/out.mp4"};
+  EXPECT_EQ(a, want);
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "core/error.hpp"
+#include "media/probe.hpp"
+#include "media/tool_output.hpp"
+#include "media_fixtures.hpp"
+
+using namespace quillet;
+using namespace quillet::testing;
+namespace fs = std::filesystem;
+
+TEST(Probe, FrameRates) {
+  struct Case {
+    const char* text;
+    std::optional<double> want;
+  } cases[] = {{"30000/1001", 29.97002997002997}, {"25/1", 25.0}, {" 24 / 1 ", 24.0}, {"0/0", std::nullopt},
+               {"25", std::nullopt},           {"abc/1", std::nullopt}, {"1/0", std::nullopt}, {"1/2/3", std::nullopt},
+               {"-30/1", -30.0},               {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parse_frame_rate(c.text), c.want) << c.text;
+}
+
+TEST(Probe, CodecVerdicts) {
+  EXPECT_EQ(normalize_codec_tag(std::string("[0][0][0][0]")), std::nullopt);
+  EXPECT_EQ(normalize_codec_tag(std::string("[27][0][0][0]")), "[27][0][0][0]");
+  EXPECT_EQ(normalize_codec_tag(std::nullopt), std::nullopt);
+  for (const char* c : {"aac", "mp3", "ac3", "alac", "eac3"}) EXPECT_TRUE(is_mp4_compatible_audio(std::string(c)));
+  for (const char* c : {"opus", "flac", "AAC"}) EXPECT_FALSE(is_mp4_compatible_audio(std::string(c)));
+  EXPECT_FALSE(is_mp4_compatible_audio(std::nullopt));
+
+  const std::string mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+  using O = std::optional<std::string>;
+  EXPECT_TRUE(is_webview_playable(mp4, O("h264"), O("avc1")));
+  EXPECT_FALSE(is_webview_playable("matroska,webm", O("h264"), std::nullopt));
+  EXPECT_TRUE(is_webview_playable(mp4, O("hevc"), O("hvc1")));
+  EXPECT_FALSE(is_webview_playable(mp4, O("hevc"), O("hev1")));
+  EXPECT_FALSE(is_webview_playable(mp4, O("hevc"), std::nullopt));
+  EXPECT_TRUE(is_webview_playable("matroska, mp4 ", O("h264"), std::nullopt));
+  EXPECT_FALSE(is_webview_playable(mp4, std::nullopt, std::nullopt));
+  EXPECT_FALSE(is_webview_playable("", O("h264"), std::nullopt));
+}
+
+namespace {
+
+Result<MediaInfo> describe(const std::string& json) {
+  ProbeOutput out;
+  std::string fault;
+  if (!parse_probe_output(json, out, fault)) return AppError::probe("unreadable ffprobe output: " + fault);
+  return media_info_from_probe(out);
+}
+
+std::string video(const std::string& extra) {
+  return R"({"codec_type":"video","codec_name":"h264","width":160,"height":120,"r_frame_rate":"30/1")" + extra + "}";
+}
+
+}  // namespace
+
+TEST(Probe, DurationRule) {
+  struct Case {
+    std::string format;
+    std::string stream_extra;
+    std::optional<double> want;  // none: "could not determine duration"
+  } cases[] = {
+      {R"({"duration":"12.5"})", R"(,"duration":"3.0")", 12.5},
+      {R"({"format_name":"x"})", R"(,"duration":"3.0")", 3.0},
+      {R"({"duration":null})", R"(,"duration":"3.0")", 3.0},
+      {"null", R"(,"duration":"4.0")", 4.0},
+      {R"({"duration":"N/A"})", R"(,"duration":"3.0")", std::nullopt},
+      {R"({"duration":"0.000000"})", "", std::nullopt},
+      {R"({"duration":"-1"})", "", std::nullopt},
+      {R"({"duration":"inf"})", "", std::nullopt},
+      {R"({"duration":"0.000001"})", "", 0.000001},
+      {"{}", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = describe(R"({"streams":[)" + video(c.stream_extra) + R"(],"format":)" + c.format + "}");
+    if (c.want) {
+      ASSERT_TRUE(r.ok()) << c.format << " " << display_app_error(r.error());
+      EXPECT_EQ(r->duration_sec, *c.want);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.format;
+      EXPECT_EQ(r.error(), AppError::probe("could not determine duration"));
+    }
+  }
+}
+
+TEST(Probe, ReadingOutput) {
+  // Unknown members anywhere are skipped.
+  auto r = describe(R"({"x":[1,{"y":2}],"streams":[{"index":0,"codec_type":"video","tags":{"a":"b"},"width":8}],)"
+                    R"("format":{"duration":"1","extra":true}})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->width, 8u);
+  EXPECT_EQ(r->height, 0u);
+  EXPECT_EQ(r->fps, 30.0);
+  EXPECT_EQ(r->format_name, "");
+  EXPECT_FALSE(r->has_audio);
+
+  for (const char* bad : {R"({"streams":[{"codec_type":"video","width":-1}],"format":{"duration":"1"}})",
+                          R"({"streams":[{"codec_type":"video","width":1.5}],"format":{"duration":"1"}})",
+                          R"({"streams":[{"codec_type":"video","height":4294967296}],"format":{"duration":"1"}})",
+                          R"({"streams":[{"codec_type":"video","codec_type":"video"}],"format":{"duration":"1"}})",
+                          R"({"streams":[],"streams":[]})", R"({"streams":[]} x)", "", "not json"}) {
+    auto b = describe(bad);
+    ASSERT_FALSE(b.ok()) << bad;
+    EXPECT_EQ(b.error().text.rfind("unreadable ffprobe output: ", 0), 0u) << bad << b.error().text;
+  }
+
+  auto audio_only = describe(R"({"streams":[{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"1"}})");
+  EXPECT_EQ(audio_only.error(), AppError::probe("no video track"));
+}
+
+TEST(Probe, DescriptionJson) {
+  auto r = describe(R"({"streams":[{"codec_type":"audio","codec_name":"opus"},)" +
+                    video(R"(,"codec_tag_string":"[0][0][0][0]")") +
+                    R"(,{"codec_type":"audio","codec_name":"aac"}],"format":{"format_name":"matroska,webm","duration":"2"}})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(media_info_json(*r),
+            R"({"width":160,"height":120,"durationSec":2.0,"fps":30.0,"hasAudio":true,"videoCodec":"h264",)"
+            R"("videoCodecTag":null,"audioCodec":"opus","audioMp4Compatible":false,"formatName":"matroska,webm",)"
+            R"("webviewPlayable":false})");
+
+  auto inf = describe(R"({"streams":[)" + video("").replace(video("").find("30/1"), 4, "1e308/1e-308") +
+                      R"(],"format":{"duration":"1"}})");
+  ASSERT_TRUE(inf.ok());
+  EXPECT_NE(media_info_json(*inf).find("\"fps\":null"), std::string::npos);
+}
+
+TEST(Probe, RotationGivesTheShownSize) {
+  for (const char* rot : {"90", "-90", "270", "-270"}) {
+    auto r = describe(R"({"streams":[)" + video(std::string(R"(,"side_data_list":[{"side_data_type":"Display Matrix","rotation":)") + rot + "}]") +
+                      R"(],"format":{"duration":"1"}})");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->width, 120u) << rot;
+    EXPECT_EQ(r->height, 160u) << rot;
+  }
+  auto upside = describe(R"({"streams":[)" + video(R"(,"side_data_list":[{"rotation":180}])") + R"(],"format":{"duration":"1"}})");
+  EXPECT_EQ(upside->width, 160u);
+}
+
+// ---- Real files, through ffprobe ----
+
+namespace {
+
+MediaInfo probe_ok(const fs::path& p) {
+  auto r = wait_task(probe_media_file(p.string()));
+  if (!r.ok()) ADD_FAILURE() << p << ": " << display_app_error(r.error());
+  return r.ok() ? *r : MediaInfo{};
+}
+
+}  // namespace
+
+TEST(Probe, RealContainers) {
+  TempDir t;
+  struct Case {
+    std::string name, args;
+    std::string video_codec;
+    std::optional<std::string> audio_codec;
+    bool playable, mp4_audio;
+    std::string format_prefix;
+  } cases[] = {
+      {"a.mp4", "-c:v libx264 -c:a aac -shortest", "h264", "aac", true, true, "mov,mp4"},
+      {"b.mkv", "-c:v libx264 -c:a aac -shortest", "h264", "aac", false, true, "matroska"},
+      {"c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", "vp9", "opus", false, false, "matroska,webm"},
+      {"d.mp4", "-map 0:v -c:v libx264", "h264", std::nullopt, true, false, "mov,mp4"},
+  };
+  for (const auto& c : cases) {
+    auto info = probe_ok(make_clip(t / c.name, c.args));
+    EXPECT_EQ(info.width, 160u) << c.name;
+    EXPECT_EQ(info.height, 120u);
+    EXPECT_EQ(info.fps, 30.0) << c.name;
+    EXPECT_NEAR(info.duration_sec, 1.0, 0.1) << c.name;
+    EXPECT_EQ(info.video_codec, c.video_codec);
+    EXPECT_EQ(info.audio_codec, c.audio_codec) << c.name;
+    EXPECT_EQ(info.has_audio, c.audio_codec.has_value());
+    EXPECT_EQ(info.webview_playable, c.playable) << c.name;
+    EXPECT_EQ(info.audio_mp4_compatible, c.mp4_audio);
+    EXPECT_EQ(info.format_name.rfind(c.format_prefix, 0), 0u) << info.format_name;
+  }
+  // Matroska has no codec tags.
+  EXPECT_EQ(probe_ok(t / "b.mkv").video_codec_tag, std::nullopt);
+  EXPECT_EQ(probe_ok(t / "a.mp4").video_codec_tag, "avc1");
+
+  // Only audio: no video track. A cover picture is the video stream.
+  run_ffmpeg("-f lavfi -i sine=d=1 -c:a aac " + shell_quote((t / "e.m4a").string()));
+  auto audio_only = wait_task(probe_media_file((t / "e.m4a").string()));
+  EXPECT_EQ(audio_only.error(), AppError::probe("no video track"));
+  run_ffmpeg("-f lavfi -i sine=d=1 -f lavfi -i color=red:s=64x48:d=1 -map 0 -map 1 -c:a aac -c:v png "
+             "-disposition:v attached_pic -frames:v 1 " + shell_quote((t / "f.m4a").string()));
+  auto cover = probe_ok(t / "f.m4a");
+  EXPECT_EQ(cover.video_codec, "png");
+  EXPECT_EQ(cover.width, 64u);
+  EXPECT_TRUE(cover.has_audio);
+
+  // A phone video stored sideways is described upright.
+  run_ffmpeg("-i " + shell_quote((t / "a.mp4").string()) + " -c copy -metadata:s:v:0 rotate=90 " +
+             shell_quote((t / "r.mp4").string()));
+  auto rotated = probe_ok(t / "r.mp4");
+  EXPECT_EQ(rotated.width, 120u);
+  EXPECT_EQ(rotated.height, 160u);
+}
+
+TEST(Probe, PathsThatLookLikeProtocolsAreFiles) {
+  TempDir t;
+  make_clip(t / "concat:x.mp4", "-c:v libx264 -c:a aac -shortest");
+  fs::copy_file(t / "concat:x.mp4", t / "http:x.mp4");
+  EXPECT_EQ(media::file_arg("/a/concat:b.mp4"), "/a/concat:b.mp4");
+  EXPECT_EQ(media::file_arg("concat:b.mp4"), "file:concat:b.mp4");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(t.path.c_str()), 0);
+  for (const char* name : {"concat:x.mp4", "http:x.mp4"}) {
+    auto r = wait_task(probe_media_file(name));
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : display_app_error(r.error()));
+  }
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST(Probe, Failures) {
+  TempDir t;
+  fs::create_directories(t / "folder");
+  fs::create_symlink(t / "gone.mp4", t / "broken.mp4");
+  make_clip(t / "a.mp4", "-c:v libx264 -c:a aac -shortest");
+  fs::create_symlink(t / "a.mp4", t / "link.mp4");
+  for (const char* name : {"missing.mp4", "folder", "broken.mp4"}) {
+    auto r = wait_task(probe_media_file((t / name).string()));
+    EXPECT_EQ(r.error(), AppError::not_found((t / name).string()));
+  }
+  EXPECT_TRUE(wait_task(probe_media_file((t / "link.mp4").string())).ok());
+  write_file(t / "junk.mp4", "not a video at all");
+  auto junk = wait_task(probe_media_file((t / "junk.mp4").string()));
+  EXPECT_EQ(display_app_error(junk.error()),
+            "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()");
+}
+
+TEST(Probe, ThroughTheHostWithMissingAndFakeTools) {
+  TempDir t;
+  make_clip(t / "a.mp4", "-c:v libx264 -c:a aac -shortest");
+  auto args = json::Object{{"path", (t / "a.mp4").string()}};
+  {
+    HostClient host;
+    auto r = host.call("probe_media", args);
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(*r.value.get("videoCodec")->as_string(), "h264");
+    auto bad = host.call("probe_media", json::Object{});
+    EXPECT_EQ(bad.error(), "command probe_media missing required key path");
+  }
+  struct Case {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"", "The bundled ffprobe tool is missing from the app. Reinstalling should fix it."},
+      {"echo 'bad \\377 bytes' >&2; exit 3",
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (bad \xEF\xBF\xBD bytes)"},
+      {"exit 1", "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
+      {"echo '   ' >&2; exit 1", "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
+      {"echo '{\"streams\": 5}'; echo 'warned' >&2",
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (unreadable ffprobe output: "
+       "invalid type: integer `5`, expected a sequence at line 1 column 13)"},
+  };
+  for (const auto& c : cases) {
+    HostDir d;
+    d.link_tool("ffmpeg");
+    if (!c.script.empty()) d.fake_tool("ffprobe", c.script);
+    HostClient host({}, d.host().string());
+    auto r = host.call("probe_media", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), c.error) << c.script;
+  }
+}
