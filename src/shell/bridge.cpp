@@ -181,6 +181,7 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
 
   Args args{name, json::Value(json::Object{}), {}, {}, current_sink};
+  args.raw = true;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
     soup_message_headers_foreach(
         h,

@@ -296,6 +296,36 @@ def foreign_page(s):
     expect(call(s, "default_model_id") == [True, "base"], "back on our page")
 
 
+@check("a channel delivers a command's messages in order, before its answer")
+def channel_order(s, work):
+    clip = os.path.join(work, "needs proxy.avi")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:duration=6",
+         "-c:v", "mpeg4", "-q:v", "5", clip],
+        check=True, timeout=60,
+    )
+    out = s.execute_async(
+        """
+const [path, done] = arguments;
+const seen = [];
+const o = window.__QUILLET__.channel;
+window.__QUILLET__.channel = (id, m) => { if (id === 777001) seen.push(m); o(id, m); };
+window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: "prepare_preview", args: {path, onEvent: "__CHANNEL__:777001"}}))
+  .then((t) => done({reply: t, seen}), (e) => done({reply: "transport: " + e, seen}));
+""",
+        clip,
+        timeout=120,
+    )
+    reply = out["reply"]
+    if reply.startswith("0") and "not available in this build yet" in reply:
+        return "previews are not in this build"
+    expect(reply.startswith("1"), f"prepare_preview: {reply}")
+    kinds = [m["kind"] for m in out["seen"]]
+    expect(len(kinds) >= 2 and kinds[-1] == "ready" and set(kinds[:-1]) == {"preparing"}, f"messages {out['seen']}")
+    progress = [m["progress"] for m in out["seen"][:-1]]
+    expect(progress == sorted(progress) and progress[-1] == 1, f"progress out of order: {progress}")
+
+
 def children_of(pid):
     kids = []
     for entry in os.listdir("/proc"):
@@ -402,6 +432,7 @@ def main():
             menu_event(s)
             local_video(s, clip)
             frame_body(s, clip, work)
+            channel_order(s, work)
             minimum_size(s)
             foreign_page(s)
         finally:
