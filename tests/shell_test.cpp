@@ -131,6 +131,7 @@ TEST(AppContext, IdentityWindowAndUpdaterSettings) {
   EXPECT_EQ(w.title, "Quillet");
   EXPECT_EQ(std::pair(w.width, w.height), std::pair(1280.0, 860.0));
   EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(1040.0, 700.0));
+  EXPECT_EQ(ctx.window_icon_rgba.size(), 4096u);
   const json::Value* updater = ctx.plugins.get("updater");
   ASSERT_TRUE(updater);
   const json::Value* pubkey = updater->get("pubkey");

@@ -37,6 +37,8 @@ struct AppContext {
   std::vector<WindowConfig> windows;
   std::vector<CspDirective> csp;
   EmbeddedFiles assets;
+  // The default window icon: 32 x 32 RGBA, rows top to bottom.
+  std::vector<unsigned char> window_icon_rgba;
   // Service name -> settings; only "updater" has any.
   json::Value plugins;
 };
