@@ -383,6 +383,30 @@ def restart(env):
         s.close()
 
 
+@check("started without ffmpeg beside it, the window still opens with one line on standard error")
+def missing_tool(env, work):
+    alone = os.path.join(work, "alone")
+    os.makedirs(alone)
+    shutil.copy2(APP, os.path.join(alone, "quillet"))
+    os.symlink(shutil.which("ffprobe"), os.path.join(alone, "ffprobe"))
+    proc = subprocess.Popen([os.path.join(alone, "quillet")], env=env, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    try:
+        shot = os.path.join(work, "alone.png")
+        page = page_pixel(os.path.join(ARTIFACTS, "shell-window.png"))
+        deadline = time.time() + 20
+        shown = False
+        while not shown and time.time() < deadline and proc.poll() is None:
+            time.sleep(1)
+            screenshot(shot)
+            shown = all(abs(x - y) <= 8 for x, y in zip(page_pixel(shot), page))
+    finally:
+        proc.terminate()
+        err = proc.communicate(timeout=20)[1].decode(errors="replace")
+    lines = [l for l in err.splitlines() if l.startswith("[quillet] sidecar check failed: ")]
+    expect(len(lines) == 1 and "ffmpeg" in lines[0], f"standard error: {err!r}")
+    expect(shown, "the window with its page did not show")
+
+
 def make_clip(folder):
     os.makedirs(folder, exist_ok=True)
     clip = os.path.join(folder, "clip one.mp4")
@@ -439,6 +463,7 @@ def main():
             s.close()
         geometry(env, home)
         restart(env)
+        missing_tool(env, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     failed = [r for r in results if r[1] == "FAIL"]
