@@ -1,0 +1,43 @@
+#pragma once
+
+// Fetching a model file from the model host: resumed with "Range" from its partial file,
+// progress every 2 MiB, cancelled when the next piece arrives, and moved into place only
+// after its SHA-256 matches the catalogue.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/ipc.hpp"
+#include "core/runtime.hpp"
+#include "models/catalog.hpp"
+
+namespace quillet {
+
+inline constexpr std::uint64_t DOWNLOAD_PROGRESS_STEP = 2097152;
+inline constexpr const char* DEFAULT_MODEL_BASE_URL = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+
+// The model host's base address: QUILLET_MODEL_BASE_URL when set and not empty.
+std::string model_base_url();
+
+// A fresh cancel flag under `id`, replacing (not setting) any flag already there.
+CancelFlag register_download(AppState& state, const std::string& id);
+
+// {"kind":"progress","received":..,"total":..} and {"kind":"done"}.
+void send_download_progress(const Channel& ch, std::uint64_t received, std::uint64_t total);
+void send_download_done(const Channel& ch);
+
+// 64 lowercase hex characters, or Io.
+Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// "404 Not Found"; "<unknown status code>" in place of a phrase the code has none of.
+std::string status_with_reason(long code);
+
+// Everything after the catalogue lookup: the row's file lands in the data folder's
+// models folder, fetched from `base_url` + "/" + filename.
+rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, std::filesystem::path data_dir,
+                             std::string base_url, Channel channel);
+
+}  // namespace quillet

@@ -1,0 +1,81 @@
+#include "models/files.hpp"
+
+#include <sys/stat.h>
+
+#include "core/commands.hpp"
+#include "core/json.hpp"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+fs::path models_dir(const fs::path& data_dir) { return data_dir / "models"; }
+
+fs::path model_file_path(const fs::path& data_dir, const ModelInfo& row) {
+  return models_dir(data_dir) / std::string(row.filename);
+}
+
+fs::path partial_model_path(const fs::path& data_dir, const ModelInfo& row) {
+  return models_dir(data_dir) / (std::string(row.filename) + ".partial");
+}
+
+bool is_regular_file_at(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::uint64_t reported_size(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string model_statuses_json(const fs::path& data_dir) {
+  std::string out = "[";
+  for (const auto& row : MODEL_CATALOG) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":" + json::quote(row.id);
+    out += ",\"label\":" + json::quote(row.label);
+    out += ",\"blurb\":" + json::quote(row.blurb);
+    out += ",\"filename\":" + json::quote(row.filename);
+    out += ",\"sizeBytes\":" + std::to_string(row.size_bytes);
+    out += ",\"sha256\":" + json::quote(row.sha256);
+    out += ",\"englishOnly\":" + std::string(row.english_only ? "true" : "false");
+    out += ",\"downloaded\":" + std::string(is_regular_file_at(model_file_path(data_dir, row)) ? "true" : "false");
+    out += ",\"partialBytes\":" + std::to_string(reported_size(partial_model_path(data_dir, row)));
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+namespace commands {
+
+// Removes an entry the file system can report on (a symbolic link itself, not its
+// target); one it cannot report on is skipped.
+static Status remove_if_present(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) return error_from_io(ec);
+  return {};
+}
+
+Status delete_model_files(const fs::path& data_dir, const std::string& id) {
+  auto row = find_model(id);
+  if (!row) return std::move(row).error();
+  auto st = remove_if_present(model_file_path(data_dir, **row));
+  if (!st) return st;
+  return remove_if_present(partial_model_path(data_dir, **row));
+}
+
+Result<std::uint64_t> model_files_size(const fs::path& data_dir) {
+  std::uint64_t total = 0;
+  for (const auto& row : MODEL_CATALOG) total += reported_size(model_file_path(data_dir, row));
+  return total;
+}
+
+}  // namespace commands
+
+}  // namespace quillet

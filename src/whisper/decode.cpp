@@ -1,0 +1,122 @@
+#include "whisper/decode.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "core/child_process.hpp"
+#include "core/sidecar.hpp"
+#include "models/files.hpp"
+#include "whisper/events.hpp"
+
+// GCC 12 wrongly pairs Asio's coroutine frame allocation with its sized delete here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillet {
+
+namespace {
+
+// The reservation follows the probed duration; beyond four hours the list grows instead.
+constexpr double kMaxReservedSamples = 16000.0 * 60 * 60 * 4;
+
+rt::Task<Status> read_samples(Pipe& out, SampleDecoder& decoder, const Channel& channel, Child& child) {
+  std::vector<char> buf(DECODE_READ_SIZE, 0);
+  while (true) {
+    auto [ec, n] = co_await out.async_read_some(asio::buffer(buf), rt::use_nothrow);
+    if (n > 0)
+      if (auto p = decoder.feed(buf.data(), n)) send_transcribe_event(channel, TranscribeEvent::decoding(*p));
+    if (ec == asio::error::eof) co_return Status{};
+    if (ec) {
+      // ffmpeg would block on a pipe nobody reads, and its error output never end.
+      (void)child.start_kill();
+      co_return error_from_io(ec);
+    }
+  }
+}
+
+// ffmpeg's error output, read strictly as UTF-8 while the samples are read; anything
+// else reads as empty.
+rt::Task<std::string> drain_stderr(Pipe& err) {
+  ReadAll all = co_await read_to_end(err);
+  if (all.error || !is_valid_utf8(all.bytes)) co_return std::string();
+  co_return std::move(all.bytes);
+}
+
+}  // namespace
+
+SampleDecoder::SampleDecoder(double duration_sec) {
+  double e = duration_sec * 16000.0;
+  expected_ = e >= 1 ? e : 1;  // also when the duration is not a number
+  samples_.reserve(static_cast<std::size_t>(std::min(expected_, kMaxReservedSamples)));
+  carry_.reserve(4);
+}
+
+void SampleDecoder::append(const unsigned char* p, std::size_t n_samples) {
+  std::size_t old = samples_.size();
+  samples_.resize(old + n_samples);
+  // Little-endian IEEE-754 floats, taken as they are.
+  std::memcpy(samples_.data() + old, p, n_samples * 4);
+}
+
+std::optional<float> SampleDecoder::feed(const char* data, std::size_t n) {
+  auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (carry_.empty()) {
+    std::size_t whole = n / 4 * 4;
+    append(bytes, whole / 4);
+    carry_.assign(bytes + whole, bytes + n);
+  } else {
+    carry_.insert(carry_.end(), bytes, bytes + n);
+    std::size_t whole = carry_.size() / 4 * 4;
+    append(carry_.data(), whole / 4);
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
+  }
+  float p = static_cast<float>(samples_.size()) / static_cast<float>(expected_);
+  if (p < 0) p = 0;
+  if (p > 1) p = 1;
+  if (p - last_sent_ >= 0.01f) {
+    last_sent_ = p;
+    return p;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> decode_arguments(const std::string& path) {
+  // aresample pads a late audio start with silence, so word times count from the start
+  // of the video rather than from the first audio sample.
+  return {"-i", path, "-vn", "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0",
+          "-f", "f32le", "-ac", "1", "-ar", "16000", "-"};
+}
+
+rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!is_regular_file_at(path)) co_return AppError::not_found(path);
+  auto cmd = ffmpeg_command();
+  if (!cmd) co_return std::move(cmd).error();
+  cmd->args(decode_arguments(path)).std_out(Stdio::Piped).std_err(Stdio::Piped);
+  auto child = cmd->spawn();
+  if (!child) co_return std::move(child).error();
+  if (!child->stdout_pipe) co_return AppError::decode("could not open ffmpeg stdout");
+  if (!child->stderr_pipe) co_return AppError::decode("could not open ffmpeg stderr");
+  Pipe out = std::move(*child->stdout_pipe);
+  Pipe err = std::move(*child->stderr_pipe);
+
+  SampleDecoder decoder(duration_sec);
+  auto [read, err_text] = co_await (read_samples(out, decoder, channel, *child) && drain_stderr(err));
+  if (!read) co_return std::move(read).error();
+
+  auto status = co_await child->wait();
+  if (!status) co_return std::move(status).error();
+  if (!status->success()) {
+    std::string text = trim_unicode(err_text);
+    if (text.find("matches no streams") != std::string::npos ||
+        text.find("does not contain any stream") != std::string::npos)
+      co_return AppError::no_audio_track();
+    if (text.empty()) co_return AppError::decode("ffmpeg exited with " + status->to_string());
+    co_return AppError::decode(std::move(text));
+  }
+  if (decoder.count() == 0) co_return AppError::no_audio_track();
+  send_transcribe_event(channel, TranscribeEvent::decoding(1.0f));
+  co_return std::move(decoder.samples());
+}
+
+}  // namespace quillet

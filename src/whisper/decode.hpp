@@ -1,0 +1,42 @@
+#pragma once
+
+// Decoding a video's first audio track to 16 kHz mono 32-bit float samples with ffmpeg.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/ipc.hpp"
+#include "core/runtime.hpp"
+
+namespace quillet {
+
+inline constexpr std::size_t DECODE_READ_SIZE = 65536;
+
+// Turns the raw output into samples as it arrives: a sample split between two reads is
+// carried over, and progress is reported in steps of at least one hundredth.
+class SampleDecoder {
+ public:
+  explicit SampleDecoder(double duration_sec);
+  // Appends the whole samples in `data`; the progress to send, if a step was reached.
+  std::optional<float> feed(const char* data, std::size_t n);
+  std::size_t count() const { return samples_.size(); }
+  std::vector<float>& samples() { return samples_; }
+
+ private:
+  void append(const unsigned char* p, std::size_t n_samples);
+  std::vector<float> samples_;
+  std::vector<unsigned char> carry_;
+  double expected_ = 1;
+  float last_sent_ = 0;
+};
+
+// ffmpeg's arguments after the common start.
+std::vector<std::string> decode_arguments(const std::string& path);
+
+// The whole decode: "decoding" messages on `channel`, then the samples.
+rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel);
+
+}  // namespace quillet

@@ -1,0 +1,40 @@
+#include "whisper/transcribe.hpp"
+
+#include <exception>
+
+#include "models/files.hpp"
+#include "whisper/decode.hpp"
+#include "whisper/events.hpp"
+#include "whisper/recognizer.hpp"
+
+namespace quillet {
+
+Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir, const ModelInfo& row) {
+  auto p = model_file_path(data_dir, row);
+  if (!is_regular_file_at(p)) return AppError::other("The " + std::string(row.label) + " model has not been downloaded yet.");
+  return p;
+}
+
+rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine, TranscribeRequest req,
+                                                     std::filesystem::path model_path, double duration_sec) {
+  auto samples = co_await decode_audio(req.path, duration_sec, req.channel);
+  if (!samples) co_return std::move(samples).error();
+
+  WhisperRun run{std::move(*samples), req.model_id,    std::move(model_path),
+                 req.language,        req.translate,   engine,
+                 std::make_shared<Channel>(req.channel)};
+  // The run stays in this frame and is moved on from the blocking thread: a lambda that
+  // owns it by value is destroyed twice by GCC 12's coroutine lowering.
+  auto words = co_await rt::run_blocking([&run]() -> Result<std::vector<Word>> {
+    try {
+      return run_whisper(std::move(run));
+    } catch (const std::exception& e) {
+      return AppError::other(std::string("The transcription task failed: ") + e.what());
+    }
+  });
+  if (!words) co_return words;
+  send_transcribe_event(req.channel, TranscribeEvent::done(*words, duration_sec));
+  co_return words;
+}
+
+}  // namespace quillet

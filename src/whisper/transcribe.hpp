@@ -1,0 +1,36 @@
+#pragma once
+
+// The transcription after its argument checks: model file, probe result, decode, the
+// recogniser run on the blocking pool, "done".
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/ipc.hpp"
+#include "core/runtime.hpp"
+#include "core/word.hpp"
+#include "models/catalog.hpp"
+
+namespace quillet {
+
+struct TranscribeRequest {
+  std::string path;
+  std::string model_id;
+  std::optional<std::string> language;
+  bool translate = false;
+  Channel channel;
+};
+
+// The model file of a catalogue row, or "The {label} model has not been downloaded yet."
+Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir, const ModelInfo& row);
+
+// Decode, recognise, "done": everything after the probe said the video has audio.
+rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine, TranscribeRequest req,
+                                                     std::filesystem::path model_path, double duration_sec);
+
+}  // namespace quillet
