@@ -3,6 +3,8 @@ import { createRoot } from "react-dom/client";
 import { App } from "./views/App";
 import "./captions/fonts.css";
 import "./styles/app.css";
+// Connects the bridge to the shell before any view calls it.
+import "./ipc";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -2,9 +2,11 @@
 // events and local-file addresses. Every view and the caption engine go through here.
 // The desktop shell provides the transport; until it is connected, calls fail clearly.
 
+import { installShellTransport } from "./webkit";
+
 export type Unlisten = () => void;
 
-interface Transport {
+export interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   invokeRaw(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
@@ -59,3 +61,7 @@ export function listen<T>(event: string, handler: (payload: T) => void): Promise
 export function convertFileSrc(path: string): string {
   return current().convertFileSrc(path);
 }
+
+// Inside the desktop window the shell's transport is there from the start.
+installShellTransport(setTransport);
+export * from "./shell";

@@ -1,0 +1,69 @@
+#pragma once
+
+// The GTK/WebKit desktop shell. Every GTK and WebKit call is made on the main thread;
+// other threads reach it only through run_on_main.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "shell/app_context.hpp"
+#include "shell/main_queue.hpp"
+
+namespace quillet {
+
+struct FileServer;
+
+struct Shell {
+  GtkApplication* app = nullptr;
+  AppState* state = nullptr;
+  const AppContext* context = nullptr;
+  bool automation = false;
+  int argc = 0;
+  char** argv = nullptr;
+
+  GtkWindow* window = nullptr;  // window "main"
+  WebKitWebView* web_view = nullptr;
+  std::string window_label = "main";
+  // Bumped on every page load: channel messages of an older page are dropped.
+  std::uint64_t page_generation = 0;
+  FileServer* files = nullptr;
+};
+
+Shell& shell();
+
+
+// --- bridge.cpp: the web view, its schemes and the command bridge.
+void register_schemes(WebKitWebContext* ctx);
+WebKitWebView* create_web_view(WebKitWebContext* ctx);
+// Reports files dragged onto the web view to the page as "drag://…" events.
+void report_file_drops(WebKitWebView* view);
+// Sends an event to every web view of the application.
+void emit_event(const std::string& name, const std::string& payload_json);
+
+// --- file_server.cpp: local files over loopback HTTP with byte ranges.
+FileServer* start_file_server();
+// "http://127.0.0.1:<port>" and the path prefix "/<token>/".
+std::string file_server_origin(const FileServer* s);
+std::string file_server_prefix(const FileServer* s);
+
+// --- window.cpp: window "main" and its saved geometry.
+GtkWindow* create_main_window(const WindowConfig& config);
+void restore_window_state(GtkWindow* window);
+gboolean save_window_state(GtkWidget* window, GdkEvent* event, gpointer);
+
+// --- menu.cpp: the menu bar and its events.
+Status build_menu(GtkApplication* app, const AppContext& context);
+void on_menu_event(GtkApplication* app, const std::string& id);
+
+// --- operations.cpp: the shell's own operations the interface may call. `respond`
+// answers once, on the main thread, with ok and a JSON text.
+void run_shell_operation(const std::string& name, const json::Value& args,
+                         std::function<void(bool ok, std::string json)> respond);
+
+}  // namespace quillet

@@ -1,0 +1,477 @@
+"""The real application under Xvfb, driven through WebKitWebDriver.
+
+Run inside a private session bus and X server (scripts/test.d/shell.sh does that).
+Every check prints PASS/FAIL/SKIP with the reason; the exit code is 1 when any fails.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Session, WebDriverError  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+APP = os.path.join(ROOT, "build", "bin", "quillet")
+ARTIFACTS = os.path.join(ROOT, "build", "artifacts")
+
+results = []
+
+
+def check(name):
+    def wrap(fn):
+        def run(*a):
+            try:
+                outcome = fn(*a)
+                status = "SKIP" if isinstance(outcome, str) else "PASS"
+                results.append((name, status, outcome if isinstance(outcome, str) else ""))
+            except Exception as e:  # report and go on with the other checks
+                detail = str(e) if isinstance(e, (AssertionError, WebDriverError)) else traceback.format_exc()
+                results.append((name, "FAIL", detail))
+            print(f"[shell] {results[-1][1]} {name} {results[-1][2]}", flush=True)
+
+        return run
+
+    return wrap
+
+
+def expect(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+# Calls a command the way the page's bridge does; resolves to [ok, value].
+CALL = """
+const [cmd, args, done] = arguments;
+window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd, args})).then(
+  (t) => done([t[0] === "1", JSON.parse(t.slice(1))]), (e) => done([false, "transport: " + e]));
+"""
+
+
+def call(s, cmd, args=None):
+    return s.execute_async(CALL, cmd, args or {})
+
+
+def wait_loaded(s):
+    s.wait_for(
+        "return document.readyState === 'complete' && !!window.__QUILLET__ &&"
+        " document.getElementById('root').childElementCount > 0",
+        what="the page to load and the interface to mount",
+    )
+
+
+@check("window opens at 1280 x 860 with the menu bar and the page")
+def window_opens(s):
+    rect = s.window_rect()
+    expect((rect["width"], rect["height"]) == (1280, 860), f"window rect {rect}")
+    info = s.execute("return [location.href, document.title, innerWidth, innerHeight, document.body.innerText]")
+    expect(info[0] == "app://localhost/index.html", f"page {info[0]}")
+    expect(info[1] == "Quillet", f"title {info[1]}")
+    # The menu bar takes the top strip of the window.
+    expect(info[2] == 1280 and 700 < info[3] < 860, f"page size {info[2]}x{info[3]}")
+    expect("Quillet" in info[4], "the interface scaffold is not shown")
+
+
+@check("window cannot be made smaller than 1040 x 700")
+def minimum_size(s):
+    s.cmd("POST", "/window/rect", {"width": 600, "height": 400})
+    time.sleep(0.3)
+    rect = s.window_rect()
+    expect(rect["width"] >= 1040 and rect["height"] >= 700, f"window shrank to {rect}")
+    s.cmd("POST", "/window/rect", {"width": 1280, "height": 860})
+
+
+@check("embedded files are served with their types; absent paths are refused")
+def embedded_files(s):
+    out = s.execute_async(
+        """
+const done = arguments[0];
+const probe = async (p) => { const r = await fetch(p); return [r.status, r.headers.get("content-type"), r.headers.get("content-security-policy")]; };
+Promise.all(["/index.html", "/assets/index.js", "/assets/style.css", "/INDEX.HTML", "/assets/"].map(probe)).then(done, (e) => done(String(e)));
+"""
+    )
+    expect(isinstance(out, list), f"fetch failed: {out}")
+    page, script, style, upper, folder = out
+    expect(page[0] == 200 and page[1].startswith("text/html"), f"index.html {page}")
+    expect(script[0] == 200 and script[1].startswith("text/javascript"), f"index.js {script}")
+    expect(style[0] == 200 and style[1].startswith("text/css"), f"style.css {style}")
+    expect(upper[0] == 404 and folder[0] == 404, f"absent paths answered {upper} {folder}")
+    csp = page[2] or ""
+    expect("script-src 'self' 'sha256-" in csp, f"policy without the bundle hash: {csp}")
+    expect("media-src 'self' asset: http://127.0.0.1:" in csp, f"policy without the local-file origin: {csp}")
+
+
+@check("the security policy blocks remote fetches and inline scripts, admits data: images")
+def security_policy(s):
+    out = s.execute_async(
+        """
+const done = arguments[0];
+const out = {violations: []};
+document.addEventListener("securitypolicyviolation", (e) => out.violations.push(e.violatedDirective));
+(async () => {
+  try { await fetch("https://example.com/"); out.fetch = "loaded"; } catch (e) { out.fetch = "blocked"; }
+  const s = document.createElement("script"); s.textContent = "window.__inlineRan = true"; document.head.appendChild(s);
+  out.inline = window.__inlineRan === true;
+  out.image = await new Promise((res) => { const i = new Image(); i.onload = () => res("loaded"); i.onerror = () => res("failed");
+    i.src = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="; });
+  await new Promise((r) => setTimeout(r, 100));
+  done(out);
+})();
+"""
+    )
+    expect(out["fetch"] == "blocked", f"remote fetch {out}")
+    expect(any(v.startswith("connect-src") for v in out["violations"]), f"no connect-src violation: {out}")
+    expect(out["inline"] is False, "an inline script ran")
+    expect(out["image"] == "loaded", f"data: image {out['image']}")
+
+
+@check("command round trip, unknown names and argument errors")
+def commands(s):
+    expect(call(s, "default_model_id") == [True, "base"], "default_model_id")
+    expect(call(s, "cancel_transcription") == [True, None], "cancel_transcription")
+    for name in ["TRANSCRIBE", "transcribe ", "transcrib"]:
+        got = call(s, name)
+        expect(got == [False, f"Command {name} not found"], f"{name!r}: {got}")
+    got = call(s, "delete_model")
+    expect(got == [False, "command delete_model missing required key id"], f"missing key: {got}")
+
+
+@check("shell operations outside the grants are refused")
+def grants(s, home):
+    got = call(s, "shell:shell.execute", {"program": "sh"})
+    expect(got[0] is False and "not allowed" in got[1], f"shell.execute: {got}")
+    got = call(s, "shell:fs.remove", {"path": os.path.join(home, "x")})
+    expect(got[0] is False and "not allowed" in got[1], f"fs.remove: {got}")
+    outside = tempfile.mkdtemp(prefix="quillet-outside-")
+    try:
+        got = call(s, "shell:fs.write_text_file", {"path": os.path.join(outside, "a.srt"), "contents": "x"})
+        expect(got[0] is False and not os.path.exists(os.path.join(outside, "a.srt")), f"write outside: {got}")
+        sneaky = os.path.join(home, "..", os.path.basename(outside), "b.srt")
+        got = call(s, "shell:fs.write_text_file", {"path": sneaky, "contents": "x"})
+        expect(got[0] is False, f"write through ..: {got}")
+    finally:
+        shutil.rmtree(outside)
+    inside = os.path.join(home, "captions.srt")
+    got = call(s, "shell:fs.write_text_file", {"path": inside, "contents": "1\n00:00:00,000 --> 00:00:01,000\nhi\n"})
+    expect(got == [True, None] and open(inside).read().endswith("hi\n"), f"write in home: {got}")
+    expect(call(s, "shell:fs.read_text_file", {"path": inside})[1].endswith("hi\n"), "read back")
+    got = call(s, "shell:updater.check")
+    expect(got[0] is False and "not available" in got[1], f"updater.check: {got}")
+
+
+@check("key-value store keeps values in a pretty-printed file in the data folder")
+def store(s, home):
+    expect(call(s, "shell:store.set", {"path": "style-presets.json", "key": "presets", "value": [{"name": "A"}]})[0], "set")
+    expect(call(s, "shell:store.get", {"path": "style-presets.json", "key": "presets"}) == [True, [{"name": "A"}]], "get")
+    got = call(s, "shell:store.set", {"path": "../escape.json", "key": "k", "value": 1})
+    expect(got[0] is False, f"store name with a folder part: {got}")
+    text = open(os.path.join(home, ".local/share/com.quillet.desktop/style-presets.json")).read()
+    expect(text.startswith('{\n  "presets": ['), f"store file {text!r}")
+
+
+@check("a menu item's event reaches the page, then nothing for other ids")
+def menu_event(s):
+    s.execute(
+        "window.__events = []; const o = window.__QUILLET__.emit;"
+        "window.__QUILLET__.emit = (e, p) => { window.__events.push([e, p]); o(e, p); };"
+    )
+
+    def activate(target):
+        subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
+             "--method", "org.gtk.Actions.Activate", "menu", f"[<'{target}'>]", "{}"],
+            check=True, capture_output=True, timeout=10,
+        )
+
+    activate("export-vtt")
+    activate("not-a-menu-item")
+    s.wait_for("return window.__events.length > 0", timeout=5, what="the menu event")
+    time.sleep(0.3)
+    events = s.execute("return window.__events")
+    expect(events == [["menu://export-vtt", None]], f"events {events}")
+
+
+@check("a video is played and seeked through the local-file protocol")
+def local_video(s, clip):
+    out = s.execute_async(
+        """
+const [path, done] = arguments;
+const v = document.createElement("video");
+v.muted = true;
+v.src = window.__QUILLET_SHELL__.fileBase + encodeURIComponent(path);
+document.body.appendChild(v);
+const fail = (why) => done({error: why, code: v.error && v.error.code, src: v.src});
+v.onerror = () => fail("media error");
+v.play().catch((e) => fail("play: " + e));
+const started = Date.now();
+const tick = setInterval(() => {
+  if (v.currentTime > 0.3) {
+    clearInterval(tick);
+    v.pause();
+    v.onseeked = () => done({time: v.currentTime, duration: v.duration, width: v.videoWidth});
+    v.currentTime = 1.5;
+  } else if (Date.now() - started > 20000) { clearInterval(tick); fail("never played"); }
+}, 50);
+""",
+        clip,
+        timeout=40,
+    )
+    expect("error" not in out, f"video: {out}")
+    expect(abs(out["time"] - 1.5) < 0.1 and out["width"] == 320, f"video after seek: {out}")
+    # Byte ranges, and nothing without the token.
+    base = s.execute("return window.__QUILLET_SHELL__.fileBase")
+    url = base + urllib.parse.quote(clip, safe="")
+    with urllib.request.urlopen(urllib.request.Request(url, headers={"Range": "bytes=0-99"}), timeout=10) as r:
+        expect(r.status == 206 and len(r.read()) == 100, f"range request answered {r.status}")
+    origin = base.rsplit("/", 2)[0]
+    for bad in [origin + "/" + urllib.parse.quote(clip, safe=""), origin + "/0123456789abcdef0123456789abcdef/" + urllib.parse.quote(clip, safe="")]:
+        try:
+            urllib.request.urlopen(bad, timeout=10)
+            raise AssertionError(f"served without the token: {bad}")
+        except urllib.error.HTTPError as e:
+            expect(e.code == 404, f"{bad} answered {e.code}")
+
+
+@check("an 8,294,400-byte frame body reaches export_push_frame")
+def frame_body(s, clip, work):
+    push = """
+const [job, done] = arguments;
+const body = new Uint8Array(1080 * 1920 * 4);
+body.fill(7);
+fetch("ipc://localhost/export_push_frame", {method: "POST", body, headers: {"x-job-id": job}})
+  .then(async (r) => done([r.ok, JSON.parse(await r.text())]), (e) => done([false, "transport: " + e]));
+"""
+    request = {"sourcePath": clip, "outputPath": os.path.join(work, "out.mp4"), "width": 1080, "height": 1920,
+               "totalFrames": 2, "copyAudio": False, "bitrate": 2000000}
+    started = call(s, "export_start", {"request": request})
+    if not started[0] and "not available in this build yet" in str(started[1]):
+        got = s.execute_async(push, "export-0")
+        expect(not str(got[1]).startswith("transport:"), f"push: {got}")
+        return "export jobs are not in this build: only the transport was checked"
+    expect(started[0], f"export_start: {started}")
+    job = started[1]["jobId"]
+    got = s.execute_async(push, job)
+    call(s, "export_cancel", {"jobId": job})
+    expect(got == [True, {"framesWritten": 1, "accepting": True}], f"push: {got}")
+
+
+@check("geometry is saved on close and restored at the next start")
+def geometry(env, home):
+    s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-geometry.log"))
+    try:
+        wait_loaded(s)
+        s.cmd("POST", "/window/rect", {"x": 60, "y": 40, "width": 1100, "height": 760})
+        time.sleep(0.3)
+        s.cmd("DELETE", "/window")
+    finally:
+        s.close()
+    saved = json.load(open(os.path.join(home, ".config/com.quillet.desktop/window-state.json")))
+    expect(saved == {"width": 1100.0, "height": 760.0, "x": 60.0, "y": 40.0, "maximized": False}, f"saved {saved}")
+    s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-restored.log"))
+    try:
+        wait_loaded(s)
+        rect = s.window_rect()
+        expect(rect == {"x": 60, "y": 40, "width": 1100, "height": 760}, f"restored {rect}")
+    finally:
+        s.close()
+
+
+@check("a page from elsewhere in the window reaches neither the commands nor the shell")
+def foreign_page(s):
+    s.cmd("POST", "/url", {"url": "data:text/html,<p>elsewhere</p>"})
+    s.wait_for("return document.readyState === 'complete' && location.protocol === 'data:'", what="the other page")
+    for cmd in ["default_model_id", "shell:store.get"]:
+        got = call(s, cmd, {"path": "style-presets.json", "key": "presets"})
+        expect(got[0] is False and "own page" in str(got[1]), f"{cmd} from elsewhere: {got}")
+    s.cmd("POST", "/url", {"url": "app://localhost/index.html"})
+    wait_loaded(s)
+    expect(call(s, "default_model_id") == [True, "base"], "back on our page")
+
+
+@check("a channel delivers a command's messages in order, before its answer")
+def channel_order(s, work):
+    clip = os.path.join(work, "needs proxy.avi")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:duration=6",
+         "-c:v", "mpeg4", "-q:v", "5", clip],
+        check=True, timeout=60,
+    )
+    out = s.execute_async(
+        """
+const [path, done] = arguments;
+const seen = [];
+const o = window.__QUILLET__.channel;
+window.__QUILLET__.channel = (id, m) => { if (id === 777001) seen.push(m); o(id, m); };
+window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: "prepare_preview", args: {path, onEvent: "__CHANNEL__:777001"}}))
+  .then((t) => done({reply: t, seen}), (e) => done({reply: "transport: " + e, seen}));
+""",
+        clip,
+        timeout=120,
+    )
+    reply = out["reply"]
+    if reply.startswith("0") and "not available in this build yet" in reply:
+        return "previews are not in this build"
+    expect(reply.startswith("1"), f"prepare_preview: {reply}")
+    kinds = [m["kind"] for m in out["seen"]]
+    expect(len(kinds) >= 2 and kinds[-1] == "ready" and set(kinds[:-1]) == {"preparing"}, f"messages {out['seen']}")
+    progress = [m["progress"] for m in out["seen"][:-1]]
+    expect(progress == sorted(progress) and progress[-1] == 1, f"progress out of order: {progress}")
+
+
+def children_of(pid):
+    kids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        kids.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return kids
+
+
+def page_pixel(path):
+    """The colour in the middle of the window's page area, from a screenshot."""
+    out = subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-vf", "crop=1:1:640:430", "-f", "rawvideo",
+         "-pix_fmt", "rgb24", "-"],
+        check=True, capture_output=True, timeout=30,
+    ).stdout
+    return tuple(out[:3])
+
+
+@check("restart runs the application afresh in the same process, page shown")
+def restart(env):
+    s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-restart.log"))
+    pids = []
+    try:
+        wait_loaded(s)
+        pids = [p for p in children_of(s.driver.pid) if os.readlink(f"/proc/{p}/exe") == APP]
+        expect(len(pids) == 1, f"application processes {pids}")
+        try:
+            call(s, "shell:process.restart")
+        except WebDriverError:
+            pass  # the process may be replaced before the answer travels back
+        # The page's own background, as the first window showed it.
+        page = page_pixel(os.path.join(ARTIFACTS, "shell-window.png"))
+        shot = os.path.join(ARTIFACTS, "shell-restarted.png")
+        same = lambda a: all(abs(x - y) <= 8 for x, y in zip(a, page))  # noqa: E731
+        deadline = time.time() + 20
+        while True:
+            time.sleep(1)
+            screenshot(shot)
+            pixel = page_pixel(shot)
+            if same(pixel) or time.time() > deadline:
+                break
+        expect(os.path.exists(f"/proc/{pids[0]}"), "the process ended instead of restarting")
+        expect(same(pixel), f"the restarted window shows no page (pixel {pixel}, page {page})")
+    finally:
+        for p in pids:
+            try:
+                os.kill(p, 15)
+            except ProcessLookupError:
+                pass
+        s.close()
+
+
+@check("started without ffmpeg beside it, the window still opens with one line on standard error")
+def missing_tool(env, work):
+    alone = os.path.join(work, "alone")
+    os.makedirs(alone)
+    shutil.copy2(APP, os.path.join(alone, "quillet"))
+    os.symlink(shutil.which("ffprobe"), os.path.join(alone, "ffprobe"))
+    proc = subprocess.Popen([os.path.join(alone, "quillet")], env=env, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    try:
+        shot = os.path.join(work, "alone.png")
+        page = page_pixel(os.path.join(ARTIFACTS, "shell-window.png"))
+        deadline = time.time() + 20
+        shown = False
+        while not shown and time.time() < deadline and proc.poll() is None:
+            time.sleep(1)
+            screenshot(shot)
+            shown = all(abs(x - y) <= 8 for x, y in zip(page_pixel(shot), page))
+    finally:
+        proc.terminate()
+        err = proc.communicate(timeout=20)[1].decode(errors="replace")
+    lines = [l for l in err.splitlines() if l.startswith("[quillet] sidecar check failed: ")]
+    expect(len(lines) == 1 and "ffmpeg" in lines[0], f"standard error: {err!r}")
+    expect(shown, "the window with its page did not show")
+
+
+def make_clip(folder):
+    os.makedirs(folder, exist_ok=True)
+    clip = os.path.join(folder, "clip one.mp4")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=3",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-shortest", clip],
+        check=True, timeout=60,
+    )
+    return clip
+
+
+def screenshot(path):
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x860",
+         "-i", os.environ["DISPLAY"] + "+0,0", "-frames:v", "1", path],
+        check=True, timeout=30,
+    )
+
+
+def main():
+    if not os.path.exists(APP):
+        print(f"[shell] FAIL {APP} is missing (build first)")
+        return 1
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="quillet-shell-")
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    # Outside the home folder and inside a hidden folder: still playable.
+    clip = make_clip(os.path.join(work, ".hidden media"))
+    try:
+        s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver.log"))
+        try:
+            wait_loaded(s)
+            window_opens(s)
+            # Let the web view paint before the picture is taken.
+            s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+            time.sleep(1)
+            screenshot(os.path.join(ARTIFACTS, "shell-window.png"))
+            embedded_files(s)
+            security_policy(s)
+            commands(s)
+            grants(s, home)
+            store(s, home)
+            menu_event(s)
+            local_video(s, clip)
+            frame_body(s, clip, work)
+            channel_order(s, work)
+            minimum_size(s)
+            foreign_page(s)
+        finally:
+            s.close()
+        geometry(env, home)
+        restart(env)
+        missing_tool(env, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    failed = [r for r in results if r[1] == "FAIL"]
+    print(f"[shell] {len(results) - len(failed)} of {len(results)} checks passed")
+    for name, _, detail in failed:
+        print(f"[shell] failed: {name}\n{detail}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,86 @@
+import { describe, expect, it } from "vitest";
+import { decodeReply, makeShellTransport } from "./webkit";
+
+function fakeShell(answer: (msg: { cmd: string; args: unknown }) => string) {
+  const posted: string[] = [];
+  const g: Record<string, unknown> = {
+    webkit: {
+      messageHandlers: {
+        quillet: {
+          postMessage: async (m: string) => {
+            posted.push(m);
+            return answer(JSON.parse(m));
+          },
+        },
+      },
+    },
+    __QUILLET_SHELL__: { fileBase: "http://127.0.0.1:9/tok/" },
+  };
+  return { g, posted };
+}
+
+describe("shell transport", () => {
+  it("decodes values and error texts", () => {
+    expect(decodeReply('1{"a":1}')).toEqual({ a: 1 });
+    expect(decodeReply("1null")).toBeNull();
+    expect(() => decodeReply('0"Command x not found"')).toThrow("Command x not found");
+    expect(() => decodeReply("")).toThrow();
+  });
+
+  it("sends the command and its arguments as one JSON text", async () => {
+    const { g, posted } = fakeShell(({ cmd }) => (cmd === "default_model_id" ? '1"base"' : '0"Command nope not found"'));
+    const t = makeShellTransport(g as never, fetch)!;
+    await expect(t.invoke("default_model_id", {})).resolves.toBe("base");
+    await expect(t.invoke("nope", { x: 1 })).rejects.toBe("Command nope not found");
+    expect(JSON.parse(posted[1])).toEqual({ cmd: "nope", args: { x: 1 } });
+  });
+
+  it("delivers channel messages in order and events to current listeners only", async () => {
+    const { g } = fakeShell(() => "1null");
+    const t = makeShellTransport(g as never, fetch)!;
+    const shellSide = (g as { __QUILLET__: { channel(id: number, m: unknown): void; emit(e: string, p: unknown): void } })
+      .__QUILLET__;
+    const got: unknown[] = [];
+    t.registerChannel(3, (m) => got.push(m));
+    for (let i = 0; i < 5; i++) shellSide.channel(3, { n: i });
+    shellSide.channel(99, "for a channel this page never made");
+    expect(got).toEqual([0, 1, 2, 3, 4].map((n) => ({ n })));
+
+    const events: unknown[] = [];
+    const off = await t.listen("menu://save-project", (p) => events.push(p));
+    shellSide.emit("menu://save-project", null);
+    shellSide.emit("menu://open-video", null);
+    off();
+    shellSide.emit("menu://save-project", null);
+    expect(events).toEqual([null]);
+  });
+
+  it("posts raw bodies with their headers to the ipc scheme", async () => {
+    const { g } = fakeShell(() => "1null");
+    const calls: [string, RequestInit][] = [];
+    const fetcher = (async (url: string, init: RequestInit) => {
+      calls.push([url, init]);
+      return new Response('"That export is no longer running."', { status: 400 });
+    }) as unknown as typeof fetch;
+    const t = makeShellTransport(g as never, fetcher)!;
+    const body = new Uint8Array(16);
+    await expect(t.invokeRaw("export_push_frame", body, { "x-job-id": "export-0" })).rejects.toBe(
+      "That export is no longer running.",
+    );
+    expect(calls[0][0]).toBe("ipc://localhost/export_push_frame");
+    expect(calls[0][1].body).toBe(body);
+    expect(calls[0][1].headers).toEqual({ "x-job-id": "export-0" });
+  });
+
+  it("turns a path into one encoded segment of the local-file address", () => {
+    const { g } = fakeShell(() => "1null");
+    const t = makeShellTransport(g as never, fetch)!;
+    expect(t.convertFileSrc("/tmp/.hidden media/a#1?.mp4")).toBe(
+      "http://127.0.0.1:9/tok/%2Ftmp%2F.hidden%20media%2Fa%231%3F.mp4",
+    );
+  });
+
+  it("is absent outside the desktop window", () => {
+    expect(makeShellTransport({} as never, fetch)).toBeNull();
+  });
+});
