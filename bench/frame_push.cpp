@@ -87,8 +87,10 @@ int main() {
               pushed / host_s, pushed / 30.0 / host_s, 1000.0 * push_s / std::max(pushed, 1));
   std::printf("  ffmpeg reading a file:    %.2f s, %.1f frames/s\n", direct_s, frames / direct_s);
   std::printf("  back end / direct:        %.3f\n", host_s / direct_s);
-  std::printf("  of each push, the test host's file read of the body: %.1f ms; the body is written to the\n"
-              "  pipe from the call's own buffer, so the rest is ffmpeg taking the frame (encoding pace)\n",
-              read_ms);
+  double push_ms = 1000.0 * push_s / std::max(pushed, 1);
+  std::printf("  of each push, the test host's file read of the body: %.1f ms (this transport only: the shell\n"
+              "  hands over the page's buffer); the body is then written to the pipe from the call's own\n"
+              "  buffer without a copy, so the remaining %.1f ms (%.1f frames/s) is ffmpeg taking the frame\n",
+              read_ms, push_ms - read_ms, 1000.0 / std::max(push_ms - read_ms, 0.001));
   return 0;
 }

@@ -167,7 +167,8 @@ TEST(ExportJobs, FailingEncoder) {
     Pusher p{host, t / "frame.rgba"};
     auto id = start_ok(host, start_args(src, t / "f.mp4", 64, 48));
     HostReply r;
-    for (int i = 0; i < 50; ++i) {
+    // Past a full input pipe a write waits for the encoder to end, so this always stops.
+    for (int i = 0; i < 400; ++i) {
       r = p.push(id);
       ASSERT_TRUE(r.ok) << r.error();
       if (!*r.value.get("accepting")->as_bool()) break;

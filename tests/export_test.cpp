@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "media/probe.hpp"
 #include "media_fixtures.hpp"
@@ -147,4 +148,46 @@ TEST(FastExport, Failures) {
       EXPECT_EQ(json::to_string(msgs[1]), "{\"kind\":\"progress\",\"progress\":0.7,\"speed\":\"1.5x\"}");
     }
   }
+}
+
+TEST(FastExport, RelativePathsThatLookLikeProtocolsAreFiles) {
+  TempDir t;
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.fonts();
+  make_clip(t / "concat:src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(t.path.c_str()), 0);  // the host starts in this folder
+  {
+    HostClient host(isolated_env(t.path), d.host().string());
+    auto r = host.call("export_fast", fast_args(fast_request("concat:src.mp4", "http:fast.mp4",
+                                                             box_script(64, 48, 8, 8, "FFFFFF"), 64, 48, true), 1));
+    EXPECT_TRUE(r.ok) << r.error();
+    auto started = host.call("export_start", json::Object{{"request", json::Object{{"sourcePath", "concat:src.mp4"},
+                                                                                  {"outputPath", "pipe:exact.mp4"},
+                                                                                  {"width", 64},
+                                                                                  {"height", 48},
+                                                                                  {"totalFrames", 3},
+                                                                                  {"copyAudio", false},
+                                                                                  {"bitrate", 2000000}}}});
+    ASSERT_TRUE(started.ok) << started.error();
+    auto fin = host.call("export_finish", json::Object{{"jobId", *started.value.get("jobId")->as_string()}});
+    EXPECT_TRUE(fin.ok) << fin.error();
+  }
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_TRUE(fs::is_regular_file(t / "http:fast.mp4"));
+  EXPECT_TRUE(fs::is_regular_file(t / "pipe:exact.mp4"));
+  EXPECT_FALSE(any_script_left(t.path));
+}
+
+TEST(MediaTools, TheBuildsFfmpegOffersWhatTheExportsUse) {
+  TempDir t;
+  run_ffmpeg("-filters > " + shell_quote((t / "filters").string()) + " 2>&1");
+  run_ffmpeg("-encoders > " + shell_quote((t / "encoders").string()) + " 2>&1");
+  std::string filters = read_file(t / "filters"), encoders = read_file(t / "encoders");
+  for (const char* f : {" subtitles ", " vignette ", " drawbox ", " overlay ", " colormatrix ", " color ", " scale ",
+                        " pad ", " format "})
+    EXPECT_NE(filters.find(f), std::string::npos) << f;
+  for (const char* e : {" libx264 ", " aac "}) EXPECT_NE(encoders.find(e), std::string::npos) << e;
 }

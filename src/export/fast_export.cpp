@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -20,7 +19,6 @@
 namespace quillet {
 
 namespace fs = std::filesystem;
-using namespace asio::experimental::awaitable_operators;
 
 bool read_fast_export_request(json::Reader& r, FastExportRequest& o) {
   using R = json::Reader;
@@ -110,12 +108,8 @@ std::string fast_export_filter_graph(const FastExportRequest& req, const fs::pat
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph) {
   std::vector<std::string> a = {"-i", media::file_arg(req.source_path), "-filter_complex", graph,
                                 "-map", "[v]", "-map", "0:a:0?"};
-  auto enc = media::h264_encoder_args(std::to_string(req.bitrate));
+  auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
-  if (req.copy_audio) a.insert(a.end(), {"-c:a", "copy"});
-  else a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
-  auto tags = media::bt709_output_args();
-  a.insert(a.end(), tags.begin(), tags.end());
   a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
                      media::file_arg(req.output_path)});
   return a;
@@ -141,33 +135,23 @@ void send_progress(const Channel& ch, float p, const std::optional<std::string>&
   ch.send(std::move(msg));
 }
 
-struct ProgressState {
+// Progress lines: "speed=" keeps the latest speed text, "out_time_us=" sends a message.
+struct ProgressLines {
+  double total;
+  const Channel& ch;
   std::optional<std::string> speed;
-  std::optional<AppError> error;
-};
 
-rt::Task<void> read_fast_progress(Pipe pipe, double total, const Channel& ch, ProgressState& st, Child& child) {
-  LineReader lines(std::move(pipe));
-  while (auto line = co_await lines.next_line()) {
-    if (!is_valid_utf8(*line)) {
-      st.error = AppError::io("stream did not contain valid UTF-8");
-      (void)child.start_kill();
-      co_return;
-    }
-    std::string_view l = *line;
+  Status operator()(std::string_view l) {
+    if (!is_valid_utf8(l)) return AppError::io("stream did not contain valid UTF-8");
     if (l.rfind("speed=", 0) == 0) {
       std::string s = trim_unicode(l.substr(6));
-      if (s != "N/A") st.speed = std::move(s);
-    } else if (l.rfind("out_time_us=", 0) == 0) {
-      auto v = media::parse_decimal(trim_unicode(l.substr(12)));
-      if (!v || !(total > 0)) continue;
-      double p = *v / total;
-      if (p < 0) p = 0;
-      if (p > 1) p = 1;
-      send_progress(ch, static_cast<float>(p), st.speed);
+      if (s != "N/A") speed = std::move(s);
+    } else if (auto p = media::out_time_share(l, total)) {
+      send_progress(ch, static_cast<float>(*p), speed);
     }
+    return {};
   }
-}
+};
 
 Status write_script(const fs::path& script, const std::string& ass) {
   std::ofstream out(script, std::ios::binary | std::ios::trunc);
@@ -208,24 +192,14 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   auto out = media::progress_reader_or_error(child->stdout_pipe);
   if (!out) co_return std::move(out).error();
 
-  ProgressState st;
-  double total = req.duration_sec * 1'000'000.0;
-  ReadAll err;
-  if (child->stderr_pipe) {
-    err = co_await (read_fast_progress(std::move(*out), total, ch, st, *child) && read_to_end(*child->stderr_pipe));
-  } else {
-    co_await read_fast_progress(std::move(*out), total, ch, st, *child);
-  }
-  child->stderr_pipe.reset();
-  if (st.error) co_return *st.error;
-  if (err.error) co_return error_from_io(err.error);
-  auto status = co_await child->wait();
-  if (!status) co_return std::move(status).error();
-  if (!status->success()) {
+  ProgressLines lines{req.duration_sec * 1'000'000.0, ch, std::nullopt};
+  auto run = co_await media::follow_progress(*child, std::move(*out), std::ref(lines));
+  if (!run) co_return std::move(run).error();
+  if (!run->status.success()) {
     fs::remove(fs::path(req.output_path), ec);
-    co_return AppError::sidecar("ffmpeg", media::lenient_error_text(err.bytes));
+    co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
   }
-  send_progress(ch, 1.0f, st.speed);
+  send_progress(ch, 1.0f, lines.speed);
   co_return req.output_path;
 }
 

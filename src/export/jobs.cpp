@@ -34,12 +34,8 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
   std::vector<std::string> a = {"-i", media::file_arg(req.source_path), "-f", "rawvideo", "-pix_fmt", "rgba",
                                 "-s", w + "x" + h, "-r", "30", "-i", "pipe:0", "-filter_complex", graph,
                                 "-map", "[v]", "-map", "0:a:0?"};
-  auto enc = media::h264_encoder_args(std::to_string(req.bitrate));
+  auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
-  if (req.copy_audio) a.insert(a.end(), {"-c:a", "copy"});
-  else a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
-  auto tags = media::bt709_output_args();
-  a.insert(a.end(), tags.begin(), tags.end());
   a.insert(a.end(), {"-movflags", "+faststart", "-y", media::file_arg(req.output_path)});
   return a;
 }

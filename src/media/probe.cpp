@@ -15,29 +15,25 @@ namespace fs = std::filesystem;
 
 bool read_opt_string(json::Reader& r, std::optional<std::string>& out) { return r.read_optional_string(out); }
 
-bool read_opt_u32(json::Reader& r, std::optional<std::uint32_t>& out) {
+// A number member that may be null.
+template <class T>
+bool read_nullable(json::Reader& r, std::optional<T>& out, bool (json::Reader::*read)(T&)) {
   if (r.peek_null()) {
     json::Value ignored;
     out.reset();
     return r.read_value(ignored);
   }
-  std::uint32_t v = 0;
-  if (!r.read_u32(v)) return false;
+  T v{};
+  if (!(r.*read)(v)) return false;
   out = v;
   return true;
 }
 
-bool read_opt_f64(json::Reader& r, std::optional<double>& out) {
-  if (r.peek_null()) {
-    json::Value ignored;
-    out.reset();
-    return r.read_value(ignored);
-  }
-  double v = 0;
-  if (!r.read_f64(v)) return false;
-  out = v;
-  return true;
+bool read_opt_u32(json::Reader& r, std::optional<std::uint32_t>& out) {
+  return read_nullable(r, out, &json::Reader::read_u32);
 }
+
+bool read_opt_f64(json::Reader& r, std::optional<double>& out) { return read_nullable(r, out, &json::Reader::read_f64); }
 
 // The display matrix's rotation, when one of the side data entries has it.
 bool read_side_data(json::Reader& r, std::optional<double>& rotation) {

@@ -117,6 +117,50 @@ std::vector<std::string> bt709_output_args() {
   return {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
 }
 
+std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_audio) {
+  auto a = h264_encoder_args(std::to_string(bitrate));
+  if (copy_audio) a.insert(a.end(), {"-c:a", "copy"});
+  else a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
+  auto tags = bt709_output_args();
+  a.insert(a.end(), tags.begin(), tags.end());
+  return a;
+}
+
+namespace {
+
+rt::Task<std::optional<AppError>> read_lines(Pipe pipe, const std::function<Status(std::string_view)>& on_line,
+                                             Child& child) {
+  LineReader lines(std::move(pipe));
+  while (auto line = co_await lines.next_line()) {
+    auto st = on_line(*line);
+    if (!st) {
+      // Stop the tool; its error stream then ends and the collection finishes.
+      (void)child.start_kill();
+      co_return std::move(st).error();
+    }
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+rt::Task<Result<ProgressRun>> follow_progress(Child& child, Pipe progress,
+                                              const std::function<Status(std::string_view)>& on_line) {
+  std::optional<AppError> failed;
+  ReadAll err;
+  if (child.stderr_pipe) {
+    std::tie(failed, err) = co_await (read_lines(std::move(progress), on_line, child) && read_to_end(*child.stderr_pipe));
+  } else {
+    failed = co_await read_lines(std::move(progress), on_line, child);
+  }
+  child.stderr_pipe.reset();
+  if (failed) co_return std::move(*failed);
+  if (err.error) co_return error_from_io(err.error);
+  auto status = co_await child.wait();
+  if (!status) co_return std::move(status).error();
+  co_return ProgressRun{*status, std::move(err.bytes)};
+}
+
 }  // namespace quillet::media
 
 #include <charconv>
@@ -130,6 +174,17 @@ std::optional<double> parse_decimal(std::string_view text) {
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+std::optional<double> out_time_share(std::string_view line, double total) {
+  constexpr std::string_view key = "out_time_us=";
+  if (line.substr(0, key.size()) != key) return std::nullopt;
+  auto value = parse_decimal(trim_unicode(line.substr(key.size())));
+  if (!value || !(total > 0)) return std::nullopt;
+  double p = *value / total;
+  if (p < 0) p = 0;
+  if (p > 1) p = 1;
+  return p;
 }
 
 }  // namespace quillet::media

@@ -4,6 +4,8 @@
 // strictly as text by a drain task), the failure texts built from it, and the form in
 // which a file path is handed to them.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,9 +63,27 @@ std::vector<std::string> h264_encoder_args(const std::string& bitrate);
 // Output tags for the BT.709 colours the exports convert to.
 std::vector<std::string> bt709_output_args();
 
+// What both video exports encode with: H.264 at `bitrate`, the audio copied or AAC, and
+// the BT.709 tags.
+std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_audio);
+
+// A run that reports progress lines on its standard output: each line goes to `on_line`
+// while the error output is collected as bytes, then the exit is awaited. When `on_line`
+// fails, the tool is killed and that failure is the result.
+struct ProgressRun {
+  ExitStatus status;
+  std::string stderr_bytes;
+};
+rt::Task<Result<ProgressRun>> follow_progress(Child& child, Pipe progress,
+                                              const std::function<Status(std::string_view)>& on_line);
+
 }  // namespace quillet::media
 
 namespace quillet::media {
+
+// The share of `total` microseconds written, from an "out_time_us=" progress line, kept
+// within 0 and 1; none for other lines, unreadable values or a total not above 0.
+std::optional<double> out_time_share(std::string_view line, double total);
 
 // A decimal number as the tools print it ("12.5", "-3", "1e3", "inf"); none otherwise.
 std::optional<double> parse_decimal(std::string_view text);

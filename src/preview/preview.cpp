@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -18,7 +17,6 @@
 namespace quillet {
 
 namespace fs = std::filesystem;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -55,20 +53,6 @@ void send_preparing(const Channel& ch, float progress, bool transcoding) {
 
 void send_ready(const Channel& ch) { ch.send("{\"kind\":\"ready\"}"); }
 
-rt::Task<void> read_progress(Pipe pipe, double total, bool transcode, const Channel& ch) {
-  LineReader lines(std::move(pipe));
-  constexpr std::string_view key = "out_time_us=";
-  while (auto line = co_await lines.next_line()) {
-    if (line->rfind(key, 0) != 0) continue;
-    auto value = media::parse_decimal(trim_unicode(std::string_view(*line).substr(key.size())));
-    if (!value || !(total > 0)) continue;
-    double p = *value / total;
-    if (p < 0) p = 0;
-    if (p > 1) p = 1;
-    send_preparing(ch, static_cast<float>(p), transcode);
-  }
-}
-
 std::string hex16(std::uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
@@ -94,20 +78,15 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   if (!child) co_return std::move(child).error();
   auto out = media::progress_reader_or_error(child->stdout_pipe);
   if (!out) co_return std::move(out).error();
-  ReadAll err;
-  if (child->stderr_pipe) {
-    err = co_await (read_progress(std::move(*out), info.duration_sec * 1'000'000.0, transcode, ch) &&
-                    read_to_end(*child->stderr_pipe));
-  } else {
-    co_await read_progress(std::move(*out), info.duration_sec * 1'000'000.0, transcode, ch);
-  }
-  child->stderr_pipe.reset();
-  if (err.error) co_return error_from_io(err.error);
-  auto status = co_await child->wait();
-  if (!status) co_return std::move(status).error();
-  if (!status->success()) {
+  double total = info.duration_sec * 1'000'000.0;
+  auto run = co_await media::follow_progress(*child, std::move(*out), [&](std::string_view line) -> Status {
+    if (auto p = media::out_time_share(line, total)) send_preparing(ch, static_cast<float>(*p), transcode);
+    return {};
+  });
+  if (!run) co_return std::move(run).error();
+  if (!run->status.success()) {
     fs::remove(partial, ec);
-    co_return AppError::sidecar("ffmpeg", media::lenient_error_text(err.bytes));
+    co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
   }
   fs::rename(partial, proxy, ec);
   if (ec) {
