@@ -130,6 +130,12 @@ TEST(TranscribeCommand, TranscribesThroughTheHost) {
   r = host.call("transcribe", h.args(silent, 5));
   EXPECT_EQ(r.error(), "This video has no audio track, so there's nothing to transcribe.");
   EXPECT_TRUE(host.messages(5).empty());
+
+  // Deleting the cached model empties the cache first: the next run fails on the missing
+  // file, not on a stale model.
+  ASSERT_TRUE(host.call("delete_model", json::Object{{"id", "tiny"}}).ok);
+  r = host.call("transcribe", h.args(clip, 8));
+  EXPECT_EQ(r.error(), "The Tiny model has not been downloaded yet.");
 }
 
 TEST(TranscribeCommand, CancelDuringTheRun) {
