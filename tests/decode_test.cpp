@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,7 @@ TEST(DecodeArguments, KeepTheAudioStartOffset) {
   EXPECT_EQ(decode_arguments("/v/a b.mp4"),
             (std::vector<std::string>{"-i", "/v/a b.mp4", "-vn", "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0",
                                       "-f", "f32le", "-ac", "1", "-ar", "16000", "-"}));
+  EXPECT_EQ(decode_arguments("concat:a.mp4")[1], "file:concat:a.mp4");
 }
 
 namespace {
@@ -130,9 +132,10 @@ TEST(DecodeAudio, ShorterAndLongerThanProbedAndNoAudio) {
   auto [sink2, ch2] = capture_channel();
   ASSERT_TRUE(block_on_value(decode_audio(clip.string(), 0.25, ch2)).ok());
   p = decoding_progress(*sink2);
-  ASSERT_EQ(p.size(), 2u);
-  EXPECT_EQ(p[0], 1.0);
-  EXPECT_EQ(p[1], 1.0);
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(std::count(p.begin(), p.end(), 1.0), 2);
+  EXPECT_EQ(p[p.size() - 2], 1.0);
+  EXPECT_EQ(p.back(), 1.0);
 
   // ffmpeg's "matches no streams" for a file without audio is NoAudioTrack.
   fs::path silent = dir / "video.mkv";

@@ -202,7 +202,7 @@ TEST(Recogniser, ReplacedCacheEntryStaysAliveForTheRunThatUsesIt) {
   fs::copy_file(test_model_path(), dir / "other.bin");
   std::atomic<bool> a_done{false};
   auto a = std::async(std::launch::async, [&] {
-    auto r = run_whisper(s.make(tone(65)));
+    auto r = run_whisper(s.make(tone(40)));
     a_done = true;
     return r;
   });

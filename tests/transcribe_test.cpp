@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "capture_sink.hpp"
 #include "host_client.hpp"
@@ -18,6 +20,14 @@ void make_clip(const std::string& args, const fs::path& out) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
+// A small video, with a tone as its audio unless `audio` is false.
+void make_av_clip(int seconds, const fs::path& out, bool audio = true) {
+  std::string d = std::to_string(seconds);
+  make_clip("-f lavfi -i color=c=black:s=32x32:r=5:d=" + d +
+                (audio ? " -f lavfi -i sine=f=440:d=" + d + ":r=16000 -c:a pcm_s16le" : "") + " -c:v mpeg4",
+            out);
+}
+
 }  // namespace
 
 TEST(TranscribeAudio, MessagesComeInOrderAndDoneCarriesTheProbedDuration) {
@@ -25,8 +35,7 @@ TEST(TranscribeAudio, MessagesComeInOrderAndDoneCarriesTheProbedDuration) {
   fs::path model = dir / "model.bin";
   write_test_model(model);
   fs::path clip = dir / "clip.mkv";
-  make_clip("-f lavfi -i color=c=black:s=32x32:r=10:d=3 -f lavfi -i sine=f=440:d=3:r=16000 -c:v mpeg4 -c:a pcm_s16le",
-            clip);
+  make_av_clip(3, clip);
   auto engine = std::make_shared<WhisperEngine>();
   auto [sink, ch] = capture_channel();
   TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, ch};
@@ -70,4 +79,110 @@ TEST(TranscribeCommand, ChecksBeforeTheVideoIsTouched) {
   json::Object no_translate{{"path", "/x.mp4"}, {"modelId", "base"}, {"onEvent", "__CHANNEL__:2"}};
   r = host.call("transcribe", no_translate);
   EXPECT_EQ(r.error(), "command transcribe missing required key translate");
+}
+
+namespace {
+
+// A data folder with the generated model in place of "tiny".
+struct HostWithModel {
+  TempDir home;
+  std::map<std::string, std::string> env{{"HOME", home.path.string()}, {"XDG_DATA_HOME", (home / "data").string()}};
+  HostWithModel() {
+    fs::path models = home / "data/com.quillet.desktop/models";
+    fs::create_directories(models);
+    write_test_model(models / "ggml-tiny.bin");
+  }
+  json::Object args(const fs::path& video, int channel) const {
+    return {{"path", video.string()}, {"modelId", "tiny"}, {"language", "en"}, {"translate", false},
+            {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
+  }
+};
+
+// A copy of the command host beside the real ffprobe and a fake ffmpeg script.
+fs::path host_with_fake_ffmpeg(const fs::path& dir, const std::string& script) {
+  fs::path host = dir / "quillet_command_host";
+  fs::copy_file(QUILLET_HOST_PATH, host);
+  fs::create_symlink(fs::read_symlink(fs::path(QUILLET_HOST_PATH).parent_path() / "ffprobe"), dir / "ffprobe");
+  write_file(dir / "ffmpeg", "#!/bin/sh\n" + script + "\n");
+  fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
+  return host;
+}
+
+}  // namespace
+
+TEST(TranscribeCommand, TranscribesThroughTheHost) {
+  HostWithModel h;
+  fs::path clip = h.home / "clip.mkv";
+  make_av_clip(2, clip);
+  HostClient host(h.env);
+  auto r = host.call("transcribe", h.args(clip, 4));
+  ASSERT_TRUE(r.ok) << r.error();
+  auto msgs = host.messages(4);
+  ASSERT_GE(msgs.size(), 3u);
+  EXPECT_EQ(kind_of(msgs.front()), "decoding");
+  EXPECT_EQ(kind_of(msgs.back()), "done");
+  EXPECT_EQ(*msgs.back().get("words"), r.value);
+  EXPECT_NEAR(msgs.back().get("durationSec")->as_number()->as_f64(), 2.0, 0.1);
+
+  // No audio stream: refused from the probe's description, before ffmpeg runs.
+  fs::path silent = h.home / "silent.mkv";
+  make_av_clip(1, silent, false);
+  r = host.call("transcribe", h.args(silent, 5));
+  EXPECT_EQ(r.error(), "This video has no audio track, so there's nothing to transcribe.");
+  EXPECT_TRUE(host.messages(5).empty());
+
+  // Deleting the cached model empties the cache first: the next run fails on the missing
+  // file, not on a stale model.
+  ASSERT_TRUE(host.call("delete_model", json::Object{{"id", "tiny"}}).ok);
+  r = host.call("transcribe", h.args(clip, 8));
+  EXPECT_EQ(r.error(), "The Tiny model has not been downloaded yet.");
+}
+
+TEST(TranscribeCommand, CancelDuringTheRun) {
+  HostWithModel h;
+  fs::path clip = h.home / "long.mkv";
+  make_av_clip(70, clip);
+  HostClient host(h.env);
+  int id = host.send("transcribe", h.args(clip, 6));
+  // "transcribing" is sent only once the run holds its model and its cancel flag.
+  auto transcribing = [&] {
+    for (const auto& m : host.messages(6))
+      if (kind_of(m) == "transcribing") return true;
+    return false;
+  };
+  // Each call also collects the channel messages that came before its reply.
+  for (int i = 0; i < 3000 && !transcribing(); ++i) {
+    host.call("default_model_id");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(transcribing());
+  ASSERT_TRUE(host.call("cancel_transcription").ok);
+  auto r = host.wait(id);
+  EXPECT_EQ(r.error(), "Cancelled");
+  EXPECT_NE(kind_of(host.messages(6).back()), "done");
+}
+
+TEST(TranscribeCommand, FfmpegFailuresBecomeTheirTexts) {
+  HostWithModel h;
+  fs::path clip = h.home / "clip.mkv";
+  make_av_clip(1, clip);
+  struct Case {
+    const char* script;
+    const char* want;
+  };
+  std::vector<Case> cases = {
+      {"echo \"Stream map '0:a:0' matches no streams.\" >&2; exit 1",
+       "This video has no audio track, so there's nothing to transcribe."},
+      {"exit 0", "This video has no audio track, so there's nothing to transcribe."},
+      {"printf '  \\n\\tbad things happened \\n' >&2; exit 1", "Couldn't decode the audio from this video. (bad things happened)"},
+      {"printf '\\377\\376 not text' >&2; exit 3", "Couldn't decode the audio from this video. (ffmpeg exited with exit status: 3)"},
+      {"kill -9 $$", "Couldn't decode the audio from this video. (ffmpeg exited with signal: 9 (SIGKILL))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir bin;
+    HostClient host(h.env, host_with_fake_ffmpeg(bin.path, c.script).string());
+    auto r = host.call("transcribe", h.args(clip, 7));
+    EXPECT_EQ(r.error(), c.want);
+  }
 }

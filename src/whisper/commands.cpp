@@ -3,6 +3,7 @@
 #include "core/commands.hpp"
 
 #include "core/dirs.hpp"
+#include "media/probe.hpp"
 #include "whisper/transcribe.hpp"
 
 namespace quillet::commands {
@@ -26,9 +27,14 @@ rt::Task<Result<Json>> transcribe(AppState& state, Args a) {
   auto model_path = downloaded_model_path(*dir, **row);
   if (!model_path) co_return std::move(model_path).error();
 
-  // The media probe comes next; until it is in this build the command stops here.
-  (void)state;
-  co_return not_available("transcribe");
+  auto info = co_await probe_media_file(*path);
+  if (!info) co_return std::move(info).error();
+  if (!info->has_audio) co_return AppError::no_audio_track();
+
+  TranscribeRequest req{*path, *model_id, *language, *translate, *channel};
+  auto words = co_await transcribe_audio(state.engine, std::move(req), *model_path, info->duration_sec);
+  if (!words) co_return std::move(words).error();
+  co_return serialize_words(*words);
 }
 
 Result<Json> unload_model(AppState& state, const Args&) {

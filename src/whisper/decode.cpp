@@ -6,6 +6,7 @@
 
 #include "core/child_process.hpp"
 #include "core/sidecar.hpp"
+#include "media/tool_output.hpp"
 #include "models/files.hpp"
 #include "whisper/events.hpp"
 
@@ -32,14 +33,6 @@ rt::Task<Status> read_samples(Pipe& out, SampleDecoder& decoder, const Channel& 
       co_return error_from_io(ec);
     }
   }
-}
-
-// ffmpeg's error output, read strictly as UTF-8 while the samples are read; anything
-// else reads as empty.
-rt::Task<std::string> drain_stderr(Pipe& err) {
-  ReadAll all = co_await read_to_end(err);
-  if (all.error || !is_valid_utf8(all.bytes)) co_return std::string();
-  co_return std::move(all.bytes);
 }
 
 }  // namespace
@@ -83,12 +76,11 @@ std::optional<float> SampleDecoder::feed(const char* data, std::size_t n) {
 std::vector<std::string> decode_arguments(const std::string& path) {
   // aresample pads a late audio start with silence, so word times count from the start
   // of the video rather than from the first audio sample.
-  return {"-i", path, "-vn", "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0",
+  return {"-i", media::file_arg(path), "-vn", "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0",
           "-f", "f32le", "-ac", "1", "-ar", "16000", "-"};
 }
 
 rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel) {
-  using namespace asio::experimental::awaitable_operators;
   if (!is_regular_file_at(path)) co_return AppError::not_found(path);
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
@@ -96,18 +88,19 @@ rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double durat
   auto child = cmd->spawn();
   if (!child) co_return std::move(child).error();
   if (!child->stdout_pipe) co_return AppError::decode("could not open ffmpeg stdout");
-  if (!child->stderr_pipe) co_return AppError::decode("could not open ffmpeg stderr");
   Pipe out = std::move(*child->stdout_pipe);
-  Pipe err = std::move(*child->stderr_pipe);
+  auto err = media::stderr_pipe_or_error(child->stderr_pipe);
+  if (!err) co_return std::move(err).error();
+  media::StderrDrain drain = media::spawn_stderr_drain(std::move(*err));
 
   SampleDecoder decoder(duration_sec);
-  auto [read, err_text] = co_await (read_samples(out, decoder, channel, *child) && drain_stderr(err));
+  auto read = co_await read_samples(out, decoder, channel, *child);
   if (!read) co_return std::move(read).error();
 
   auto status = co_await child->wait();
   if (!status) co_return std::move(status).error();
+  std::string text = trim_unicode(co_await drain.text());
   if (!status->success()) {
-    std::string text = trim_unicode(err_text);
     if (text.find("matches no streams") != std::string::npos ||
         text.find("does not contain any stream") != std::string::npos)
       co_return AppError::no_audio_track();
