@@ -1,5 +1,7 @@
 #include "export/fast_export.hpp"
 
+#include <functional>
+
 #include <unistd.h>
 
 #include <charconv>
@@ -184,16 +186,11 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (!fonts) co_return std::move(fonts).error();
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  cmd->args(fast_export_ffmpeg_args(req, fast_export_filter_graph(req, script, *fonts)))
-      .std_out(Stdio::Piped)
-      .std_err(Stdio::Piped);
-  auto child = cmd->spawn();
-  if (!child) co_return std::move(child).error();
-  auto out = media::progress_reader_or_error(child->stdout_pipe);
-  if (!out) co_return std::move(out).error();
-
+  cmd->args(fast_export_ffmpeg_args(req, fast_export_filter_graph(req, script, *fonts)));
   ProgressLines lines{req.duration_sec * 1'000'000.0, ch, std::nullopt};
-  auto run = co_await media::follow_progress(*child, std::move(*out), std::ref(lines));
+  // Named, not a temporary inside the co_await: GCC 12 mishandles those.
+  std::function<Status(std::string_view)> on_line = std::ref(lines);
+  auto run = co_await media::run_with_progress(std::move(*cmd), on_line);
   if (!run) co_return std::move(run).error();
   if (!run->status.success()) {
     fs::remove(fs::path(req.output_path), ec);

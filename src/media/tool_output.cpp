@@ -1,6 +1,7 @@
 #include "media/tool_output.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <charconv>
 #include <functional>
 #include <mutex>
 
@@ -144,8 +145,13 @@ rt::Task<std::optional<AppError>> read_lines(Pipe pipe, const std::function<Stat
 
 }  // namespace
 
-rt::Task<Result<ProgressRun>> follow_progress(Child& child, Pipe progress,
-                                              const std::function<Status(std::string_view)>& on_line) {
+rt::Task<Result<ProgressRun>> run_with_progress(Command cmd, const std::function<Status(std::string_view)>& on_line) {
+  auto spawned = cmd.std_out(Stdio::Piped).std_err(Stdio::Piped).spawn();
+  if (!spawned) co_return std::move(spawned).error();
+  Child& child = *spawned;
+  auto progress_pipe = progress_reader_or_error(child.stdout_pipe);
+  if (!progress_pipe) co_return std::move(progress_pipe).error();
+  Pipe progress = std::move(*progress_pipe);
   std::optional<AppError> failed;
   ReadAll err;
   if (child.stderr_pipe) {
@@ -161,11 +167,6 @@ rt::Task<Result<ProgressRun>> follow_progress(Child& child, Pipe progress,
   co_return ProgressRun{*status, std::move(err.bytes)};
 }
 
-}  // namespace quillet::media
-
-#include <charconv>
-
-namespace quillet::media {
 
 std::optional<double> parse_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -67,15 +67,14 @@ std::vector<std::string> bt709_output_args();
 // the BT.709 tags.
 std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_audio);
 
-// A run that reports progress lines on its standard output: each line goes to `on_line`
-// while the error output is collected as bytes, then the exit is awaited. When `on_line`
-// fails, the tool is killed and that failure is the result.
+// Starts a tool that reports progress lines on its standard output: each line goes to
+// `on_line` while the error output is collected as bytes, then the exit is awaited. When
+// `on_line` fails, the tool is killed and that failure is the result.
 struct ProgressRun {
   ExitStatus status;
   std::string stderr_bytes;
 };
-rt::Task<Result<ProgressRun>> follow_progress(Child& child, Pipe progress,
-                                              const std::function<Status(std::string_view)>& on_line);
+rt::Task<Result<ProgressRun>> run_with_progress(Command cmd, const std::function<Status(std::string_view)>& on_line);
 
 }  // namespace quillet::media
 

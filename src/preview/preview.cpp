@@ -1,5 +1,7 @@
 #include "preview/preview.hpp"
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,18 +73,14 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
 
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  cmd->args(preview_ffmpeg_args(source, info, transcode, partial.string()))
-      .std_out(Stdio::Piped)
-      .std_err(Stdio::Piped);
-  auto child = cmd->spawn();
-  if (!child) co_return std::move(child).error();
-  auto out = media::progress_reader_or_error(child->stdout_pipe);
-  if (!out) co_return std::move(out).error();
+  cmd->args(preview_ffmpeg_args(source, info, transcode, partial.string()));
   double total = info.duration_sec * 1'000'000.0;
-  auto run = co_await media::follow_progress(*child, std::move(*out), [&](std::string_view line) -> Status {
+  // Named, not a temporary inside the co_await: GCC 12 mishandles those.
+  std::function<Status(std::string_view)> on_line = [&](std::string_view line) -> Status {
     if (auto p = media::out_time_share(line, total)) send_preparing(ch, static_cast<float>(*p), transcode);
     return {};
-  });
+  };
+  auto run = co_await media::run_with_progress(std::move(*cmd), on_line);
   if (!run) co_return std::move(run).error();
   if (!run->status.success()) {
     fs::remove(partial, ec);
