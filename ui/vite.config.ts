@@ -21,7 +21,18 @@ export default defineConfig({
   },
   test: {
     globals: true,
-    environment: "node",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Engine and store tests run in Node; component tests (.test.tsx) in a DOM.
+    projects: [
+      { extends: true, test: { name: "unit", environment: "node", include: ["src/**/*.test.ts"] } },
+      {
+        extends: true,
+        test: {
+          name: "dom",
+          environment: "jsdom",
+          include: ["src/**/*.test.tsx"],
+          setupFiles: ["src/testing/dom_setup.ts"],
+        },
+      },
+    ],
   },
 });

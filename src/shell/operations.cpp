@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
-
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -85,7 +85,27 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer user) {
   g_object_unref(dialog);
 }
 
+// Answers queued by a test driving the window (only with --automation): each file dialog
+// takes the next one instead of showing, and admits its paths as a real pick does.
+std::deque<json::Value>& queued_dialog_answers() {
+  static std::deque<json::Value> answers;
+  return answers;
+}
+
+json::Value admitted(const json::Value& answer) {
+  if (const std::string* p = answer.as_string()) admit_picked_path(*p);
+  if (const json::Array* a = answer.as_array())
+    for (const auto& p : *a)
+      if (p.as_string()) admit_picked_path(*p.as_string());
+  return answer;
+}
+
 void file_dialog(const json::Value& args, bool save, Reply reply) {
+  if (auto& queued = queued_dialog_answers(); shell().automation && !queued.empty()) {
+    json::Value answer = admitted(queued.front());
+    queued.pop_front();
+    return reply(true, json::to_string(answer));
+  }
   bool directory = bool_arg(args, "directory");
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -299,6 +319,11 @@ void run_shell_operation(const std::string& name, const json::Value& args, Reply
     int w = 0, h = 0;
     if (s.window) gtk_window_get_size(s.window, &w, &h);
     respond(true, "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+  } else if (op == "automation.answer_dialogs" && s.automation) {
+    const json::Value* answers = args.get("answers");
+    if (!answers || !answers->as_array()) return fail(respond, "answers must be an array");
+    for (const auto& a : *answers->as_array()) queued_dialog_answers().push_back(a);
+    respond(true, "null");
   } else if (op == "dialog.open" || op == "dialog.save") {
     file_dialog(args, op == "dialog.save", std::move(respond));
   } else if (op == "dialog.message") {

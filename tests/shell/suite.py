@@ -11,61 +11,15 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Session, WebDriverError  # noqa: E402
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-APP = os.path.join(ROOT, "build", "bin", "quillet")
-ARTIFACTS = os.path.join(ROOT, "build", "artifacts")
-
-results = []
-
-
-def check(name):
-    def wrap(fn):
-        def run(*a):
-            try:
-                outcome = fn(*a)
-                status = "SKIP" if isinstance(outcome, str) else "PASS"
-                results.append((name, status, outcome if isinstance(outcome, str) else ""))
-            except Exception as e:  # report and go on with the other checks
-                detail = str(e) if isinstance(e, (AssertionError, WebDriverError)) else traceback.format_exc()
-                results.append((name, "FAIL", detail))
-            print(f"[shell] {results[-1][1]} {name} {results[-1][2]}", flush=True)
-
-        return run
-
-    return wrap
-
-
-def expect(cond, message):
-    if not cond:
-        raise AssertionError(message)
-
-
-# Calls a command the way the page's bridge does; resolves to [ok, value].
-CALL = """
-const [cmd, args, done] = arguments;
-window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd, args})).then(
-  (t) => done([t[0] === "1", JSON.parse(t.slice(1))]), (e) => done([false, "transport: " + e]));
-"""
-
-
-def call(s, cmd, args=None):
-    return s.execute_async(CALL, cmd, args or {})
-
-
-def wait_loaded(s):
-    s.wait_for(
-        "return document.readyState === 'complete' && !!window.__QUILLET__ &&"
-        " document.getElementById('root').childElementCount > 0",
-        what="the page to load and the interface to mount",
-    )
+from harness import (  # noqa: E402
+    APP, ARTIFACTS, ROOT, Session, WebDriverError, call, check, expect, finish, fresh_env, make_clip, results,
+    screenshot, wait_loaded,
+)
 
 
 @check("window opens at 1280 x 860 with the menu bar and the page")
@@ -165,6 +119,23 @@ def grants(s, home):
     expect(call(s, "shell:fs.read_text_file", {"path": inside})[1].endswith("hi\n"), "read back")
     got = call(s, "shell:updater.check")
     expect(got[0] is False and "not available" in got[1], f"updater.check: {got}")
+
+
+@check("queued dialog answers stand in for the file dialogs and admit their paths")
+def dialog_answers(s, home):
+    outside = tempfile.mkdtemp(prefix="quillet-picked-")
+    try:
+        picked = os.path.join(outside, "talk.srt")
+        got = call(s, "shell:automation.answer_dialogs", {"answers": [picked, None, [picked]]})
+        expect(got == [True, None], f"answer_dialogs: {got}")
+        expect(call(s, "shell:dialog.save", {"defaultPath": picked}) == [True, picked], "save answer")
+        expect(call(s, "shell:dialog.open", {}) == [True, None], "cancelled answer")
+        expect(call(s, "shell:dialog.open", {"multiple": True}) == [True, [picked]], "multiple answer")
+        # The picked path is admitted, as a real pick is.
+        got = call(s, "shell:fs.write_text_file", {"path": picked, "contents": "x"})
+        expect(got == [True, None] and open(picked).read() == "x", f"write to the picked path: {got}")
+    finally:
+        shutil.rmtree(outside)
 
 
 @check("key-value store keeps values in a pretty-printed file in the data folder")
@@ -407,36 +378,13 @@ def missing_tool(env, work):
     expect(shown, "the window with its page did not show")
 
 
-def make_clip(folder):
-    os.makedirs(folder, exist_ok=True)
-    clip = os.path.join(folder, "clip one.mp4")
-    subprocess.run(
-        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=3",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", "-shortest", clip],
-        check=True, timeout=60,
-    )
-    return clip
-
-
-def screenshot(path):
-    subprocess.run(
-        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x860",
-         "-i", os.environ["DISPLAY"] + "+0,0", "-frames:v", "1", path],
-        check=True, timeout=30,
-    )
-
-
 def main():
     if not os.path.exists(APP):
         print(f"[shell] FAIL {APP} is missing (build first)")
         return 1
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="quillet-shell-")
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    env, home = fresh_env(work)
     # Outside the home folder and inside a hidden folder: still playable.
     clip = make_clip(os.path.join(work, ".hidden media"))
     try:
@@ -452,6 +400,7 @@ def main():
             security_policy(s)
             commands(s)
             grants(s, home)
+            dialog_answers(s, home)
             store(s, home)
             menu_event(s)
             local_video(s, clip)
@@ -466,11 +415,7 @@ def main():
         missing_tool(env, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    failed = [r for r in results if r[1] == "FAIL"]
-    print(f"[shell] {len(results) - len(failed)} of {len(results)} checks passed")
-    for name, _, detail in failed:
-        print(f"[shell] failed: {name}\n{detail}")
-    return 1 if failed else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../ipc";
 import { ExportCancelled, run_exact_export } from "./exact_export";
 import type { VideoExportRequest } from "./export_request";
-import { install_fake_backend } from "./fake_backend";
+import { install_fake_backend } from "../testing/fake_backend";
 import { RecordingContext } from "./recording_context";
 import { DEFAULT_CAPTION_STYLE } from "./style";
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setTransport } from "../ipc";
 import { LIBASS_FAMILIES, build_ass } from "./ass";
-import { install_fake_backend } from "./fake_backend";
+import { install_fake_backend } from "../testing/fake_backend";
 import { run_fast_export } from "./fast_export";
 import { DEFAULT_CAPTION_STYLE } from "./style";
 

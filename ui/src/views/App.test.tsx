@@ -1,6 +1,7 @@
-import { renderToStaticMarkup } from "react-dom/server";
+import { render, screen } from "@testing-library/react";
 import { App } from "./App";
 
 test("the scaffold renders the product name", () => {
-  expect(renderToStaticMarkup(<App />)).toContain("Quillet");
+  render(<App />);
+  expect(screen.getByRole("heading", { name: "Quillet" })).toBeInTheDocument();
 });

@@ -1,0 +1,104 @@
+"""What every window suite shares: the check recorder, page calls, clips, screenshots and a
+fresh per-user folder for the application.
+
+A suite sets PREFIX[0] to its name, records checks with @check, and ends with finish().
+"""
+
+import os
+import subprocess
+import sys
+import traceback
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Session, WebDriverError  # noqa: E402,F401
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+APP = os.path.join(ROOT, "build", "bin", "quillet")
+ARTIFACTS = os.path.join(ROOT, "build", "artifacts")
+
+results = []
+PREFIX = ["shell"]
+
+
+def check(name):
+    def wrap(fn):
+        def run(*a):
+            try:
+                outcome = fn(*a)
+                status = "SKIP" if isinstance(outcome, str) else "PASS"
+                results.append((name, status, outcome if isinstance(outcome, str) else ""))
+            except Exception as e:  # report and go on with the other checks
+                detail = str(e) if isinstance(e, (AssertionError, WebDriverError)) else traceback.format_exc()
+                results.append((name, "FAIL", detail))
+            print(f"[{PREFIX[0]}] {results[-1][1]} {name} {results[-1][2]}", flush=True)
+
+        return run
+
+    return wrap
+
+
+def expect(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+# Calls a command the way the page's bridge does; resolves to [ok, value].
+CALL = """
+const [cmd, args, done] = arguments;
+window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd, args})).then(
+  (t) => done([t[0] === "1", JSON.parse(t.slice(1))]), (e) => done([false, "transport: " + e]));
+"""
+
+
+def call(s, cmd, args=None):
+    return s.execute_async(CALL, cmd, args or {})
+
+
+def wait_loaded(s):
+    s.wait_for(
+        "return document.readyState === 'complete' && !!window.__QUILLET__ &&"
+        " document.getElementById('root').childElementCount > 0",
+        what="the page to load and the interface to mount",
+    )
+
+
+def make_clip(folder):
+    os.makedirs(folder, exist_ok=True)
+    clip = os.path.join(folder, "clip one.mp4")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=3",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-shortest", clip],
+        check=True, timeout=60,
+    )
+    return clip
+
+
+def screenshot(path):
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x860",
+         "-i", os.environ["DISPLAY"] + "+0,0", "-frames:v", "1", path],
+        check=True, timeout=30,
+    )
+
+
+
+def fresh_env(work):
+    """The application's environment with a per-user folder of its own under work."""
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    return env, home
+
+
+def finish():
+    """Prints the summary; the exit status is 1 when any check failed."""
+    prefix = PREFIX[0]
+    failed = [r for r in results if r[1] == "FAIL"]
+    skipped = [r for r in results if r[1] == "SKIP"]
+    print(f"[{prefix}] {len(results) - len(failed)} of {len(results)} checks passed")
+    for name, _, detail in failed:
+        print(f"[{prefix}] failed: {name}\n{detail}")
+    print(f"{len(results) - len(failed) - len(skipped)} passed, {len(failed)} failed, {len(skipped)} skipped")
+    return 1 if failed else 0
