@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <future>
 #include <random>
+#include <thread>
 
 #include "capture_sink.hpp"
 #include "host_client.hpp"
 #include "http_test_server.hpp"
 #include "models/download.hpp"
 #include "models/files.hpp"
+#include "test_model.hpp"
+#include "whisper/transcribe.hpp"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -167,14 +174,29 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     EXPECT_FALSE(fs::exists(f.final_path()));
   }
   {
-    SCOPED_TRACE("more bytes than the size: received passes total, digest fails");
+    SCOPED_TRACE("more bytes than the size: stopped at the size, partial removed");
     Fixture f(size);
     std::string longer = f.content + "extra bytes";
     HttpTestServer server(serve_content(longer));
     auto [sink, ch] = capture_channel();
     auto st = f.fetch(server.base_url(), ch);
-    EXPECT_EQ(display_app_error(st.error()), "The downloaded Test model failed its integrity check. Please try again.");
-    EXPECT_EQ(received(*sink).back(), longer.size());
+    EXPECT_EQ(display_app_error(st.error()), "The model server sent more than the 200000 bytes of ggml-test.bin");
+    for (auto r : received(*sink)) EXPECT_LE(r, size);
+    EXPECT_FALSE(fs::exists(f.partial()));
+    EXPECT_FALSE(fs::exists(f.final_path()));
+  }
+  {
+    SCOPED_TRACE("a host that never stops: stopped at the size, partial removed");
+    Fixture f(size);
+    HttpTestServer endless([&](const HttpRequest&, int fd) {
+      HttpTestServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      std::string block(65536, 'x');
+      for (int i = 0; i < 1000; ++i) HttpTestServer::send_all(fd, block);  // 64 MB, ends when refused
+    });
+    auto [sink, ch] = capture_channel();
+    auto st = f.fetch(endless.base_url(), ch);
+    EXPECT_EQ(display_app_error(st.error()), "The model server sent more than the 200000 bytes of ggml-test.bin");
+    EXPECT_FALSE(fs::exists(f.partial()));
   }
   {
     SCOPED_TRACE("404 with its reason phrase: partial untouched");
@@ -259,4 +281,238 @@ TEST(DownloadCommands, ThroughTheHost) {
   }
   r = host.call("download_model", json::Object{{"id", "tiny"}});
   EXPECT_EQ(r.error(), "command download_model missing required key onEvent");
+}
+
+TEST(Download, RedirectsAreFollowedOverHttpOnly) {
+  const std::size_t size = 100000;
+  struct Case {
+    const char* name;
+    std::string start;   // first path asked for
+    bool lands;
+    const char* error_has;  // in the failure text when it does not land
+  };
+  // /model serves the file; /hop/N sends on to /hop/N-1 (relative), /hop/0 to /model
+  // (absolute); /loop names itself; /file leaves for file://.
+  std::vector<Case> cases = {
+      {"another path on the same server", "/moved", true, ""},
+      {"three hops, relative and absolute", "/hop/3", true, ""},
+      {"a loop", "/loop", false, "Maximum (10) redirects followed"},
+      {"to a local file", "/file", false, "http or https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(size);
+    TempDir outside;
+    write_file(outside / "ggml-test.bin", f.content);  // what a file:// redirect would reach
+    std::string origin;
+    HttpTestServer server([&](const HttpRequest& req, int fd) {
+      auto redirect = [&](int code, const std::string& to) {
+        HttpTestServer::send_all(fd, HttpTestServer::head(code, code == 301 ? "Moved Permanently" : "Found", 0,
+                                                          "Location: " + to + "\r\n"));
+      };
+      const std::string& t = req.target;
+      if (t == "/moved/ggml-test.bin") return redirect(301, "/elsewhere/model.bin");
+      if (t == "/elsewhere/model.bin" || t == "/model") {
+        HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", f.content.size()) + f.content);
+        return;
+      }
+      if (t.rfind("/hop/", 0) == 0) {
+        int n = std::stoi(t.substr(5));
+        return n == 0 ? redirect(302, origin + "/model") : redirect(302, "/hop/" + std::to_string(n - 1) + "/x");
+      }
+      if (t == "/loop/ggml-test.bin") return redirect(302, "/loop/ggml-test.bin");
+      if (t == "/file/ggml-test.bin") return redirect(302, "file://" + (outside / "ggml-test.bin").string());
+      HttpTestServer::send_all(fd, HttpTestServer::head(404, "Not Found", 0));
+    });
+    origin = server.origin();
+    auto [sink, ch] = capture_channel();
+    auto st = f.fetch(origin + c.start, ch);
+    if (c.lands) {
+      ASSERT_TRUE(st.ok()) << display_app_error(st.error());
+      EXPECT_EQ(read_file(f.final_path()), f.content);
+    } else {
+      ASSERT_FALSE(st.ok());
+      std::string text = display_app_error(st.error());
+      EXPECT_EQ(text.rfind("Could not reach the model server: ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.error_has), std::string::npos) << text;
+      EXPECT_FALSE(fs::exists(f.final_path()));
+      EXPECT_EQ(reported_size(f.partial()), 0u);
+    }
+  }
+}
+
+TEST(Download, AStalledHostIsCancelledWhileNothingArrives) {
+  const std::size_t size = 300000;
+  Fixture f(size);
+  StalledHost host(f.content, 10);
+  auto [sink, ch] = capture_channel();
+  auto result = std::async(std::launch::async, [&, ch = ch] { return f.fetch(host.server.base_url(), ch); });
+  for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(reported_size(f.partial()), 10u);
+  {
+    std::lock_guard lk(f.state.downloads_mutex);
+    f.state.downloads["test"]->store(true);
+  }
+  // The host sends nothing more: only the idle check can notice the cancel.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto st = result.get();
+  EXPECT_EQ(display_app_error(st.error()), "Cancelled");
+  EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 10));
+  EXPECT_TRUE(f.registry_empty());
+}
+
+TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
+  // As many stalled downloads as the shared pool has threads, and never fewer than eight.
+  const std::size_t count = std::max(8u, std::thread::hardware_concurrency());
+  const std::size_t size = 1000;
+  TempDir dir;
+  AppState state;
+  std::string content = random_bytes(size, 5);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) names.push_back("stall" + std::to_string(i));
+  std::vector<ModelInfo> rows;
+  for (const auto& n : names) rows.push_back({n, n, "", n, std::string_view(), size, false});
+  std::vector<std::unique_ptr<StalledHost>> hosts;
+  std::vector<std::future<Status>> downloads;
+  for (std::size_t i = 0; i < count; ++i) {
+    hosts.push_back(std::make_unique<StalledHost>(content, 10));
+    auto [sink, ch] = capture_channel();
+    downloads.push_back(std::async(std::launch::async, [&, i, ch = ch] {
+      return block_on_value(fetch_model(state, rows[i], dir.path, hosts[i]->server.base_url(), ch));
+    }));
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    for (int k = 0; k < 2000 && reported_size(partial_model_path(dir.path, rows[i])) < 10; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  fs::path model = dir / "model.bin";
+  write_test_model(model);
+  fs::path clip = dir / "clip.wav";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=2:r=16000 '" + clip.string() + "'").c_str()), 0);
+  auto engine = std::make_shared<WhisperEngine>();
+  auto [tsink, tch] = capture_channel();
+  TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, tch};
+  auto transcription = std::async(std::launch::async, [&] { return block_on_value(transcribe_audio(engine, req, model, 2.0)); });
+  bool finished = transcription.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "the transcription waited behind the stalled downloads";
+
+  {
+    std::lock_guard lk(state.downloads_mutex);
+    EXPECT_EQ(state.downloads.size(), count);
+    for (auto& [id, flag] : state.downloads) flag->store(true);
+  }
+  for (auto& d : downloads) {
+    ASSERT_EQ(d.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(display_app_error(d.get().error()), "Cancelled");
+  }
+  for (auto& h : hosts) h->release();
+  if (finished) {
+    auto words = transcription.get();
+    EXPECT_TRUE(words.ok()) << display_app_error(words.error());
+  }
+}
+
+TEST(Download, ASecondDownloadOfTheSameModelTouchesNothing) {
+  const std::size_t size = 300000;
+  {
+    SCOPED_TRACE("in this process");
+    Fixture f(size);
+    StalledHost host(f.content, 10);
+    auto [sink, ch] = capture_channel();
+    auto first = std::async(std::launch::async, [&, ch = ch] { return f.fetch(host.server.base_url(), ch); });
+    for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    CancelFlag first_flag;
+    {
+      std::lock_guard lk(f.state.downloads_mutex);
+      first_flag = f.state.downloads["test"];
+    }
+    auto [sink2, ch2] = capture_channel();
+    auto second = std::async(std::launch::async, [&, ch2 = ch2] { return f.fetch(host.server.base_url(), ch2); });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(display_app_error(second.get().error()), "The Test model is already downloading.");
+    EXPECT_TRUE(sink2->messages().empty());
+    EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 10));
+    {
+      std::lock_guard lk(f.state.downloads_mutex);
+      ASSERT_EQ(f.state.downloads.size(), 1u);
+      EXPECT_EQ(f.state.downloads["test"], first_flag);  // its cancel still reaches the first
+      first_flag->store(true);
+    }
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(display_app_error(first.get().error()), "Cancelled");
+    EXPECT_EQ(host.server.requests().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("in another process, which holds the partial file's lock");
+    Fixture f(size);
+    fs::create_directories(models_dir(f.dir.path));
+    write_file(f.partial(), f.content.substr(0, 1000));
+    // flock belongs to the open file: a second open here stands for another process.
+    int other = ::open(f.partial().c_str(), O_RDWR);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    HttpTestServer server(serve_content(f.content));
+    auto [sink, ch] = capture_channel();
+    auto st = f.fetch(server.base_url(), ch);
+    EXPECT_EQ(display_app_error(st.error()), "The Test model is already downloading.");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 1000));
+    EXPECT_TRUE(f.registry_empty());
+    ::close(other);
+    ASSERT_TRUE(f.fetch(server.base_url(), ch).ok());  // the lock gone, it resumes
+    EXPECT_EQ(server.requests()[0].header("range"), "bytes=1000-");
+  }
+}
+
+TEST(Download, APartialAnswerForAnotherOffsetStartsAgainFromZero) {
+  const std::size_t size = 300000;
+  struct Case {
+    const char* name;
+    std::string content_range;  // of the 206 answer to "bytes=100000-"; empty: none
+    std::size_t body_from;
+  };
+  std::vector<Case> cases = {
+      {"starts before the offset", "bytes 50000-299999/300000", 50000},
+      {"starts after the offset", "bytes 150000-299999/300000", 150000},
+      {"no Content-Range at all", "", 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(size);
+    fs::create_directories(models_dir(f.dir.path));
+    write_file(f.partial(), f.content.substr(0, 100000));
+    HttpTestServer server([&](const HttpRequest& req, int fd) {
+      if (req.header("range").empty()) {
+        HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", f.content.size()) + f.content);
+        return;
+      }
+      std::string body = f.content.substr(c.body_from);
+      std::string extra = c.content_range.empty() ? "" : "Content-Range: " + c.content_range + "\r\n";
+      HttpTestServer::send_all(fd, HttpTestServer::head(206, "Partial Content", body.size(), extra) + body);
+    });
+    auto [sink, ch] = capture_channel();
+    auto st = f.fetch(server.base_url(), ch);
+    ASSERT_TRUE(st.ok()) << display_app_error(st.error());
+    EXPECT_EQ(read_file(f.final_path()), f.content);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].header("range"), "bytes=100000-");
+    EXPECT_EQ(reqs[1].header("range"), "");
+    EXPECT_EQ(received(*sink).front(), 0u);
+  }
+}
+
+TEST(Download, APartialFileThatIsALinkIsNotFollowed) {
+  Fixture f(100000);
+  TempDir outside;
+  write_file(outside / "precious.txt", "keep me");
+  fs::create_directories(models_dir(f.dir.path));
+  fs::create_symlink(outside / "precious.txt", f.partial());
+  HttpTestServer server(serve_content(f.content, false));
+  auto [sink, ch] = capture_channel();
+  auto st = f.fetch(server.base_url(), ch);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(display_app_error(st.error()), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(f.registry_empty());
 }

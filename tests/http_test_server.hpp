@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,7 +59,8 @@ class HttpTestServer {
     ::close(listen_fd_);
   }
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/owner/whisper.cpp/resolve/main"; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return origin() + "/owner/whisper.cpp/resolve/main"; }
   std::vector<HttpRequest> requests() const {
     std::lock_guard lk(m_);
     return requests_;
@@ -133,6 +136,26 @@ class HttpTestServer {
   std::thread thread_;
   mutable std::mutex m_;
   std::vector<HttpRequest> requests_;
+};
+
+// A host that sends the head and the first `sent` bytes of `content`, then nothing until
+// the test lets it go (or 60 seconds pass) and hangs up.
+struct StalledHost {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  HttpTestServer server;
+  StalledHost(const std::string& content, std::size_t sent)
+      : server([this, &content, sent](const HttpRequest&, int fd) {
+          HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", content.size()) + content.substr(0, sent));
+          opened.wait_for(std::chrono::seconds(60));
+        }) {}
+  ~StalledHost() { release(); }
+  void release() {
+    try {
+      gate.set_value();
+    } catch (const std::future_error&) {
+    }
+  }
 };
 
 // Serves `content` for every request, answering a "Range: bytes=N-" with 206 when

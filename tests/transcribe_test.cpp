@@ -61,6 +61,29 @@ TEST(TranscribeAudio, MessagesComeInOrderAndDoneCarriesTheProbedDuration) {
   EXPECT_EQ(engine->model->first, "tiny");
 }
 
+TEST(TranscribeAudio, AModelRemovedWhileTheAudioDecodesIsNotDownloaded) {
+  TempDir dir;
+  fs::path model = dir / "ggml-tiny.bin";
+  write_test_model(model);
+  fs::path clip = dir / "clip.mkv";
+  make_av_clip(2, clip);
+  // Removes the model as the first decoding message goes out, as "Remove" in the model
+  // list would while the audio decodes.
+  struct RemovingSink : CaptureSink {
+    fs::path model;
+    void send(std::uint64_t id, std::string message) override {
+      if (message.find("\"decoding\"") != std::string::npos) fs::remove(model);
+      CaptureSink::send(id, std::move(message));
+    }
+  };
+  auto sink = std::make_shared<RemovingSink>();
+  sink->model = model;
+  TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, Channel(sink, 1)};
+  auto words = block_on_value(transcribe_audio(std::make_shared<WhisperEngine>(), req, model, 2.0));
+  ASSERT_FALSE(words.ok());
+  EXPECT_EQ(display_app_error(words.error()), "The Tiny model has not been downloaded yet.");
+}
+
 TEST(TranscribeCommand, ChecksBeforeTheVideoIsTouched) {
   TempDir home;
   HostClient host({{"HOME", home.path.string()}, {"XDG_DATA_HOME", (home / "data").string()}});

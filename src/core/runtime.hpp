@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 namespace quillet::rt {
@@ -58,6 +59,28 @@ auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, std::move(handler));
         });
+      },
+      asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);
+}
+
+// Runs `f` on a thread of its own and resumes the calling task with its result: for work
+// that may wait on the network for ever, which must not hold a thread of the shared pool.
+template <class F>
+auto run_on_own_thread(F f) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  detail::BlockingSlot<R> slot;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&slot, &f](auto handler) {
+        std::thread([&slot, &f, handler = std::move(handler)]() mutable {
+          if constexpr (std::is_void_v<R>) {
+            f();
+          } else {
+            slot.value.emplace(f());
+          }
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+        }).detach();
       },
       asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);

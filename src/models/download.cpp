@@ -3,9 +3,15 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -142,28 +148,28 @@ void curl_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One transfer's state, shared with libcurl's callbacks on the thread that runs it.
+// One transfer's state, shared with libcurl's callbacks on the thread that runs it. The
+// partial file is already open (and locked) as `fd`.
 struct Transfer {
-  Transfer(const ModelInfo& r, fs::path p, std::uint64_t e, CancelFlag f, Channel c)
-      : row(r), partial(std::move(p)), existing(e), flag(std::move(f)), channel(std::move(c)) {}
+  Transfer(const ModelInfo& r, int f, std::uint64_t e, CancelFlag c, Channel ch)
+      : row(r), fd(f), existing(e), flag(std::move(c)), channel(std::move(ch)) {}
   const ModelInfo& row;
-  fs::path partial;
+  int fd;
   std::uint64_t existing = 0;
   CancelFlag flag;
   Channel channel;
   CURL* curl = nullptr;
 
   bool head_seen = false;
-  int fd = -1;
+  bool location_seen = false;  // in the head being read
+  std::string content_range;   // of the head being read
   std::uint64_t received = 0;
   std::uint64_t since_last = 0;
+  bool restart = false;         // a 206 for another offset: ask again from the start
+  bool remove_partial = false;  // what arrived must not be kept
   std::optional<AppError> failure;  // set by a callback that stopped the transfer
 
-  ~Transfer() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  // The response head is in: check the status, open the partial file, first progress.
+  // The response head is in: check the status, position the partial file, first progress.
   bool on_head() {
     head_seen = true;
     long code = 0;
@@ -174,10 +180,17 @@ struct Transfer {
       return false;
     }
     bool resume = existing > 0 && code == 206;
+    // Bytes for another offset than the one asked for would be misplaced in the file.
+    if (resume && !content_range_start_is(existing)) {
+      restart = true;
+      return false;
+    }
     received = resume ? existing : 0;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC);
-    fd = ::open(partial.c_str(), flags, 0666);
-    if (fd < 0) {
+    if (!resume && ::ftruncate(fd, 0) != 0) {
+      failure = error_from_errno(errno);
+      return false;
+    }
+    if (::lseek(fd, static_cast<off_t>(received), SEEK_SET) < 0) {
       failure = error_from_errno(errno);
       return false;
     }
@@ -188,6 +201,13 @@ struct Transfer {
   bool on_piece(const char* data, std::size_t n) {
     if (flag->load(std::memory_order_relaxed)) {
       failure = AppError::cancelled();
+      return false;
+    }
+    // The catalogue knows the size: a host that sends more would fill the disk.
+    if (n > row.size_bytes - std::min(received, row.size_bytes)) {
+      failure = AppError::other("The model server sent more than the " + std::to_string(row.size_bytes) +
+                                " bytes of " + std::string(row.filename));
+      remove_partial = true;
       return false;
     }
     while (n > 0) {
@@ -212,14 +232,21 @@ struct Transfer {
   static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
-    bool blank = len == 2 && data[0] == '\r' && data[1] == '\n';
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+      t->location_seen = false;
+      t->content_range.clear();
+    } else if (header_is(line, "location")) {
+      t->location_seen = true;
+    } else if (header_is(line, "content-range")) {
+      t->content_range = std::string(line.substr(line.find(':') + 1));
+    }
+    bool blank = line == "\r\n" || line == "\n";
     if (!blank || t->head_seen) return len;
-    // The end of a head: the final one unless it is a redirect being followed or 1xx.
+    // The end of a head: the final one unless it is 1xx or a redirect libcurl follows.
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    char* next = nullptr;
-    curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &next);
-    if (code < 200 || (code / 100 == 3 && next)) return len;
+    if (code < 200 || (code / 100 == 3 && t->location_seen)) return len;
     return t->on_head() ? len : 0;
   }
 
@@ -229,15 +256,45 @@ struct Transfer {
     if (!t->head_seen && !t->on_head()) return 0;
     return t->on_piece(data, len) ? len : 0;
   }
+
+  // Called about once a second even while nothing arrives, so a stalled host can be left.
+  static int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->flag->load(std::memory_order_relaxed)) return 0;
+    t->failure = AppError::cancelled();
+    return 1;
+  }
+
+  static bool header_is(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    return true;
+  }
+
+  // The first byte of " bytes 100-199/300", or -1 when the value is not of that form.
+  static std::int64_t content_range_start(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    if (!v.starts_with("bytes ")) return -1;
+    v.remove_prefix(6);
+    std::uint64_t from = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), from);
+    if (ec != std::errc() || end == v.data() || end == v.data() + v.size() || *end != '-') return -1;
+    return from > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(from);
+  }
+  bool content_range_start_is(std::uint64_t at) const {
+    std::int64_t from = content_range_start(content_range);
+    return from >= 0 && static_cast<std::uint64_t>(from) == at;
+  }
 };
 
-// Runs on a blocking thread: the request, the body into the partial file, the last
-// progress message.
-Status run_transfer(Transfer& t, const std::string& url) {
+// One request: the head, the body into the partial file, the last progress message.
+Status run_request(Transfer& t, const std::string& url) {
   curl_init_once();
   CURL* curl = curl_easy_init();
   if (!curl) return AppError::other("Could not start the download: could not create an HTTP client");
   t.curl = curl;
+  t.head_seen = false;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
   std::string range = "Range: bytes=" + std::to_string(t.existing) + "-";
@@ -246,6 +303,9 @@ Status run_transfer(Transfer& t, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // A redirect may lead only to another web address, never to a local file or elsewhere.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -254,6 +314,9 @@ Status run_transfer(Transfer& t, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_cb);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_cb);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   CURLcode rc = curl_easy_perform(curl);
   // An empty body calls no write callback: the head is checked here then.
   if (rc == CURLE_OK && !t.head_seen && !t.failure) t.on_head();
@@ -261,20 +324,77 @@ Status run_transfer(Transfer& t, const std::string& url) {
   curl_easy_cleanup(curl);
   t.curl = nullptr;
 
+  if (t.restart) return {};
   if (t.failure) return *t.failure;
   if (rc != CURLE_OK) {
     std::string e = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) e += " (a model can be fetched over http or https only)";
     if (!t.head_seen) return AppError::other("Could not reach the model server: " + e);
     if (t.flag->load(std::memory_order_relaxed)) return AppError::cancelled();
     return AppError::other("The download was interrupted: " + e);
   }
-  if (::close(t.fd) != 0) {
-    t.fd = -1;
-    return error_from_errno(errno);
-  }
-  t.fd = -1;
   send_download_progress(t.channel, t.received, t.row.size_bytes);
   return {};
+}
+
+// The transfer, asked once more from the start when the host answered a resume with bytes
+// for another offset.
+Status run_transfer(Transfer& t, const std::string& url) {
+  Status st = run_request(t, url);
+  if (!st || !t.restart) return st;
+  t.restart = false;
+  t.existing = 0;
+  st = run_request(t, url);
+  if (st && t.restart) return AppError::other("The model server returned a range that was not asked for");
+  return st;
+}
+
+// The partial file, opened without following a link and locked for as long as this
+// download lasts, so that no second download (in this process or another) writes it.
+struct PartialFile {
+  int fd = -1;
+  bool created = false;
+  PartialFile() = default;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+AppError already_downloading(const ModelInfo& row) {
+  return AppError::other("The " + std::string(row.label) + " model is already downloading.");
+}
+
+Status open_partial(const fs::path& path, const ModelInfo& row, PartialFile& out) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat before {};
+    bool existed = ::lstat(path.c_str(), &before) == 0;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return error_from_errno(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return already_downloading(row);
+      return error_from_errno(err);
+    }
+    // The lock counts only if the name still leads to the file locked: another download
+    // may have moved it into place or removed it in between.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      out.fd = fd;
+      out.created = !existed;
+      return {};
+    }
+    ::close(fd);
+  }
+  return already_downloading(row);
+}
+
+std::uint64_t open_file_size(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -293,24 +413,36 @@ rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, fs::path dat
     if (ec) co_return error_from_io(ec);
 
     fs::path partial = partial_model_path(data_dir, row);
-    std::uint64_t existing = reported_size(partial);
+    PartialFile file;
+    if (auto st = open_partial(partial, row, file); !st) co_return st;
+    // Finished by another download while this one looked.
+    if (is_regular_file_at(final_path)) {
+      if (file.created) ::unlink(partial.c_str());
+      send_download_done(channel);
+      co_return Status{};
+    }
+    std::uint64_t existing = open_file_size(file.fd);
     if (existing > row.size_bytes) {
-      fs::remove(partial, ec);
+      if (::ftruncate(file.fd, 0) != 0) co_return error_from_errno(errno);
       existing = 0;
     }
 
     std::string id(row.id);
     CancelFlag flag = register_download(state, id);
-    Transfer t{row, partial, existing, flag, channel};
+    Transfer t{row, file.fd, existing, flag, channel};
     std::string url = base_url + "/" + std::string(row.filename);
-    Status transferred = co_await rt::run_blocking([&] { return run_transfer(t, url); });
+    // A host may stall for ever: the transfer waits on a thread of its own.
+    Status transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
     {
       std::lock_guard lk(state.downloads_mutex);
       state.downloads.erase(id);
     }
-    if (!transferred) co_return transferred;
+    if (!transferred) {
+      if (t.remove_partial || (file.created && open_file_size(file.fd) == 0)) ::unlink(partial.c_str());
+      co_return transferred;
+    }
 
-    auto digest = co_await rt::run_blocking([&] { return sha256_file(partial); });
+    auto digest = co_await rt::run_on_own_thread([&] { return sha256_file(partial); });
     if (!digest) co_return std::move(digest).error();
     if (*digest != row.sha256) {
       fs::remove(partial, ec);

@@ -30,6 +30,10 @@ std::uint64_t reported_size(const fs::path& p) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+AppError model_not_downloaded(const ModelInfo& row) {
+  return AppError::other("The " + std::string(row.label) + " model has not been downloaded yet.");
+}
+
 std::string model_statuses_json(const fs::path& data_dir) {
   std::string out = "[";
   for (const auto& row : MODEL_CATALOG) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/error.hpp"
 #include "models/catalog.hpp"
 
 namespace quillet {
@@ -18,6 +19,9 @@ std::filesystem::path partial_model_path(const std::filesystem::path& data_dir, 
 bool is_regular_file_at(const std::filesystem::path& p);
 // The size the file system reports, following symbolic links; 0 when it cannot be examined.
 std::uint64_t reported_size(const std::filesystem::path& p);
+
+// "The {label} model has not been downloaded yet."
+AppError model_not_downloaded(const ModelInfo& row);
 
 // The list_models answer: every row with "downloaded" and "partialBytes".
 std::string model_statuses_json(const std::filesystem::path& data_dir);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/child_process.hpp"
+#include "models/files.hpp"
 #include "whisper/events.hpp"
 
 namespace quillet {
@@ -82,7 +83,12 @@ Result<std::shared_ptr<WhisperContext>> load_model(const std::string& id, const 
   cp.dtw_aheads = {0, nullptr};
   cp.dtw_mem_size = 134217728;
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(p.c_str(), cp);
-  if (!ctx) return AppError::other("Could not load the " + id + " model: " + kContextFailure);
+  if (!ctx) {
+    // Removed since the transcription began (while its audio decoded, say).
+    if (!is_regular_file_at(path))
+      if (auto row = find_model(id)) return model_not_downloaded(**row);
+    return AppError::other("Could not load the " + id + " model: " + kContextFailure);
+  }
   return std::make_shared<WhisperContext>(ctx);
 }
 

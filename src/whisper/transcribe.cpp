@@ -11,7 +11,7 @@ namespace quillet {
 
 Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir, const ModelInfo& row) {
   auto p = model_file_path(data_dir, row);
-  if (!is_regular_file_at(p)) return AppError::other("The " + std::string(row.label) + " model has not been downloaded yet.");
+  if (!is_regular_file_at(p)) return model_not_downloaded(row);
   return p;
 }
 
