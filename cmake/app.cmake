@@ -4,14 +4,17 @@ pkg_check_modules(QUILLET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 l
 pkg_check_modules(QUILLET_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(QUILLET_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(QUILLET_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(QUILLET_SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 
 # The shell's logic that needs no GTK (policy, grants, embedded-file lookup, store files,
-# the main-thread queue on GLib alone),
+# the main-thread queue on GLib alone, the local-file server on libsoup),
 # so that the tests can use it.
 add_library(quillet_shell_core STATIC
-  src/shell/app_context.cpp src/shell/embedded_files.cpp src/shell/security.cpp src/shell/kv_store.cpp src/shell/main_queue.cpp)
+  src/shell/app_context.cpp src/shell/embedded_files.cpp src/shell/security.cpp src/shell/kv_store.cpp src/shell/main_queue.cpp
+  src/shell/file_server.cpp)
 target_compile_options(quillet_shell_core PRIVATE ${QUILLET_WARNINGS})
-target_link_libraries(quillet_shell_core PUBLIC quillet_backend PkgConfig::QUILLET_BROTLI PkgConfig::QUILLET_GLIB)
+target_link_libraries(quillet_shell_core PUBLIC quillet_backend PkgConfig::QUILLET_BROTLI PkgConfig::QUILLET_GLIB
+  PkgConfig::QUILLET_SOUP PkgConfig::QUILLET_SODIUM)
 
 # Build-time tool: the built interface compressed into a C++ table.
 add_executable(embed_ui tools/embed_ui.cpp)
@@ -31,7 +34,7 @@ add_library(quillet_ui_files STATIC ${QUILLET_UI_TABLE})
 target_link_libraries(quillet_ui_files PUBLIC quillet_shell_core)
 
 add_executable(quillet
-  src/app/main.cpp src/shell/bridge.cpp src/shell/file_drop.cpp src/shell/file_server.cpp src/shell/menu.cpp
+  src/app/main.cpp src/shell/bridge.cpp src/shell/file_drop.cpp src/shell/menu.cpp
   src/shell/operations.cpp src/shell/window.cpp)
 target_compile_options(quillet PRIVATE ${QUILLET_WARNINGS})
 target_link_libraries(quillet PRIVATE quillet_ui_files quillet_shell_core quillet_backend

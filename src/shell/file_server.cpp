@@ -1,18 +1,25 @@
 // Local files for the player: WebKit's media stack will not play from a custom scheme, so
 // files are served over HTTP on the loopback address, every path carrying a random token
-// that only our page knows. libsoup answers Range requests itself.
+// that only our page knows.
+
+#include "shell/file_server.hpp"
 
 #include <libsoup/soup.h>
 #include <sodium.h>
 
-#include <cstring>
-
-#include "shell/shell.hpp"
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
 
 namespace quillet {
 
 struct FileServer {
   SoupServer* server = nullptr;
+  GSocket* listener = nullptr;
+  unsigned idle_timeout_sec = 30;
+  std::string host;    // 127.0.0.1:<port>, the only Host a request may name
   std::string origin;  // http://127.0.0.1:<port>
   std::string token;
 };
@@ -23,85 +30,209 @@ bool same_token(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-void not_found(SoupServerMessage* msg) { soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr); }
+// Only what a player or an image needs; anything else could be run by the web view as a
+// page or a script of this origin.
+std::string_view media_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes = {{
+      {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},     {"mov", "video/quicktime"},
+      {"webm", "video/webm"},      {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"},
+      {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"},     {"wmv", "video/x-ms-wmv"},
+      {"flv", "video/x-flv"},      {"3gp", "video/3gpp"},      {"ogv", "video/ogg"},
+      {"ts", "video/mp2t"},        {"mp3", "audio/mpeg"},      {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},        {"wav", "audio/wav"},       {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},        {"opus", "audio/ogg"},      {"flac", "audio/flac"},
+      {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},        {"webp", "image/webp"},     {"bmp", "image/bmp"},
+  }};
+  std::size_t dot = path.rfind('.');
+  std::size_t slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
+  std::string ext(path.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return type;
+  return "application/octet-stream";
+}
+
+// The first range of a "Range" header against a file of `size` bytes. Whole: no usable
+// range, serve the file; Partial: [first, last]; Unsatisfiable: answer 416.
+enum class RangeAnswer { Whole, Partial, Unsatisfiable };
+
+RangeAnswer first_range(std::string_view header, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  header = trim(header);
+  if (!header.starts_with("bytes=")) return RangeAnswer::Whole;
+  std::string_view spec = header.substr(6);
+  spec = trim(spec.substr(0, spec.find(',')));
+  std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return RangeAnswer::Whole;
+  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  // A number too large for 64 bits lies past any end.
+  auto number = [](std::string_view v, std::uint64_t& out, bool& huge) {
+    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    huge = ec == std::errc::result_out_of_range;
+    return huge || end == v.data() + v.size();
+  };
+  std::uint64_t from = 0, to = 0;
+  bool from_huge = false, to_huge = false;
+  if (a.empty()) {  // the last `to` bytes
+    if (!number(b, to, to_huge)) return RangeAnswer::Whole;
+    if (size == 0 || (to == 0 && !to_huge)) return RangeAnswer::Unsatisfiable;
+    first = to_huge || to >= size ? 0 : size - to;
+    last = size - 1;
+    return RangeAnswer::Partial;
+  }
+  if (!number(a, from, from_huge)) return RangeAnswer::Whole;
+  if (!b.empty() && !number(b, to, to_huge)) return RangeAnswer::Whole;
+  if (!b.empty() && !from_huge && !to_huge && to < from) return RangeAnswer::Whole;
+  if (from_huge || from >= size) return RangeAnswer::Unsatisfiable;
+  first = from;
+  last = b.empty() || to_huge || to >= size ? size - 1 : to;
+  return RangeAnswer::Partial;
+}
+
+void set_status(SoupServerMessage* msg, guint status) { soup_server_message_set_status(msg, status, nullptr); }
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer user) {
   auto* fs = static_cast<FileServer*>(user);
-  const char* method = soup_server_message_get_method(msg);
-  if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
-    soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+  SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
+  // A page of another name that was made to resolve to this address gets nothing.
+  const char* host = soup_message_headers_get_one(req, "Host");
+  if (!host || fs->host != host) {
+    set_status(msg, SOUP_STATUS_MISDIRECTED_REQUEST);
     return;
   }
-  // "/<token>/<absolute path, percent-encoded as one segment>"
+  const char* method = soup_server_message_get_method(msg);
+  if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
+    set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    return;
+  }
+  // "/<token>/<absolute path, percent-encoded as one segment>", decoded exactly once.
   std::string_view p = path ? path : "";
   if (p.size() < fs->token.size() + 2 || p[0] != '/' || p[fs->token.size() + 1] != '/' ||
       !same_token(p.substr(1, fs->token.size()), fs->token)) {
-    not_found(msg);
+    set_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
   std::string encoded(p.substr(fs->token.size() + 2));
   char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
   if (!decoded) {
-    not_found(msg);
+    set_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
   std::string file = decoded;
   g_free(decoded);
   if (file.empty() || file[0] != '/' || !g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) {
-    not_found(msg);
+    set_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
   GMappedFile* mapped = g_mapped_file_new(file.c_str(), FALSE, nullptr);
   if (!mapped) {
-    soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+    set_status(msg, SOUP_STATUS_FORBIDDEN);
     return;
   }
   GBytes* bytes = g_mapped_file_get_bytes(mapped);
   g_mapped_file_unref(mapped);
-  char* type = g_content_type_guess(file.c_str(), nullptr, 0, nullptr);
-  char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::uint64_t size = g_bytes_get_size(bytes);
+
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
-  soup_message_headers_set_content_type(h, mime ? mime : "application/octet-stream", nullptr);
+  soup_message_headers_set_content_type(h, std::string(media_type_for(file)).c_str(), nullptr);
+  soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
   soup_message_headers_replace(h, "Accept-Ranges", "bytes");
   soup_message_headers_replace(h, "Cache-Control", "no-store");
-  g_free(mime);
-  g_free(type);
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+
+  // Ranges are answered here, one at most: libsoup's own answer to many ranges is a
+  // multipart body built in memory, many times the file's size.
+  const char* range = soup_message_headers_get_one(req, "Range");
+  std::uint64_t first = 0, last = 0;
+  RangeAnswer answer = range ? first_range(range, size, first, last) : RangeAnswer::Whole;
+  soup_message_headers_remove(req, "Range");
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (answer == RangeAnswer::Unsatisfiable) {
+    soup_message_headers_replace(h, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
+  } else if (answer == RangeAnswer::Partial) {
+    GBytes* part = g_bytes_new_from_bytes(bytes, first, last - first + 1);
+    soup_message_body_append_bytes(body, part);
+    g_bytes_unref(part);
+    std::string cr = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+    soup_message_headers_replace(h, "Content-Range", cr.c_str());
+    set_status(msg, SOUP_STATUS_PARTIAL_CONTENT);
+  } else {
+    soup_message_body_append_bytes(body, bytes);
+    set_status(msg, SOUP_STATUS_OK);
+  }
   g_bytes_unref(bytes);
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+}
+
+// Connections are accepted here rather than by libsoup so that each gets an idle limit
+// before any byte is read: an unfinished request must not hold the server for ever.
+gboolean on_incoming(GSocket* listener, GIOCondition, gpointer user) {
+  auto* fs = static_cast<FileServer*>(user);
+  GSocket* sock = g_socket_accept(listener, nullptr, nullptr);
+  if (!sock) return G_SOURCE_CONTINUE;
+  g_socket_set_timeout(sock, fs->idle_timeout_sec);
+  GSocketConnection* conn = g_socket_connection_factory_create_connection(sock);
+  GSocketAddress* local = g_socket_get_local_address(sock, nullptr);
+  GSocketAddress* remote = g_socket_get_remote_address(sock, nullptr);
+  GError* err = nullptr;
+  if (!soup_server_accept_iostream(fs->server, G_IO_STREAM(conn), local, remote, &err)) {
+    if (err) g_error_free(err);
+    g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
+  }
+  if (local) g_object_unref(local);
+  if (remote) g_object_unref(remote);
+  g_object_unref(conn);
+  g_object_unref(sock);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-FileServer* start_file_server() {
+FileServer* start_file_server(unsigned idle_timeout_sec) {
   if (sodium_init() < 0) return nullptr;
   auto* fs = new FileServer;
+  fs->idle_timeout_sec = idle_timeout_sec;
   unsigned char raw[16];
   randombytes_buf(raw, sizeof raw);
   char hex[sizeof raw * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
   fs->token = hex;
-  fs->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
+  // Raw paths: the handler decodes the path itself, once.
+  fs->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
   soup_server_add_handler(fs->server, nullptr, on_request, fs, nullptr);
+
+  GError* err = nullptr;
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* addr = g_inet_socket_address_new(loopback, 0);
   g_object_unref(loopback);
-  GError* err = nullptr;
-  gboolean ok = soup_server_listen(fs->server, addr, static_cast<SoupServerListenOptions>(0), &err);
+  fs->listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &err);
+  bool ok = fs->listener && g_socket_bind(fs->listener, addr, TRUE, &err) && g_socket_listen(fs->listener, &err);
   g_object_unref(addr);
-  if (!ok) {
+  GSocketAddress* bound = ok ? g_socket_get_local_address(fs->listener, &err) : nullptr;
+  if (!bound) {
     g_printerr("[quillet] local file server: %s\n", err ? err->message : "cannot listen");
     if (err) g_error_free(err);
+    if (fs->listener) g_object_unref(fs->listener);
     g_object_unref(fs->server);
     delete fs;
     return nullptr;
   }
-  GSList* uris = soup_server_get_uris(fs->server);
-  if (uris) {
-    GUri* u = static_cast<GUri*>(uris->data);
-    fs->origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(u));
-  }
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  fs->host = "127.0.0.1:" + std::to_string(port);
+  fs->origin = "http://" + fs->host;
+  g_socket_set_blocking(fs->listener, FALSE);
+  GSource* src = g_socket_create_source(fs->listener, G_IO_IN, nullptr);
+  g_source_set_callback(src, G_SOURCE_FUNC(on_incoming), fs, nullptr);
+  g_source_attach(src, g_main_context_get_thread_default());
+  g_source_unref(src);
   return fs;
 }
 

@@ -13,11 +13,10 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "shell/app_context.hpp"
+#include "shell/file_server.hpp"
 #include "shell/main_queue.hpp"
 
 namespace quillet {
-
-struct FileServer;
 
 struct Shell {
   GtkApplication* app = nullptr;
@@ -43,14 +42,11 @@ void register_schemes(WebKitWebContext* ctx);
 WebKitWebView* create_web_view(WebKitWebContext* ctx);
 // Reports files dragged onto the web view to the page as "drag://…" events.
 void report_file_drops(WebKitWebView* view);
-// Sends an event to every web view of the application.
+// With --automation: the D-Bus action "automation-drop" injects a file drop from outside
+// the page, for the window tests.
+void add_automation_drop(GtkApplication* app);
+// Sends an event to our own page, when the web view shows it.
 void emit_event(const std::string& name, const std::string& payload_json);
-
-// --- file_server.cpp: local files over loopback HTTP with byte ranges.
-FileServer* start_file_server();
-// "http://127.0.0.1:<port>" and the path prefix "/<token>/".
-std::string file_server_origin(const FileServer* s);
-std::string file_server_prefix(const FileServer* s);
 
 // --- window.cpp: window "main" and its saved geometry.
 GtkWindow* create_main_window(const WindowConfig& config);
