@@ -98,6 +98,7 @@ void on_activate(GtkApplication* app, gpointer) {
   s.web_view = create_web_view(ctx);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.web_view));
   if (config.file_drop_enabled) report_file_drops(s.web_view);
+  if (s.automation) add_automation_drop(app);
   // The page closing itself closes the window, through the usual close request.
   g_signal_connect(s.web_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
                      if (shell().window) gtk_window_close(shell().window);

@@ -17,15 +17,25 @@ Shell& shell() {
 
 namespace {
 
+// True in the page only when it is our own origin's.
+constexpr std::string_view kOurPageTest = "location.protocol===\"app:\"&&location.host===\"localhost\"";
+
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
+// Runs a call of the page's bridge only while our own page is shown: checked here, and again
+// in the page itself, whose location no other page can fake.
+void evaluate_in_our_page(WebKitWebView* view, const std::string& call) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!page_is_ours(uri ? uri : "")) return;
+  evaluate(view, std::string(kOurPageTest) + "&&window.__QUILLET__&&window.__QUILLET__." + call);
+}
+
 void deliver_channel_message(std::uint64_t channel_id, const std::string& message) {
   if (!shell().web_view) return;
-  evaluate(shell().web_view,
-           "window.__QUILLET__&&window.__QUILLET__.channel(" + std::to_string(channel_id) + "," + message + ")");
+  evaluate_in_our_page(shell().web_view, "channel(" + std::to_string(channel_id) + "," + message + ")");
 }
 
 std::uint64_t current_page() { return shell().page_generation; }
@@ -216,7 +226,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 std::string bootstrap_script() {
   Shell& s = shell();
   std::string base = s.files ? file_server_origin(s.files) + file_server_prefix(s.files) : "";
-  return "window.__QUILLET_SHELL__=" + json::to_string(json::Value(json::Object{{"fileBase", json::Value(base)}})) + ";";
+  return "if(" + std::string(kOurPageTest) + ")window.__QUILLET_SHELL__=" +
+         json::to_string(json::Value(json::Object{{"fileBase", json::Value(base)}})) + ";";
 }
 
 }  // namespace
@@ -236,8 +247,10 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillet", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::quillet", G_CALLBACK(on_script_message), nullptr);
+  // The file server's address and token are for our own page alone.
+  const char* ours[] = {"app://localhost/*", nullptr};
   WebKitUserScript* boot = webkit_user_script_new(bootstrap_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
   webkit_user_content_manager_add_script(ucm, boot);
   webkit_user_script_unref(boot);
 
@@ -259,7 +272,7 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
 void emit_event(const std::string& name, const std::string& payload_json) {
   Shell& s = shell();
   if (!s.web_view) return;
-  evaluate(s.web_view, "window.__QUILLET__&&window.__QUILLET__.emit(" + json::quote(name) + "," + payload_json + ")");
+  evaluate_in_our_page(s.web_view, "emit(" + json::quote(name) + "," + payload_json + ")");
 }
 
 }  // namespace quillet

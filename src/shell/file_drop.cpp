@@ -74,7 +74,24 @@ void on_data(GtkWidget*, GdkDragContext*, int x, int y, GtkSelectionData* data, 
   d = DropState{};
 }
 
+// "app.automation-drop" with an array of paths: a drop at (10, 10) as a real one reports it.
+void on_automation_drop(GSimpleAction*, GVariant* param, gpointer) {
+  json::Array paths;
+  gsize n = 0;
+  const gchar** strv = g_variant_get_strv(param, &n);
+  for (gsize i = 0; i < n; ++i) paths.emplace_back(std::string(strv[i]));
+  g_free(strv);
+  emit_drag("drop", json::Object{{"paths", json::Value(paths)}, {"position", position(10, 10)}});
+}
+
 }  // namespace
+
+void add_automation_drop(GtkApplication* app) {
+  GSimpleAction* action = g_simple_action_new("automation-drop", G_VARIANT_TYPE_STRING_ARRAY);
+  g_signal_connect(action, "activate", G_CALLBACK(on_automation_drop), nullptr);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+}
 
 void report_file_drops(WebKitWebView* view) {
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), nullptr);
