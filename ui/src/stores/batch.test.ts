@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
 import { type BackendCall, install_fake_backend } from "../testing/fake_backend";
+import { type Deferred, deferred } from "../testing/deferred";
 import { install_fake_canvas } from "../testing/fake_canvas";
 import { type BatchJob, BatchQueue, JOB_STATUS_LABELS } from "./batch";
 
@@ -12,24 +13,11 @@ const WORDS = [
 ];
 const MEDIA = { width: 64, height: 36, durationSec: 0.1, hasAudio: true, audioMp4Compatible: true };
 
-interface Gate<T> {
-  promise: Promise<T>;
-  open(value: T): void;
-  fail(err: unknown): void;
-}
-
-function gate<T = void>(): Gate<T> {
-  let open!: (v: T) => void;
-  let fail!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((open = res), (fail = rej)));
-  return { promise, open, fail };
-}
-
-// A back end whose answers per video can be changed, or held back until a gate opens.
+// A back end whose answers per video can be changed, or held back until the test lets them go.
 function backend() {
   const media: Record<string, object | string> = {};
   const words: Record<string, unknown> = {};
-  const held: Record<string, Gate<unknown>> = {};
+  const held: Record<string, Deferred<unknown>> = {};
   let jobs = 0;
   const outputs = new Map<string, string>();
   const be = install_fake_backend({
@@ -62,7 +50,7 @@ function backend() {
     export_finish: ({ args }) => outputs.get(args.jobId as string),
     export_cancel: () => null,
   });
-  const hold = (key: string) => (held[key] = gate<unknown>());
+  const hold = (key: string) => (held[key] = deferred());
   const of = (cmd: string) => be.calls.filter((c: BackendCall) => c.cmd === cmd);
   return { ...be, media, words, hold, of };
 }
@@ -191,11 +179,11 @@ describe("a run", () => {
       expect(progress()).toBeCloseTo(want, 10);
       expect(job(q, "/v/a.mp4").status).toBe("transcribing");
     }
-    t.open(undefined);
+    t.resolve(undefined);
     await vi.waitFor(() => expect(job(q, "/v/a.mp4").status).toBe("exporting"));
     expect(progress()).toBe(0);
     await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
-    p.open(undefined);
+    p.resolve(undefined);
     await run;
     expect(job(q, "/v/a.mp4")).toMatchObject({ status: "done", progress: 1 });
   });
@@ -210,7 +198,7 @@ describe("a run", () => {
     expect(q.getState().running).toBe(true);
     await q.start({ ...SETTINGS, modelId: "small" });
     q.add(["/v/b.mp4"]);
-    t.open(undefined);
+    t.resolve(undefined);
     await run;
     expect(statuses(q)).toEqual(["done", "done"]);
     expect(be.of("transcribe").map((c) => c.args.modelId)).toEqual(["base", "base"]);
@@ -238,7 +226,7 @@ describe("cancelling and stopping", () => {
     await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
     q.cancelJob(job(q, "/v/b.mp4").id);
     expect(statuses(q)).toEqual(["exporting", "cancelled", "queued"]);
-    p.open(undefined);
+    p.resolve(undefined);
     await run;
     expect(statuses(q)).toEqual(["done", "cancelled", "done"]);
     expect(be.of("transcribe").map((c) => c.args.path)).toEqual(["/v/a.mp4", "/v/c.mp4"]);
@@ -254,7 +242,7 @@ describe("cancelling and stopping", () => {
     await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
     q.cancelJob(job(q, "/v/a.mp4").id);
     expect(job(q, "/v/a.mp4").status).toBe("exporting");
-    p.open(undefined);
+    p.resolve(undefined);
     await run;
     expect(job(q, "/v/a.mp4")).toMatchObject({ status: "cancelled", error: null, outputPath: null });
     expect(job(q, "/v/b.mp4").status).toBe("done");
@@ -270,7 +258,7 @@ describe("cancelling and stopping", () => {
     const run = q.start(SETTINGS);
     await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
     q.stop();
-    p.open(undefined);
+    p.resolve(undefined);
     await run;
     expect(statuses(q)).toEqual(["cancelled", "queued", "queued"]);
     expect(q.getState().running).toBe(false);
@@ -294,7 +282,7 @@ describe("cancelling and stopping", () => {
       await vi.waitFor(() => expect(job(q, "/v/a.mp4").status).toBe(c.stage));
       q.cancelJob(job(q, "/v/a.mp4").id);
       expect(job(q, "/v/a.mp4").status, c.stage).toBe(c.shownAtOnce);
-      g.open(undefined);
+      g.resolve(undefined);
       await run;
       expect(statuses(q), c.stage).toEqual(["cancelled", "done"]);
       expect(job(q, "/v/a.mp4").wordCount).toBe(2);
@@ -313,7 +301,7 @@ describe("cancelling and stopping", () => {
     const run = q.start(SETTINGS);
     await vi.waitFor(() => expect(job(q, "/v/a.mp4").status).toBe("transcribing"));
     q.stop();
-    t.open(undefined);
+    t.resolve(undefined);
     await run;
     expect(statuses(q)).toEqual(["cancelled", "queued"]);
     expect(be.commands()).not.toContain("export_start");

@@ -5,9 +5,10 @@ import { ExportCancelled, run_exact_export } from "../captions/exact_export";
 import { suggested_export_path } from "../captions/export_request";
 import { export_size } from "../captions/render";
 import type { CaptionStyle } from "../captions/style";
-import { type Word, group_phrases } from "../captions/timing";
-import { Channel, invoke } from "../ipc";
+import { group_phrases } from "../captions/timing";
+import { invoke } from "../ipc";
 import { StateHolder } from "./state";
+import { transcribe } from "./transcriber";
 
 export type BatchJobStatus = "queued" | "reading" | "transcribing" | "exporting" | "done" | "failed" | "cancelled" | "skipped";
 
@@ -73,20 +74,8 @@ interface MediaInfo {
   audioMp4Compatible: boolean;
 }
 
-interface TranscribeMessage {
-  kind: string;
-  progress?: number | null;
-}
-
 function probe_media(path: string): Promise<MediaInfo> {
   return invoke<MediaInfo>("probe_media", { path });
-}
-
-function transcribe(
-  request: { path: string; modelId: string; language: string | null },
-  onMessage: (message: TranscribeMessage) => void,
-): Promise<Word[]> {
-  return invoke<Word[]>("transcribe", { ...request, translate: false, onEvent: new Channel<TranscribeMessage>(onMessage) });
 }
 
 // Ids grow for the whole life of the page, so a removed job's id is never reused.
@@ -206,9 +195,8 @@ export class BatchQueue extends StateHolder<BatchState> {
 
     this.patch(job.id, { status: "transcribing", progress: 0 });
     const words = await transcribe({ path: job.path, modelId: settings.modelId, language: settings.language }, (m) => {
-      const p = m.progress ?? 0;
-      if (m.kind === "decoding") this.patch(job.id, { progress: 0.1 * p });
-      else if (m.kind === "transcribing") this.patch(job.id, { progress: 0.1 + 0.9 * p });
+      if (m.kind === "decoding") this.patch(job.id, { progress: 0.1 * (m.progress ?? 0) });
+      else if (m.kind === "transcribing") this.patch(job.id, { progress: 0.1 + 0.9 * (m.progress ?? 0) });
     });
     if (words.length === 0) throw new JobEnded({ status: "skipped", error: "No speech was detected." });
 
