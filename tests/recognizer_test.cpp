@@ -171,10 +171,14 @@ TEST(Recogniser, CacheHitReadsNoFileAndFailedLoadKeepsTheCache) {
   write_file(dir / "text.bin", "not a model at all");
   std::string bytes = read_file(test_model_path());
   write_file(dir / "cut.bin", bytes.substr(0, bytes.size() / 2));
-  for (const char* name : {"missing.bin", "text.bin", "cut.bin"}) {
+  // A missing file is a model removed since the transcription began: not downloaded.
+  const std::string damaged = "Could not load the base model: Failed to create a new whisper context.";
+  for (auto [name, text] : {std::pair<const char*, std::string>{"missing.bin", "The Base model has not been downloaded yet."},
+                            {"text.bin", damaged},
+                            {"cut.bin", damaged}}) {
     auto bad = run_whisper(s.make(tone(0.5), "base", dir / name));
     ASSERT_FALSE(bad.ok()) << name;
-    EXPECT_EQ(display_app_error(bad.error()), "Could not load the base model: Failed to create a new whisper context.");
+    EXPECT_EQ(display_app_error(bad.error()), text) << name;
     EXPECT_EQ(s.cached(), first);
     EXPECT_EQ(s.cached_id(), "tiny");
   }
