@@ -43,14 +43,16 @@ template <>
 struct BlockingSlot<void> {};
 }  // namespace detail
 
-// Runs `f` on the blocking pool and resumes the calling task with its result.
+namespace detail {
+// Runs `f` away from the workers (on the blocking pool, or on a thread of its own) and
+// resumes the calling task with its result.
 template <class F>
-auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
+auto run_away_from_workers(F f, bool own_thread) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  detail::BlockingSlot<R> slot;
+  BlockingSlot<R> slot;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&slot, &f](auto handler) {
-        asio::post(blocking_pool(), [&slot, &f, handler = std::move(handler)]() mutable {
+      [&slot, &f, own_thread](auto handler) {
+        auto job = [&slot, &f, handler = std::move(handler)]() mutable {
           if constexpr (std::is_void_v<R>) {
             f();
           } else {
@@ -58,32 +60,28 @@ auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
           }
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, std::move(handler));
-        });
+        };
+        if (own_thread)
+          std::thread(std::move(job)).detach();
+        else
+          asio::post(blocking_pool(), std::move(job));
       },
       asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);
 }
+}  // namespace detail
 
-// Runs `f` on a thread of its own and resumes the calling task with its result: for work
-// that may wait on the network for ever, which must not hold a thread of the shared pool.
+// Runs `f` on the blocking pool and resumes the calling task with its result.
+template <class F>
+auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
+  return detail::run_away_from_workers(std::move(f), false);
+}
+
+// Runs `f` on a thread of its own: for work that may wait on the network for ever, which
+// must not hold a thread of the shared pool.
 template <class F>
 auto run_on_own_thread(F f) -> Task<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  detail::BlockingSlot<R> slot;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&slot, &f](auto handler) {
-        std::thread([&slot, &f, handler = std::move(handler)]() mutable {
-          if constexpr (std::is_void_v<R>) {
-            f();
-          } else {
-            slot.value.emplace(f());
-          }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
-        }).detach();
-      },
-      asio::use_awaitable);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);
+  return detail::run_away_from_workers(std::move(f), true);
 }
 
 // A lock for tasks: waiting suspends the task; the lock passes to waiters in order.

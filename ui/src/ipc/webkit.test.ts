@@ -80,6 +80,24 @@ describe("shell transport", () => {
     );
   });
 
+  it.each([
+    "/videos/take%41.mp4",
+    "/videos/100% final.mp4",
+    "/videos/two  spaces.mp4",
+    "/vidéos/字幕 ünï.mp4",
+    "/videos/#1.mp4",
+    "/videos/what?.mp4",
+    "/videos/new\nline.mp4",
+    "/videos/plus+and&=.mp4",
+  ])("round-trips %j through one decoding of its address", (path) => {
+    const { g } = fakeShell(() => "1null");
+    const t = makeShellTransport(g as never, fetch)!;
+    const address = t.convertFileSrc(path);
+    const segment = address.slice("http://127.0.0.1:9/tok/".length);
+    expect(segment).toMatch(/^[A-Za-z0-9\-_.!~*'()%]+$/);
+    expect(decodeURIComponent(segment)).toBe(path);
+  });
+
   it("is absent outside the desktop window", () => {
     expect(makeShellTransport({} as never, fetch)).toBeNull();
   });
