@@ -66,6 +66,7 @@ function within_region(name: string) {
 }
 
 const editor = () => screen.findByRole("region", { name: "Editor" });
+const dropZone = () => screen.getByRole("button", { name: /Drop a video|Opening/ });
 const probes = (calls: BackendCall[]) => calls.filter((c) => c.cmd === "probe_media").map((c) => c.args.path);
 
 test.each([
@@ -103,9 +104,9 @@ test("dragging a video across the window without dropping it opens nothing", asy
   const { backend } = await start();
   act(() => backend.emit("drag://enter", { paths: ["/v/a.mp4"] }));
   act(() => backend.emit("drag://over", { paths: ["/v/a.mp4"] }));
-  expect(screen.getByRole("region", { name: "Home" })).toHaveClass("dragging");
+  expect(dropZone()).toHaveClass("dragging");
   act(() => backend.emit("drag://leave", null));
-  expect(screen.getByRole("region", { name: "Home" })).not.toHaveClass("dragging");
+  expect(dropZone()).not.toHaveClass("dragging");
   expect(probes(backend.calls)).toEqual([]);
 });
 
@@ -113,7 +114,7 @@ test("a video without sound keeps the home screen with the no-audio text", async
   const { backend, drop } = await start();
   await drop(["/v/silent.mp4"]);
   expect(await screen.findByText(NO_AUDIO_TEXT)).toBeInTheDocument();
-  expect(screen.getByRole("region", { name: "Home" })).toBeInTheDocument();
+  expect(dropZone()).toBeInTheDocument();
   expect(backend.commands()).not.toContain("push_recent");
 });
 
@@ -155,17 +156,18 @@ test("the menu's open-video asks for one video with the video filter", async () 
 
 test("with only small downloaded and base chosen, the chosen model becomes small", async () => {
   await start({ list_models: () => [model("base", false), model("small", true)] });
-  expect(await screen.findByText(/Using small/)).toBeInTheDocument();
+  await waitFor(() => expect(screen.getByText(/^Using/)).toHaveTextContent("Using Small"));
 });
 
 test("the default model comes from the back end; a failing call leaves base, and failing tools count as missing", async () => {
   await start({
-    list_models: () => [],
+    list_models: () => [model("base", false)],
     default_model_id: () => Promise.reject("no"),
     sidecars_available: () => Promise.reject("no"),
   });
   expect(await screen.findByText(/The bundled video tools are missing/)).toBeInTheDocument();
-  expect(screen.getByText(/Using base/)).toBeInTheDocument();
+  expect(screen.getByRole("heading", { name: "One quick setup step" })).toBeInTheDocument();
+  expect(screen.getByRole("listitem")).toHaveClass("mm-row", "selected");
 });
 
 test("settings from the menu closes the open video, and going back shows home", async () => {
@@ -173,8 +175,9 @@ test("settings from the menu closes the open video, and going back shows home", 
   await drop(["/v/a.mp4"]);
   await editor();
   act(() => backend.emit("menu://settings"));
-  await userEvent.click(within_region("Settings").getByRole("button", { name: "‹ Back" }));
-  expect(screen.getByRole("region", { name: "Home" })).toBeInTheDocument();
+  expect(await screen.findByRole("heading", { name: "Settings" })).toBeInTheDocument();
+  await userEvent.click(screen.getByRole("button", { name: "‹ Back" }));
+  expect(dropZone()).toBeInTheDocument();
 });
 
 test("the batch view keeps the open video behind it; close-video closes it", async () => {
@@ -185,7 +188,7 @@ test("the batch view keeps the open video behind it; close-video closes it", asy
   await userEvent.click(within_region("Batch queue").getByRole("button", { name: "‹ Back" }));
   expect((await editor()).dataset.path).toBe("/v/a.mp4");
   act(() => backend.emit("menu://close-video"));
-  expect(screen.getByRole("region", { name: "Home" })).toBeInTheDocument();
+  expect(dropZone()).toBeInTheDocument();
 });
 
 test("opening the same video again keeps its editor; another video builds a new one", async () => {

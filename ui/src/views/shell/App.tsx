@@ -3,15 +3,17 @@
 
 import { useEffect, useRef, useState } from "react";
 import { onDragDropEvent, openDialog } from "../../ipc";
-import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
+import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionPreset, type CaptionStyle } from "../../captions/style";
 import type { Word } from "../../captions/timing";
 import { ModelsStore } from "../../stores/models";
 import { ProjectsStore } from "../../stores/projects";
-import { useStore } from "../../stores/state";
+import { StateHolder, useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available, type MediaInfo } from "./calls";
 import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
-import { BatchPlaceholder, EditorPlaceholder, HomePlaceholder, SettingsPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
+import { HomeView } from "../home/HomeView";
+import { SettingsView } from "../settings/SettingsView";
+import { BatchPlaceholder, EditorPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -57,6 +59,8 @@ function TitleBar() {
 export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
+  // Until the presets store lands: no saved presets to count.
+  const [presets] = useState(() => new StateHolder({ custom: [] as CaptionPreset[] }));
   const { downloaded } = useStore(models);
   const { recents } = useStore(projects);
 
@@ -187,16 +191,23 @@ export function App() {
   }
   let screen;
   if (view === "settings") {
-    screen = <SettingsPlaceholder onClose={() => setView("home")} />;
+    screen = (
+      <SettingsView models={models} presets={presets} modelId={modelId} onModelId={setModelId} onClose={() => setView("home")} />
+    );
   } else if (view === "batch") {
     screen = <BatchPlaceholder paths={batchPaths} onBack={() => setView("home")} />;
   } else {
     screen = (
-      <HomePlaceholder
-        onBrowse={() => void browse()}
+      <HomeView
+        models={models}
         modelId={modelId}
+        onModelId={setModelId}
+        onBrowse={() => void browse()}
+        onOpenProject={() => void openProject()}
         recents={recents}
         onOpenRecent={(path, isProject) => void (isProject ? openProject(path) : openVideo(path))}
+        onClearRecents={() => void projects.clearRecents()}
+        onOpenBatch={() => setView("batch")}
         dragging={dragging}
         busy={busy}
         error={error}
