@@ -7,7 +7,7 @@ test("the menu offers automatic detection first, then every language, and the em
   const onChange = vi.fn();
   const { rerender } = render(<LanguageSelect value={null} onChange={onChange} aria-label="Language" />);
   const select = screen.getByRole("combobox", { name: "Language" });
-  const options = screen.getAllByRole("option");
+  const options = [...(select as HTMLSelectElement).options];
   expect(options.map((o) => o.textContent)).toEqual(["Detect automatically", ...LANGUAGES.map((l) => l.name)]);
   expect(options.map((o) => (o as HTMLOptionElement).value)).toEqual(["", ...LANGUAGES.map((l) => l.code)]);
   expect(LANGUAGES).toHaveLength(24);
