@@ -80,12 +80,24 @@ return true;
 """
 
 ROW_STATE = """
-const row = [...document.querySelectorAll('.mm-row')].find((r) => r.querySelector('.mm-label').firstChild.textContent === arguments[0]);
+return ((model) => {
+const row = [...document.querySelectorAll('.mm-row')].find((r) => r.querySelector('.mm-label').firstChild.textContent === model);
 if (!row) return null;
 const fill = row.querySelector('.progress-fill');
 return {buttons: [...row.querySelectorAll('.mm-action button')].map((b) => b.textContent.trim()),
         fill: fill ? parseFloat(fill.style.width) : null};
+})(arguments[0]);
 """
+
+
+def wait_row(s, model, condition, what):
+    script = ROW_STATE.replace("return ((model)", "const r = ((model)").replace("})(arguments[0]);", "})(arguments[0]); return !!r && " + condition + ";")
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        if s.execute(script, model):
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}: {s.execute(ROW_STATE, model)}")
 
 
 def painted(s):
@@ -122,14 +134,12 @@ def first_run(s, shot_name):
 def download_and_cancel(s):
     ModelHost.slow.set()
     expect(s.execute(PRESS_IN_ROW, "Tiny", "Download"), "no Download button for Tiny")
-    s.wait_for("const r = (" + ROW_STATE.replace("arguments[0]", "'Tiny'") + "); return r && r.fill > 0;",
-               timeout=30, what="the progress bar to fill")
+    wait_row(s, "Tiny", "r.fill > 0", "the progress bar to fill")
     state = s.execute(ROW_STATE, "Tiny")
     expect(state["buttons"] == ["Cancel"], f"row while downloading {state}")
     shot(s, "home-download-light.png")
     expect(s.execute(PRESS_IN_ROW, "Tiny", "Cancel"), "no Cancel")
-    s.wait_for("const r = (" + ROW_STATE.replace("arguments[0]", "'Tiny'") + "); return r && r.buttons[0] === 'Resume';",
-               timeout=30, what="the row to offer Resume")
+    wait_row(s, "Tiny", "r.buttons[0] === 'Resume'", "the row to offer Resume")
     expect(s.execute("return document.querySelector('.warn') === null"), f"a message showed: {text(s)[:300]}")
 
 
@@ -152,9 +162,10 @@ def model_placed(s, home):
     subprocess.run([MAKE_MODEL, os.path.join(models, "ggml-small.bin")], check=True, capture_output=True, timeout=120)
     s.cmd("POST", "/url", {"url": "app://localhost/index.html"})
     wait_loaded(s)
-    s.wait_for("return document.body.innerText.includes('Drop a video')", what="the drop zone")
-    foot = s.execute("return document.querySelector('.dt-home-foot .hint').textContent")
-    expect(foot == "Using Small", f"footer {foot!r}")
+    s.wait_for("return document.body.textContent.includes('Drop a video')", what="the drop zone")
+    # The shell switches to the one downloaded model.
+    s.wait_for("return document.querySelector('.dt-home-foot .hint').textContent === 'Using Small'", timeout=5,
+               what="the footer to name Small")
     expect(s.execute("return document.activeElement !== null && document.querySelector('.dt-drop').tabIndex === 0"),
            "the drop zone takes no keyboard focus")
 
@@ -171,12 +182,12 @@ def drop_video(s, clip):
 @check("the menu item opens settings with the storage facts")
 def settings_from_menu(s, shot_name):
     activate_menu("settings")
-    s.wait_for("return document.body.innerText.includes('Storage')", timeout=10, what="the settings view")
+    s.wait_for("return document.body.textContent.includes('Storage')", timeout=10, what="the settings view")
     facts = s.execute("return [...document.querySelectorAll('.dt-facts > *')].map((e) => e.textContent)")
     expect(facts[:4] == ["Models on disk", "1 of 8", "Space used", facts[3]] and facts[3] != "0 B", f"facts {facts}")
     shot(s, shot_name)
     s.execute("[...document.querySelectorAll('button')].find((b) => b.textContent === '‹ Back').click()")
-    s.wait_for("return document.body.innerText.includes('Drop a video')", what="home after settings")
+    s.wait_for("return document.body.textContent.includes('Drop a video')", what="home after settings")
 
 
 @check("after a restart the recent list holds the opened video")

@@ -84,9 +84,9 @@ export function App() {
     default_model_id().then(setModelId, () => {});
   }, []);
 
-  useEffect(() => {
-    if (downloaded.length > 0 && !downloaded.some((m) => m.id === modelId)) setModelId(downloaded[0].id);
-  }, [downloaded, modelId]);
+  // Checked on every render, not in an effect: an answer of default_model_id that lands
+  // together with the switch would otherwise put the old id back unnoticed.
+  if (downloaded.length > 0 && !downloaded.some((m) => m.id === modelId)) setModelId(downloaded[0].id);
 
   async function openVideo(path: string) {
     setError(null);
