@@ -7,7 +7,7 @@ const std::array<ModelInfo, 8> MODEL_CATALOG = {{
      "be07e048e1e599ad46341c8d2a135645097a538221678b7acdd1b1919c6e1b21", 77691713, false},
     {"base", "Base", "Balanced. A good default for clear speech.", "ggml-base.bin",
      "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe", 147951465, false},
-    {"small", "Small", "Noticeably more accurate. Still quick on Apple silicon.", "ggml-small.bin",
+    {"small", "Small", "Noticeably more accurate. Still quick on most computers.", "ggml-small.bin",
      "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b", 487601967, false},
     {"medium", "Medium", "High accuracy, including accents and background noise.", "ggml-medium.bin",
      "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208", 1533763059, false},

@@ -32,7 +32,7 @@ struct AppContext {
   std::string version = "0.2.0";
   std::string identifier = "com.quillet.desktop";
   std::string package_name = "quillet";
-  std::string description = "Quillet \u2014 on-device video captioning for macOS";
+  std::string description = "Quillet \u2014 on-device video captioning for Linux";
   std::string authors = "The Quillet developers";
   std::vector<WindowConfig> windows;
   std::vector<CspDirective> csp;
