@@ -8,6 +8,30 @@ function time_text(frame: number, fps: number): string {
   return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${ss}` : `${minutes}:${ss}`;
 }
 
+// Drawn rather than typed, so no glyph depends on the system's fonts.
+const ICONS = {
+  play: "M8 5v14l11-7z",
+  pause: "M6 5h4v14H6zM14 5h4v14h-4z",
+  sound: "M4 9v6h4l5 4V5L8 9zM16 8.5a4.5 4.5 0 0 1 0 7M18.5 6a8 8 0 0 1 0 12",
+  muted: "M4 9v6h4l5 4V5L8 9zM16 9l5 6M21 9l-5 6",
+  fullscreen: "M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5",
+};
+
+function Icon(props: { path: string; filled?: boolean }) {
+  return (
+    <svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true">
+      <path
+        d={props.path}
+        fill={props.filled ? "currentColor" : "none"}
+        stroke="currentColor"
+        strokeWidth={props.filled ? 0 : 2}
+        strokeLinejoin="round"
+        strokeLinecap="round"
+      />
+    </svg>
+  );
+}
+
 function fullscreen_available(): boolean {
   return typeof document !== "undefined" && document.fullscreenEnabled === true;
 }
@@ -28,7 +52,7 @@ export function Controls(props: { clock: FrameClock; fps: number; durationInFram
   return (
     <div className="qp-controls" onClick={(e) => e.stopPropagation()}>
       <button type="button" className="qp-button" aria-label={playing ? "Pause" : "Play"} onClick={() => clock.toggle()}>
-        {playing ? "❚❚" : "▶"}
+        <Icon path={playing ? ICONS.pause : ICONS.play} filled />
       </button>
       <input
         className="qp-scrubber"
@@ -44,11 +68,11 @@ export function Controls(props: { clock: FrameClock; fps: number; durationInFram
         {time_text(frame, fps)} / {time_text(durationInFrames, fps)}
       </span>
       <button type="button" className="qp-button" aria-label={muted ? "Unmute" : "Mute"} onClick={() => clock.setMuted(!muted)}>
-        {muted ? "🔇" : "🔊"}
+        <Icon path={muted ? ICONS.muted : ICONS.sound} />
       </button>
       {fullscreen_available() && (
         <button type="button" className="qp-button" aria-label="Full screen" onClick={toggleFullscreen}>
-          ⛶
+          <Icon path={ICONS.fullscreen} />
         </button>
       )}
     </div>

@@ -9,8 +9,10 @@ function manual_scheduler() {
   return {
     scheduler: {
       now: () => now,
-      request: (fn: () => void) => ((pending = fn), 1),
-      cancel: () => void (pending = null),
+      request: (fn: () => void) => {
+        pending = fn;
+        return () => void (pending = null);
+      },
     },
     advance(ms: number) {
       now += ms;

@@ -24,16 +24,36 @@ export interface ClockMedia {
   pause(): void;
 }
 
+// Schedules one tick; the returned function cancels it.
 interface Scheduler {
   now(): number;
-  request(fn: () => void): number;
-  cancel(id: number): void;
+  request(fn: () => void): () => void;
 }
 
+// Just past a 60 Hz display's frame, so a working animation frame always comes first.
+const FALLBACK_TICK_MS = 20;
+
+// The next animation frame, or a timer where the web view throttles animation frames (an
+// unfocused or off-screen window), so the frame clock keeps its rate either way.
 const browserScheduler: Scheduler = {
   now: () => performance.now(),
-  request: (fn) => requestAnimationFrame(fn),
-  cancel: (id) => cancelAnimationFrame(id),
+  request: (fn) => {
+    let pending = true;
+    const run = () => {
+      if (!pending) return;
+      pending = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      fn();
+    };
+    const frame = requestAnimationFrame(run);
+    const timer = setTimeout(run, FALLBACK_TICK_MS);
+    return () => {
+      pending = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  },
 };
 
 export class FrameClock {
@@ -44,7 +64,7 @@ export class FrameClock {
   private muted = false;
   private media: ClockMedia | null = null;
   private anchor = { wall: 0, frame: 0 };
-  private tickId: number | null = null;
+  private cancelTick: (() => void) | null = null;
   private listeners = new Set<Listener>();
 
   constructor(private scheduler: Scheduler = browserScheduler) {}
@@ -87,8 +107,8 @@ export class FrameClock {
   pause(): void {
     if (!this.playing) return;
     this.playing = false;
-    if (this.tickId !== null) this.scheduler.cancel(this.tickId);
-    this.tickId = null;
+    this.cancelTick?.();
+    this.cancelTick = null;
     this.media?.pause();
     this.changed("pause");
   }
@@ -148,11 +168,11 @@ export class FrameClock {
   }
 
   private schedule(): void {
-    this.tickId = this.scheduler.request(() => this.tick());
+    this.cancelTick = this.scheduler.request(() => this.tick());
   }
 
   private tick(): void {
-    this.tickId = null;
+    this.cancelTick = null;
     if (!this.playing) return;
     const now = this.scheduler.now();
     const media = this.media;
