@@ -44,8 +44,13 @@ describe("ass helpers", () => {
     expect(ass_font_name("constructor", LIBASS_FAMILIES)).toBe("constructor");
   });
 
-  it("escapes backslashes and braces", () => {
-    expect(ass_escape("a\\b{c}")).toBe("a\\\\b\\{c\\}");
+  it.each([
+    ["a\\b{c}", "a\\\u2060b\\{c\\}"],
+    ["\\N", "\\\u2060N"],
+    ["\\{", "\\\u2060\\{"],
+    ["plain", "plain"],
+  ])("escapes %j as %j", (text, escaped) => {
+    expect(ass_escape(text)).toBe(escaped);
   });
 });
 
@@ -117,7 +122,7 @@ describe("build_ass", () => {
     ["active word of the default style", DEFAULT_CAPTION_STYLE, "hello", 0, "{\\c&H004DE1FF\\fscx100\\fscy100\\t(0,90,\\fscx112\\fscy112)\\t(90,220,\\fscx100\\fscy100)}HELLO"],
     ["emphasised active word", { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"] }, "Hello!", 0, "{\\c&H004DE1FF\\fscx108\\fscy108\\t(0,90,\\fscx120\\fscy120)\\t(90,220,\\fscx108\\fscy108)\\b1}HELLO!"],
     ["emphasised unspoken word, no pop", { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"], wordPop: false, uppercase: false }, "hello", -1, "{\\c&H00FFFFFF\\fscx108\\fscy108\\b1}hello"],
-    ["braces and backslashes", { ...DEFAULT_CAPTION_STYLE, uppercase: false }, "{\\b1}x", 500, "{\\c&H004DE1FF}\\{\\\\b1\\}x"],
+    ["braces and backslashes", { ...DEFAULT_CAPTION_STYLE, uppercase: false }, "{\\b1}x", 500, "{\\c&H004DE1FF}\\{\\\u2060b1\\}x"],
   ])("ass_word: %s", (_name, style, text, at, expected) => {
     expect(ass_word({ text, start: 0, end: 0.2 }, at, style as CaptionStyle)).toBe(expected);
   });

@@ -103,8 +103,10 @@ function ass_pos_x(alignment: 4 | 5 | 6, width: number, margin: number): number 
   return Math.round(width / 2);
 }
 
+// libass has no escape for a backslash: "\\" shows two, and "\N", "\n" or "\h" would act.
+// A word joiner after each backslash shows one and keeps it from starting an escape.
 export function ass_escape(text: string): string {
-  return text.replace(/\\/g, "\\\\").replace(/[{}]/g, (c) => "\\" + c);
+  return text.replace(/\\/g, "\\\u2060").replace(/[{}]/g, (c) => "\\" + c);
 }
 
 export function ass_word(word: Word, a: number, style: CaptionStyle): string {

@@ -29,15 +29,21 @@ describe("SRT and WebVTT", () => {
     expect(to_vtt([hello])).toBe("WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nHello world\n");
   });
 
-  it("separates cues by one empty line and writes zero-length and raw text unchanged", () => {
+  it("separates cues by one empty line, writes zero-length cues, and escapes markup only in WebVTT", () => {
     const second = phrase([" <b>&", "Tom's "], 2500, 2500);
     expect(to_srt([hello, second])).toBe(
       "1\n00:00:01,000 --> 00:00:02,500\nHello world\n\n2\n00:00:02,500 --> 00:00:02,500\n<b>& Tom's\n",
     );
     expect(to_vtt([hello, second])).toBe(
-      "WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nHello world\n\n00:00:02.500 --> 00:00:02.500\n<b>& Tom's\n",
+      "WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nHello world\n\n00:00:02.500 --> 00:00:02.500\n&lt;b&gt;&amp; Tom's\n",
     );
     expect(phrase_text(second)).toBe("<b>& Tom's");
+  });
+
+  it("keeps arrows and entity-like text literal in WebVTT cue text", () => {
+    expect(to_vtt([phrase(["x", "-->", "&amp;"], 0, 1000)])).toBe(
+      "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nx --&gt; &amp;amp;\n",
+    );
   });
 
   it("writes empty files for no phrases", () => {

@@ -13,10 +13,15 @@ export function phrase_text(phrase: CaptionPhrase): string {
   return phrase.words.map((w) => w.text.trim()).join(" ");
 }
 
-function cue(phrase: CaptionPhrase, separator: "," | "."): string {
+// WebVTT cue text is markup: "<" opens a tag and "&" a character reference; escaping ">"
+// as well keeps "-->" out of the cue. SubRip readers take the text as it stands.
+const VTT_ENTITIES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
+const vtt_escape = (text: string) => text.replace(/[&<>]/g, (c) => VTT_ENTITIES[c]);
+
+function cue(phrase: CaptionPhrase, separator: "," | ".", escape = (text: string) => text): string {
   const start = subtitle_timestamp(phrase.startMs, separator);
   const end = subtitle_timestamp(phrase.endMs, separator);
-  return `${start} --> ${end}\n${phrase_text(phrase)}\n`;
+  return `${start} --> ${end}\n${escape(phrase_text(phrase))}\n`;
 }
 
 export function to_srt(phrases: readonly CaptionPhrase[]): string {
@@ -24,5 +29,5 @@ export function to_srt(phrases: readonly CaptionPhrase[]): string {
 }
 
 export function to_vtt(phrases: readonly CaptionPhrase[]): string {
-  return "WEBVTT\n\n" + phrases.map((p) => cue(p, ".")).join("\n");
+  return "WEBVTT\n\n" + phrases.map((p) => cue(p, ".", vtt_escape)).join("\n");
 }

@@ -114,7 +114,7 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
 
   return (
     <div ref={box} className={["qp-player", props.className].filter(Boolean).join(" ")} style={props.style}>
-      <div className="qp-stage" style={stage} onClick={() => controls && clock.toggle()} data-frame={frame}>
+      <div className="qp-stage" style={stage} onClick={() => controls && clock.toggle()}>
         <CompositionFrame frame={frame} config={config} clock={clock} holds={holds} muted={muted}>
           <Composition {...inputProps} />
         </CompositionFrame>

@@ -87,7 +87,7 @@ export function WordSpan(props: { word: Word; now: number; style: CaptionStyle; 
     whiteSpace: "nowrap",
   };
   return (
-    <span className="caption-word" style={span} data-active={state.active || undefined}>
+    <span className="caption-word" style={span}>
       {state.text}
     </span>
   );

@@ -72,9 +72,7 @@ describe("phrase rows", () => {
   it("draw a word active (enlarged) on the frame whose time is its end", () => {
     const phrases = [phrase([{ text: "one", start: 1, end: 1.5 }, { text: "two", start: 1.6, end: 2 }], 1000, 2000)];
     const at = (f: number) => words(draw(f, { phrases }).container)[0];
-    expect(at(45).dataset.active).toBe("true");
     expect(at(45).style.transform).toBe("scale(1.12)");
-    expect(at(46).dataset.active).toBeUndefined();
     expect(at(46).style.transform).toBe("scale(1)");
   });
 

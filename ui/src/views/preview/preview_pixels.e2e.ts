@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type CaptionsPage, open_captions_page } from "../../captions/browser_harness";
 
 const ARTIFACTS = new URL("../../../../build/artifacts/", import.meta.url).pathname;
-const ENTRY = new URL("../../testing/preview_page.tsx", import.meta.url).pathname;
+const ENTRY = "../testing/preview_page.tsx";
 const [W, H] = [1080, 1920];
 
 let harness: CaptionsPage;

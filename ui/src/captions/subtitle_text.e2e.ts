@@ -1,0 +1,103 @@
+// Word texts as third-party readers see them: the WebVTT file through ffmpeg's WebVTT
+// demuxer and decoder, the ASS script through libass in ffmpeg's subtitles filter.
+// Needs the build (build/bin/ffmpeg and build/bin/fonts).
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { LIBASS_FAMILIES, ass_escape, build_ass } from "./ass";
+import { DEFAULT_CAPTION_STYLE } from "./style";
+import { to_vtt } from "./subtitles";
+import type { CaptionPhrase } from "./timing";
+
+const BIN = new URL("../../../build/bin/", import.meta.url).pathname;
+const FFMPEG = join(BIN, "ffmpeg");
+const FONTS = join(BIN, "fonts");
+if (!existsSync(FFMPEG) || !existsSync(FONTS)) throw new Error("build/bin/ffmpeg and build/bin/fonts are missing: run scripts/build.sh");
+const work = mkdtempSync(join(tmpdir(), "quillet-subtitle-text-"));
+afterAll(() => rmSync(work, { recursive: true, force: true }));
+
+const WORDS = ["<3", "R&D", "a < b", "x --> y", "\\N", "back\\slash", "{laugh}", "naïve", "🎉", "\\h\\n", "&amp;", "\\{x\\}"];
+// One phrase per word, a second each, so every word is one cue or one event.
+const PHRASES: CaptionPhrase[] = WORDS.map((text, i) => ({
+  words: [{ text, start: i, end: i + 0.5 }],
+  startMs: i * 1000,
+  endMs: i * 1000 + 900,
+}));
+const STYLE = { ...DEFAULT_CAPTION_STYLE, uppercase: false };
+const SIZE = { width: 320, height: 240 };
+
+function ffmpeg(args: string[], encoding: "utf8" | "buffer" = "utf8") {
+  const run = spawnSync(FFMPEG, ["-hide_banner", "-nostdin", ...args], { encoding: encoding === "utf8" ? "utf8" : undefined, maxBuffer: 64 << 20 });
+  if (run.status !== 0) throw new Error(`ffmpeg ${args.join(" ")} failed: ${run.stderr}`);
+  return run;
+}
+
+// The text field of an ASS event line: everything after its first `fields` commas.
+const text_field = (line: string, fields: number) => line.split(",").slice(fields).join(",");
+
+// What libass shows for an event's text: override blocks hidden, its escapes applied (the
+// script's WrapStyle 2 makes "\n" a break too), and the invisible word joiner dropped.
+function libass_shown(text: string): string {
+  let shown = "";
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    const next = text[i + 1];
+    if (c === "{") {
+      const close = text.indexOf("}", i);
+      if (close >= 0) {
+        i = close;
+        continue;
+      }
+    }
+    if (c === "\\" && next !== undefined && "Nnh{}".includes(next)) {
+      shown += next === "N" || next === "n" ? "\n" : next === "h" ? "\u00a0" : next;
+      i++;
+      continue;
+    }
+    shown += c === "\t" ? " " : c;
+  }
+  return shown.replace(/\u2060/g, "");
+}
+
+describe("subtitle text read back by ffmpeg", () => {
+  it("keeps every word of a WebVTT file through ffmpeg's WebVTT reader", () => {
+    const path = join(work, "words.vtt");
+    writeFileSync(path, to_vtt(PHRASES));
+    const ass = ffmpeg(["-v", "error", "-i", path, "-f", "ass", "-"]).stdout as string;
+    const events = ass.split(/\r?\n/).filter((l) => l.startsWith("Dialogue: "));
+    // The decoder writes its cues as ASS text: braces escaped, backslashes as they stand.
+    const read = events.map((l) => text_field(l, 9).replace(/\\([{}])/g, "$1"));
+    expect(read).toEqual(WORDS);
+  });
+
+  it("keeps every word of the ASS script as libass reads it", () => {
+    const path = join(work, "words.ass");
+    writeFileSync(path, build_ass(PHRASES, STYLE, { ...SIZE, families: LIBASS_FAMILIES }));
+    const log = ffmpeg([
+      "-v", "debug", "-f", "lavfi", "-i", `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
+      "-vf", `subtitles=${path}:fontsdir=${FONTS}`, "-frames:v", "1", "-f", "null", "-",
+    ]).stderr as string;
+    const events = [...log.matchAll(/Event at \d+, \+\d+: (.*)/g)].map((m) => m[1]);
+    // libass numbers its events first: read order, then the script's fields from Layer on.
+    const read = events.map((e) => libass_shown(text_field(e, 8)));
+    expect(read).toEqual(WORDS);
+  });
+
+  it("draws an escaped backslash exactly as libass draws a bare one", () => {
+    const frame = (text: string) => {
+      const script = build_ass([], STYLE, { ...SIZE, families: LIBASS_FAMILIES }) +
+        `Dialogue: 0,0:00:00.00,0:00:01.00,Quillet,,0,0,0,,{\\pos(160,120)}${text}\n`;
+      const path = join(work, "one.ass");
+      writeFileSync(path, script);
+      return ffmpeg([
+        "-v", "error", "-f", "lavfi", "-i", `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
+        "-vf", `subtitles=${path}:fontsdir=${FONTS}`, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-",
+      ], "buffer").stdout as Buffer;
+    };
+    const bare = frame("back\\slash");
+    expect(bare.some((v) => v > 128)).toBe(true);
+    expect(frame(ass_escape("back\\slash")).equals(bare)).toBe(true);
+  });
+});
