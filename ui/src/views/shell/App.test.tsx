@@ -180,6 +180,16 @@ test("settings from the menu closes the open video, and going back shows home", 
   expect(dropZone()).toBeInTheDocument();
 });
 
+test("settings counts the user's presets from the presets file", async () => {
+  const mine = { name: "Mine", style: { accentColor: "#ff0000" } };
+  const { backend } = await start({
+    "shell:store.load": () => null,
+    "shell:store.get": ({ args }) => (args.key === "presets" ? [mine] : null),
+  });
+  act(() => backend.emit("menu://settings"));
+  await waitFor(() => expect(screen.getByText("Saved presets").nextElementSibling).toHaveTextContent("1"));
+});
+
 test("the batch view keeps the open video behind it; close-video closes it", async () => {
   const { backend, drop } = await start();
   await drop(["/v/a.mp4"]);
