@@ -3,11 +3,12 @@
 
 import { useEffect, useRef, useState } from "react";
 import { onDragDropEvent, openDialog } from "../../ipc";
-import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionPreset, type CaptionStyle } from "../../captions/style";
+import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import type { Word } from "../../captions/timing";
 import { ModelsStore } from "../../stores/models";
+import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
-import { StateHolder, useStore } from "../../stores/state";
+import { useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available, type MediaInfo } from "./calls";
 import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
@@ -59,8 +60,8 @@ function TitleBar() {
 export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
-  // Until the presets store lands: no saved presets to count.
-  const [presets] = useState(() => new StateHolder({ custom: [] as CaptionPreset[] }));
+  // The run's one presets store, for the settings view's count and the batch view's menu.
+  const [presets] = useState(() => new PresetsStore());
   const { downloaded } = useStore(models);
   const { recents } = useStore(projects);
 
