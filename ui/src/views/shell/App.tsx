@@ -6,8 +6,8 @@ import { onDragDropEvent, openDialog } from "../../ipc";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import type { Word } from "../../captions/timing";
 import { ModelsStore } from "../../stores/models";
-import { ProjectsStore } from "../../stores/projects";
 import { PresetsStore } from "../../stores/presets";
+import { ProjectsStore } from "../../stores/projects";
 import { useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available, type MediaInfo } from "./calls";
 import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
@@ -60,6 +60,7 @@ function TitleBar() {
 export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
+  // The run's one presets store, for the settings view's count and the batch view's menu.
   const [presets] = useState(() => new PresetsStore());
   const { downloaded } = useStore(models);
   const { recents } = useStore(projects);
