@@ -36,6 +36,7 @@ class HostClient {
   std::vector<json::Value> messages(std::uint64_t channel) const;
   // Closes the host's input and waits for it to exit; returns its exit code.
   int close();
+  int pid() const { return pid_; }
 
  private:
   bool read_line(std::string& line);
