@@ -6,7 +6,8 @@
 //
 // QUILLET_BENCH_MODEL names a real model file; without it a generated model with random
 // weights is used (same calls, no real words). QUILLET_BENCH_RUNS sets the pairs per figure
-// (default 5), QUILLET_BENCH_LENGTHS the single-file lengths in seconds (default 10,60,300).
+// (default 5), QUILLET_BENCH_LENGTHS the single-file lengths in seconds (default 10,60,300),
+// QUILLET_BENCH_THREE the length of each of the three files (default 60).
 
 #include <unistd.h>
 #include <whisper.h>
@@ -66,6 +67,7 @@ struct RefRun {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   fs::path bin = fs::path(QUILLET_HOST_PATH).parent_path();
   fs::path cli = bin / "whisper_cli_reference";
   if (!fs::exists(cli)) {
@@ -93,7 +95,8 @@ int main() {
   // MP3 files cut from the sample speech looped: both sides read the same files.
   fs::path sample = fs::path(QUILLET_SOURCE_DIR) / "third_party/whisper.cpp/samples/jfk.mp3";
   fs::path looped = dir / "looped.mp3";
-  int longest = 63;
+  int three_s = env_int("QUILLET_BENCH_THREE", 60);
+  int longest = three_s + 3;
   for (int l : lengths) longest = std::max(longest, l + 3);
   // A cover picture gives each file the video track the back end asks for; whisper.cpp's
   // reader skips it.
@@ -114,7 +117,7 @@ int main() {
   }
   for (int k = 0; k < 3; ++k) {
     three.push_back(dir / ("part" + std::to_string(k) + ".mp3"));
-    made = made && cut(three.back(), k, 60);
+    made = made && cut(three.back(), k, three_s);
   }
   if (!made) {
     std::printf("could not make the benchmark audio\n");
@@ -207,7 +210,7 @@ int main() {
     ref_load.push_back(r.load);
     ref_lib.push_back(r.library);
   }
-  std::printf("three 60 s transcriptions in one process:\n");
+  std::printf("three %d s transcriptions in one process:\n", three_s);
   std::printf("  back end:  %s\n", bench::summary(host_s, " s").c_str());
   std::printf("  reference: %s\n", bench::summary(ref_s, " s").c_str());
   std::printf("  back end / reference: %s\n", bench::summary(ratio).c_str());
@@ -235,7 +238,7 @@ int main() {
     if (ctx) whisper_free(ctx);
   }
   double d = bench::median(decode_s), l = bench::median(load_s), f = bench::median(first);
-  std::printf("shares of the first 60 s call:\n");
+  std::printf("shares of the first %d s call:\n", three_s);
   std::printf("  back end:  decode %s, load %s, recognition and the rest %.3f s (%.0f%% / %.0f%% / %.0f%%)\n",
               bench::summary(decode_s, " s").c_str(), bench::summary(load_s, " s").c_str(), f - d - l,
               100 * d / f, 100 * l / f, 100 * (f - d - l) / f);
