@@ -1,0 +1,121 @@
+// The editor's transcription: the transcribe and cancel calls, and a holder that turns one
+// call's channel messages into the state the editor shows. Only the latest call counts.
+
+import { Channel, invoke } from "../ipc";
+import type { Word } from "../captions/timing";
+import { StateHolder } from "./state";
+
+export type TranscriptionStage = "idle" | "decoding" | "loading" | "transcribing" | "done" | "cancelled" | "error";
+
+export interface TranscriptionState {
+  stage: TranscriptionStage;
+  progress: number | null;
+  words: Word[] | null;
+  partialText: string;
+  durationSec: number | null;
+  error: string | null;
+}
+
+export interface TranscribeRequest {
+  path: string;
+  modelId: string;
+  language?: string | null;
+  translate?: boolean;
+}
+
+export type TranscribeEvent =
+  | { kind: "decoding"; progress: number | null }
+  | { kind: "loading" }
+  | { kind: "transcribing"; progress: number | null }
+  | { kind: "partial"; text: string }
+  | { kind: "done"; words: Word[]; durationSec: number | null };
+
+export function transcribe(request: TranscribeRequest, onMessage: (message: TranscribeEvent) => void): Promise<Word[]> {
+  return invoke<Word[]>("transcribe", {
+    path: request.path,
+    modelId: request.modelId,
+    language: request.language ?? null,
+    translate: request.translate ?? false,
+    onEvent: new Channel<TranscribeEvent>(onMessage),
+  });
+}
+
+export function cancel_transcription(): Promise<void> {
+  return invoke<void>("cancel_transcription");
+}
+
+const INITIAL: TranscriptionState = {
+  stage: "idle",
+  progress: 0,
+  words: null,
+  partialText: "",
+  durationSec: null,
+  error: null,
+};
+
+export class Transcriber extends StateHolder<TranscriptionState> {
+  // Moves on with every start, cancel and reset, so a superseded call's results are dropped.
+  private generation = 0;
+
+  constructor() {
+    super({ ...INITIAL });
+  }
+
+  start(request: Pick<TranscribeRequest, "path" | "modelId" | "language">): void {
+    const mine = ++this.generation;
+    const current = () => mine === this.generation;
+    this.setState({ ...INITIAL, stage: "decoding" });
+    let partial = "";
+    const onMessage = (m: TranscribeEvent) => {
+      if (!current()) return;
+      switch (m.kind) {
+        case "decoding":
+          this.setState({ stage: "decoding", progress: m.progress });
+          break;
+        case "loading":
+          this.setState({ stage: "loading", progress: 0 });
+          break;
+        case "transcribing":
+          this.setState({ stage: "transcribing", progress: m.progress });
+          break;
+        case "partial":
+          partial = partial === "" ? m.text : `${partial} ${m.text}`;
+          this.setState({ stage: "transcribing", partialText: partial });
+          break;
+        case "done":
+          this.setState({ stage: "done", progress: 1, words: m.words, durationSec: m.durationSec });
+          break;
+      }
+    };
+    transcribe({ path: request.path, modelId: request.modelId, language: request.language ?? null }, onMessage).then(
+      (words) => {
+        if (current()) this.setState({ stage: "done", progress: 1, words });
+      },
+      (err) => {
+        if (!current()) return;
+        const text = String(err);
+        if (text.includes("Cancelled")) this.setState({ stage: "cancelled" });
+        else this.setState({ stage: "error", error: text });
+      },
+    );
+  }
+
+  async cancel(): Promise<void> {
+    const mine = ++this.generation;
+    try {
+      await cancel_transcription();
+    } catch {
+      // The run may already have ended; the editor shows it cancelled either way.
+    }
+    if (mine === this.generation) this.setState({ stage: "cancelled" });
+  }
+
+  reset(): void {
+    this.generation++;
+    this.setState({ ...INITIAL });
+  }
+
+  setWords(words: Word[]): void {
+    this.setState({ words });
+  }
+}

@@ -1,0 +1,182 @@
+import { render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import type { Word } from "../../captions/timing";
+import { TranscriptEditor, format_clock } from "./TranscriptEditor";
+
+const w = (text: string, start: number, end: number): Word => ({ text, start, end });
+// Two sentences: two lines.
+const WORDS: Word[] = [
+  w("Hello", 0, 0.5),
+  w("World.", 0.5, 1),
+  w("Second", 61.999, 62.5),
+  w("line", 62.5, 63),
+  w("here.", 63, 64),
+];
+
+function Harness(props: { initial?: Word[]; currentMs?: number | null; onChange?: (w: Word[]) => void; onSeekMs?: (ms: number) => void }) {
+  const [words, setWords] = useState(props.initial ?? WORDS);
+  return (
+    <TranscriptEditor
+      words={words}
+      currentMs={props.currentMs}
+      onChange={(next) => {
+        props.onChange?.(next);
+        setWords(next);
+      }}
+      onSeekMs={props.onSeekMs ?? (() => {})}
+    />
+  );
+}
+
+const lineTexts = () => screen.queryAllByRole("button", { name: /./ }).filter((b) => b.classList.contains("tx-text")).map((b) => b.textContent);
+
+test.each([
+  [0, "0:00"],
+  [-5, "0:00"],
+  [61_999, "1:01"],
+  [4_503_000, "75:03"],
+])("format_clock(%d) is %s", (ms, text) => {
+  expect(format_clock(ms)).toBe(text);
+});
+
+test("the lines, the count of all lines, and the time buttons seek", async () => {
+  const onSeekMs = vi.fn();
+  const { container } = render(<Harness onSeekMs={onSeekMs} />);
+  expect(screen.getByRole("heading", { name: "Transcript" })).toBeInTheDocument();
+  expect(screen.getByText("2 lines")).toBeInTheDocument();
+  expect(screen.getByText("Tap any line to fix a mistake — captions update instantly.")).toBeInTheDocument();
+  expect(lineTexts()).toEqual(["Hello World.", "Second line here."]);
+  const times = screen.getAllByRole("button", { name: /^\d+:\d\d$/ });
+  expect(times.map((t) => t.textContent)).toEqual(["0:00", "1:01"]);
+  expect(times[1]).toHaveAttribute("title", "Jump to this moment");
+  await userEvent.click(times[1]);
+  expect(onSeekMs).toHaveBeenCalledWith(61_999);
+  // Words each in their own span, one space between.
+  const first = container.querySelector(".tx-text")!;
+  expect([...first.querySelectorAll(".tx-word")].map((s) => s.textContent)).toEqual(["Hello", "World."]);
+  expect(first.textContent).toBe("Hello World.");
+});
+
+test("one line counts as 1 lines", () => {
+  render(<Harness initial={[w("Only", 0, 1)]} />);
+  expect(screen.getByText("1 lines")).toBeInTheDocument();
+});
+
+test("search: trimmed and case-blind, spaces alone show all, no match quotes the search as typed", async () => {
+  const user = userEvent.setup();
+  render(<Harness />);
+  const search = screen.getByPlaceholderText("Search transcript");
+  await user.type(search, "  SECOND ");
+  expect(lineTexts()).toEqual(["Second line here."]);
+  expect(screen.getByText("2 lines")).toBeInTheDocument();
+  await user.click(screen.getByRole("button", { name: "Clear search" }));
+  expect(search).toHaveValue("");
+  expect(screen.queryByRole("button", { name: "Clear search" })).not.toBeInTheDocument();
+  await user.type(search, "   ");
+  expect(lineTexts()).toHaveLength(2);
+  await user.clear(search);
+  await user.type(search, " zebra ");
+  expect(screen.getByText((_, el) => el?.className === "tx-empty")).toHaveTextContent("No lines match “ zebra ”.", { normalizeWhitespace: false });
+});
+
+test("an edit in a filtered list changes the line it shows, by its index in all lines", async () => {
+  const user = userEvent.setup();
+  const onChange = vi.fn();
+  render(<Harness onChange={onChange} />);
+  await user.type(screen.getByPlaceholderText("Search transcript"), "second");
+  await user.click(screen.getByText("line"));
+  const ta = screen.getByRole("textbox", { name: "Edit line" });
+  await user.clear(ta);
+  await user.type(ta, "Third row now.{Enter}");
+  expect(onChange.mock.calls[0][0].map((x: Word) => x.text)).toEqual(["Hello", "World.", "Third", "row", "now."]);
+});
+
+test.each([
+  ["the active line and lit word at the first word", 0, 0, "Hello"],
+  ["the end of a word is not lit; the next word is", 500, 0, "World."],
+  ["the exact end of a line is not active", 1000, null, null],
+  ["a time between lines", 30_000, null, null],
+  ["no time known", null, null, null],
+])("%s", (_, ms, activeIndex, litWord) => {
+  const { container } = render(<Harness currentMs={ms} />);
+  const rows = [...container.querySelectorAll(".tx-row")];
+  expect(rows.map((r) => r.classList.contains("active"))).toEqual([0, 1].map((i) => i === activeIndex));
+  const lit = [...container.querySelectorAll(".tx-word.on")].map((e) => e.textContent);
+  expect(lit).toEqual(litWord ? [litWord] : []);
+});
+
+describe("the line editor", () => {
+  test("opens on click with the line text, caret at the end and focus; Enter commits", async () => {
+    const user = userEvent.setup();
+    const onChange = vi.fn();
+    render(<Harness onChange={onChange} />);
+    await user.click(screen.getByText("Hello"));
+    const ta = screen.getByRole("textbox", { name: "Edit line" }) as HTMLTextAreaElement;
+    expect(ta).toHaveFocus();
+    expect(ta).toHaveValue("Hello World.");
+    expect(ta.selectionStart).toBe("Hello World.".length);
+    expect(ta).toHaveClass("tx-ta");
+    await user.type(ta, "{Backspace}{Backspace}{Backspace}{Backspace}{Backspace}{Backspace}there.{Enter}");
+    expect(screen.queryByRole("textbox", { name: "Edit line" })).not.toBeInTheDocument();
+    expect(onChange).toHaveBeenCalledOnce();
+    expect(onChange.mock.calls[0][0].slice(0, 2)).toEqual([w("Hello", 0, 0.5), w("there.", 0.5, 1)]);
+    expect(lineTexts()[0]).toBe("Hello there.");
+  });
+
+  test("Enter on a focused line opens it; Shift+Enter breaks the text; a different word count spreads the words", async () => {
+    const user = userEvent.setup();
+    const onChange = vi.fn();
+    render(<Harness onChange={onChange} />);
+    screen.getAllByRole("button").find((b) => b.textContent === "Hello World.")!.focus();
+    await user.keyboard("{Enter}");
+    const ta = screen.getByRole("textbox", { name: "Edit line" });
+    await user.type(ta, "{Shift>}{Enter}{/Shift}Again");
+    expect(ta).toHaveValue("Hello World.\nAgain");
+    await user.keyboard("{Enter}");
+    expect(onChange.mock.calls[0][0].slice(0, 3)).toEqual([w("Hello", 0, 1 / 3), w("World.", 1 / 3, 2 / 3), w("Again", 2 / 3, 1)]);
+  });
+
+  test.each([
+    ["Escape after typing", "{Escape}"],
+    ["a commit of the same text padded with spaces", "{Home}  {End}  {Enter}"],
+  ])("%s changes nothing", async (_, keys) => {
+    const user = userEvent.setup();
+    const onChange = vi.fn();
+    render(<Harness onChange={onChange} />);
+    await user.click(screen.getByText("Hello"));
+    const ta = screen.getByRole("textbox", { name: "Edit line" });
+    if (keys === "{Escape}") await user.type(ta, " typo");
+    await user.keyboard(keys);
+    expect(screen.queryByRole("textbox", { name: "Edit line" })).not.toBeInTheDocument();
+    // Leaving after the close must not commit either.
+    await user.click(document.body);
+    expect(onChange).not.toHaveBeenCalled();
+    expect(lineTexts()[0]).toBe("Hello World.");
+  });
+
+  test("leaving the text area commits; an empty text removes the line's words", async () => {
+    const user = userEvent.setup();
+    const onChange = vi.fn();
+    render(<Harness onChange={onChange} />);
+    await user.click(screen.getByText("Hello"));
+    await user.clear(screen.getByRole("textbox", { name: "Edit line" }));
+    await user.click(screen.getByRole("heading", { name: "Transcript" }));
+    expect(onChange).toHaveBeenCalledOnce();
+    expect(onChange.mock.calls[0][0].map((x: Word) => x.text)).toEqual(["Second", "line", "here."]);
+    expect(screen.getByText("1 lines")).toBeInTheDocument();
+  });
+
+  test("opening another line commits the first and edits the second", async () => {
+    const user = userEvent.setup();
+    const onChange = vi.fn();
+    render(<Harness onChange={onChange} />);
+    await user.click(screen.getByText("Hello"));
+    await user.type(screen.getByRole("textbox", { name: "Edit line" }), "!");
+    await user.click(screen.getByText("Second"));
+    expect(onChange).toHaveBeenCalledOnce();
+    const ta = screen.getByRole("textbox", { name: "Edit line" });
+    expect(ta).toHaveValue("Second line here.");
+    expect(within(screen.getAllByRole("listitem")[0]).queryByRole("textbox")).not.toBeInTheDocument();
+  });
+});

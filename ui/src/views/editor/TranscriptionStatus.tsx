@@ -1,0 +1,33 @@
+// The strip under the preview: transcription progress with a cancel, or its failure.
+
+import type { TranscriptionState } from "../../stores/transcriber";
+import { ProgressBar, percent } from "./ProgressBar";
+
+export const STAGE_LABELS: Partial<Record<TranscriptionState["stage"], string>> = {
+  decoding: "Preparing your video…",
+  loading: "Loading the captions engine…",
+  transcribing: "Adding captions…",
+};
+
+export function TranscriptionStatus({ transcriber, onCancel }: { transcriber: TranscriptionState; onCancel: () => void }) {
+  const { stage } = transcriber;
+  if (stage === "idle" || stage === "done" || stage === "cancelled") return null;
+  if (stage === "error") return <div className="warn small ws-status">{transcriber.error}</div>;
+  const pct = percent(transcriber.progress);
+  return (
+    <div className="status ws-status">
+      <div className="progress">
+        <div className="progress-row">
+          <span>{STAGE_LABELS[stage] ?? "Working…"}</span>
+          <span>
+            {pct}%
+            <button type="button" className="linklike dt-cancel" onClick={onCancel}>
+              Cancel
+            </button>
+          </span>
+        </div>
+        <ProgressBar pct={pct} />
+      </div>
+    </div>
+  );
+}
