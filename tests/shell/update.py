@@ -42,6 +42,7 @@ class Release:
     def __init__(self, folder):
         self.folder = folder
         self.seconds = 4.0  # spread the package over this long, so its progress shows
+        self.manifest_delay = 0.0  # hold the manifest's answer this long
         self.requests = []
 
 
@@ -61,6 +62,7 @@ def serve(release):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             if not path.endswith(".tar.gz"):
+                time.sleep(release.manifest_delay)
                 self.wfile.write(data)
                 return
             steps = 80
@@ -125,6 +127,15 @@ def press(s, label):
 const b = [...document.querySelectorAll('.dt-update-actions button')].find((b) => b.textContent === arguments[0]);
 b.click();
 """, label)
+
+
+def pixel(path, x, y):
+    out = subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-vf", f"crop=1:1:{x}:{y}", "-f", "rawvideo",
+         "-pix_fmt", "rgb24", "-"],
+        check=True, capture_output=True, timeout=30,
+    ).stdout
+    return tuple(out[:3])
 
 
 def settled_screenshot(s, name):
@@ -210,9 +221,8 @@ def downloading(s, w):
 
 @check("Restart runs the new version in the same process")
 def restart(s, w):
-    pids = app_pids(s.driver.pid, w["exe"])
+    pids = w["pids"]
     expect(len(pids) == 1, f"application processes {pids}")
-    w["pid"] = pids[0]
     try:
         press(s, "Restart")
     except WebDriverError:
@@ -229,8 +239,17 @@ def restart(s, w):
             break
     expect(running == os.path.join(w["app_dir"], "quillet"), f"the process runs {running!r}")
     expect(open(f"/proc/{pids[0]}/exe", "rb").read() == w["new_exe"], "the process does not run the new executable")
-    time.sleep(3)
-    screenshot(os.path.join(ARTIFACTS, "update-restarted.png"))
+    # The restarted window shows the page again: its title strip (white) over the window.
+    shot = os.path.join(ARTIFACTS, "update-restarted.png")
+    deadline = time.time() + 30
+    strip = None
+    while time.time() < deadline:
+        time.sleep(1)
+        screenshot(shot)
+        strip = pixel(shot, 640, 43)
+        if all(c >= 250 for c in strip):
+            break
+    expect(strip and all(c >= 250 for c in strip), f"the restarted window shows no page (title strip {strip})")
 
 
 @check("the new version reports itself, says it is up to date, and shows a failed update")
@@ -238,9 +257,19 @@ def new_version(env, w):
     s = Session(w["exe"], env=env, log_path=os.path.join(ARTIFACTS, "webdriver-update-2.log"))
     try:
         wait_loaded(s)
+        loaded = time.time()
         got = call(s, "shell:updater.check")
         expect(got == [True, None], f"check from {NEW} against {NEW}: {got}")
+        # Past the silent check (which finds nothing and shows nothing), so that the menu's
+        # checks are not ignored as overlapping it.
+        time.sleep(max(0.0, loaded + 6.5 - time.time()))
+        expect(card(s) is None, f"the silent check showed {card(s)}")
+        w["release"].manifest_delay = 3.0
         call(s, "shell:event.emit", {"event": "menu://check-updates", "payload": None})
+        c = wait_card(s, "Checking for updates\u2026", timeout=10)
+        expect(c["body"] is None and c["buttons"] == [], f"card: {c}")
+        settled_screenshot(s, "update-checking.png")
+        w["release"].manifest_delay = 0.0
         c = wait_card(s, "You\u2019re up to date", timeout=20)
         expect(c["body"] == "Quillet is running the latest version." and c["buttons"] == ["OK"], f"card: {c}")
         settled_screenshot(s, "update-uptodate.png")
@@ -309,14 +338,16 @@ def main():
         try:
             wait_loaded(s)
             w["loaded"] = time.time()
+            # Found now: once the update is swapped in, the process's file is the old one.
+            w["pids"] = app_pids(s.driver.pid, exe)
             client_refuses_bad_package(s, w)
             available(s, w)
             downloading(s, w)
             restart(s, w)
         finally:
-            if "pid" in w:
+            for pid in w.get("pids", []):
                 try:
-                    os.kill(w["pid"], 15)
+                    os.kill(pid, 15)
                 except ProcessLookupError:
                     pass
             s.close()
