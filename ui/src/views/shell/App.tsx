@@ -14,7 +14,9 @@ import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
-import { BatchPlaceholder, EditorPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
+import { BatchPlaceholder, EditorPlaceholder } from "./placeholders";
+import { UpdateChecker } from "../../stores/updates";
+import { UpdateBanner } from "../update/UpdateBanner";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -60,10 +62,12 @@ function TitleBar() {
 export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
+  const [updates] = useState(() => new UpdateChecker());
   // The run's one presets store, for the settings view's count and the batch view's menu.
   const [presets] = useState(() => new PresetsStore());
   const { downloaded } = useStore(models);
   const { recents } = useStore(projects);
+  const update = useStore(updates);
 
   const [view, setView] = useState<AppView>("home");
   const [batchStyle, setBatchStyle] = useState<CaptionStyle>(DEFAULT_CAPTION_STYLE);
@@ -79,6 +83,9 @@ export function App() {
   const [batchPaths, setBatchPaths] = useState<string[]>([]);
   // Read by the drop listener at the moment of a drop.
   const viewRef = useLatest(view);
+
+  // The one silent update check of the run, shortly after start.
+  useEffect(() => updates.start(), [updates]);
 
   useEffect(() => {
     sidecars_available().then(setSidecarsOk, () => setSidecarsOk(false));
@@ -178,14 +185,22 @@ export function App() {
       setDoc(null);
       setView("settings");
     },
-    // The update checker is not built yet; its check will start here.
-    "check-updates": () => {},
+    "check-updates": () => void updates.checkNow(),
   });
+
+  const banner = update.visible ? (
+    <UpdateBanner
+      phase={update.phase}
+      onInstall={() => void updates.install()}
+      onRestart={() => void updates.restart()}
+      onDismiss={updates.dismiss}
+    />
+  ) : null;
 
   if (view !== "settings" && view !== "batch" && doc) {
     return (
       <div className="dt-shell">
-        <UpdateBannerPlaceholder />
+        {banner}
         <EditorPlaceholder key={doc.path} doc={doc} onClose={() => setDoc(null)} />
       </div>
     );
@@ -220,7 +235,7 @@ export function App() {
   void [batchStyle, setBatchStyle, batchPresetName, setBatchPresetName, batchLanguage, setBatchLanguage];
   return (
     <div className="dt-shell">
-      <UpdateBannerPlaceholder />
+      {banner}
       <TitleBar />
       <main className="dt-main">{screen}</main>
     </div>
