@@ -168,14 +168,20 @@ describe("a run", () => {
   });
 });
 
+// A run of the given videos held in the middle of the first one's export.
+async function exporting_first(paths: string[]) {
+  const be = backend();
+  const q = new BatchQueue();
+  q.add(paths);
+  const p = be.hold("push export-0");
+  const run = q.start(SETTINGS);
+  await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+  return { be, q, p, run };
+}
+
 describe("cancelling and stopping", () => {
   it("cancels a queued job while another exports; the export goes on", async () => {
-    const be = backend();
-    const q = new BatchQueue();
-    q.add(["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
-    const p = be.hold("push export-0");
-    const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+    const { be, q, p, run } = await exporting_first(["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
     q.cancelJob(job(q, "/v/b.mp4").id);
     expect(statuses(q)).toEqual(["exporting", "cancelled", "queued"]);
     p.resolve(undefined);
@@ -186,12 +192,7 @@ describe("cancelling and stopping", () => {
   });
 
   it("cancels the exporting job at its next frame, sends export_cancel, and goes on", async () => {
-    const be = backend();
-    const q = new BatchQueue();
-    q.add(["/v/a.mp4", "/v/b.mp4"]);
-    const p = be.hold("push export-0");
-    const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+    const { be, q, p, run } = await exporting_first(["/v/a.mp4", "/v/b.mp4"]);
     q.cancelJob(job(q, "/v/a.mp4").id);
     expect(job(q, "/v/a.mp4").status).toBe("exporting");
     p.resolve(undefined);
@@ -203,12 +204,7 @@ describe("cancelling and stopping", () => {
   });
 
   it("stops during an export: that job cancelled, the rest queued, the run ended", async () => {
-    const be = backend();
-    const q = new BatchQueue();
-    q.add(["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
-    const p = be.hold("push export-0");
-    const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+    const { be, q, p, run } = await exporting_first(["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
     q.stop();
     p.resolve(undefined);
     await run;
