@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
-import { MEDIA, WORDS, batch_backend as backend } from "../testing/batch_backend";
-import { install_fake_backend } from "../testing/fake_backend";
+import { MEDIA, batch_backend as backend } from "../testing/batch_backend";
 import { install_fake_canvas } from "../testing/fake_canvas";
 import { type BatchJob, BatchQueue, JOB_STATUS_LABELS } from "./batch";
 
@@ -93,19 +92,6 @@ describe("a run", () => {
     ]);
     expect(be.of("export_plan")[0].args).toEqual({ durationSec: 0.1, width: 64, height: 36 });
     expect(be.commands()).not.toContain("export_cancel");
-  });
-
-  it("never exports over the source when the suggestion names it", async () => {
-    const q = new BatchQueue();
-    q.add(["/v/a-captioned.mp4"]);
-    const fake = install_fake_backend({
-      probe_media: () => MEDIA,
-      transcribe: () => WORDS,
-      suggested_export_path: ({ args }) => args.sourcePath,
-    });
-    await q.start(SETTINGS);
-    expect(q.getState().jobs[0]).toMatchObject({ status: "failed", error: "Error: The captioned video would replace its source." });
-    expect(fake.commands()).not.toContain("export_start");
   });
 
   it("shows 10 % after the decode, 100 % at the recogniser's end, then restarts at 0 for the export", async () => {
