@@ -6,6 +6,7 @@ import { onDragDropEvent, openDialog } from "../../ipc";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionPreset, type CaptionStyle } from "../../captions/style";
 import type { Word } from "../../captions/timing";
 import { ModelsStore } from "../../stores/models";
+import { BatchQueue } from "../../stores/batch";
 import { ProjectsStore } from "../../stores/projects";
 import { StateHolder, useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available, type MediaInfo } from "./calls";
@@ -13,7 +14,8 @@ import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
-import { BatchPlaceholder, EditorPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
+import { EditorPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
+import { BatchView } from "../batch/BatchView";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -59,8 +61,10 @@ function TitleBar() {
 export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
-  // Until the presets store lands: no saved presets to count.
-  const [presets] = useState(() => new StateHolder({ custom: [] as CaptionPreset[] }));
+  // Until the presets store lands: the built-in presets only.
+  const [presets] = useState(() => new StateHolder({ custom: [] as CaptionPreset[], presets: [...BUILTIN_PRESETS] }));
+  // One queue for the whole run: it goes on working whichever screen shows.
+  const [batch] = useState(() => new BatchQueue());
   const { downloaded } = useStore(models);
   const { recents } = useStore(projects);
 
@@ -74,8 +78,6 @@ export function App() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [sidecarsOk, setSidecarsOk] = useState<boolean | null>(null);
-  // Until the batch queue lands, the videos handed to it are only listed.
-  const [batchPaths, setBatchPaths] = useState<string[]>([]);
   // Read by the drop listener at the moment of a drop.
   const viewRef = useLatest(view);
 
@@ -135,7 +137,7 @@ export function App() {
   }
 
   function queueForBatch(paths: string[]) {
-    setBatchPaths((held) => [...held, ...paths.filter((p) => !held.includes(p))]);
+    batch.add(paths);
     setView("batch");
   }
 
@@ -195,7 +197,22 @@ export function App() {
       <SettingsView models={models} presets={presets} modelId={modelId} onModelId={setModelId} onClose={() => setView("home")} />
     );
   } else if (view === "batch") {
-    screen = <BatchPlaceholder paths={batchPaths} onBack={() => setView("home")} />;
+    screen = (
+      <BatchView
+        queue={batch}
+        models={models}
+        presets={presets}
+        modelId={modelId}
+        onModelId={setModelId}
+        language={batchLanguage}
+        onLanguage={setBatchLanguage}
+        style={batchStyle}
+        onStyle={setBatchStyle}
+        presetName={batchPresetName}
+        onPresetName={setBatchPresetName}
+        onBack={() => setView("home")}
+      />
+    );
   } else {
     screen = (
       <HomeView
@@ -215,8 +232,6 @@ export function App() {
       />
     );
   }
-  // The batch queue's settings wait for the batch view, which takes them with their setters.
-  void [batchStyle, setBatchStyle, batchPresetName, setBatchPresetName, batchLanguage, setBatchLanguage];
   return (
     <div className="dt-shell">
       <UpdateBannerPlaceholder />
