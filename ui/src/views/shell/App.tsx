@@ -3,12 +3,13 @@
 
 import { useEffect, useRef, useState } from "react";
 import { onDragDropEvent, openDialog } from "../../ipc";
-import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionPreset, type CaptionStyle } from "../../captions/style";
+import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import type { Word } from "../../captions/timing";
 import { ModelsStore } from "../../stores/models";
 import { BatchQueue } from "../../stores/batch";
+import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
-import { StateHolder, useStore } from "../../stores/state";
+import { useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available, type MediaInfo } from "./calls";
 import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
@@ -61,8 +62,7 @@ function TitleBar() {
 export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
-  // Until the presets store lands: the built-in presets only.
-  const [presets] = useState(() => new StateHolder({ custom: [] as CaptionPreset[], presets: [...BUILTIN_PRESETS] }));
+  const [presets] = useState(() => new PresetsStore());
   // One queue for the whole run: it goes on working whichever screen shows.
   const [batch] = useState(() => new BatchQueue());
   const { downloaded } = useStore(models);
