@@ -6,6 +6,7 @@ import { onDragDropEvent, openDialog } from "../../ipc";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import type { Word } from "../../captions/timing";
 import { ModelsStore } from "../../stores/models";
+import { BatchQueue } from "../../stores/batch";
 import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
 import { useStore } from "../../stores/state";
@@ -14,9 +15,10 @@ import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
-import { BatchPlaceholder, EditorPlaceholder } from "./placeholders";
+import { EditorPlaceholder } from "./placeholders";
 import { UpdateChecker } from "../../stores/updates";
 import { UpdateBanner } from "../update/UpdateBanner";
+import { BatchView } from "../batch/BatchView";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -65,6 +67,8 @@ export function App() {
   const [updates] = useState(() => new UpdateChecker());
   // The run's one presets store, for the settings view's count and the batch view's menu.
   const [presets] = useState(() => new PresetsStore());
+  // One queue for the whole run: it goes on working whichever screen shows.
+  const [batch] = useState(() => new BatchQueue());
   const { downloaded } = useStore(models);
   const { recents } = useStore(projects);
   const update = useStore(updates);
@@ -79,8 +83,6 @@ export function App() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [sidecarsOk, setSidecarsOk] = useState<boolean | null>(null);
-  // Until the batch queue lands, the videos handed to it are only listed.
-  const [batchPaths, setBatchPaths] = useState<string[]>([]);
   // Read by the drop listener at the moment of a drop.
   const viewRef = useLatest(view);
 
@@ -143,7 +145,7 @@ export function App() {
   }
 
   function queueForBatch(paths: string[]) {
-    setBatchPaths((held) => [...held, ...paths.filter((p) => !held.includes(p))]);
+    batch.add(paths);
     setView("batch");
   }
 
@@ -211,7 +213,22 @@ export function App() {
       <SettingsView models={models} presets={presets} modelId={modelId} onModelId={setModelId} onClose={() => setView("home")} />
     );
   } else if (view === "batch") {
-    screen = <BatchPlaceholder paths={batchPaths} onBack={() => setView("home")} />;
+    screen = (
+      <BatchView
+        queue={batch}
+        models={models}
+        presets={presets}
+        modelId={modelId}
+        onModelId={setModelId}
+        language={batchLanguage}
+        onLanguage={setBatchLanguage}
+        style={batchStyle}
+        onStyle={setBatchStyle}
+        presetName={batchPresetName}
+        onPresetName={setBatchPresetName}
+        onBack={() => setView("home")}
+      />
+    );
   } else {
     screen = (
       <HomeView
@@ -231,8 +248,6 @@ export function App() {
       />
     );
   }
-  // The batch queue's settings wait for the batch view, which takes them with their setters.
-  void [batchStyle, setBatchStyle, batchPresetName, setBatchPresetName, batchLanguage, setBatchLanguage];
   return (
     <div className="dt-shell">
       {banner}

@@ -25,20 +25,3 @@ export function EditorPlaceholder({ doc, onClose }: { doc: OpenDocument; onClose
     </>
   );
 }
-
-export function BatchPlaceholder({ paths, onBack }: { paths: string[]; onBack: () => void }) {
-  return (
-    <section className="dt-placeholder" aria-label="Batch queue">
-      <button className="btn ghost topbar-btn" onClick={onBack}>
-        ‹ Back
-      </button>
-      <p>The batch queue is not built yet. Videos handed to it:</p>
-      <ul>
-        {paths.map((p) => (
-          <li key={p}>{p}</li>
-        ))}
-      </ul>
-    </section>
-  );
-}
-
