@@ -52,6 +52,7 @@ std::string start_ok(HostClient& host, const json::Object& args) {
 TEST(ExportJobs, ExactExportOfAShortClip) {
   TempDir t;
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "160x120");
+  SourceBytes before(src);
   write_file(t / "frame.rgba", frame_with_box(120, 160, 255, 0, 0));
   HostClient host(isolated_env(t.path));
   Pusher p{host, t / "frame.rgba"};
@@ -103,11 +104,13 @@ TEST(ExportJobs, ExactExportOfAShortClip) {
   auto next = start_ok(host, start_args(src, t / "second.mp4", 120, 160));
   EXPECT_EQ(next, "export-1");
   host.call("export_cancel", json::Object{{"jobId", next}});
+  EXPECT_TRUE(before.unchanged());
 }
 
 TEST(ExportJobs, FramesPastTheSourceEnd) {
   TempDir t;
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 0.5, "64x48");
+  SourceBytes before(src);
   write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 0, 255));
   HostClient host(isolated_env(t.path));
   Pusher p{host, t / "frame.rgba"};
@@ -123,11 +126,13 @@ TEST(ExportJobs, FramesPastTheSourceEnd) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(json::to_string(p.push(id).value), stopped);
   auto fin = host.call("export_finish", json::Object{{"jobId", id}});
   ASSERT_TRUE(fin.ok) << fin.error();
+  EXPECT_TRUE(before.unchanged());
 }
 
 TEST(ExportJobs, CancelAndRefusedPushes) {
   TempDir t;
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  SourceBytes before(src);
   write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 255, 0));
   HostClient host(isolated_env(t.path));
   Pusher p{host, t / "frame.rgba"};
@@ -145,11 +150,13 @@ TEST(ExportJobs, CancelAndRefusedPushes) {
   EXPECT_FALSE(fs::exists(t / "c.mp4"));
   EXPECT_EQ(p.push(id).error(), "That export is no longer running.");
   EXPECT_EQ(host.call("export_finish", json::Object{{"jobId", id}}).error(), "That export is no longer running.");
+  EXPECT_TRUE(before.unchanged());
 }
 
 TEST(ExportJobs, FailingEncoder) {
   TempDir t;
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  SourceBytes before(src);
   write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 255, 0));
   struct Case {
     std::string script, error;
@@ -182,4 +189,68 @@ TEST(ExportJobs, FailingEncoder) {
   HostClient host(isolated_env(t.path), none.host().string());
   EXPECT_EQ(host.call("export_start", start_args(src, t / "f.mp4", 64, 48)).error(),
             "The bundled ffmpeg tool is missing from the app. Reinstalling should fix it.");
+  EXPECT_TRUE(before.unchanged());
+}
+
+TEST(ExportJobs, NeverWritesOverItsSource) {
+  TempDir t;
+  fs::create_directories(t / "v");
+  auto src = make_clip(t / "v" / "b.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  SourceBytes before(src);
+  auto outputs = spellings_of(src);
+  auto names = folder_names(t / "v");
+  HostClient host(isolated_env(t.path));
+  for (const auto& out : outputs) {
+    auto r = host.call("export_start", start_args(src, out, 64, 48));
+    EXPECT_EQ(r.error(), "The export would overwrite its own source video \u2014 choose another name for the export.")
+        << out;
+    EXPECT_TRUE(before.unchanged()) << out;
+    EXPECT_EQ(folder_names(t / "v"), names) << out;
+  }
+  // No job was started, so the next one is the first.
+  EXPECT_EQ(start_ok(host, start_args(src, t / "other.mp4", 64, 48)), "export-0");
+}
+
+TEST(ExportJobs, AnExistingOutputStaysUntilTheNewOneIsWhole) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  SourceBytes before(src);
+  write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 255, 0));
+  fs::create_directories(t / "out");
+  fs::path out = t / "out" / "keep.mp4";
+  write_file(out, "the last export");
+  auto only_keep = std::vector<std::string>{"keep.mp4"};
+  {
+    HostClient host(isolated_env(t.path));
+    Pusher p{host, t / "frame.rgba"};
+    // Cancelled part way: the old file stays and the partial one goes.
+    auto id = start_ok(host, start_args(src, out, 64, 48));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(p.push(id).ok);
+    EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", id}}).value.is_null());
+    EXPECT_EQ(read_file(out), "the last export");
+    EXPECT_EQ(folder_names(t / "out"), only_keep);
+    // Finished: the new file takes the old one's place.
+    id = start_ok(host, start_args(src, out, 64, 48));
+    for (int i = 0; i < 38; ++i) {
+      auto r = p.push(id);
+      ASSERT_TRUE(r.ok) << r.error();
+      if (!*r.value.get("accepting")->as_bool()) break;
+    }
+    auto fin = host.call("export_finish", json::Object{{"jobId", id}});
+    ASSERT_TRUE(fin.ok) << fin.error();
+    EXPECT_TRUE(wait_task(probe_media_file(out.string())).ok());
+    EXPECT_EQ(folder_names(t / "out"), only_keep);
+  }
+  {  // A failing encoder leaves the finished file of before.
+    std::string last = read_file(out);
+    HostDir d;
+    d.fake_tool("ffmpeg", "for last; do :; done; echo partial > \"${last#file:}\"; exit 1");
+    HostClient host(isolated_env(t.path), d.host().string());
+    auto id = start_ok(host, start_args(src, out, 64, 48));
+    EXPECT_EQ(host.call("export_finish", json::Object{{"jobId", id}}).error(),
+              "ffmpeg failed: exited with exit status: 1");
+    EXPECT_EQ(read_file(out), last);
+    EXPECT_EQ(folder_names(t / "out"), only_keep);
+  }
+  EXPECT_TRUE(before.unchanged());
 }

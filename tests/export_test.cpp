@@ -52,6 +52,7 @@ TEST(FastExport, BurnsTheScriptInTheChosenColours) {
   d.link_tool("ffprobe");
   d.fonts();
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "160x120");
+  SourceBytes before(src);
   HostClient host(isolated_env(t.path), d.host().string());
   // Portrait export of a landscape source: padded above and below.
   fs::path out = t / "out dir" / "clip, [1]: it's.mp4";
@@ -66,6 +67,7 @@ TEST(FastExport, BurnsTheScriptInTheChosenColours) {
   EXPECT_EQ(json::to_string(*msgs[msgs.size() - 2].get("progress")), "1.0");
   EXPECT_TRUE(msgs[msgs.size() - 2].get("speed")->as_string()) << json::to_string(msgs[msgs.size() - 2]);
   EXPECT_FALSE(any_script_left(out.parent_path()));
+  EXPECT_TRUE(before.unchanged());
 
   auto info = wait_task(probe_media_file(out.string()));
   ASSERT_TRUE(info.ok());
@@ -86,11 +88,13 @@ TEST(FastExport, ProgressBarGrowsWithTime) {
   d.link_tool("ffmpeg");
   d.fonts();
   auto src = make_clip(t / "src.mkv", "-c:v libx264 -c:a aac -shortest", 2.0, "160x120");
+  SourceBytes before(src);
   HostClient host(isolated_env(t.path), d.host().string());
   fs::path out = t / "bar.mp4";
   auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120,
                                                            true, 2.0), 1));
   ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_TRUE(before.unchanged());
   // At frame 9 (0.3 s) the bar covers the first 15 % of the bottom edge; at frame 54 it covers 90 %.
   auto early = decode_frame_rgb(out, 9), late = decode_frame_rgb(out, 54);
   int y = 117;
@@ -105,6 +109,7 @@ TEST(FastExport, ProgressBarGrowsWithTime) {
 TEST(FastExport, Failures) {
   TempDir t;
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest");
+  SourceBytes before(src);
   std::string ass = box_script(160, 120, 10, 10, "FFFFFF");
   {
     HostClient host(isolated_env(t.path));
@@ -147,7 +152,9 @@ TEST(FastExport, Failures) {
       EXPECT_EQ(json::to_string(msgs[0]), "{\"kind\":\"progress\",\"progress\":0.5,\"speed\":\"1.5x\"}");
       EXPECT_EQ(json::to_string(msgs[1]), "{\"kind\":\"progress\",\"progress\":0.7,\"speed\":\"1.5x\"}");
     }
+    EXPECT_EQ(folder_names(out.parent_path()), std::vector<std::string>{}) << c.script;
   }
+  EXPECT_TRUE(before.unchanged());
 }
 
 TEST(FastExport, RelativePathsThatLookLikeProtocolsAreFiles) {
@@ -155,7 +162,7 @@ TEST(FastExport, RelativePathsThatLookLikeProtocolsAreFiles) {
   HostDir d;
   d.link_tool("ffmpeg");
   d.fonts();
-  make_clip(t / "concat:src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  SourceBytes before(make_clip(t / "concat:src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48"));
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(t.path.c_str()), 0);  // the host starts in this folder
@@ -179,6 +186,7 @@ TEST(FastExport, RelativePathsThatLookLikeProtocolsAreFiles) {
   EXPECT_TRUE(fs::is_regular_file(t / "http:fast.mp4"));
   EXPECT_TRUE(fs::is_regular_file(t / "pipe:exact.mp4"));
   EXPECT_FALSE(any_script_left(t.path));
+  EXPECT_TRUE(before.unchanged());
 }
 
 TEST(MediaTools, TheBuildsFfmpegOffersWhatTheExportsUse) {
@@ -190,4 +198,59 @@ TEST(MediaTools, TheBuildsFfmpegOffersWhatTheExportsUse) {
                         " pad ", " format "})
     EXPECT_NE(filters.find(f), std::string::npos) << f;
   for (const char* e : {" libx264 ", " aac "}) EXPECT_NE(encoders.find(e), std::string::npos) << e;
+}
+
+TEST(FastExport, NeverWritesOverItsSource) {
+  TempDir t;
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.link_tool("ffprobe");
+  d.fonts();
+  fs::create_directories(t / "v");
+  auto src = make_clip(t / "v" / "b.mp4", "-c:v libx264 -c:a aac -shortest");
+  SourceBytes before(src);
+  auto outputs = spellings_of(src);
+  auto names = folder_names(t / "v");
+  HostClient host(isolated_env(t.path), d.host().string());
+  int ch = 0;
+  for (const auto& out : outputs) {
+    auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120,
+                                                             false), ++ch));
+    EXPECT_EQ(r.error(), "The export would overwrite its own source video \u2014 choose another name for the export.")
+        << out;
+    EXPECT_TRUE(before.unchanged()) << out;
+    EXPECT_EQ(folder_names(t / "v"), names) << out;
+  }
+}
+
+TEST(FastExport, AnExistingOutputStaysUntilTheNewOneIsWhole) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest");
+  SourceBytes before(src);
+  std::string ass = box_script(160, 120, 10, 10, "FFFFFF");
+  fs::create_directories(t / "out");
+  fs::path out = t / "out" / "keep.mp4";
+  write_file(out, "the last export");
+  {  // ffmpeg writes part of a file and fails
+    HostDir d;
+    d.fonts();
+    d.fake_tool("ffmpeg", "for last; do :; done; echo partial > \"${last#file:}\"; exit 1");
+    HostClient host(isolated_env(t.path), d.host().string());
+    auto r = host.call("export_fast", fast_args(fast_request(src, out, ass, 160, 120, false), 1));
+    EXPECT_EQ(r.error(), "ffmpeg failed: ");
+    EXPECT_EQ(read_file(out), "the last export");
+    EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{"keep.mp4"});
+  }
+  {  // a finished export replaces it
+    HostDir d;
+    d.link_tool("ffmpeg");
+    d.link_tool("ffprobe");
+    d.fonts();
+    HostClient host(isolated_env(t.path), d.host().string());
+    auto r = host.call("export_fast", fast_args(fast_request(src, out, ass, 160, 120, false), 1));
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_TRUE(wait_task(probe_media_file(out.string())).ok());
+    EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{"keep.mp4"});
+  }
+  EXPECT_TRUE(before.unchanged());
 }

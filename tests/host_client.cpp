@@ -74,6 +74,19 @@ int HostClient::send(const std::string& cmd, json::Value args, const json::Value
   return id;
 }
 
+HostReply HostClient::call_raw(const std::string& cmd, const std::string& args_text, const std::string& extra_members) {
+  int id = next_id_++;
+  send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":" + json::quote(cmd) + ",\"args\":" + args_text +
+            extra_members + "}");
+  return wait(id);
+}
+
+void HostClient::send_line(const std::string& line) {
+  std::string l = line + "\n";
+  fwrite(l.data(), 1, l.size(), in_);
+  fflush(in_);
+}
+
 bool HostClient::read_line(std::string& line) {
   line.clear();
   if (!out_) return false;
@@ -94,6 +107,7 @@ void HostClient::take(const json::Value& v) {
   const auto* id = v.get("id");
   if (!id || !id->as_number()) return;
   HostReply r;
+  r.line = last_line_;
   r.ok = v.get("ok") && v.get("ok")->as_bool() && *v.get("ok")->as_bool();
   const auto* val = v.get(r.ok ? "value" : "error");
   r.value = val ? *val : json::Value();
@@ -107,6 +121,7 @@ HostReply HostClient::wait(int id) {
     json::Value v;
     json::Error e;
     if (!json::parse(line, v, e)) throw std::runtime_error("bad host line: " + line);
+    last_line_ = line;
     take(v);
   }
   return replies_[id];

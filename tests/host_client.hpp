@@ -16,6 +16,7 @@ namespace quillet::testing {
 struct HostReply {
   bool ok = false;
   json::Value value;  // the answer, or the error text as a string
+  std::string line;   // the reply line as the host wrote it
   std::string error() const { return value.as_string() ? *value.as_string() : std::string(); }
 };
 
@@ -30,17 +31,23 @@ class HostClient {
   int send(const std::string& cmd, json::Value args = json::Object{}, const json::Value& extra = json::Object{});
   // Sends a call and waits for its reply; channel messages seen meanwhile are kept.
   HostReply call(const std::string& cmd, json::Value args = json::Object{}, const json::Value& extra = json::Object{});
+  // Sends a call whose arguments are given as raw JSON text (bytes kept as they are).
+  HostReply call_raw(const std::string& cmd, const std::string& args_text, const std::string& extra_members = "");
+  // Sends one raw request line.
+  void send_line(const std::string& line);
   // Waits for the reply to `id`.
   HostReply wait(int id);
   // Channel messages received so far on `channel`, in order.
   std::vector<json::Value> messages(std::uint64_t channel) const;
   // Closes the host's input and waits for it to exit; returns its exit code.
   int close();
+  int pid() const { return pid_; }
 
  private:
   bool read_line(std::string& line);
   void take(const json::Value& v);
   int pid_ = -1;
+  std::string last_line_;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
   int next_id_ = 1;

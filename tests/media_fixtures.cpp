@@ -1,5 +1,6 @@
 #include "media_fixtures.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -28,6 +29,28 @@ fs::path make_clip(const fs::path& out, const std::string& codec_args, double se
   run_ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=30:d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d + " " +
              codec_args + " " + shell_quote("file:" + out.string()));
   return out;
+}
+
+SourceBytes::SourceBytes(fs::path p) : path(std::move(p)), bytes(read_file(path)) {}
+
+bool SourceBytes::unchanged() const {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && read_file(path) == bytes;
+}
+
+std::vector<fs::path> spellings_of(const fs::path& source) {
+  fs::path dir = source.parent_path(), name = source.filename();
+  fs::create_symlink(name, dir / "symlink.mp4");
+  fs::create_hard_link(source, dir / "hardlink.mp4");
+  return {source, dir / "." / name, dir / "missing" / ".." / name, dir / "symlink.mp4", dir / "hardlink.mp4"};
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 HostDir::HostDir() {

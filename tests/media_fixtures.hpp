@@ -22,6 +22,21 @@ void run_ffmpeg(const std::string& args);
 std::filesystem::path make_clip(const std::filesystem::path& out, const std::string& codec_args,
                                 double seconds = 1.0, const std::string& size = "160x120");
 
+// The bytes of an export's source, kept to show that the export left them as they were.
+struct SourceBytes {
+  std::filesystem::path path;
+  std::string bytes;
+  explicit SourceBytes(std::filesystem::path p);
+  bool unchanged() const;
+};
+
+// Other paths naming the file `source` (in its folder): the same text, "." and ".."
+// spellings, a symbolic link and a hard link (both made here).
+std::vector<std::filesystem::path> spellings_of(const std::filesystem::path& source);
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& dir);
+
 // A folder with a copy of the command host; add the tools it should see.
 struct HostDir {
   TempDir dir;

@@ -15,11 +15,20 @@ namespace quillet {
 
 namespace fs = std::filesystem;
 
+const std::optional<fs::path>& running_executable() {
+  // Read once: after an update has been swapped in, /proc/self/exe names the old file.
+  static const std::optional<fs::path> exe = [] {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec || !p.has_parent_path() ? std::nullopt : std::optional<fs::path>(p);
+  }();
+  return exe;
+}
+
 std::optional<fs::path> executable_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  const auto& exe = running_executable();
+  if (!exe) return std::nullopt;
+  return exe->parent_path();
 }
 
 fs::path dev_fallback_dir() { return fs::path(QUILLET_SOURCE_DIR); }

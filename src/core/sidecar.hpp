@@ -11,6 +11,8 @@
 
 namespace quillet {
 
+// The running executable's path as it was at start (links resolved), if it can be had.
+const std::optional<std::filesystem::path>& running_executable();
 // The folder of the running executable, if it can be had.
 std::optional<std::filesystem::path> executable_dir();
 // The source tree's folder, fixed at build time, for development runs.

@@ -12,6 +12,7 @@
 #include "core/path_names.hpp"
 #include "core/sidecar.hpp"
 #include "core/word.hpp"
+#include "export/output_file.hpp"
 #include "media/tool_output.hpp"
 
 // GCC 12 pairs Asio's coroutine-frame allocator with the wrong delete when it inlines a
@@ -174,6 +175,7 @@ Status write_script(const fs::path& script, const std::string& ass) {
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
+  if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st) co_return std::move(st).error();
   fs::path script = script_path_for(req.output_path, static_cast<long>(::getpid()));
   if (script.has_parent_path()) {
     fs::create_directories(script.parent_path(), ec);
@@ -186,16 +188,18 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (!fonts) co_return std::move(fonts).error();
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  cmd->args(fast_export_ffmpeg_args(req, fast_export_filter_graph(req, script, *fonts)));
+  // ffmpeg writes a temporary file; the output is replaced only by a finished export.
+  PartialOutput partial(partial_output_path(req.output_path), req.output_path);
+  FastExportRequest encode = req;
+  encode.output_path = partial.path;
+  cmd->args(fast_export_ffmpeg_args(encode, fast_export_filter_graph(req, script, *fonts)));
   ProgressLines lines{req.duration_sec * 1'000'000.0, ch, std::nullopt};
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   std::function<Status(std::string_view)> on_line = std::ref(lines);
   auto run = co_await media::run_with_progress(std::move(*cmd), on_line);
   if (!run) co_return std::move(run).error();
-  if (!run->status.success()) {
-    fs::remove(fs::path(req.output_path), ec);
-    co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
-  }
+  if (!run->status.success()) co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
+  if (auto st = partial.move_into_place(); !st) co_return std::move(st).error();
   send_progress(ch, 1.0f, lines.speed);
   co_return req.output_path;
 }

@@ -43,6 +43,7 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
+  if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st) co_return std::move(st).error();
   if (req.total_frames == 0) co_return AppError::other("Nothing to export \u2014 there are no frames.");
   if (req.width % 2 != 0 || req.height % 2 != 0)
     co_return AppError::other("Export size " + std::to_string(req.width) + "x" + std::to_string(req.height) +
@@ -54,7 +55,11 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   }
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  cmd->args(frame_export_ffmpeg_args(req)).std_in(Stdio::Piped).std_out(Stdio::Null).std_err(Stdio::Piped);
+  // ffmpeg writes a temporary file; the output is replaced only by a finished export.
+  auto partial = std::make_unique<PartialOutput>(partial_output_path(req.output_path), req.output_path);
+  ExportRequest encode = req;
+  encode.output_path = partial->path;
+  cmd->args(frame_export_ffmpeg_args(encode)).std_in(Stdio::Piped).std_out(Stdio::Null).std_err(Stdio::Piped);
   auto child = cmd->spawn();
   if (!child) co_return std::move(child).error();
   if (!child->stdin_pipe) co_return AppError::other("Could not open the encoder's input");
@@ -63,8 +68,8 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto err = media::stderr_pipe_or_error(child->stderr_pipe);
   if (!err) co_return std::move(err).error();
 
-  auto job = std::make_shared<ExportJob>(ExportJob{std::move(*child), std::nullopt, {}, req.output_path, req.width,
-                                                   req.height, 0});
+  auto job = std::make_shared<ExportJob>(ExportJob{std::move(partial), std::move(*child), std::nullopt, {},
+                                                   req.output_path, req.width, req.height, 0});
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
   job->stderr_text = media::spawn_stderr_drain(std::move(*err));
@@ -116,11 +121,12 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
   if (!status) co_return std::move(status).error();
   std::error_code ec;
   if (status->success()) {
-    if (fs::is_regular_file(fs::path(job->output_path), ec)) co_return utf8_lossy(job->output_path);
-    co_return AppError::other("The export produced no file.");
+    if (!fs::is_regular_file(fs::path(job->partial->path), ec)) co_return AppError::other("The export produced no file.");
+    if (auto st = job->partial->move_into_place(); !st) co_return std::move(st).error();
+    co_return utf8_lossy(job->output_path);
   }
   std::string text = media::strict_error_text(co_await job->stderr_text.text());
-  fs::remove(fs::path(job->output_path), ec);
+  job->partial->discard();
   if (text.empty()) text = "exited with " + status->to_string();
   co_return AppError::sidecar("ffmpeg", text);
 }
@@ -132,8 +138,7 @@ rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id) {
   std::shared_ptr<ExportJob> job = std::move(it->second);
   state.exports.erase(it);
   if (!job->child.reaped() && job->child.start_kill()) (void)co_await job->child.wait();
-  std::error_code ec;
-  fs::remove(fs::path(job->output_path), ec);
+  job->partial->discard();
 }
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 // time by the interface, on the scaled and padded source video.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "export/output_file.hpp"
 #include "media/tool_output.hpp"
 
 namespace quillet {
@@ -27,6 +29,8 @@ struct ExportRequest {
 bool read_export_request(json::Reader& r, ExportRequest& out);
 
 struct ExportJob {
+  // What ffmpeg writes until the finish; first, so it is removed only after ffmpeg is gone.
+  std::unique_ptr<PartialOutput> partial;
   Child child;
   std::optional<Pipe> stdin;  // gone once a push met a broken pipe
   media::StderrDrain stderr_text;

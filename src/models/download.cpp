@@ -1,6 +1,5 @@
 #include "models/download.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/http_get.hpp"
 #include "models/files.hpp"
 
 namespace quillet {
@@ -71,78 +71,7 @@ Result<std::string> sha256_file(const fs::path& path) {
 
 namespace {
 
-const char* reason_phrase(long code) {
-  switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return nullptr;
-  }
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// One transfer's state, shared with libcurl's callbacks on the thread that runs it.
+// One transfer's state, shared with the request's callbacks on the thread that runs it.
 struct Transfer {
   Transfer(const ModelInfo& r, fs::path p, std::uint64_t e, CancelFlag f, Channel c)
       : row(r), partial(std::move(p)), existing(e), flag(std::move(f)), channel(std::move(c)) {}
@@ -151,9 +80,7 @@ struct Transfer {
   std::uint64_t existing = 0;
   CancelFlag flag;
   Channel channel;
-  CURL* curl = nullptr;
 
-  bool head_seen = false;
   int fd = -1;
   std::uint64_t received = 0;
   std::uint64_t since_last = 0;
@@ -164,10 +91,7 @@ struct Transfer {
   }
 
   // The response head is in: check the status, open the partial file, first progress.
-  bool on_head() {
-    head_seen = true;
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  bool on_head(long code) {
     if (code < 200 || code > 299) {
       failure = AppError::other("The model server returned " + status_with_reason(code) + " for " +
                                 std::string(row.filename));
@@ -208,65 +132,24 @@ struct Transfer {
     }
     return true;
   }
-
-  static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::size_t len = size * n;
-    bool blank = len == 2 && data[0] == '\r' && data[1] == '\n';
-    if (!blank || t->head_seen) return len;
-    // The end of a head: the final one unless it is a redirect being followed or 1xx.
-    long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    char* next = nullptr;
-    curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &next);
-    if (code < 200 || (code / 100 == 3 && next)) return len;
-    return t->on_head() ? len : 0;
-  }
-
-  static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::size_t len = size * n;
-    if (!t->head_seen && !t->on_head()) return 0;
-    return t->on_piece(data, len) ? len : 0;
-  }
 };
 
 // Runs on a blocking thread: the request, the body into the partial file, the last
 // progress message.
 Status run_transfer(Transfer& t, const std::string& url) {
-  curl_init_once();
-  CURL* curl = curl_easy_init();
-  if (!curl) return AppError::other("Could not start the download: could not create an HTTP client");
-  t.curl = curl;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
-  std::string range = "Range: bytes=" + std::to_string(t.existing) + "-";
-  if (t.existing > 0) headers = curl_slist_append(headers, range.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::header_cb);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_cb);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(curl);
-  // An empty body calls no write callback: the head is checked here then.
-  if (rc == CURLE_OK && !t.head_seen && !t.failure) t.on_head();
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  t.curl = nullptr;
+  HttpGet req;
+  req.url = url;
+  req.headers.push_back("Accept: */*");
+  if (t.existing > 0) req.headers.push_back("Range: bytes=" + std::to_string(t.existing) + "-");
+  req.on_head = [&t](long code, std::optional<std::uint64_t>) { return t.on_head(code); };
+  req.on_body = [&t](const char* data, std::size_t n) { return t.on_piece(data, n); };
+  HttpOutcome out = http_get(req);
 
   if (t.failure) return *t.failure;
-  if (rc != CURLE_OK) {
-    std::string e = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (!t.head_seen) return AppError::other("Could not reach the model server: " + e);
+  if (!out.ok) {
+    if (!out.head_seen) return AppError::other("Could not reach the model server: " + out.error);
     if (t.flag->load(std::memory_order_relaxed)) return AppError::cancelled();
-    return AppError::other("The download was interrupted: " + e);
+    return AppError::other("The download was interrupted: " + out.error);
   }
   if (::close(t.fd) != 0) {
     t.fd = -1;
@@ -278,11 +161,6 @@ Status run_transfer(Transfer& t, const std::string& url) {
 }
 
 }  // namespace
-
-std::string status_with_reason(long code) {
-  const char* phrase = reason_phrase(code);
-  return std::to_string(code) + " " + (phrase ? phrase : "<unknown status code>");
-}
 
 rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, fs::path data_dir, std::string base_url,
                              Channel channel) {

@@ -10,6 +10,7 @@
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "core/http_get.hpp"
 #include "core/ipc.hpp"
 #include "core/runtime.hpp"
 #include "models/catalog.hpp"
@@ -31,9 +32,6 @@ void send_download_done(const Channel& ch);
 
 // 64 lowercase hex characters, or Io.
 Result<std::string> sha256_file(const std::filesystem::path& path);
-
-// "404 Not Found"; "<unknown status code>" in place of a phrase the code has none of.
-std::string status_with_reason(long code);
 
 // Everything after the catalogue lookup: the row's file lands in the data folder's
 // models folder, fetched from `base_url` + "/" + filename.

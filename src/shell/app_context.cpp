@@ -1,5 +1,10 @@
 #include "shell/app_context.hpp"
 
+// The version the update client reports as running: the project's own.
+#ifndef QUILLET_APP_VERSION
+#define QUILLET_APP_VERSION QUILLET_VERSION
+#endif
+
 namespace quillet {
 
 namespace {
@@ -27,6 +32,7 @@ std::vector<unsigned char> draw_window_icon() {
 
 AppContext generate_context(EmbeddedFiles assets) {
   AppContext c;
+  c.version = QUILLET_APP_VERSION;
   c.windows.push_back(WindowConfig{});
   // "asset:" and "ipc:" name the local-file protocol and the command channel; the
   // local-file server's own origin is added where "asset:" appears.

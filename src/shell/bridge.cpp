@@ -256,6 +256,8 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
   return view;
 }
 
+std::shared_ptr<ChannelSink> page_channel_sink() { return current_sink; }
+
 void emit_event(const std::string& name, const std::string& payload_json) {
   Shell& s = shell();
   if (!s.web_view) return;

@@ -1,6 +1,6 @@
 // The shell's own operations the interface may call (already checked against the grants):
-// dialogs, text files in scope, opening and revealing, restart, the key-value store, events
-// and the window drag region.
+// dialogs, text files in scope, opening and revealing, restart, the key-value store, events,
+// the window drag region, and the update client (updater.cpp).
 
 #include <linux/close_range.h>
 #include <pthread.h>
@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/dirs.hpp"
+#include "core/sidecar.hpp"
 #include "shell/kv_store.hpp"
 #include "shell/security.hpp"
 #include "shell/shell.hpp"
@@ -241,7 +242,10 @@ void restart(const Reply& reply) {
         sigemptyset(&none);
         pthread_sigmask(SIG_SETMASK, &none, nullptr);
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        execv("/proc/self/exe", s.argv);
+        // The path as at start: after an update it holds the new executable, while
+        // /proc/self/exe would still be the old one.
+        const auto& exe = running_executable();
+        execv(exe ? exe->c_str() : "/proc/self/exe", s.argv);
         g_printerr("[quillet] restart failed: %s\n", g_strerror(errno));
         return G_SOURCE_REMOVE;
       },
@@ -340,9 +344,10 @@ void run_shell_operation(const std::string& name, const json::Value& args, Reply
     restart(respond);
   } else if (op.starts_with("store.")) {
     store_op(op.substr(6), args, respond);
+  } else if (op.starts_with("updater.")) {
+    run_updater_operation(op.substr(8), args, std::move(respond));
   } else {
-    // Granted but not part of this build (the update client).
-    fail(respond, name + " is not available in this build yet");
+    fail(respond, name + " is not available in this build");
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
@@ -45,6 +47,8 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx);
 void report_file_drops(WebKitWebView* view);
 // Sends an event to every web view of the application.
 void emit_event(const std::string& name, const std::string& payload_json);
+// The channels of the page now shown, for shell operations that stream messages.
+std::shared_ptr<ChannelSink> page_channel_sink();
 
 // --- file_server.cpp: local files over loopback HTTP with byte ranges.
 FileServer* start_file_server();
@@ -65,5 +69,10 @@ void on_menu_event(GtkApplication* app, const std::string& id);
 // answers once, on the main thread, with ok and a JSON text.
 void run_shell_operation(const std::string& name, const json::Value& args,
                          std::function<void(bool ok, std::string json)> respond);
+
+// --- updater.cpp: the update client's operations ("check", "download",
+// "download_and_install", "install"), answered the same way.
+void run_updater_operation(std::string_view op, const json::Value& args,
+                           std::function<void(bool ok, std::string json)> respond);
 
 }  // namespace quillet

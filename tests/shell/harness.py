@@ -83,6 +83,19 @@ def screenshot(path):
 
 
 
+def children_of(pid):
+    kids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        kids.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return kids
+
+
 def fresh_env(work):
     """The application's environment with a per-user folder of its own under work."""
     home = os.path.join(work, "home")

@@ -17,8 +17,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, ROOT, Session, WebDriverError, call, check, expect, finish, fresh_env, make_clip, results,
-    screenshot, wait_loaded,
+    APP, ARTIFACTS, ROOT, Session, WebDriverError, call, check, children_of, expect, finish, fresh_env, make_clip,
+    results, screenshot, wait_loaded,
 )
 
 
@@ -117,8 +117,12 @@ def grants(s, home):
     got = call(s, "shell:fs.write_text_file", {"path": inside, "contents": "1\n00:00:00,000 --> 00:00:01,000\nhi\n"})
     expect(got == [True, None] and open(inside).read().endswith("hi\n"), f"write in home: {got}")
     expect(call(s, "shell:fs.read_text_file", {"path": inside})[1].endswith("hi\n"), "read back")
+    # Granted and served: the built-in endpoint is out of reach here, so the check fails
+    # with the update client's own text (or finds no update), never a refusal.
     got = call(s, "shell:updater.check")
-    expect(got[0] is False and "not available" in got[1], f"updater.check: {got}")
+    expect(got[0] is True or ("update server" in got[1] or "update manifest" in got[1]), f"updater.check: {got}")
+    got = call(s, "shell:updater.download_and_install", {"rid": 12345})
+    expect(got == [False, "no such update (check for updates first)"], f"updater.download_and_install: {got}")
 
 
 @check("queued dialog answers stand in for the file dialogs and admit their paths")
@@ -295,19 +299,6 @@ window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: "prepare_
     expect(len(kinds) >= 2 and kinds[-1] == "ready" and set(kinds[:-1]) == {"preparing"}, f"messages {out['seen']}")
     progress = [m["progress"] for m in out["seen"][:-1]]
     expect(progress == sorted(progress) and progress[-1] == 1, f"progress out of order: {progress}")
-
-
-def children_of(pid):
-    kids = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                        kids.append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    return kids
 
 
 def page_pixel(path):

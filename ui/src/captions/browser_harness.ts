@@ -16,16 +16,18 @@ const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const TYPES: Record<string, string> = { ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff" };
 const PAGE = '<!doctype html><html><head><link rel="stylesheet" href="/assets/style.css"></head><body></body></html>';
 
-async function bundle_engine(): Promise<string> {
+async function bundle_engine(extra: readonly string[]): Promise<string> {
   const dir = mkdtempSync(join(tmpdir(), "quillet-bundle-"));
   try {
     const entry = join(dir, "entry.ts");
-    const modules = ["style", "timing", "animation", "render", "exact_export", "fast_export", "ass", "../ipc/index"];
+    const modules = ["style", "timing", "animation", "render", "exact_export", "fast_export", "ass", "../ipc/index", ...extra];
     writeFileSync(entry, modules.map((m) => `export * from ${JSON.stringify(join(HERE, m + ".ts"))};`).join("\n"));
     const out = await build({
       configFile: false,
       logLevel: "silent",
       root: dir,
+      // Modules that bring React along expect this to be replaced, as the app build does.
+      define: { "process.env.NODE_ENV": JSON.stringify("production") },
       build: { write: false, minify: false, lib: { entry, formats: ["iife"], name: "Captions" } },
     });
     const result = Array.isArray(out) ? out[0] : out;
@@ -89,9 +91,10 @@ export interface CaptionsPage {
 }
 
 // A page with the engine as the global `Captions` and the caption faces loaded. With a
-// backend, the page's bridge transport is installed and forwards every call to it.
-export async function open_captions_page(backend?: Transport): Promise<CaptionsPage> {
-  const code = await bundle_engine();
+// backend, the page's bridge transport is installed and forwards every call to it. Extra
+// modules (paths relative to the engine's folder, without ".ts") join the global.
+export async function open_captions_page(backend?: Transport, extra: readonly string[] = []): Promise<CaptionsPage> {
+  const code = await bundle_engine(extra);
   const server = await serve(backend);
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
   const close = async () => {

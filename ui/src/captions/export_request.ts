@@ -28,3 +28,8 @@ export interface VideoExportRequest {
 export function request_export_plan(req: { durationSec: number; width: number; height: number }): Promise<ExportPlan> {
   return invoke<ExportPlan>("export_plan", { durationSec: req.durationSec, width: req.width, height: req.height });
 }
+
+// Where an export goes by default: beside the source, named "<stem>-captioned.mp4".
+export function suggested_export_path(sourcePath: string): Promise<string> {
+  return invoke<string>("suggested_export_path", { sourcePath });
+}

@@ -1,0 +1,174 @@
+#include "core/http_get.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace quillet {
+
+namespace {
+
+const char* reason_phrase(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
+  }
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HttpGet& req;
+  CURL* curl = nullptr;
+  HttpOutcome out;
+
+  bool head() {
+    out.head_seen = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> declared;
+    if (length >= 0) declared = static_cast<std::uint64_t>(length);
+    if (req.on_head && !req.on_head(code, declared)) out.stopped = true;
+    return !out.stopped;
+  }
+
+  static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t len = size * n;
+    bool blank = len == 2 && data[0] == '\r' && data[1] == '\n';
+    if (!blank || t->out.head_seen) return len;
+    // The end of a head: the final one unless it is a redirect being followed or 1xx.
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    char* next = nullptr;
+    curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &next);
+    if (code < 200 || (code / 100 == 3 && next)) return len;
+    return t->head() ? len : 0;
+  }
+
+  static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t len = size * n;
+    if (!t->out.head_seen && !t->head()) return 0;
+    if (t->req.on_body && !t->req.on_body(data, len)) {
+      t->out.stopped = true;
+      return 0;
+    }
+    return len;
+  }
+};
+
+}  // namespace
+
+std::string status_with_reason(long code) {
+  const char* phrase = reason_phrase(code);
+  return std::to_string(code) + " " + (phrase ? phrase : "<unknown status code>");
+}
+
+HttpOutcome http_get(const HttpGet& request) {
+  curl_init_once();
+  Transfer t{request, nullptr, {}};
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    t.out.error = "could not create an HTTP client";
+    return t.out;
+  }
+  t.curl = curl;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // Only web addresses, also after a redirect: a file: or other scheme is never fetched.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::header_cb);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_cb);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  CURLcode rc = curl_easy_perform(curl);
+  // An empty body calls no write callback: the head is reported here then.
+  if (rc == CURLE_OK && !t.out.head_seen) t.head();
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  if (t.out.stopped) return t.out;
+  if (rc != CURLE_OK) {
+    t.out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return t.out;
+  }
+  t.out.ok = true;
+  return t.out;
+}
+
+}  // namespace quillet

@@ -1,0 +1,38 @@
+#pragma once
+
+// One streamed HTTP(S) GET with the client's defaults (no user agent, no time-outs,
+// redirects followed up to 10 hops, certificates checked), shared by the model download
+// and the update client.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+struct HttpGet {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  // The final response head (after redirects and 1xx): its status and declared length.
+  // Returning false stops the transfer.
+  std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_head;
+  // Each piece of the body, in order. Returning false stops the transfer.
+  std::function<bool(const char* data, std::size_t n)> on_body;
+};
+
+struct HttpOutcome {
+  bool ok = false;          // the whole body arrived
+  bool head_seen = false;   // on_head was called
+  bool stopped = false;     // a callback stopped it
+  std::string error;        // libcurl's text when not ok and not stopped
+};
+
+// Runs on the calling thread until the transfer ends.
+HttpOutcome http_get(const HttpGet& request);
+
+// "404 Not Found"; "<unknown status code>" in place of a phrase the code has none of.
+std::string status_with_reason(long code);
+
+}  // namespace quillet

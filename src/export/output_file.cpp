@@ -1,0 +1,57 @@
+#include "export/output_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/path_names.hpp"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+Status refuse_output_onto_source(const std::string& source_path, const std::string& output_path) {
+  struct stat src {}, out {};
+  bool same = false;
+  if (::stat(source_path.c_str(), &src) == 0) {
+    if (::stat(output_path.c_str(), &out) == 0) {
+      // Hard links, symbolic links and other spellings of one file all meet here.
+      same = src.st_dev == out.st_dev && src.st_ino == out.st_ino;
+    } else {
+      std::error_code e1, e2;
+      auto a = fs::weakly_canonical(fs::absolute(source_path), e1);
+      auto b = fs::weakly_canonical(fs::absolute(output_path), e2);
+      same = !e1 && !e2 && a == b;
+    }
+  }
+  if (same)
+    return AppError::other("The export would overwrite its own source video \u2014 choose another name for the export.");
+  return {};
+}
+
+std::string partial_output_path(const std::string& output_path) {
+  static std::atomic<unsigned long> counter{0};
+  std::string_view name = path_names::file_name(output_path).value_or("export");
+  std::string_view stem = path_names::file_stem(name);
+  std::string ext(name.substr(stem.size()));
+  std::string tmp = "." + std::string(stem) + "." + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)) + ".partial" + ext;
+  return path_names::with_file_name(output_path, tmp);
+}
+
+Status PartialOutput::move_into_place() {
+  std::error_code ec;
+  fs::rename(path, output_path, ec);
+  if (ec) return AppError::io("could not move the finished export into place: " + error_from_io(ec).text);
+  placed = true;
+  return {};
+}
+
+void PartialOutput::discard() {
+  if (placed) return;
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace quillet

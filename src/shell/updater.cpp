@@ -1,0 +1,160 @@
+// The update client's operations for the page: a check yields a handle to the update it
+// found; the handle's download-and-install streams "Started", "Progress" and "Finished"
+// on a channel. The network and the install run on the blocking pool; the handles live
+// on the main thread.
+
+#include <filesystem>
+#include <map>
+
+#include "core/runtime.hpp"
+#include "core/sidecar.hpp"
+#include "shell/shell.hpp"
+#include "update/install.hpp"
+#include "update/updater.hpp"
+
+namespace quillet {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Reply = std::function<void(bool, std::string)>;
+
+struct Handle {
+  Update update;
+  std::optional<fs::path> work;  // a downloaded, checked package waiting to be installed
+};
+
+std::map<std::uint64_t, Handle>& handles() {
+  static std::map<std::uint64_t, Handle> h;
+  return h;
+}
+
+UpdaterSettings settings() {
+  const json::Value* u = shell().context->plugins.get("updater");
+  return updater_settings(u ? *u : json::Value());
+}
+
+void fail(const Reply& r, const std::string& text) { r(false, json::quote(text)); }
+
+std::string optional_text(const std::optional<std::string>& s) { return s ? json::quote(*s) : "null"; }
+
+std::string handle_json(std::uint64_t rid, const Update& u) {
+  return "{\"rid\":" + std::to_string(rid) + ",\"currentVersion\":" + json::quote(u.current_version) +
+         ",\"version\":" + json::quote(u.release.version) + ",\"date\":" + optional_text(u.release.pub_date) +
+         ",\"body\":" + optional_text(u.release.notes) + "}";
+}
+
+// Work for the blocking pool, answered on the main thread.
+void off_main(std::function<void()> work) { asio::post(rt::blocking_pool(), std::move(work)); }
+
+Result<fs::path> install_dir() {
+  auto dir = executable_dir();
+  if (!dir) return AppError::other("The update cannot be installed: the application's folder is unknown");
+  return *dir;
+}
+
+DownloadEvents channel_events(const Channel& ch) {
+  return {[ch](std::optional<std::uint64_t> length) {
+            ch.send("{\"event\":\"Started\",\"data\":{\"contentLength\":" +
+                    (length ? std::to_string(*length) : std::string("null")) + "}}");
+          },
+          [ch](std::uint64_t n) {
+            ch.send("{\"event\":\"Progress\",\"data\":{\"chunkLength\":" + std::to_string(n) + "}}");
+          }};
+}
+
+void finished(const Channel& ch) { ch.send("{\"event\":\"Finished\"}"); }
+
+void check(Reply reply) {
+  UpdaterSettings s = settings();
+  std::string version = shell().context->version;
+  // Read now, before any install can move the running folder.
+  (void)executable_dir();
+  off_main([s, version, reply] {
+    auto found = check_for_update(s.endpoint, version);
+    run_on_main([found = std::move(found), reply] {
+      if (!found) return fail(reply, display_app_error(found.error()));
+      if (!*found) return reply(true, "null");
+      static std::uint64_t next_rid = 1;
+      std::uint64_t rid = next_rid++;
+      handles()[rid] = Handle{**found, std::nullopt};
+      reply(true, handle_json(rid, **found));
+    });
+  });
+}
+
+// The handle named by "rid", or none (answered with an error).
+std::optional<std::uint64_t> handle_for(const json::Value& args, const Reply& reply) {
+  const json::Value* rid = args.get("rid");
+  const json::Number* n = rid ? rid->as_number() : nullptr;
+  if (!n || n->kind != json::Number::Kind::U64 || !handles().count(n->u)) {
+    fail(reply, "no such update (check for updates first)");
+    return std::nullopt;
+  }
+  return n->u;
+}
+
+Result<Channel> events_channel(const json::Value& args) {
+  Args a{"updater", args, {}, {}, page_channel_sink()};
+  if (!args.get("onEvent")) return Channel();  // the events are optional
+  return a.channel("onEvent");
+}
+
+void download(const json::Value& args, Reply reply, bool then_install) {
+  auto rid = handle_for(args, reply);
+  if (!rid) return;
+  auto ch = events_channel(args);
+  if (!ch) return fail(reply, display_app_error(ch.error()));
+  auto dir = install_dir();
+  if (!dir) return fail(reply, display_app_error(dir.error()));
+  off_main([update = handles()[*rid].update, pubkey = settings().pubkey, dir = *dir, ch = *ch, reply, rid = *rid,
+            then_install] {
+    Status st;
+    std::optional<fs::path> kept;
+    if (then_install) {
+      st = download_and_install(update, pubkey, dir, channel_events(ch));
+    } else if (st = check_install_writable(dir); st) {
+      auto work = make_update_work_dir(dir);
+      if (!work) {
+        st = std::move(work).error();
+      } else if (st = download_package(update, pubkey, *work / "package", channel_events(ch)); st) {
+        kept = *work;
+      } else {
+        std::error_code ec;
+        fs::remove_all(*work, ec);
+      }
+    }
+    if (st) finished(ch);
+    run_on_main([st, kept, reply, rid] {
+      if (kept)
+        if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
+      st ? reply(true, "null") : fail(reply, display_app_error(st.error()));
+    });
+  });
+}
+
+void install(const json::Value& args, Reply reply) {
+  auto rid = handle_for(args, reply);
+  if (!rid) return;
+  Handle& h = handles()[*rid];
+  if (!h.work) return fail(reply, "the update has not been downloaded");
+  auto dir = install_dir();
+  if (!dir) return fail(reply, display_app_error(dir.error()));
+  fs::path work = *std::exchange(h.work, std::nullopt);
+  off_main([work, dir = *dir, reply] {
+    Status st = install_package(work / "package", work, dir);
+    run_on_main([st, reply] { st ? reply(true, "null") : fail(reply, display_app_error(st.error())); });
+  });
+}
+
+}  // namespace
+
+void run_updater_operation(std::string_view op, const json::Value& args, Reply respond) {
+  if (op == "check") return check(std::move(respond));
+  if (op == "download_and_install") return download(args, std::move(respond), true);
+  if (op == "download") return download(args, std::move(respond), false);
+  if (op == "install") return install(args, std::move(respond));
+  fail(respond, "updater." + std::string(op) + " is not an operation of the update client");
+}
+
+}  // namespace quillet

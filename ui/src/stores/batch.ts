@@ -1,0 +1,225 @@
+// The batch queue: videos lined up to be probed, transcribed and exported one after another
+// beside their sources, with no dialog. The run goes on whichever screen shows.
+
+import { ExportCancelled, run_exact_export } from "../captions/exact_export";
+import { suggested_export_path } from "../captions/export_request";
+import { export_size } from "../captions/render";
+import type { CaptionStyle } from "../captions/style";
+import { group_phrases } from "../captions/timing";
+import { invoke } from "../ipc";
+import { StateHolder } from "./state";
+import { transcribe } from "./transcriber";
+
+export type BatchJobStatus = "queued" | "reading" | "transcribing" | "exporting" | "done" | "failed" | "cancelled" | "skipped";
+
+export const JOB_STATUS_LABELS: Record<BatchJobStatus, string> = {
+  queued: "Waiting",
+  reading: "Reading…",
+  transcribing: "Transcribing…",
+  exporting: "Exporting…",
+  done: "Done",
+  failed: "Failed",
+  cancelled: "Cancelled",
+  skipped: "Skipped",
+};
+
+const ACTIVE: readonly BatchJobStatus[] = ["reading", "transcribing", "exporting"];
+const FINISHED: readonly BatchJobStatus[] = ["done", "failed", "cancelled", "skipped"];
+
+export function is_active(status: BatchJobStatus): boolean {
+  return ACTIVE.includes(status);
+}
+
+export function is_finished(status: BatchJobStatus): boolean {
+  return FINISHED.includes(status);
+}
+
+export interface BatchJob {
+  id: string;
+  path: string;
+  name: string;
+  status: BatchJobStatus;
+  progress: number;
+  error: string | null;
+  outputPath: string | null;
+  wordCount: number;
+}
+
+export interface BatchSettings {
+  modelId: string;
+  language: string | null;
+  style: CaptionStyle;
+}
+
+export interface BatchCounts {
+  total: number;
+  queued: number;
+  done: number;
+  failed: number;
+  skipped: number;
+}
+
+export interface BatchState {
+  jobs: BatchJob[];
+  running: boolean;
+  counts: BatchCounts;
+}
+
+// What the queue reads of a media description.
+interface MediaInfo {
+  width: number;
+  height: number;
+  durationSec: number;
+  hasAudio: boolean;
+  audioMp4Compatible: boolean;
+}
+
+function probe_media(path: string): Promise<MediaInfo> {
+  return invoke<MediaInfo>("probe_media", { path });
+}
+
+// Ids grow for the whole life of the page, so a removed job's id is never reused.
+let nextJobId = 0;
+
+function count(jobs: readonly BatchJob[]): BatchCounts {
+  const n = (s: BatchJobStatus) => jobs.filter((j) => j.status === s).length;
+  return { total: jobs.length, queued: n("queued"), done: n("done"), failed: n("failed"), skipped: n("skipped") };
+}
+
+function error_text(err: unknown): string {
+  return typeof err === "string" ? err : String(err);
+}
+
+// A job that ends early with a status of its own (skipped), not a failure.
+class JobEnded {
+  constructor(readonly patch: Partial<BatchJob>) {}
+}
+
+export class BatchQueue extends StateHolder<BatchState> {
+  private stopRequested = false;
+  private cancelled = new Set<string>();
+  private working: { id: string; abort: AbortController } | null = null;
+
+  constructor() {
+    super({ jobs: [], running: false, counts: count([]) });
+  }
+
+  private setJobs(jobs: BatchJob[]): void {
+    this.setState({ jobs, counts: count(jobs) });
+  }
+
+  private patch(id: string, changes: Partial<BatchJob>): void {
+    const jobs = this.getState().jobs;
+    if (!jobs.some((j) => j.id === id)) return;
+    this.setJobs(jobs.map((j) => (j.id === id ? { ...j, ...changes } : j)));
+  }
+
+  // Paths already held by a job are left out; within one call a path may come twice.
+  add(paths: readonly string[]): void {
+    const held = new Set(this.getState().jobs.map((j) => j.path));
+    const fresh = paths
+      .filter((p) => !held.has(p))
+      .map<BatchJob>((path) => ({
+        id: `job-${nextJobId++}`,
+        path,
+        name: path.slice(path.lastIndexOf("/") + 1),
+        status: "queued",
+        progress: 0,
+        error: null,
+        outputPath: null,
+        wordCount: 0,
+      }));
+    if (fresh.length > 0) this.setJobs([...this.getState().jobs, ...fresh]);
+  }
+
+  remove(id: string): void {
+    this.setJobs(this.getState().jobs.filter((j) => j.id !== id));
+  }
+
+  clearFinished(): void {
+    this.setJobs(this.getState().jobs.filter((j) => !is_finished(j.status)));
+  }
+
+  cancelJob(id: string): void {
+    this.cancelled.add(id);
+    const job = this.getState().jobs.find((j) => j.id === id);
+    if (job && (job.status === "queued" || job.status === "reading")) this.patch(id, { status: "cancelled" });
+    if (this.working?.id === id) this.working.abort.abort();
+  }
+
+  stop(): void {
+    this.stopRequested = true;
+    this.working?.abort.abort();
+  }
+
+  async start(settings: BatchSettings): Promise<void> {
+    if (this.getState().running) return;
+    this.stopRequested = false;
+    this.cancelled = new Set();
+    this.setState({ running: true });
+    try {
+      while (!this.stopRequested) {
+        const job = this.getState().jobs.find((j) => j.status === "queued");
+        if (!job) break;
+        if (this.cancelled.has(job.id)) {
+          this.patch(job.id, { status: "cancelled" });
+          continue;
+        }
+        const abort = new AbortController();
+        this.working = { id: job.id, abort };
+        try {
+          this.patch(job.id, await this.run(job, settings, abort.signal));
+        } catch (err) {
+          if (err instanceof JobEnded) {
+            this.patch(job.id, err.patch);
+          } else if (err instanceof ExportCancelled || error_text(err).includes("Cancelled") || this.cancelled.has(job.id)) {
+            this.patch(job.id, { status: "cancelled", error: null });
+          } else {
+            this.patch(job.id, { status: "failed", error: error_text(err) });
+          }
+        } finally {
+          this.working = null;
+        }
+      }
+    } finally {
+      this.stopRequested = false;
+      this.setState({ running: false });
+    }
+  }
+
+  // One job from probe to export; resolves to its finished state, or throws how it ended.
+  private async run(job: BatchJob, settings: BatchSettings, signal: AbortSignal): Promise<Partial<BatchJob>> {
+    this.patch(job.id, { status: "reading", progress: 0, error: null });
+    const info = await probe_media(job.path);
+    if (!info.hasAudio) throw new JobEnded({ status: "skipped", error: "No audio track to transcribe." });
+
+    this.patch(job.id, { status: "transcribing", progress: 0 });
+    const words = await transcribe({ path: job.path, modelId: settings.modelId, language: settings.language }, (m) => {
+      if (m.kind === "decoding") this.patch(job.id, { progress: 0.1 * (m.progress ?? 0) });
+      else if (m.kind === "transcribing") this.patch(job.id, { progress: 0.1 + 0.9 * (m.progress ?? 0) });
+    });
+    if (words.length === 0) throw new JobEnded({ status: "skipped", error: "No speech was detected." });
+
+    this.patch(job.id, { wordCount: words.length });
+    if (this.stopRequested || this.cancelled.has(job.id)) throw new JobEnded({ status: "cancelled", error: null });
+
+    this.patch(job.id, { status: "exporting", progress: 0 });
+    const outputPath = await suggested_export_path(job.path);
+    // The suggestion never names the source itself; never let an export replace it.
+    if (outputPath === job.path) throw new Error("The captioned video would replace its source.");
+    const size = export_size(info.width, info.height);
+    const written = await run_exact_export({
+      sourcePath: job.path,
+      outputPath,
+      phrases: group_phrases(words),
+      style: settings.style,
+      durationSec: info.durationSec,
+      width: size.width,
+      height: size.height,
+      copyAudio: info.audioMp4Compatible,
+      signal,
+      onProgress: (fraction) => this.patch(job.id, { progress: fraction }),
+    });
+    return { status: "done", progress: 1, outputPath: written, error: null };
+  }
+}

@@ -1,0 +1,23 @@
+// An OffscreenCanvas stand-in for exports run in tests: it records the drawing and reads
+// back blank frames of the right size.
+import { vi } from "vitest";
+import { RecordingContext } from "../captions/recording_context";
+
+class ReadBackContext extends RecordingContext {
+  clearRect() {}
+  getImageData(_x: number, _y: number, w: number, h: number) {
+    return { data: new Uint8ClampedArray(w * h * 4) };
+  }
+}
+
+class FakeOffscreenCanvas {
+  constructor(readonly width: number, readonly height: number) {}
+  getContext() {
+    return new ReadBackContext();
+  }
+}
+
+// Undone by vi.unstubAllGlobals().
+export function install_fake_canvas(): void {
+  vi.stubGlobal("OffscreenCanvas", FakeOffscreenCanvas);
+}
