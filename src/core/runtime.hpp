@@ -13,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 
 namespace quillet::rt {
@@ -43,45 +42,39 @@ template <>
 struct BlockingSlot<void> {};
 }  // namespace detail
 
-namespace detail {
-// Runs `f` away from the workers (on the blocking pool, or on a thread of its own) and
-// resumes the calling task with its result.
-template <class F>
-auto run_away_from_workers(F f, bool own_thread) -> Task<std::invoke_result_t<F>> {
+// Runs `f` on the threads of `ex` and resumes the calling task with its result.
+template <class Executor, class F>
+auto run_blocking_on(Executor ex, F f) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  BlockingSlot<R> slot;
+  detail::BlockingSlot<R> slot;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&slot, &f, own_thread](auto handler) {
-        auto job = [&slot, &f, handler = std::move(handler)]() mutable {
+      [&slot, &f, ex](auto handler) {
+        asio::post(ex, [&slot, &f, handler = std::move(handler)]() mutable {
           if constexpr (std::is_void_v<R>) {
             f();
           } else {
             slot.value.emplace(f());
           }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
-        };
-        if (own_thread)
-          std::thread(std::move(job)).detach();
-        else
-          asio::post(blocking_pool(), std::move(job));
+          auto resume = asio::get_associated_executor(handler);
+          asio::post(resume, std::move(handler));
+        });
       },
       asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);
 }
-}  // namespace detail
 
 // Runs `f` on the blocking pool and resumes the calling task with its result.
 template <class F>
 auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
-  return detail::run_away_from_workers(std::move(f), false);
+  return run_blocking_on(blocking_pool().get_executor(), std::move(f));
 }
 
 // Runs `f` on a thread of its own: for work that may wait on the network for ever, which
 // must not hold a thread of the shared pool.
 template <class F>
 auto run_on_own_thread(F f) -> Task<std::invoke_result_t<F>> {
-  return detail::run_away_from_workers(std::move(f), true);
+  asio::thread_pool own(1);
+  co_return co_await run_blocking_on(own.get_executor(), std::move(f));
 }
 
 // A lock for tasks: waiting suspends the task; the lock passes to waiters in order.
