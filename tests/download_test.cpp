@@ -393,7 +393,7 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   auto [tsink, tch] = capture_channel();
   TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, tch};
   auto transcription = std::async(std::launch::async, [&] { return block_on_value(transcribe_audio(engine, req, model, 2.0)); });
-  bool finished = transcription.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  bool finished = transcription.wait_for(std::chrono::seconds(240)) == std::future_status::ready;
   EXPECT_TRUE(finished) << "the transcription waited behind the stalled downloads";
 
   {

@@ -139,7 +139,7 @@ class HttpTestServer {
 };
 
 // A host that sends the head and the first `sent` bytes of `content`, then nothing until
-// the test lets it go (or five minutes pass) and hangs up.
+// the test lets it go (or ten minutes pass) and hangs up.
 struct StalledHost {
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
@@ -147,7 +147,7 @@ struct StalledHost {
   StalledHost(const std::string& content, std::size_t sent)
       : server([this, &content, sent](const HttpRequest&, int fd) {
           HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", content.size()) + content.substr(0, sent));
-          opened.wait_for(std::chrono::minutes(5));
+          opened.wait_for(std::chrono::minutes(10));
         }) {}
   ~StalledHost() { release(); }
   void release() {
