@@ -31,6 +31,8 @@ export default defineConfig({
           environment: "jsdom",
           include: ["src/**/*.test.tsx"],
           setupFiles: ["src/testing/dom_setup.ts"],
+          // Rendering in jsdom is slow on a busy machine; a timeout here is never the fault under test.
+          testTimeout: 20_000,
         },
       },
     ],

@@ -36,6 +36,9 @@ std::string escape_filter_path(const std::string& path);
 // it when the application died during the export: "script-{pid}-{n}.ass".
 std::filesystem::path script_path_for(const std::filesystem::path& cache_dir, long pid, unsigned long n);
 
+// The vignette over the frame labelled `in`, labelled `out`, for a frame of that size.
+std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width, std::uint32_t height);
+
 std::string fast_export_filter_graph(const FastExportRequest& req, const std::filesystem::path& script,
                                      const std::filesystem::path& fonts);
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph);

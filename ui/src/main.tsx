@@ -1,8 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./views/App";
+import { App } from "./views/shell/App";
 import "./captions/fonts.css";
-import "./styles/app.css";
 // Connects the bridge to the shell before any view calls it.
 import "./ipc";
 

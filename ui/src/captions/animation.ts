@@ -15,7 +15,8 @@ export const WORD_POP_FRAMES = 10;
 export const PHRASE_ENTRANCE_SPRING = { mass: 1, stiffness: 100, damping: 200 } as const;
 export const PHRASE_ENTRANCE_FRAMES = 6;
 
-const CAPTION_FPS = 30;
+// The frame rate of the preview, of the editor's seeking and of the exact export's word pop.
+export const CAPTION_FPS = 30;
 const MAX_STEP_MS = 64;
 const SETTLE_THRESHOLD = 0.005;
 const SETTLE_FRAMES = 20;
@@ -130,13 +131,14 @@ export function word_active(word: Word, t: number): boolean {
   return to_ms(word.start) <= t && t <= to_ms(word.end);
 }
 
-export function word_render_state(word: Word, style: CaptionStyle, t: number): WordRenderState {
+// The preview counts the pop in its own frames (`popFrame`); the exact export from the time.
+export function word_render_state(word: Word, style: CaptionStyle, t: number, popFrame?: number): WordRenderState {
   const spoken = word_spoken(word, t);
   const active = word_active(word, t);
   const emphasised = is_emphasised(word.text, style);
   const popping = active && style.wordPop;
-  const popFrame = ((t - to_ms(word.start)) / 1000) * CAPTION_FPS;
-  const pop = popping ? spring_progress(popFrame, CAPTION_FPS, WORD_POP_SPRING, WORD_POP_FRAMES) : 0;
+  const frame = popFrame ?? ((t - to_ms(word.start)) / 1000) * CAPTION_FPS;
+  const pop = popping ? spring_progress(frame, CAPTION_FPS, WORD_POP_SPRING, WORD_POP_FRAMES) : 0;
   return {
     spoken,
     active,

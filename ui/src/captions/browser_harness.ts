@@ -21,14 +21,18 @@ async function bundle_engine(extra: readonly string[]): Promise<string> {
   try {
     const entry = join(dir, "entry.ts");
     const modules = ["style", "timing", "animation", "render", "exact_export", "fast_export", "ass", "../ipc/index", ...extra];
-    writeFileSync(entry, modules.map((m) => `export * from ${JSON.stringify(join(HERE, m + ".ts"))};`).join("\n"));
+    const file = (m: string) => join(HERE, m.endsWith(".tsx") ? m : m + ".ts");
+    writeFileSync(entry, modules.map((m) => `export * from ${JSON.stringify(file(m))};`).join("\n"));
     const out = await build({
       configFile: false,
       logLevel: "silent",
       root: dir,
-      // Modules that bring React along expect this to be replaced, as the app build does.
+      // Modules that bring React along expect this to be replaced, as the app build does, and
+      // their components compiled as the app's are.
+      mode: "production",
+      oxc: { jsx: { runtime: "automatic", development: false } },
       define: { "process.env.NODE_ENV": JSON.stringify("production") },
-      build: { write: false, minify: false, lib: { entry, formats: ["iife"], name: "Captions" } },
+      build: { write: false, minify: false, lib: { entry, formats: ["iife"], name: "Captions", cssFileName: "bundle" } },
     });
     const result = Array.isArray(out) ? out[0] : out;
     if (!("output" in result) || result.output[0].type !== "chunk") throw new Error("unexpected build result");
@@ -92,7 +96,7 @@ export interface CaptionsPage {
 
 // A page with the engine as the global `Captions` and the caption faces loaded. With a
 // backend, the page's bridge transport is installed and forwards every call to it. Extra
-// modules (paths relative to the engine's folder, without ".ts") join the global.
+// modules (paths relative to the engine's folder, without ".ts", or a ".tsx" file) join the global.
 export async function open_captions_page(backend?: Transport, extra: readonly string[] = []): Promise<CaptionsPage> {
   const code = await bundle_engine(extra);
   const server = await serve(backend);

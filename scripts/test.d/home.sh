@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The first screens in the real window under Xvfb, on a private session bus, with a model
+# host on 127.0.0.1. Screenshots in light and dark land in build/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+mkdir -p build/artifacts
+exec timeout --kill-after=10 600 dbus-run-session -- \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" python3 tests/shell/home.py

@@ -1,0 +1,215 @@
+"""The caption preview player and the style tab in the real application window.
+
+The components are built into a bundle of their own (ui/src/testing/window_checks.tsx) and
+injected through the automation session, since the application's own views may not host
+them. Run through scripts/test.d/player.sh (Xvfb, private session bus).
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import (  # noqa: E402
+    APP, ARTIFACTS, PREFIX, ROOT, Session, check, expect, finish, fresh_env, screenshot, wait_loaded,
+)
+
+PREFIX[0] = "player"
+CHECKS = os.path.join(ROOT, "build", "window-checks")
+ENTER = "\ue007"
+
+WORDS = [
+    {"text": "never", "start": 0.2, "end": 0.6},
+    {"text": "give", "start": 0.6, "end": 1.0},
+    {"text": "up.", "start": 1.0, "end": 1.4},
+    {"text": "keep", "start": 1.5, "end": 1.9},
+    {"text": "going", "start": 1.9, "end": 2.4},
+    {"text": "now", "start": 2.4, "end": 3.0},
+]
+DURATION = 4.0
+FRAMES = round((DURATION * 1000 + 250) / 1000 * 30)
+
+
+def build_checks():
+    subprocess.run(["npx", "vite", "build", "--config", "src/testing/window_checks.vite.ts"], cwd=os.path.join(ROOT, "ui"),
+                   check=True, timeout=300, stdout=subprocess.DEVNULL)
+    code = open(os.path.join(CHECKS, "checks.js")).read()
+    css = open(os.path.join(CHECKS, "checks.css")).read()
+    return code, css
+
+
+def inject(s, checks):
+    code, css = checks
+    s.execute(code + "\nwindow.QuilletChecks = QuilletChecks;"
+              "\nconst style = document.createElement('style'); style.textContent = arguments[0]; document.head.append(style);", css)
+
+
+def make_portrait_clip(folder):
+    clip = os.path.join(folder, "portrait clip.mp4")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size=360x640:rate=30:duration={DURATION}",
+         "-f", "lavfi", "-i", f"sine=frequency=330:duration={DURATION}", "-c:v", "libx264", "-preset", "ultrafast",
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip],
+        check=True, timeout=60,
+    )
+    return clip
+
+
+def find(s, xpath):
+    return s.cmd("POST", "/element", {"using": "xpath", "value": xpath})["element-6066-11e4-a52e-4f735466cecf"]
+
+
+def click(s, xpath):
+    s.cmd("POST", f"/element/{find(s, xpath)}/click", {})
+
+
+def type_into(s, xpath, text):
+    s.cmd("POST", f"/element/{find(s, xpath)}/value", {"text": text})
+
+
+MOUNT = """
+const [path, words, duration, done] = arguments;
+QuilletChecks.mount_player(path, words, duration, {width: 1080, height: 1920}).then((h) => {
+  window.__player = h;
+  window.__updates = [];
+  h.addEventListener("frameupdate", (e) => window.__updates.push([performance.now(), e.detail.frame]));
+  const v = document.querySelector("video");
+  const t0 = performance.now();
+  const wait = () => v.readyState >= 2 ? done(true) : performance.now() - t0 > 20000 ? done("the video never loaded: " + (v.error && v.error.code)) : setTimeout(wait, 50);
+  wait();
+});
+"""
+
+
+@check("the player plays a real video at about 30 frame updates a second, the video as its clock")
+def plays(s):
+    # The player's own Play button: a person's press, which lets the video play with sound.
+    s.execute("window.__updates = []")
+    click(s, "//button[@aria-label='Play']")
+    out = s.execute_async(
+        """
+const done = arguments[0];
+const h = window.__player, v = document.querySelector("video");
+setTimeout(() => {
+  const u = window.__updates;
+  const span = (u[u.length - 1][0] - u[0][0]) / 1000;
+  done({count: u.length, span, rate: (u.length - 1) / span, frames: u.map((x) => x[1]), playing: h.isPlaying(),
+        paused: v.paused, time: v.currentTime, frame: h.getCurrentFrame(), muted: v.muted});
+}, 2500);
+""",
+        timeout=30,
+    )
+    frames = out["frames"]
+    skipped = sum(b - a - 1 for a, b in zip(frames, frames[1:]) if b > a)
+    print(f"[player] {out['count']} frame updates in {out['span']:.2f} s: {out['rate']:.1f} a second, {skipped} frames skipped",
+          flush=True)
+    expect(out["playing"] and not out["paused"], f"not playing: {out}")
+    expect(not out["muted"], "the preview plays muted")
+    # A busy machine can stall the decoder (the clock's master) now and then: about 30.
+    expect(20 <= out["rate"] <= 33, f"frame updates at {out['rate']:.1f} a second")
+    expect(all(b > a for a, b in zip(frames, frames[1:])), f"frames out of order: {frames}")
+    expect(abs(out["frame"] - int(out["time"] * 30)) <= 2, f"frame {out['frame']} against the video at {out['time']}")
+
+
+@check("seeking to a frame moves the video and the captions with it")
+def seeks(s):
+    out = s.execute_async(
+        """
+const done = arguments[0];
+const h = window.__player, v = document.querySelector("video");
+h.pause();
+v.addEventListener("seeked", () => requestAnimationFrame(() => requestAnimationFrame(() => done({
+  frame: h.getCurrentFrame(), time: v.currentTime, paused: v.paused,
+  words: [...document.querySelectorAll(".caption-word")].map((w) => [w.textContent, getComputedStyle(w).color])}))), {once: true});
+h.seekTo(50);
+""",
+        timeout=20,
+    )
+    expect(out["frame"] == 50 and out["paused"], f"after the seek: {out}")
+    expect(abs(out["time"] - 50.5 / 30) < 0.02, f"video at {out['time']}")
+    # 1.667 s: "keep" spoken and active, "going" not yet.
+    expect(out["words"] == [["KEEP", "rgb(255, 225, 77)"], ["GOING", "rgb(255, 255, 255)"], ["NOW", "rgb(255, 255, 255)"]], f"words {out['words']}")
+    time.sleep(0.5)
+    screenshot(os.path.join(ARTIFACTS, "player-window.png"))
+
+
+@check("playback loops from the end back to the start and plays on")
+def loops(s):
+    out = s.execute_async(
+        """
+const [last, done] = arguments;
+const h = window.__player, v = document.querySelector("video");
+h.seekTo(last - 12);
+window.__updates = [];
+h.play();
+setTimeout(() => done({frames: window.__updates.map((x) => x[1]), playing: h.isPlaying(), time: v.currentTime, paused: v.paused}), 1500);
+""",
+        FRAMES - 1,
+        timeout=20,
+    )
+    frames = out["frames"]
+    wraps = [i for i in range(1, len(frames)) if frames[i] < frames[i - 1]]
+    expect(len(wraps) == 1 and frames[wraps[0] - 1] >= FRAMES - 3 and frames[wraps[0]] <= 2, f"frames {frames}")
+    expect(out["playing"] and not out["paused"] and out["time"] < 1.2, f"after the loop: {out}")
+    s.execute("window.__player.pause()")
+
+
+@check("a preset saved in the style panel is in style-presets.json after a restart")
+def preset_survives_restart(s, env, home, checks):
+    s.execute("window.__presets = QuilletChecks.mount_style_tab()")
+    s.wait_for("return window.__presets.loaded", what="the presets to load")
+    click(s, "//button[@aria-label='accent #ff3d81']")
+    click(s, "//button[text()='Save current style as a preset']")
+    type_into(s, "//input[@placeholder='Preset name']", "  Night " + ENTER)
+    s.wait_for("return !document.querySelector(\"input[placeholder='Preset name']\")", what="the save form to close")
+    time.sleep(0.5)
+    screenshot(os.path.join(ARTIFACTS, "player-style-tab.png"))
+    path = os.path.join(home, ".local/share/com.quillet.desktop/style-presets.json")
+    s.close()
+    saved = json.load(open(path))["presets"]
+    expect([p["name"] for p in saved] == ["Night"], f"file holds {saved}")
+    expect(saved[0]["style"]["accentColor"] == "#ff3d81" and len(saved[0]["style"]) == 17, f"style {saved[0]['style']}")
+    again = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-player-restart.log"))
+    try:
+        wait_loaded(again)
+        inject(again, checks)
+        again.execute("window.__presets = QuilletChecks.mount_style_tab()")
+        again.wait_for("return window.__presets.loaded", what="the presets to load again")
+        chips = again.execute("return [...document.querySelectorAll('.ps-apply')].map((b) => b.textContent)")
+        expect(chips == ["Classic", "Neon", "Bold Pink", "Clean", "Night"], f"chips after the restart {chips}")
+        expect(json.load(open(path))["presets"] == saved, "the file changed on reading")
+    finally:
+        again.close()
+
+
+def main():
+    if not os.path.exists(APP):
+        print(f"[player] FAIL {APP} is missing (build first)")
+        return 1
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    checks = build_checks()
+    work = tempfile.mkdtemp(prefix="quillet-player-")
+    env, home = fresh_env(work)
+    clip = make_portrait_clip(work)
+    s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-player.log"))
+    try:
+        wait_loaded(s)
+        inject(s, checks)
+        mounted = s.execute_async(MOUNT, clip, WORDS, DURATION, timeout=40)
+        if mounted is not True:
+            print(f"[player] FAIL mounting the player: {mounted}")
+            return 1
+        plays(s)
+        seeks(s)
+        loops(s)
+        preset_survives_restart(s, env, home, checks)
+    finally:
+        s.close()
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,145 @@
+// The speech models: the listing, the disk use, downloads with live progress, cancel and
+// remove. The shell creates one store for the run.
+
+import { Channel, invoke } from "../ipc";
+import { StateHolder } from "./state";
+
+export interface ModelStatus {
+  id: string;
+  label: string;
+  blurb: string;
+  filename: string;
+  sizeBytes: number;
+  sha256: string;
+  englishOnly: boolean;
+  downloaded: boolean;
+  partialBytes: number;
+}
+
+export interface DownloadProgress {
+  received: number;
+  total: number;
+}
+
+type ModelDownloadEvent = { kind: "progress"; received: number; total: number } | { kind: "done" };
+
+export function list_models(): Promise<ModelStatus[]> {
+  return invoke("list_models");
+}
+
+export function models_disk_usage(): Promise<number> {
+  return invoke("models_disk_usage");
+}
+
+export function download_model(id: string, onEvent: Channel<ModelDownloadEvent>): Promise<null> {
+  return invoke("download_model", { id, onEvent });
+}
+
+export function cancel_model_download(id: string): Promise<null> {
+  return invoke("cancel_model_download", { id });
+}
+
+export function delete_model(id: string): Promise<null> {
+  return invoke("delete_model", { id });
+}
+
+// Decimal units; whole-number arithmetic so halves always round up.
+export function format_bytes(n: number): string {
+  if (n >= 1_000_000_000) return `${(Math.floor((n + 50_000_000) / 100_000_000) / 10).toFixed(1)} GB`;
+  if (n >= 1_000_000) return `${Math.floor((n + 500_000) / 1_000_000)} MB`;
+  if (n >= 1_000) return `${Math.floor((n + 500) / 1_000)} KB`;
+  return `${n} B`;
+}
+
+function message_of(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export interface ModelsState {
+  models: ModelStatus[];
+  downloads: Record<string, DownloadProgress>;
+  diskUsage: number;
+  error: string | null;
+  // Derived from models: the downloaded ones in catalogue order, and whether there is one.
+  downloaded: ModelStatus[];
+  ready: boolean;
+}
+
+export class ModelsStore extends StateHolder<ModelsState> {
+  constructor() {
+    super({ models: [], downloads: {}, diskUsage: 0, error: null, downloaded: [], ready: false });
+    void this.refresh();
+  }
+
+  get models() {
+    return this.getState().models;
+  }
+  get downloaded() {
+    return this.getState().downloaded;
+  }
+  get downloads() {
+    return this.getState().downloads;
+  }
+  get diskUsage() {
+    return this.getState().diskUsage;
+  }
+  get error() {
+    return this.getState().error;
+  }
+  get ready() {
+    return this.getState().ready;
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      const [models, diskUsage] = await Promise.all([list_models(), models_disk_usage()]);
+      const downloaded = models.filter((m) => m.downloaded);
+      this.setState({ models, diskUsage, downloaded, ready: downloaded.length > 0 });
+    } catch (e) {
+      this.setState({ error: message_of(e) });
+    }
+  }
+
+  private setProgress(id: string, progress: DownloadProgress | null): void {
+    const downloads = { ...this.getState().downloads };
+    if (progress) downloads[id] = progress;
+    else delete downloads[id];
+    this.setState({ downloads });
+  }
+
+  async download(id: string): Promise<void> {
+    this.setState({ error: null });
+    this.setProgress(id, { received: 0, total: 0 });
+    // A message that arrives after the call has ended must not bring the bar back.
+    let live = true;
+    try {
+      const channel = new Channel<ModelDownloadEvent>((m) => {
+        if (live && m.kind === "progress") this.setProgress(id, { received: m.received, total: m.total });
+      });
+      await download_model(id, channel);
+    } catch (e) {
+      const text = message_of(e);
+      if (!text.includes("Cancelled")) this.setState({ error: text });
+    }
+    live = false;
+    this.setProgress(id, null);
+    await this.refresh();
+  }
+
+  async cancel(id: string): Promise<void> {
+    try {
+      await cancel_model_download(id);
+    } catch {
+      // The download ends on its own road either way.
+    }
+  }
+
+  async remove(id: string): Promise<void> {
+    try {
+      await delete_model(id);
+    } catch (e) {
+      this.setState({ error: message_of(e) });
+    }
+    await this.refresh();
+  }
+}

@@ -1,0 +1,148 @@
+// Projects and the recent list: one call function per command, and the store that the shell
+// creates once (it owns the two project dialogs and stamps every save).
+
+import { invoke, openDialog, saveDialog, type DialogFilter } from "../ipc";
+import type { CaptionStyle } from "../captions/style";
+import type { Word } from "../captions/timing";
+import { StateHolder } from "./state";
+
+export const PROJECT_EXTENSION = "qlproj";
+export const PROJECT_FORMAT_VERSION = 1;
+export const PROJECT_FILTERS: DialogFilter[] = [{ name: "Quillet project", extensions: [PROJECT_EXTENSION] }];
+
+export interface Project {
+  version: number;
+  videoPath: string;
+  words: Word[];
+  style: CaptionStyle;
+  modelId: string;
+  language: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface RecentItem {
+  path: string;
+  name: string;
+  isProject: boolean;
+  openedAt: string;
+  exists: boolean;
+}
+
+// ISO-8601 in UTC with milliseconds and "Z" (24 characters).
+export function time_stamp(): string {
+  return new Date().toISOString();
+}
+
+export function save_project(path: string, project: Project): Promise<null> {
+  return invoke("save_project", { path, project });
+}
+
+export function load_project(path: string): Promise<Project> {
+  return invoke("load_project", { path });
+}
+
+export function suggested_project_path(videoPath: string): Promise<string> {
+  return invoke("suggested_project_path", { videoPath });
+}
+
+export function list_recents(): Promise<RecentItem[]> {
+  return invoke("list_recents");
+}
+
+export function push_recent(path: string, isProject: boolean, now: string): Promise<null> {
+  return invoke("push_recent", { path, isProject, now });
+}
+
+export function clear_recents(): Promise<null> {
+  return invoke("clear_recents");
+}
+
+export interface SaveRequest {
+  // Where the work was saved before; without it the save dialog asks.
+  path?: string | null;
+  videoPath: string;
+  words: Word[];
+  style: CaptionStyle;
+  modelId: string;
+  language: string | null;
+}
+
+export interface ProjectsState {
+  recents: RecentItem[];
+}
+
+export class ProjectsStore extends StateHolder<ProjectsState> {
+  constructor() {
+    super({ recents: [] });
+    void this.refreshRecents();
+  }
+
+  get recents(): RecentItem[] {
+    return this.getState().recents;
+  }
+
+  async refreshRecents(): Promise<void> {
+    let recents: RecentItem[];
+    try {
+      recents = await list_recents();
+    } catch {
+      recents = [];
+    }
+    this.setState({ recents });
+  }
+
+  async remember(path: string, isProject: boolean): Promise<void> {
+    try {
+      await push_recent(path, isProject, time_stamp());
+    } catch {
+      // A recent list that cannot be written must not fail what the user did.
+    }
+    await this.refreshRecents();
+  }
+
+  // The path saved to, or null when the user cancelled the dialog.
+  async saveAs(request: SaveRequest): Promise<string | null> {
+    let target = request.path ?? null;
+    if (!target) {
+      const proposed = await suggested_project_path(request.videoPath);
+      target = await saveDialog({ defaultPath: proposed, filters: PROJECT_FILTERS });
+      if (!target) return null;
+    }
+    const now = time_stamp();
+    await save_project(target, {
+      version: PROJECT_FORMAT_VERSION,
+      videoPath: request.videoPath,
+      words: request.words,
+      style: request.style,
+      modelId: request.modelId,
+      language: request.language,
+      createdAt: now,
+      updatedAt: now,
+    });
+    await this.remember(target, true);
+    return target;
+  }
+
+  // The loaded project, or null when the user cancelled the dialog.
+  async openProject(path?: string | null): Promise<Project | null> {
+    let target = path ?? null;
+    if (!target) {
+      const picked = await openDialog({ multiple: false, directory: false, filters: PROJECT_FILTERS });
+      if (typeof picked !== "string") return null;
+      target = picked;
+    }
+    const project = await load_project(target);
+    await this.remember(target, true);
+    return project;
+  }
+
+  async clearRecents(): Promise<void> {
+    try {
+      await clear_recents();
+    } catch {
+      // The list shows what the back end answers next, whatever happened here.
+    }
+    await this.refreshRecents();
+  }
+}

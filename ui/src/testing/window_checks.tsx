@@ -1,0 +1,64 @@
+// Mounts the preview player and the style tab's panels into the real application window for
+// the window checks and the frame-cost benchmark. The suites build this into a bundle of its
+// own and inject it through the automation session; nothing of it ships in the application.
+import { StrictMode, useState } from "react";
+import { createRoot } from "react-dom/client";
+import { type CaptionStyle, DEFAULT_CAPTION_STYLE } from "../captions/style";
+import { type Word, composition_frames, group_phrases } from "../captions/timing";
+import { convertFileSrc } from "../ipc";
+import { PresetsStore } from "../stores/presets";
+import { CaptionPlayer, type PlayerHandle } from "../views/preview";
+import { PresetsPanel, StylePanel } from "../views/style";
+
+export { draw_preview_frame } from "./preview_page";
+export { DEFAULT_CAPTION_STYLE, composition_frames, group_phrases };
+
+function box(width: number, height: number): HTMLElement {
+  const el = document.createElement("div");
+  el.style.cssText = `position:fixed;left:20px;top:20px;width:${width}px;height:${height}px;z-index:10;background:#222`;
+  document.body.append(el);
+  return el;
+}
+
+// Resolves to the player's handle once it is mounted on the video at `path`.
+export function mount_player(path: string, words: Word[], durationSec: number, size: { width: number; height: number }): Promise<PlayerHandle> {
+  const el = box(360, 640);
+  return new Promise((resolve) => {
+    createRoot(el).render(
+      <StrictMode>
+        <CaptionPlayer
+          ref={(h) => h && resolve(h)}
+          videoSrc={convertFileSrc(path)}
+          phrases={group_phrases(words)}
+          style={DEFAULT_CAPTION_STYLE}
+          videoDurationSec={durationSec}
+          width={size.width}
+          height={size.height}
+        />
+      </StrictMode>,
+    );
+  });
+}
+
+function StyleTab(props: { store: PresetsStore }) {
+  const [style, setStyle] = useState<CaptionStyle>(DEFAULT_CAPTION_STYLE);
+  (window as { __styleTab?: CaptionStyle }).__styleTab = style;
+  return (
+    <div style={{ display: "flex", flexDirection: "column", gap: 16, padding: 16, background: "var(--bg)", overflow: "auto", height: "100%" }}>
+      <PresetsPanel presets={props.store} style={style} onApply={setStyle} />
+      <StylePanel style={style} onChange={(c) => setStyle((s) => ({ ...s, ...c }))} />
+    </div>
+  );
+}
+
+export function mount_style_tab(): PresetsStore {
+  const store = new PresetsStore();
+  const el = box(420, 780);
+  el.style.left = "400px";
+  createRoot(el).render(
+    <StrictMode>
+      <StyleTab store={store} />
+    </StrictMode>,
+  );
+  return store;
+}

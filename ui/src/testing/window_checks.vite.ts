@@ -1,0 +1,23 @@
+// Builds testing/window_checks.tsx into one script (and its stylesheet) that the window
+// suites inject into the running application: `npx vite build --config <this file>`.
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vite";
+
+export default defineConfig({
+  mode: "production",
+  logLevel: "warn",
+  define: { "process.env.NODE_ENV": JSON.stringify("production") },
+  oxc: { jsx: { runtime: "automatic", development: false } },
+  build: {
+    outDir: fileURLToPath(new URL("../../../build/window-checks", import.meta.url)),
+    emptyOutDir: true,
+    minify: false,
+    lib: {
+      entry: fileURLToPath(new URL("./window_checks.tsx", import.meta.url)),
+      formats: ["iife"],
+      name: "QuilletChecks",
+      fileName: () => "checks.js",
+      cssFileName: "checks",
+    },
+  },
+});

@@ -1,0 +1,94 @@
+// One caption phrase as a row of words: shown only inside its own time, springing in at its
+// start, each word coloured, weighted and popped by the caption engine's word state.
+
+import type { CSSProperties } from "react";
+import { PHRASE_ENTRANCE_FRAMES, PHRASE_ENTRANCE_SPRING, spring_progress, word_render_state } from "../../captions/animation";
+import type { CaptionStyle } from "../../captions/style";
+import { type CaptionPhrase, type Word, to_ms } from "../../captions/timing";
+import { useCurrentFrame, useVideoConfig } from "../../player";
+
+export interface Placement {
+  position: CSSProperties;
+  translate: string;
+}
+
+export function phrase_placement(style: CaptionStyle): Placement {
+  switch (style.position) {
+    case "top":
+      return { position: { top: "12%" }, translate: "" };
+    case "center":
+      return { position: { top: "50%" }, translate: "translateY(-50%)" };
+    case "custom":
+      return { position: { top: `${style.customYPct}%` }, translate: "translateY(-50%)" };
+    default:
+      return { position: { bottom: "14%" }, translate: "" };
+  }
+}
+
+export function row_justify(style: CaptionStyle): "flex-start" | "flex-end" | "center" {
+  if (style.position !== "custom") return "center";
+  if (style.align === "left") return "flex-start";
+  if (style.align === "right") return "flex-end";
+  return "center";
+}
+
+export function PhraseRow(props: { phrase: CaptionPhrase; style: CaptionStyle }) {
+  const { phrase, style } = props;
+  const frame = useCurrentFrame();
+  const { fps } = useVideoConfig();
+  const now = (frame / fps) * 1000;
+  if (!(phrase.startMs <= now && now < phrase.endMs)) return null;
+
+  const e = spring_progress(frame - (phrase.startMs / 1000) * fps, fps, PHRASE_ENTRANCE_SPRING, PHRASE_ENTRANCE_FRAMES);
+  const placement = phrase_placement(style);
+  const row: CSSProperties = {
+    position: "absolute",
+    left: 0,
+    right: 0,
+    ...placement.position,
+    display: "flex",
+    flexWrap: "nowrap",
+    alignItems: "center",
+    justifyContent: row_justify(style),
+    gap: `${style.wordSpacingEm}em`,
+    padding: "0 6%",
+    boxSizing: "border-box",
+    textAlign: style.position === "custom" ? style.align : "center",
+    opacity: e,
+    transform: `${placement.translate} scale(${0.94 + 0.06 * e})`.trim(),
+  };
+  return (
+    <div className="caption-row" style={row}>
+      {phrase.words.map((word, i) => (
+        <WordSpan key={i} word={word} now={now} style={style} fps={fps} frame={frame} />
+      ))}
+    </div>
+  );
+}
+
+export function WordSpan(props: { word: Word; now: number; style: CaptionStyle; fps: number; frame: number }) {
+  const { word, now, style, fps, frame } = props;
+  const state = word_render_state(word, style, now, frame - (to_ms(word.start) / 1000) * fps);
+  // Centred on the glyph edges, so the fill painted over it covers the inner half.
+  const strokeEm = style.fontSizePx > 0 ? style.strokeWidth / style.fontSizePx : 0;
+  const span: CSSProperties = {
+    display: "inline-block",
+    fontFamily: style.fontFamily,
+    fontWeight: state.weight,
+    color: state.colour,
+    WebkitTextStroke: `${strokeEm}em ${style.strokeColor}`,
+    paintOrder: "stroke fill",
+    lineHeight: 1.05,
+    letterSpacing: `${style.letterSpacingEm}em`,
+    transform: `scale(${state.scale})`,
+    transformOrigin: "center bottom",
+    textShadow: "0 4px 24px rgba(0,0,0,0.45)",
+    transition: "none",
+    whiteSpace: "nowrap",
+  };
+  return (
+    <span className="caption-word" style={span}>
+      {state.text}
+    </span>
+  );
+}

@@ -1,0 +1,251 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { App, NO_AUDIO_TEXT, NOT_A_VIDEO_TEXT } from "./App";
+import { DEFAULT_CAPTION_STYLE } from "../../captions/style";
+import { install_fake_backend, type BackendCall } from "../../testing/fake_backend";
+import { fake_key_value } from "../../testing/fake_key_value";
+import type { ModelStatus } from "../../stores/models";
+import type { RecentItem } from "../../stores/projects";
+import { deferred } from "../../testing/deferred";
+import { install_fake_canvas } from "../../testing/fake_canvas";
+
+const INFO = {
+  width: 1080,
+  height: 1920,
+  durationSec: 12.5,
+  fps: 30,
+  hasAudio: true,
+  videoCodec: "h264",
+  videoCodecTag: "avc1",
+  audioCodec: "aac",
+  audioMp4Compatible: true,
+  formatName: "mov,mp4,m4a,3gp,3g2,mj2",
+  webviewPlayable: true,
+};
+
+function model(id: string, downloaded: boolean): ModelStatus {
+  return {
+    id,
+    label: id[0].toUpperCase() + id.slice(1),
+    blurb: "",
+    filename: `ggml-${id}.bin`,
+    sizeBytes: 1,
+    sha256: "",
+    englishOnly: false,
+    downloaded,
+    partialBytes: 0,
+  };
+}
+
+type Handlers = Record<string, (c: BackendCall) => unknown>;
+
+async function start(overrides: Handlers = {}) {
+  let recents: RecentItem[] = [];
+  const backend = install_fake_backend({
+    sidecars_available: () => true,
+    default_model_id: () => "base",
+    list_models: () => [model("base", true)],
+    models_disk_usage: () => 0,
+    list_recents: () => recents,
+    push_recent: ({ args }) => {
+      const path = args.path as string;
+      recents = [{ path, name: path.split("/").pop()!, isProject: args.isProject as boolean, openedAt: "", exists: true }, ...recents];
+      return null;
+    },
+    probe_media: ({ args }) => {
+      if (String(args.path).includes("missing")) throw `File not found: ${args.path}`;
+      return { ...INFO, hasAudio: !String(args.path).includes("silent") };
+    },
+    ...overrides,
+  });
+  const { unmount } = render(<App />);
+  await waitFor(() => expect(backend.listenerCount("drag://drop")).toBe(1));
+  await waitFor(() => expect(backend.listenerCount("menu://settings")).toBe(1));
+  const drop = (paths: string[]) => act(() => backend.emit("drag://drop", { paths, position: { x: 1, y: 1 } }));
+  return { backend, drop, unmount };
+}
+
+function within_region(name: string) {
+  return within(screen.getByRole("region", { name }));
+}
+
+const editor = () => screen.findByRole("region", { name: "Editor" });
+const dropZone = () => screen.getByRole("button", { name: /Drop a video|Opening/ });
+const probes = (calls: BackendCall[]) => calls.filter((c) => c.cmd === "probe_media").map((c) => c.args.path);
+
+test.each([
+  { paths: ["/v/Clip.MOV"], opens: "/v/Clip.MOV" },
+  { paths: ["/v/notes.txt", "/v/a.mp4"], opens: "/v/a.mp4" },
+])("dropping $paths opens $opens in the editor", async ({ paths, opens }) => {
+  const { backend, drop } = await start();
+  await drop(paths);
+  expect((await editor()).dataset.path).toBe(opens);
+  expect(probes(backend.calls)).toEqual([opens]);
+  await waitFor(() => expect(backend.calls.find((c) => c.cmd === "push_recent")?.args).toMatchObject({ path: opens, isProject: false }));
+});
+
+test("a dropped file that is not a video shows the shell's text; an empty drop says nothing", async () => {
+  const { backend, drop } = await start();
+  await drop([]);
+  expect(screen.queryByText(NOT_A_VIDEO_TEXT)).not.toBeInTheDocument();
+  await drop(["/v/notes.txt", "/v/archive.mp4.zip"]);
+  expect(await screen.findByText(NOT_A_VIDEO_TEXT)).toBeInTheDocument();
+  expect(probes(backend.calls)).toEqual([]);
+});
+
+test("two videos go to the batch queue, and so does one video dropped on the batch view", async () => {
+  const { backend, drop } = await start();
+  await drop(["/v/a.mp4", "/v/b.mkv"]);
+  const batch = await screen.findByRole("region", { name: "Batch" });
+  const names = () => within(batch).getAllByRole("listitem").map((li) => li.querySelector(".dt-job-name")!.getAttribute("title"));
+  expect(names()).toEqual(["/v/a.mp4", "/v/b.mkv"]);
+  await drop(["/v/c.webm", "/v/a.mp4"]);
+  expect(names()).toEqual(["/v/a.mp4", "/v/b.mkv", "/v/c.webm"]);
+  expect(probes(backend.calls)).toEqual([]);
+});
+
+test("dragging a video across the window without dropping it opens nothing", async () => {
+  const { backend } = await start();
+  act(() => backend.emit("drag://enter", { paths: ["/v/a.mp4"] }));
+  act(() => backend.emit("drag://over", { paths: ["/v/a.mp4"] }));
+  expect(dropZone()).toHaveClass("dragging");
+  act(() => backend.emit("drag://leave", null));
+  expect(dropZone()).not.toHaveClass("dragging");
+  expect(probes(backend.calls)).toEqual([]);
+});
+
+test("a video without sound keeps the home screen with the no-audio text", async () => {
+  const { backend, drop } = await start();
+  await drop(["/v/silent.mp4"]);
+  expect(await screen.findByText(NO_AUDIO_TEXT)).toBeInTheDocument();
+  expect(dropZone()).toBeInTheDocument();
+  expect(backend.commands()).not.toContain("push_recent");
+});
+
+test("a recent project whose video was moved shows the probe's failure", async () => {
+  const project = { version: 1, videoPath: "/v/missing.mp4", words: [], style: {}, modelId: "base", language: null };
+  await start({
+    list_recents: () => [{ path: "/p/talk.qlproj", name: "talk.qlproj", isProject: true, openedAt: "", exists: true }],
+    load_project: () => project,
+    push_recent: () => null,
+  });
+  await userEvent.click(await screen.findByRole("button", { name: "talk.qlproj" }));
+  expect(await screen.findByText("File not found: /v/missing.mp4")).toBeInTheDocument();
+  expect(screen.queryByRole("region", { name: "Editor" })).not.toBeInTheDocument();
+});
+
+test("a project opens its video with the saved words, through the menu's dialog", async () => {
+  const words = [{ text: "Hi", start: 0, end: 300 }];
+  const { backend } = await start({
+    "shell:dialog.open": () => "/p/talk.qlproj",
+    load_project: () => ({ version: 1, videoPath: "/v/talk.mp4", words, style: {}, modelId: "small", language: "de" }),
+  });
+  act(() => backend.emit("menu://open-project"));
+  const opened = await editor();
+  expect(opened.dataset.path).toBe("/v/talk.mp4");
+  expect(opened).toHaveTextContent("1 words from the project");
+  expect(probes(backend.calls)).toEqual(["/v/talk.mp4"]);
+});
+
+test("the menu's open-video asks for one video with the video filter", async () => {
+  const { backend } = await start({ "shell:dialog.open": () => "/v/a.m4v" });
+  act(() => backend.emit("menu://open-video"));
+  expect((await editor()).dataset.path).toBe("/v/a.m4v");
+  expect(backend.calls.find((c) => c.cmd === "shell:dialog.open")!.args).toEqual({
+    multiple: false,
+    directory: false,
+    filters: [{ name: "Video", extensions: ["mp4", "mov", "m4v", "webm", "mkv", "avi", "mpg", "mpeg", "wmv", "flv"] }],
+  });
+});
+
+test("with only small downloaded and base chosen, the chosen model becomes small", async () => {
+  await start({ list_models: () => [model("base", false), model("small", true)] });
+  await waitFor(() => expect(screen.getByText(/^Using/)).toHaveTextContent("Using Small"));
+});
+
+test("the default model comes from the back end; a failing call leaves base, and failing tools count as missing", async () => {
+  await start({
+    list_models: () => [model("base", false)],
+    default_model_id: () => Promise.reject("no"),
+    sidecars_available: () => Promise.reject("no"),
+  });
+  expect(await screen.findByText(/The bundled video tools are missing/)).toBeInTheDocument();
+  expect(screen.getByRole("heading", { name: "One quick setup step" })).toBeInTheDocument();
+  expect(screen.getByRole("listitem")).toHaveClass("mm-row", "selected");
+});
+
+test("settings from the menu closes the open video, and going back shows home", async () => {
+  const { backend, drop } = await start();
+  await drop(["/v/a.mp4"]);
+  await editor();
+  act(() => backend.emit("menu://settings"));
+  expect(await screen.findByRole("heading", { name: "Settings" })).toBeInTheDocument();
+  await userEvent.click(screen.getByRole("button", { name: "‹ Back" }));
+  expect(dropZone()).toBeInTheDocument();
+});
+
+test("the settings view counts the presets saved in style-presets.json", async () => {
+  const saved = [{ name: "Night", style: DEFAULT_CAPTION_STYLE }, { name: "Day", style: DEFAULT_CAPTION_STYLE }];
+  const kv = fake_key_value({ "style-presets.json": { presets: saved } });
+  const { backend } = await start(kv.handlers);
+  act(() => backend.emit("menu://settings"));
+  await screen.findByRole("heading", { name: "Settings" });
+  await waitFor(() => expect(screen.getByText("Saved presets").nextElementSibling).toHaveTextContent("2"));
+});
+
+test("the batch view keeps the open video behind it; close-video closes it", async () => {
+  const { backend, drop } = await start();
+  await drop(["/v/a.mp4"]);
+  await editor();
+  await drop(["/v/b.mp4", "/v/c.mp4"]);
+  await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
+  expect((await editor()).dataset.path).toBe("/v/a.mp4");
+  act(() => backend.emit("menu://close-video"));
+  expect(dropZone()).toBeInTheDocument();
+});
+
+test("opening the same video again keeps its editor; another video builds a new one", async () => {
+  const { drop } = await start();
+  await drop(["/v/a.mp4"]);
+  const first = await editor();
+  await drop(["/v/a.mp4"]);
+  await waitFor(() => expect(screen.getByRole("region", { name: "Editor" })).toBe(first));
+  await drop(["/v/b.mp4"]);
+  await waitFor(() => expect(screen.getByRole("region", { name: "Editor" }).dataset.path).toBe("/v/b.mp4"));
+  expect(screen.getByRole("region", { name: "Editor" })).not.toBe(first);
+});
+
+test("the drag and menu subscriptions end when the shell goes away", async () => {
+  const { backend, unmount } = await start();
+  unmount();
+  for (const event of ["drag://enter", "drag://over", "drag://leave", "drag://drop", "menu://open-video", "menu://settings"])
+    expect(backend.listenerCount(event)).toBe(0);
+});
+
+test("the batch run goes on while the home screen shows", async () => {
+  install_fake_canvas();
+  const push = deferred();
+  try {
+    const { drop } = await start({
+      probe_media: () => ({ ...INFO, width: 64, height: 36 }),
+      transcribe: () => [{ text: "hi", start: 0, end: 0.5 }],
+      suggested_export_path: ({ args }) => String(args.sourcePath).replace(".mp4", "-captioned.mp4"),
+      export_plan: () => ({ totalFrames: 2, fps: 30, bitrate: 2_000_000 }),
+      export_start: () => ({ jobId: "export-1", totalFrames: 2 }),
+      export_push_frame: () => push.promise.then(() => ({ framesWritten: 1, accepting: true })),
+      export_finish: () => "/v/a-captioned.mp4",
+    });
+    await drop(["/v/a.mp4", "/v/b.mp4"]);
+    const start_button = await within_region("Batch").findByRole("button", { name: "Start (2)" });
+    await waitFor(() => expect(start_button).toBeEnabled());
+    await userEvent.click(start_button);
+    await within_region("Batch").findByText("Exporting…");
+    await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
+    expect(dropZone()).toBeInTheDocument();
+    push.resolve(undefined);
+    await userEvent.click(screen.getByRole("button", { name: "Batch…" }));
+    await waitFor(() => expect(within_region("Batch").getAllByText("Done · 1 words")).toHaveLength(2));
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});

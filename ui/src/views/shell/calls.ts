@@ -1,0 +1,31 @@
+// The shell's own calls to the back end.
+
+import { invoke } from "../../ipc";
+
+export interface MediaInfo {
+  width: number;
+  height: number;
+  durationSec: number;
+  // null when the stream's frame rate is not a finite number
+  fps: number | null;
+  hasAudio: boolean;
+  videoCodec: string | null;
+  videoCodecTag: string | null;
+  audioCodec: string | null;
+  audioMp4Compatible: boolean;
+  formatName: string;
+  webviewPlayable: boolean;
+}
+
+export function probe_media(path: string): Promise<MediaInfo> {
+  return invoke<MediaInfo>("probe_media", { path });
+}
+
+// Whether both media tools were found beside the executable.
+export function sidecars_available(): Promise<boolean> {
+  return invoke<boolean>("sidecars_available");
+}
+
+export function default_model_id(): Promise<string> {
+  return invoke<string>("default_model_id");
+}

@@ -1,0 +1,39 @@
+import { render, waitFor } from "@testing-library/react";
+import { on_menu_events, type MenuHandlers } from "./menu_events";
+import { install_fake_backend } from "../../testing/fake_backend";
+
+function Listener({ handlers }: { handlers: MenuHandlers }) {
+  on_menu_events(handlers);
+  return null;
+}
+
+test("ten subscriptions made once, each running the latest handlers, all ended on unmount", async () => {
+  const backend = install_fake_backend({});
+  const subscribed: string[] = [];
+  const listen = backend.listenerCount;
+  const first = vi.fn();
+  const second = vi.fn();
+  const { rerender, unmount } = render(<Listener handlers={{ settings: first }} />);
+  await waitFor(() => expect(listen("menu://check-updates")).toBe(1));
+  const ids = ["open-video", "close-video", "open-project", "save-project", "save-project-as", "export-mp4", "export-srt", "export-vtt", "settings", "check-updates"];
+  for (const id of ids) if (listen(`menu://${id}`) === 1) subscribed.push(id);
+  expect(subscribed).toEqual(ids);
+
+  rerender(<Listener handlers={{ settings: second }} />);
+  backend.emit("menu://settings");
+  backend.emit("menu://export-mp4");
+  expect(first).not.toHaveBeenCalled();
+  expect(second).toHaveBeenCalledTimes(1);
+  expect(listen("menu://settings")).toBe(1);
+
+  unmount();
+  for (const id of ids) expect(listen(`menu://${id}`)).toBe(0);
+});
+
+test("a subscription established after the component went away is ended at once", async () => {
+  const backend = install_fake_backend({});
+  const { unmount } = render(<Listener handlers={{}} />);
+  unmount();
+  await new Promise((r) => setTimeout(r, 0));
+  expect(backend.listenerCount("menu://open-video")).toBe(0);
+});

@@ -1,0 +1,191 @@
+// The style tab's settings: each control writes the one setting it shows.
+
+import { useId } from "react";
+import { CAPTION_FONTS, type CaptionAlign, type CaptionPosition, type CaptionStyle } from "../../captions/style";
+import { StyleField } from "./StyleField";
+import "./style.css";
+
+export const ACCENT_SWATCHES = ["#ffe14d", "#ff3d81", "#22d3ee", "#7c5cff", "#4ade80", "#ffffff"] as const;
+
+const POSITIONS: CaptionPosition[] = ["top", "center", "bottom", "custom"];
+const ALIGNS: CaptionAlign[] = ["left", "center", "right"];
+
+type Change = (change: Partial<CaptionStyle>) => void;
+
+// Every edit turns the whole text into the list again, so a trailing comma or space vanishes.
+export function parse_emphasis(text: string): string[] {
+  return text
+    .split(",")
+    .map((w) => w.trim().toLowerCase())
+    .filter((w) => w !== "");
+}
+
+function colour(value: string): string {
+  return value.toLowerCase();
+}
+
+function Segmented<T extends string>(props: { options: readonly T[]; value: string; label: string; onPick: (v: T) => void }) {
+  return (
+    <div className="segmented" role="group" aria-label={props.label}>
+      {props.options.map((o) => (
+        <button key={o} type="button" className={o === props.value ? "active" : undefined} aria-pressed={o === props.value} onClick={() => props.onPick(o)}>
+          {o}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Range(props: { id: string; min: number; max: number; step: number; value: number; onValue: (v: number) => void }) {
+  return (
+    <input
+      id={props.id}
+      type="range"
+      min={props.min}
+      max={props.max}
+      step={props.step}
+      value={props.value}
+      onChange={(e) => props.onValue(Number(e.target.value))}
+    />
+  );
+}
+
+export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
+  const { style, onChange } = props;
+  const id = useId();
+  const ids = {
+    accent: `${id}-accent`,
+    base: `${id}-base`,
+    font: `${id}-font`,
+    weight: `${id}-weight`,
+    size: `${id}-size`,
+    y: `${id}-y`,
+    stroke: `${id}-stroke`,
+    letter: `${id}-letter`,
+    word: `${id}-word`,
+    emphasis: `${id}-emphasis`,
+  };
+  const custom = style.position === "custom";
+
+  return (
+    <div className="panel">
+      <div className="panel-title">Style</div>
+      <StyleField
+        label="Accent color"
+        htmlFor={ids.accent}
+        control={
+          <>
+            <div className="swatches">
+              {ACCENT_SWATCHES.map((c) => (
+                <button
+                  key={c}
+                  type="button"
+                  className={c === style.accentColor ? "swatch active" : "swatch"}
+                  style={{ background: c }}
+                  aria-label={`accent ${c}`}
+                  onClick={() => onChange({ accentColor: c })}
+                />
+              ))}
+            </div>
+            <input id={ids.accent} type="color" value={style.accentColor} onChange={(e) => onChange({ accentColor: colour(e.target.value) })} />
+          </>
+        }
+      />
+      <StyleField
+        label="Base (unsung) color"
+        htmlFor={ids.base}
+        control={<input id={ids.base} type="color" value={style.baseColor} onChange={(e) => onChange({ baseColor: colour(e.target.value) })} />}
+      />
+      <StyleField
+        label="Font"
+        htmlFor={ids.font}
+        control={
+          <select id={ids.font} value={style.fontFamily} onChange={(e) => onChange({ fontFamily: e.target.value })}>
+            {CAPTION_FONTS.map((f) => (
+              <option key={f.value} value={f.value}>
+                {f.label}
+              </option>
+            ))}
+          </select>
+        }
+      />
+      <StyleField
+        label={`Weight — ${style.fontWeight}`}
+        htmlFor={ids.weight}
+        control={<Range id={ids.weight} min={100} max={950} step={50} value={style.fontWeight} onValue={(v) => onChange({ fontWeight: v })} />}
+      />
+      <StyleField
+        label={`Size — ${style.fontSizePx}px`}
+        htmlFor={ids.size}
+        control={<Range id={ids.size} min={48} max={160} step={2} value={style.fontSizePx} onValue={(v) => onChange({ fontSizePx: v })} />}
+      />
+      <StyleField
+        label="Position"
+        control={<Segmented options={POSITIONS} value={style.position} label="Position" onPick={(v) => onChange({ position: v })} />}
+      />
+      {custom && (
+        <>
+          <StyleField
+            label={`Vertical position — ${style.customYPct}%`}
+            htmlFor={ids.y}
+            control={<Range id={ids.y} min={0} max={100} step={1} value={style.customYPct} onValue={(v) => onChange({ customYPct: v })} />}
+          />
+          <StyleField
+            label="Text align"
+            control={<Segmented options={ALIGNS} value={style.align} label="Text align" onPick={(v) => onChange({ align: v })} />}
+          />
+        </>
+      )}
+      <StyleField
+        label={`Outline — ${style.strokeWidth}px`}
+        htmlFor={ids.stroke}
+        control={
+          <>
+            <Range id={ids.stroke} min={0} max={24} step={1} value={style.strokeWidth} onValue={(v) => onChange({ strokeWidth: v })} />
+            <input type="color" aria-label="Outline color" value={style.strokeColor} onChange={(e) => onChange({ strokeColor: colour(e.target.value) })} />
+          </>
+        }
+      />
+      <StyleField
+        label={`Letter spacing — ${style.letterSpacingEm.toFixed(2)}em`}
+        htmlFor={ids.letter}
+        control={
+          <Range id={ids.letter} min={-0.05} max={0.4} step={0.01} value={style.letterSpacingEm} onValue={(v) => onChange({ letterSpacingEm: v })} />
+        }
+      />
+      <StyleField
+        label={`Word spacing — ${style.wordSpacingEm.toFixed(2)}em`}
+        htmlFor={ids.word}
+        control={<Range id={ids.word} min={0} max={1} step={0.02} value={style.wordSpacingEm} onValue={(v) => onChange({ wordSpacingEm: v })} />}
+      />
+      <StyleField
+        label="Emphasis words (comma-separated, get an extra pop)"
+        htmlFor={ids.emphasis}
+        control={
+          <input
+            id={ids.emphasis}
+            type="text"
+            placeholder="e.g. never, best, free"
+            value={style.emphasisWords.join(", ")}
+            onChange={(e) => onChange({ emphasisWords: parse_emphasis(e.target.value) })}
+          />
+        }
+      />
+      <div className="toggles">
+        <Toggle label="Word pop (zoom current word)" checked={style.wordPop} onToggle={(v) => onChange({ wordPop: v })} />
+        <Toggle label="UPPERCASE" checked={style.uppercase} onToggle={(v) => onChange({ uppercase: v })} />
+        <Toggle label="Progress bar" checked={style.showProgressBar} onToggle={(v) => onChange({ showProgressBar: v })} />
+        <Toggle label="Vignette" checked={style.showVignette} onToggle={(v) => onChange({ showVignette: v })} />
+      </div>
+    </div>
+  );
+}
+
+function Toggle(props: { label: string; checked: boolean; onToggle: (v: boolean) => void }) {
+  return (
+    <label>
+      <input type="checkbox" checked={props.checked} onChange={(e) => props.onToggle(e.target.checked)} />
+      {props.label}
+    </label>
+  );
+}

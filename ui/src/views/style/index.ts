@@ -1,0 +1,3 @@
+export { PresetsPanel } from "./PresetsPanel";
+export { ACCENT_SWATCHES, StylePanel } from "./StylePanel";
+export { StyleField } from "./StyleField";
