@@ -73,7 +73,7 @@ TEST(FastExportGraph, AsBuilt) {
             "[subbed]colormatrix=bt601:bt709,format=yuv420p[v]");
   req.show_vignette = req.show_progress_bar = true;
   auto on = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
-  EXPECT_NE(on.find("[bg]vignette=PI/5[vig];[vig]colormatrix=bt709:bt601,subtitles="), std::string::npos) << on;
+  EXPECT_NE(on.find("[bg][vigmask]overlay=format=yuv420[vig];[vig]colormatrix=bt709:bt601,subtitles="), std::string::npos) << on;
   EXPECT_NE(on.find("[subbed]drawbox=x=0:y=ih-10:w=iw:h=10:color=white@0.14:t=fill[track];"
                     "color=c=0xffe14d@1.0:s=1080x10:r=30[barfill];"
                     "[track][barfill]overlay=x=-w+w*min(1\\,t/12.5):y=H-h:shortest=1[bar];"
