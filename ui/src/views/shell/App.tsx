@@ -13,7 +13,8 @@ import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
-import { BatchPlaceholder, EditorPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
+import { EditorView } from "../editor/EditorView";
+import { BatchPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -185,7 +186,17 @@ export function App() {
     return (
       <div className="dt-shell">
         <UpdateBannerPlaceholder />
-        <EditorPlaceholder key={doc.path} doc={doc} onClose={() => setDoc(null)} />
+        <EditorView
+          key={doc.path}
+          path={doc.path}
+          info={doc.info}
+          models={models}
+          modelId={modelId}
+          onModelId={setModelId}
+          onClose={() => setDoc(null)}
+          projects={projects}
+          restored={doc.restored}
+        />
       </div>
     );
   }
