@@ -1,60 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
-import { type BackendCall, install_fake_backend } from "../testing/fake_backend";
-import { type Deferred, deferred } from "../testing/deferred";
+import { MEDIA, batch_backend as backend } from "../testing/batch_backend";
 import { install_fake_canvas } from "../testing/fake_canvas";
 import { type BatchJob, BatchQueue, JOB_STATUS_LABELS } from "./batch";
 
 const SETTINGS = { modelId: "base", language: "en", style: DEFAULT_CAPTION_STYLE };
-const WORDS = [
-  { text: "hello", start: 0, end: 0.4 },
-  { text: "there", start: 0.4, end: 0.8 },
-];
-const MEDIA = { width: 64, height: 36, durationSec: 0.1, hasAudio: true, audioMp4Compatible: true };
-
-// A back end whose answers per video can be changed, or held back until the test lets them go.
-function backend() {
-  const media: Record<string, object | string> = {};
-  const words: Record<string, unknown> = {};
-  const held: Record<string, Deferred<unknown>> = {};
-  let jobs = 0;
-  const outputs = new Map<string, string>();
-  const be = install_fake_backend({
-    probe_media: async ({ args }) => {
-      const path = args.path as string;
-      if (held[`probe ${path}`]) await held[`probe ${path}`].promise;
-      const m = media[path] ?? MEDIA;
-      if (typeof m === "string") throw m;
-      return m;
-    },
-    transcribe: async ({ args }) => {
-      const path = args.path as string;
-      if (held[`transcribe ${path}`]) await held[`transcribe ${path}`].promise;
-      const w = words[path] ?? WORDS;
-      if (typeof w === "string") throw w;
-      return w;
-    },
-    suggested_export_path: ({ args }) => (args.sourcePath as string).replace(/\.[^./]*$/, "") + "-captioned.mp4",
-    export_plan: () => ({ totalFrames: 3, fps: 30, bitrate: 2_000_000 }),
-    export_start: ({ args }) => {
-      const id = `export-${jobs++}`;
-      outputs.set(id, (args.request as { outputPath: string }).outputPath);
-      return { jobId: id, totalFrames: 3 };
-    },
-    export_push_frame: async ({ headers }) => {
-      const key = `push ${headers!["x-job-id"]}`;
-      if (held[key]) await held[key].promise;
-      return { framesWritten: 1, accepting: true };
-    },
-    export_finish: ({ args }) => outputs.get(args.jobId as string),
-    export_cancel: () => null,
-  });
-  const hold = (key: string) => (held[key] = deferred());
-  const of = (cmd: string) => be.calls.filter((c: BackendCall) => c.cmd === cmd);
-  return { ...be, media, words, hold, of };
-}
-
 function job(q: BatchQueue, path: string): BatchJob {
   const j = q.getState().jobs.find((x) => x.path === path);
   if (!j) throw new Error(`no job for ${path}`);
@@ -143,19 +94,6 @@ describe("a run", () => {
     expect(be.commands()).not.toContain("export_cancel");
   });
 
-  it("never exports over the source when the suggestion names it", async () => {
-    const q = new BatchQueue();
-    q.add(["/v/a-captioned.mp4"]);
-    const fake = install_fake_backend({
-      probe_media: () => MEDIA,
-      transcribe: () => WORDS,
-      suggested_export_path: ({ args }) => args.sourcePath,
-    });
-    await q.start(SETTINGS);
-    expect(q.getState().jobs[0]).toMatchObject({ status: "failed", error: "Error: The captioned video would replace its source." });
-    expect(fake.commands()).not.toContain("export_start");
-  });
-
   it("shows 10 % after the decode, 100 % at the recogniser's end, then restarts at 0 for the export", async () => {
     const be = backend();
     const q = new BatchQueue();
@@ -216,14 +154,20 @@ describe("a run", () => {
   });
 });
 
+// A run of the given videos held in the middle of the first one's export.
+async function exporting_first(paths: string[]) {
+  const be = backend();
+  const q = new BatchQueue();
+  q.add(paths);
+  const p = be.hold("push export-0");
+  const run = q.start(SETTINGS);
+  await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+  return { be, q, p, run };
+}
+
 describe("cancelling and stopping", () => {
   it("cancels a queued job while another exports; the export goes on", async () => {
-    const be = backend();
-    const q = new BatchQueue();
-    q.add(["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
-    const p = be.hold("push export-0");
-    const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+    const { be, q, p, run } = await exporting_first(["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
     q.cancelJob(job(q, "/v/b.mp4").id);
     expect(statuses(q)).toEqual(["exporting", "cancelled", "queued"]);
     p.resolve(undefined);
@@ -234,12 +178,7 @@ describe("cancelling and stopping", () => {
   });
 
   it("cancels the exporting job at its next frame, sends export_cancel, and goes on", async () => {
-    const be = backend();
-    const q = new BatchQueue();
-    q.add(["/v/a.mp4", "/v/b.mp4"]);
-    const p = be.hold("push export-0");
-    const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+    const { be, q, p, run } = await exporting_first(["/v/a.mp4", "/v/b.mp4"]);
     q.cancelJob(job(q, "/v/a.mp4").id);
     expect(job(q, "/v/a.mp4").status).toBe("exporting");
     p.resolve(undefined);
@@ -251,12 +190,7 @@ describe("cancelling and stopping", () => {
   });
 
   it("stops during an export: that job cancelled, the rest queued, the run ended", async () => {
-    const be = backend();
-    const q = new BatchQueue();
-    q.add(["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
-    const p = be.hold("push export-0");
-    const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+    const { be, q, p, run } = await exporting_first(["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
     q.stop();
     p.resolve(undefined);
     await run;

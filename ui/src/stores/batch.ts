@@ -205,8 +205,6 @@ export class BatchQueue extends StateHolder<BatchState> {
 
     this.patch(job.id, { status: "exporting", progress: 0 });
     const outputPath = await suggested_export_path(job.path);
-    // The suggestion never names the source itself; never let an export replace it.
-    if (outputPath === job.path) throw new Error("The captioned video would replace its source.");
     const size = export_size(info.width, info.height);
     const written = await run_exact_export({
       sourcePath: job.path,

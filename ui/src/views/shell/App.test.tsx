@@ -6,6 +6,8 @@ import { install_fake_backend, type BackendCall } from "../../testing/fake_backe
 import { fake_key_value } from "../../testing/fake_key_value";
 import type { ModelStatus } from "../../stores/models";
 import type { RecentItem } from "../../stores/projects";
+import { deferred } from "../../testing/deferred";
+import { install_fake_canvas } from "../../testing/fake_canvas";
 
 const INFO = {
   width: 1080,
@@ -94,11 +96,11 @@ test("a dropped file that is not a video shows the shell's text; an empty drop s
 test("two videos go to the batch queue, and so does one video dropped on the batch view", async () => {
   const { backend, drop } = await start();
   await drop(["/v/a.mp4", "/v/b.mkv"]);
-  const batch = await screen.findByRole("region", { name: "Batch queue" });
-  expect(batch).toHaveTextContent("/v/a.mp4");
-  expect(batch).toHaveTextContent("/v/b.mkv");
-  await drop(["/v/c.webm"]);
-  expect(screen.getByRole("region", { name: "Batch queue" })).toHaveTextContent("/v/c.webm");
+  const batch = await screen.findByRole("region", { name: "Batch" });
+  const names = () => within(batch).getAllByRole("listitem").map((li) => li.querySelector(".dt-job-name")!.getAttribute("title"));
+  expect(names()).toEqual(["/v/a.mp4", "/v/b.mkv"]);
+  await drop(["/v/c.webm", "/v/a.mp4"]);
+  expect(names()).toEqual(["/v/a.mp4", "/v/b.mkv", "/v/c.webm"]);
   expect(probes(backend.calls)).toEqual([]);
 });
 
@@ -196,7 +198,7 @@ test("the batch view keeps the open video behind it; close-video closes it", asy
   await drop(["/v/a.mp4"]);
   await editor();
   await drop(["/v/b.mp4", "/v/c.mp4"]);
-  await userEvent.click(within_region("Batch queue").getByRole("button", { name: "‹ Back" }));
+  await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
   expect((await editor()).dataset.path).toBe("/v/a.mp4");
   act(() => backend.emit("menu://close-video"));
   expect(dropZone()).toBeInTheDocument();
@@ -218,4 +220,32 @@ test("the drag and menu subscriptions end when the shell goes away", async () =>
   unmount();
   for (const event of ["drag://enter", "drag://over", "drag://leave", "drag://drop", "menu://open-video", "menu://settings"])
     expect(backend.listenerCount(event)).toBe(0);
+});
+
+test("the batch run goes on while the home screen shows", async () => {
+  install_fake_canvas();
+  const push = deferred();
+  try {
+    const { drop } = await start({
+      probe_media: () => ({ ...INFO, width: 64, height: 36 }),
+      transcribe: () => [{ text: "hi", start: 0, end: 0.5 }],
+      suggested_export_path: ({ args }) => String(args.sourcePath).replace(".mp4", "-captioned.mp4"),
+      export_plan: () => ({ totalFrames: 2, fps: 30, bitrate: 2_000_000 }),
+      export_start: () => ({ jobId: "export-1", totalFrames: 2 }),
+      export_push_frame: () => push.promise.then(() => ({ framesWritten: 1, accepting: true })),
+      export_finish: () => "/v/a-captioned.mp4",
+    });
+    await drop(["/v/a.mp4", "/v/b.mp4"]);
+    const start_button = await within_region("Batch").findByRole("button", { name: "Start (2)" });
+    await waitFor(() => expect(start_button).toBeEnabled());
+    await userEvent.click(start_button);
+    await within_region("Batch").findByText("Exporting…");
+    await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
+    expect(dropZone()).toBeInTheDocument();
+    push.resolve(undefined);
+    await userEvent.click(screen.getByRole("button", { name: "Batch…" }));
+    await waitFor(() => expect(within_region("Batch").getAllByText("Done · 1 words")).toHaveLength(2));
+  } finally {
+    vi.unstubAllGlobals();
+  }
 });

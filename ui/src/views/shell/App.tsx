@@ -6,6 +6,7 @@ import { onDragDropEvent, openDialog } from "../../ipc";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import type { Word } from "../../captions/timing";
 import { ModelsStore } from "../../stores/models";
+import { BatchQueue } from "../../stores/batch";
 import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
 import { useStore } from "../../stores/state";
@@ -14,7 +15,10 @@ import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
-import { BatchPlaceholder, EditorPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
+import { EditorPlaceholder } from "./placeholders";
+import { UpdateChecker } from "../../stores/updates";
+import { UpdateBanner } from "../update/UpdateBanner";
+import { BatchView } from "../batch/BatchView";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -60,10 +64,14 @@ function TitleBar() {
 export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
+  const [updates] = useState(() => new UpdateChecker());
   // The run's one presets store, for the settings view's count and the batch view's menu.
   const [presets] = useState(() => new PresetsStore());
+  // One queue for the whole run: it goes on working whichever screen shows.
+  const [batch] = useState(() => new BatchQueue());
   const { downloaded } = useStore(models);
   const { recents } = useStore(projects);
+  const update = useStore(updates);
 
   const [view, setView] = useState<AppView>("home");
   const [batchStyle, setBatchStyle] = useState<CaptionStyle>(DEFAULT_CAPTION_STYLE);
@@ -75,10 +83,11 @@ export function App() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [sidecarsOk, setSidecarsOk] = useState<boolean | null>(null);
-  // Until the batch queue lands, the videos handed to it are only listed.
-  const [batchPaths, setBatchPaths] = useState<string[]>([]);
   // Read by the drop listener at the moment of a drop.
   const viewRef = useLatest(view);
+
+  // The one silent update check of the run, shortly after start.
+  useEffect(() => updates.start(), [updates]);
 
   useEffect(() => {
     sidecars_available().then(setSidecarsOk, () => setSidecarsOk(false));
@@ -136,7 +145,7 @@ export function App() {
   }
 
   function queueForBatch(paths: string[]) {
-    setBatchPaths((held) => [...held, ...paths.filter((p) => !held.includes(p))]);
+    batch.add(paths);
     setView("batch");
   }
 
@@ -178,14 +187,22 @@ export function App() {
       setDoc(null);
       setView("settings");
     },
-    // The update checker is not built yet; its check will start here.
-    "check-updates": () => {},
+    "check-updates": () => void updates.checkNow(),
   });
+
+  const banner = update.visible ? (
+    <UpdateBanner
+      phase={update.phase}
+      onInstall={() => void updates.install()}
+      onRestart={() => void updates.restart()}
+      onDismiss={updates.dismiss}
+    />
+  ) : null;
 
   if (view !== "settings" && view !== "batch" && doc) {
     return (
       <div className="dt-shell">
-        <UpdateBannerPlaceholder />
+        {banner}
         <EditorPlaceholder key={doc.path} doc={doc} onClose={() => setDoc(null)} />
       </div>
     );
@@ -196,7 +213,22 @@ export function App() {
       <SettingsView models={models} presets={presets} modelId={modelId} onModelId={setModelId} onClose={() => setView("home")} />
     );
   } else if (view === "batch") {
-    screen = <BatchPlaceholder paths={batchPaths} onBack={() => setView("home")} />;
+    screen = (
+      <BatchView
+        queue={batch}
+        models={models}
+        presets={presets}
+        modelId={modelId}
+        onModelId={setModelId}
+        language={batchLanguage}
+        onLanguage={setBatchLanguage}
+        style={batchStyle}
+        onStyle={setBatchStyle}
+        presetName={batchPresetName}
+        onPresetName={setBatchPresetName}
+        onBack={() => setView("home")}
+      />
+    );
   } else {
     screen = (
       <HomeView
@@ -216,11 +248,9 @@ export function App() {
       />
     );
   }
-  // The batch queue's settings wait for the batch view, which takes them with their setters.
-  void [batchStyle, setBatchStyle, batchPresetName, setBatchPresetName, batchLanguage, setBatchLanguage];
   return (
     <div className="dt-shell">
-      <UpdateBannerPlaceholder />
+      {banner}
       <TitleBar />
       <main className="dt-main">{screen}</main>
     </div>

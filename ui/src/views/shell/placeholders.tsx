@@ -3,11 +3,6 @@
 
 import type { OpenDocument } from "./App";
 
-// The update banner shows only when an update is found; until the checker exists, never.
-export function UpdateBannerPlaceholder() {
-  return null;
-}
-
 export function EditorPlaceholder({ doc, onClose }: { doc: OpenDocument; onClose: () => void }) {
   const name = doc.path.slice(doc.path.lastIndexOf("/") + 1);
   return (
@@ -30,20 +25,3 @@ export function EditorPlaceholder({ doc, onClose }: { doc: OpenDocument; onClose
     </>
   );
 }
-
-export function BatchPlaceholder({ paths, onBack }: { paths: string[]; onBack: () => void }) {
-  return (
-    <section className="dt-placeholder" aria-label="Batch queue">
-      <button className="btn ghost topbar-btn" onClick={onBack}>
-        ‹ Back
-      </button>
-      <p>The batch queue is not built yet. Videos handed to it:</p>
-      <ul>
-        {paths.map((p) => (
-          <li key={p}>{p}</li>
-        ))}
-      </ul>
-    </section>
-  );
-}
-

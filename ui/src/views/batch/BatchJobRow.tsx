@@ -1,0 +1,53 @@
+import { revealItemInDir } from "../../ipc";
+import { type BatchJob, type BatchQueue, JOB_STATUS_LABELS, is_active } from "../../stores/batch";
+
+export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }) {
+  const active = is_active(job.status);
+  const percent = Math.round(job.progress * 100);
+  const words = job.status === "done" && job.wordCount > 0 ? ` · ${job.wordCount} words` : "";
+  return (
+    <li className={`dt-job status-${job.status}`}>
+      <span className="dt-job-name" title={job.path}>
+        {job.name}
+      </span>
+      <span className="dt-job-status">
+        {JOB_STATUS_LABELS[job.status]}
+        {words}
+      </span>
+      <div className="dt-job-progress">
+        {active && (
+          <div className="progress-track" role="progressbar" aria-label={`${job.name} progress`} aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100}>
+            <div className="progress-fill" style={{ width: `${job.progress * 100}%` }} />
+          </div>
+        )}
+        {job.error && (
+          <div className="dt-job-error" title={job.error}>
+            {job.error}
+          </div>
+        )}
+      </div>
+      <div className="dt-job-actions">
+        {job.status === "done" && job.outputPath && (
+          <button
+            type="button"
+            className="linklike"
+            title="Show the exported file in its folder"
+            onClick={() => void revealItemInDir(job.outputPath!).catch(() => {})}
+          >
+            Reveal
+          </button>
+        )}
+        {(job.status === "queued" || active) && (
+          <button type="button" className="linklike" onClick={() => queue.cancelJob(job.id)}>
+            Cancel
+          </button>
+        )}
+        {!active && (
+          <button type="button" className="linklike" aria-label={`Remove ${job.name}`} onClick={() => queue.remove(job.id)}>
+            ×
+          </button>
+        )}
+      </div>
+    </li>
+  );
+}
