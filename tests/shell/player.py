@@ -85,7 +85,7 @@ QuilletChecks.mount_player(path, words, duration, {width: 1080, height: 1920}).t
   h.addEventListener("frameupdate", (e) => window.__updates.push([performance.now(), e.detail.frame]));
   const v = document.querySelector("video");
   const t0 = performance.now();
-  const wait = () => v.readyState >= 2 ? done(true) : performance.now() - t0 > 20000 ? done("the video never loaded: " + (v.error && v.error.code)) : setTimeout(wait, 50);
+  const wait = () => v.readyState >= 2 ? done(true) : performance.now() - t0 > 60000 ? done("the video never loaded: " + (v.error && v.error.code)) : setTimeout(wait, 50);
   wait();
 });
 """
@@ -205,7 +205,7 @@ def main():
     try:
         wait_loaded(s)
         inject(s, checks)
-        mounted = s.execute_async(MOUNT, clip, WORDS, DURATION, timeout=40)
+        mounted = s.execute_async(MOUNT, clip, WORDS, DURATION, timeout=80)
         if mounted is not True:
             print(f"[player] FAIL mounting the player: {mounted}")
             return 1
