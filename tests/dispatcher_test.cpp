@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/child_process.hpp"
 #include "core/dispatcher.hpp"
 #include "host_client.hpp"
 
@@ -85,4 +86,55 @@ TEST(Dispatcher, ArgumentReadersNameTheKeyAndTheCommand) {
             "invalid args `b` for command `transcribe`: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(text(a.optional_string("w")),
             "invalid args `w` for command `transcribe`: invalid type: integer `-1`, expected a string");
+}
+
+TEST(Dispatcher, RepliesAreUtf8EvenForPathsThatAreNot) {
+  quillet::testing::TempDir home;
+  HostClient host({{"HOME", home.path.string()}, {"XDG_CACHE_HOME", (home / "cache").string()},
+                   {"XDG_CONFIG_HOME", (home / "config").string()}});
+  const std::string bad = "/nowhere/\xA9.mp4", shown = "/nowhere/\xEF\xBF\xBD.mp4";
+  const std::string path = "\"" + bad + "\"";
+  struct Case {
+    std::string cmd, args, want;
+  } cases[] = {
+      {"probe_media", "{\"path\":" + path + "}", "File not found: " + shown},
+      {"load_project", "{\"path\":" + path + "}", "File not found: " + shown},
+      {"export_start",
+       "{\"request\":{\"sourcePath\":" + path + ",\"outputPath\":\"/tmp/o.mp4\",\"width\":2,\"height\":2,"
+       "\"totalFrames\":1,\"copyAudio\":false,\"bitrate\":1}}",
+       "File not found: " + shown},
+      {"suggested_project_path", "{\"videoPath\":" + path + "}", "/nowhere/\xEF\xBF\xBD.qlproj"},
+      {"suggested_export_path", "{\"sourcePath\":" + path + "}", "/nowhere/\xEF\xBF\xBD-captioned.mp4"},
+      {"no_such\xA9", "{}", "Command no_such\xEF\xBF\xBD not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = host.call_raw(c.cmd, c.args);
+    EXPECT_TRUE(quillet::is_valid_utf8(r.line)) << r.line;
+    EXPECT_EQ(r.value.as_string() ? *r.value.as_string() : json::to_string(r.value), c.want) << c.cmd;
+  }
+}
+
+TEST(Dispatcher, HostRefusesBodyRangesOutsideTheFile) {
+  quillet::testing::TempDir t;
+  quillet::testing::write_file(t / "body", std::string(16, 'x'));
+  HostClient host;
+  std::string file = json::quote((t / "body").string());
+  struct Case {
+    std::string extra, want;
+  } cases[] = {
+      {",\"bodyLength\":1e18", "bodyLength 1e18 is not a byte count within the body file (16 bytes)"},
+      {",\"bodyLength\":-1", "bodyLength -1 is not a byte count within the body file (16 bytes)"},
+      {",\"bodyLength\":1.5", "bodyLength 1.5 is not a byte count within the body file (16 bytes)"},
+      {",\"bodyLength\":17", "bodyLength 17 is not a byte count within the body file (16 bytes)"},
+      {",\"bodyOffset\":20", "bodyOffset 20 is not a byte count within the body file (16 bytes)"},
+      {",\"bodyOffset\":10,\"bodyLength\":7", "bodyLength 7 is not a byte count within the body file (16 bytes)"},
+      {",\"bodyOffset\":10,\"bodyLength\":6", "That export is no longer running."},
+      {"", "That export is no longer running."},
+  };
+  for (const auto& c : cases) {
+    auto r = host.call_raw("export_push_frame", "{}",
+                           ",\"headers\":{\"x-job-id\":\"export-9\"},\"bodyFile\":" + file + c.extra);
+    EXPECT_EQ(r.error(), c.want) << c.extra;
+  }
+  EXPECT_EQ(host.close(), 0);
 }

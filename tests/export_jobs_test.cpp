@@ -47,6 +47,22 @@ std::string start_ok(HostClient& host, const json::Object& args) {
   return r.ok ? *r.value.get("jobId")->as_string() : std::string();
 }
 
+// A whole exact export with transparent frames: start, push until done, finish.
+HostReply export_exact(HostClient& host, const fs::path& src, const fs::path& out, int w, int h, int frames) {
+  auto started = host.call("export_start", start_args(src, out, w, h, frames));
+  if (!started.ok) return started;
+  std::string id = *started.value.get("jobId")->as_string();
+  fs::path frame = out.string() + ".frame";
+  write_file(frame, std::string(static_cast<std::size_t>(w) * h * 4, '\0'));
+  Pusher p{host, frame};
+  for (int i = 0; i < frames; ++i) {
+    auto r = p.push(id);
+    if (!r.ok || !*r.value.get("accepting")->as_bool()) break;
+  }
+  fs::remove(frame);
+  return host.call("export_finish", json::Object{{"jobId", id}});
+}
+
 }  // namespace
 
 TEST(ExportJobs, ExactExportOfAShortClip) {
@@ -252,5 +268,55 @@ TEST(ExportJobs, AnExistingOutputStaysUntilTheNewOneIsWhole) {
     EXPECT_EQ(read_file(out), last);
     EXPECT_EQ(folder_names(t / "out"), only_keep);
   }
+  EXPECT_TRUE(before.unchanged());
+}
+
+TEST(ExportJobs, KeepsEveryFrameOfAVariableRateSource) {
+  TempDir t;
+  HostClient host(isolated_env(t.path));
+  struct Case {
+    int fps_a, fps_b;
+  } cases[] = {{15, 30}, {24, 60}};
+  for (const auto& c : cases) {
+    std::string name = std::to_string(c.fps_a) + "-" + std::to_string(c.fps_b);
+    auto src = make_vfr_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0);
+    SourceBytes before(src);
+    fs::path out = t / (name + "-captioned.mp4");
+    auto plan = host.call("export_plan", json::Object{{"durationSec", 4.0}, {"width", 160}, {"height", 120}});
+    int frames = static_cast<int>(plan.value.get("totalFrames")->as_number()->as_f64());
+    auto fin = export_exact(host, src, out, 160, 120, frames);
+    ASSERT_TRUE(fin.ok) << fin.error();
+    EXPECT_EQ(count_frames(out), count_frames(src)) << name;
+    auto in_info = wait_task(probe_media_file(src.string())), out_info = wait_task(probe_media_file(out.string()));
+    ASSERT_TRUE(in_info.ok() && out_info.ok());
+    EXPECT_NEAR(out_info->duration_sec, in_info->duration_sec, 0.05) << name;
+    EXPECT_TRUE(before.unchanged());
+  }
+}
+
+TEST(ExportJobs, FailsOnASourceWhoseDataEndsEarly) {
+  TempDir t;
+  auto src = make_truncated_clip(t / "cut.mp4", 6.0);
+  SourceBytes before(src);
+  fs::create_directories(t / "out");
+  HostClient host(isolated_env(t.path));
+  auto fin = export_exact(host, src, t / "out" / "cut-captioned.mp4", 160, 120, 180);
+  EXPECT_EQ(fin.error().rfind("The source video seems damaged or incomplete: its picture and sound stop at ", 0), 0u)
+      << fin.error();
+  EXPECT_NE(fin.error().find(" s of 6.0 s."), std::string::npos) << fin.error();
+  EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
+  EXPECT_TRUE(before.unchanged());
+}
+
+TEST(ExportJobs, ToolErrorsCarryNoMemoryAddresses) {
+  TempDir t;
+  write_file(t / "fake.mp4", "not a video at all");
+  SourceBytes before(t / "fake.mp4");
+  HostClient host(isolated_env(t.path));
+  auto id = start_ok(host, start_args(t / "fake.mp4", t / "o.mp4", 64, 48));
+  auto fin = host.call("export_finish", json::Object{{"jobId", id}});
+  EXPECT_EQ(fin.error().rfind("ffmpeg failed: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found", 0), 0u) << fin.error();
+  EXPECT_EQ(fin.error().find(" @ 0x"), std::string::npos) << fin.error();
+  EXPECT_FALSE(fs::exists(t / "o.mp4"));
   EXPECT_TRUE(before.unchanged());
 }

@@ -73,7 +73,7 @@ TEST(FastExportGraph, AsBuilt) {
             "[subbed]colormatrix=bt601:bt709,format=yuv420p[v]");
   req.show_vignette = req.show_progress_bar = true;
   auto on = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
-  EXPECT_NE(on.find("[bg]vignette=PI/5[vig];[vig]colormatrix=bt709:bt601,subtitles="), std::string::npos) << on;
+  EXPECT_NE(on.find("[bg][vigmask]overlay=format=yuv420[vig];[vig]colormatrix=bt709:bt601,subtitles="), std::string::npos) << on;
   EXPECT_NE(on.find("[subbed]drawbox=x=0:y=ih-10:w=iw:h=10:color=white@0.14:t=fill[track];"
                     "color=c=0xffe14d@1.0:s=1080x10:r=30[barfill];"
                     "[track][barfill]overlay=x=-w+w*min(1\\,t/12.5):y=H-h:shortest=1[bar];"
@@ -105,7 +105,6 @@ TEST(FastExportGraph, PathsAndScriptName) {
   EXPECT_EQ(escape_filter_path("/it's"), "/it\\\\\\'s");
   EXPECT_EQ(escape_filter_path("/back\\slash"), "/back\\\\\\\\slash");
   EXPECT_EQ(escape_filter_path("/\xff"), "/\xEF\xBF\xBD");
-  EXPECT_EQ(script_path_for("/v/talk-captioned.mp4", 4242), "/v/talk-captioned.4242.ass");
-  EXPECT_EQ(script_path_for("out", 7), "out.7.ass");
-  EXPECT_EQ(script_path_for("/v/a.b.mp4", 7), "/v/a.b.7.ass");
+  EXPECT_EQ(script_path_for("/c", 4242, 0), "/c/exports/script-4242-0.ass");
+  EXPECT_EQ(script_path_for("/c", 7, 12), "/c/exports/script-7-12.ass");
 }

@@ -334,3 +334,67 @@ TEST(FastExport, AnExistingOutputStaysUntilTheNewOneIsWhole) {
   }
   EXPECT_TRUE(before.unchanged());
 }
+
+TEST(FastExport, KeepsEveryFrameOfAVariableRateSource) {
+  TempDir t;
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.link_tool("ffprobe");
+  d.fonts();
+  HostClient host(isolated_env(t.path), d.host().string());
+  struct Case {
+    int fps_a, fps_b;
+  } cases[] = {{15, 30}, {24, 60}};
+  int ch = 0;
+  for (const auto& c : cases) {
+    std::string name = std::to_string(c.fps_a) + "-" + std::to_string(c.fps_b);
+    auto src = make_vfr_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0);
+    SourceBytes before(src);
+    fs::path out = t / (name + "-captioned.mp4");
+    auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120,
+                                                             true, 4.0), ++ch));
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(count_frames(out), count_frames(src)) << name;
+    auto in_info = wait_task(probe_media_file(src.string())), out_info = wait_task(probe_media_file(out.string()));
+    ASSERT_TRUE(in_info.ok() && out_info.ok());
+    EXPECT_NEAR(out_info->duration_sec, in_info->duration_sec, 0.05) << name;
+    EXPECT_TRUE(before.unchanged());
+  }
+}
+
+TEST(FastExport, FailsOnASourceWhoseDataEndsEarly) {
+  TempDir t;
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.link_tool("ffprobe");
+  d.fonts();
+  auto src = make_truncated_clip(t / "cut.mp4", 6.0);
+  SourceBytes before(src);
+  fs::create_directories(t / "out");
+  HostClient host(isolated_env(t.path), d.host().string());
+  auto r = host.call("export_fast", fast_args(fast_request(src, t / "out" / "cut-captioned.mp4",
+                                                           box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, false, 6.0),
+                                              1));
+  EXPECT_EQ(r.error().rfind("The source video seems damaged or incomplete: its picture and sound stop at ", 0), 0u)
+      << r.error();
+  EXPECT_NE(r.error().find(" s of 6.0 s."), std::string::npos) << r.error();
+  for (const auto& m : host.messages(1)) EXPECT_NE(*m.get("kind")->as_string(), "done");
+  EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
+  EXPECT_TRUE(before.unchanged());
+}
+
+TEST(FastExport, ToolErrorsCarryNoMemoryAddresses) {
+  TempDir t;
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.link_tool("ffprobe");
+  d.fonts();
+  write_file(t / "fake.mp4", "not a video at all");
+  SourceBytes before(t / "fake.mp4");
+  HostClient host(isolated_env(t.path), d.host().string());
+  auto r = host.call("export_fast", fast_args(fast_request(t / "fake.mp4", t / "o.mp4",
+                                                           box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, false), 1));
+  EXPECT_EQ(r.error().rfind("ffmpeg failed: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().find(" @ 0x"), std::string::npos) << r.error();
+  EXPECT_TRUE(before.unchanged());
+}

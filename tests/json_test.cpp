@@ -50,6 +50,38 @@ TEST(JsonValues, ParsedDocumentsKeepNumberKindsAndSortKeys) {
   EXPECT_EQ(json::to_pretty_string(v), "{\n  \"e\": [],\n  \"o\": {}\n}");
 }
 
+TEST(JsonValues, TheLastOfDuplicateKeysWinsInObjectsOfAnySize) {
+  json::Value v;
+  json::Error err;
+  ASSERT_TRUE(json::parse(R"({"b":1,"a":2,"b":3,"c":{"x":1,"x":[2],"x":"last"},"a":4})", v, err)) << err.to_string();
+  EXPECT_EQ(json::to_string(v), R"({"a":4,"b":3,"c":{"x":"last"}})");
+  // A crafted style object: many keys, every tenth given again with a new value.
+  const int n = 150000;
+  std::string doc = "{";
+  for (int k = 0; k < n; ++k) doc += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
+  for (int k = 0; k < n; k += 10) doc += ",\"k" + std::to_string(k) + "\":true";
+  doc += "}";
+  ASSERT_TRUE(json::parse(doc, v, err)) << err.to_string();
+  const auto& members = *v.as_object();
+  ASSERT_EQ(members.size(), static_cast<std::size_t>(n));
+  for (std::size_t i = 1; i < members.size(); ++i) ASSERT_LT(members[i - 1].first, members[i].first);
+  EXPECT_EQ(json::to_string(*v.get("k20")), "true");
+  EXPECT_EQ(json::to_string(*v.get("k21")), "21");
+}
+
+TEST(JsonValues, WrittenTextIsAlwaysUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/v/\xA9.mp4", "\"/v/\xEF\xBF\xBD.mp4\""},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\xAC", "\"caf\xC3\xA9 \xF0\x9F\x8E\xAC\""},
+      {"cut \xE2\x82 off", "\"cut \xEF\xBF\xBD off\""},
+      {"\xFF\"\x01", "\"\xEF\xBF\xBD\\\"\\u0001\""},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(json::quote(text), want);
+    EXPECT_EQ(json::to_string(json::Value(json::Object{{text, text}})), "{" + want + ":" + want + "}");
+  }
+}
+
 TEST(JsonValues, SyntaxErrorsNameTheirPlace) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},

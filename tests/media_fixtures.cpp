@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
 #include <stdexcept>
 
 namespace quillet::testing {
@@ -29,6 +30,32 @@ fs::path make_clip(const fs::path& out, const std::string& codec_args, double se
   run_ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=30:d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d + " " +
              codec_args + " " + shell_quote("file:" + out.string()));
   return out;
+}
+
+fs::path make_vfr_clip(const fs::path& out, int fps_a, int fps_b, double seconds_each) {
+  int base = std::lcm(fps_a, fps_b);
+  std::string each = std::to_string(seconds_each), total = std::to_string(2 * seconds_each);
+  run_ffmpeg("-f lavfi -i testsrc2=s=160x120:r=" + std::to_string(base) + ":d=" + total +
+             " -f lavfi -i sine=f=440:r=48000:d=" + total + " -vf " +
+             shell_quote("select=if(lt(t\\," + each + ")\\,not(mod(n\\," + std::to_string(base / fps_a) +
+                         "))\\,not(mod(n\\," + std::to_string(base / fps_b) + ")))") +
+             " -fps_mode vfr -c:v libx264 -c:a aac -shortest " + shell_quote("file:" + out.string()));
+  return out;
+}
+
+fs::path make_truncated_clip(const fs::path& out, double seconds) {
+  make_clip(out, "-c:v libx264 -c:a aac -shortest -movflags +faststart", seconds);
+  fs::resize_file(out, fs::file_size(out) / 2);
+  return out;
+}
+
+int count_frames(const fs::path& video) {
+  TempDir t;
+  std::string cmd = shell_quote((bin_dir() / "ffprobe").string()) +
+                    " -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+                    shell_quote("file:" + video.string()) + " > " + shell_quote((t / "n").string());
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffprobe failed: " + cmd);
+  return std::atoi(read_file(t / "n").c_str());
 }
 
 SourceBytes::SourceBytes(fs::path p) : path(std::move(p)), bytes(read_file(path)) {}

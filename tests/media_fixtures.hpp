@@ -22,6 +22,14 @@ void run_ffmpeg(const std::string& args);
 std::filesystem::path make_clip(const std::filesystem::path& out, const std::string& codec_args,
                                 double seconds = 1.0, const std::string& size = "160x120");
 
+// A clip whose frame rate changes: `fps_a` frames a second for `seconds_each`, then `fps_b`
+// for as long again (each frame with its own time stamp).
+std::filesystem::path make_vfr_clip(const std::filesystem::path& out, int fps_a, int fps_b, double seconds_each);
+// A clip of `seconds` whose index is whole but whose media data is cut after half of it.
+std::filesystem::path make_truncated_clip(const std::filesystem::path& out, double seconds);
+// The video frames a file holds, decoded and counted by ffprobe.
+int count_frames(const std::filesystem::path& video);
+
 // The bytes of an export's source, kept to show that the export left them as they were.
 struct SourceBytes {
   std::filesystem::path path;

@@ -269,3 +269,20 @@ TEST(Probe, ThroughTheHostWithMissingAndFakeTools) {
     EXPECT_EQ(r.error(), c.error) << c.script;
   }
 }
+
+TEST(ToolOutput, ErrorTextsDropTheLogPrefixAddresses) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5612f49f9540] moov atom not found\n/v/a.mp4: Invalid data",
+       "[mov,mp4,m4a,3gp,3g2,mj2] moov atom not found\n/v/a.mp4: Invalid data"},
+      {"[h264 @ 0x55fe3adeb4c0] bad\n[aac @ 0xABCDEF] worse", "[h264] bad\n[aac] worse"},
+      {"mail me @ 0x12 later", "mail me @ 0x12 later"},    // not inside a prefix
+      {"[x @ 0x] empty", "[x @ 0x] empty"},                 // no digits
+      {"[x @ 0x12g] not hex", "[x @ 0x12g] not hex"},
+      {"ends with [x @ 0x12", "ends with [x @ 0x12"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(media::without_addresses(in), want);
+    EXPECT_EQ(media::lenient_error_text("  " + in + "\n"), want);
+    EXPECT_EQ(media::strict_error_text(in), want);
+  }
+}

@@ -2,8 +2,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 #include "core/commands.hpp"
-#include "host_client.hpp"
+#include "core/dispatcher.hpp"
+#include "media_fixtures.hpp"
 
 using namespace quillet;
 using quillet::testing::HostClient;
@@ -67,9 +71,19 @@ TEST(ProjectCommands, SaveThenLoad) {
   // The host's client sorts what it reads, so the reply's member order is checked on the body.
   AppState state;
   Args args{"load_project", json::Object{{"path", target}}, {}, {}, nullptr};
-  auto body = commands::load_project(state, args);
+  auto body = quillet::testing::wait_task(commands::load_project(state, args));
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, want);
+
+  // The thread that delivers calls hands the load over and goes on at once.
+  std::promise<std::thread::id> answered_on;
+  Call call{Args{"load_project", json::Object{{"path", target}}, {}, {}, nullptr},
+            [&](bool ok, std::string) {
+              EXPECT_TRUE(ok);
+              answered_on.set_value(std::this_thread::get_id());
+            }};
+  ASSERT_TRUE(invoke_handler(state, std::move(call)));
+  EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id());
 }
 
 TEST(ProjectCommands, Failures) {

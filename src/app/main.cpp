@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/child_process.hpp"
+#include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
 #include "shell/shell.hpp"
 
@@ -56,6 +57,7 @@ Status setup_app(GtkApplication* app) {
   Shell& s = shell();
   if (auto st = build_menu(app, *s.context); !st) return st;
   report_sidecar_check();
+  sweep_cache_leftovers();
   restore_window_state(s.window);
   return {};
 }

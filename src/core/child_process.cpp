@@ -1,7 +1,7 @@
 #include "core/child_process.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace quillet {
 
@@ -109,38 +107,73 @@ Result<Child> Command::spawn() const {
     pipes[fd] = fd == 0 ? FdPair{p[1], p[0]} : FdPair{p[0], p[1]};
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  for (int fd = 0; fd < 3; ++fd) {
-    if (modes[fd] == Stdio::Piped) {
-      posix_spawn_file_actions_adddup2(&fa, pipes[fd].child, fd);
-    } else if (modes[fd] == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def, mask;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+  // Everything the child needs is made before the fork: after it, in a process with
+  // threads, the child may only make system calls until it runs the program.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program_.c_str()));
   for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program_.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  bool search = program_.find('/') == std::string::npos;
+  int report[2];  // the child writes its errno here when the program cannot be run
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return error_from_errno(e);
+  }
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    // The child dies with the application, even when the application is killed: a
+    // re-parented encoder would run on, writing files nobody asked for. The signal comes
+    // when the thread that forked ends, and the spawning threads live as long as the process.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    int err = 0;
+    for (int fd = 0; fd < 3 && err == 0; ++fd) {
+      int src = -1;
+      if (modes[fd] == Stdio::Piped) {
+        src = pipes[fd].child;
+      } else if (modes[fd] == Stdio::Null) {
+        src = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (src < 0) err = errno;
+      }
+      if (src < 0) continue;
+      // dup2 onto itself would keep the close-on-exec flag.
+      if (src == fd ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(src, fd) < 0) err = errno;
+    }
+    if (err == 0) {
+      if (search) ::execvp(program_.c_str(), argv.data());
+      else ::execv(program_.c_str(), argv.data());
+      err = errno;
+    }
+    [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  int fork_err = pid < 0 ? errno : 0;
+  ::close(report[1]);
   for (auto& p : pipes) {
     if (p.child >= 0) ::close(p.child);
     p.child = -1;
   }
+  int rc = fork_err;
+  if (pid > 0) {
+    int child_err = 0;
+    ssize_t got;
+    do {
+      got = ::read(report[0], &child_err, sizeof child_err);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_err)) {
+      int st;
+      ::waitpid(pid, &st, 0);
+      rc = child_err;
+    }
+  }
+  ::close(report[0]);
   if (rc != 0) {
     close_all();
     return error_from_errno(rc);

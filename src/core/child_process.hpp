@@ -1,8 +1,9 @@
 #pragma once
 
-// The one child-process type: programs started with posix_spawn, standard streams
+// The one child-process type: programs started by fork and exec, standard streams
 // piped on request and read or written from tasks, waited for without blocking a
-// worker, and killed (SIGKILL) when released unwaited if the command asks for it.
+// worker, killed (SIGKILL) when released unwaited if the command asks for it, and
+// killed when the application ends, however it ends.
 
 #include <sys/types.h>
 

@@ -48,7 +48,8 @@ Result<Json> suggested_export_path(AppState&, const Args&);
 // Projects and recents.
 Result<Json> suggested_project_path(AppState&, const Args&);
 Result<Json> save_project(AppState&, const Args&);
-Result<Json> load_project(AppState&, const Args&);
+// A task: a large project takes a while to read and must not hold up the calls behind it.
+rt::Task<Result<Json>> load_project(AppState&, Args);
 Result<Json> list_recents(AppState&, const Args&);
 Result<Json> push_recent(AppState&, const Args&);
 Result<Json> clear_recents(AppState&, const Args&);

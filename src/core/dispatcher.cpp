@@ -93,7 +93,7 @@ const std::array<Entry, 28> kCommands = {{
     {"suggested_export_path", commands::suggested_export_path, nullptr},
     {"suggested_project_path", commands::suggested_project_path, nullptr},
     {"save_project", commands::save_project, nullptr},
-    {"load_project", commands::load_project, nullptr},
+    {"load_project", nullptr, commands::load_project},
     {"list_recents", commands::list_recents, nullptr},
     {"push_recent", commands::push_recent, nullptr},
     {"clear_recents", commands::clear_recents, nullptr},

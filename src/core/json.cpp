@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/child_process.hpp"
+
 namespace quillet::json {
 
 namespace {
@@ -251,6 +253,11 @@ std::string format_f64(double d) { return pretty_float(d, 16); }
 std::string format_f32(float f) { return pretty_float(f, 13); }
 
 void append_quoted(std::string& out, std::string_view s) {
+  // JSON text is UTF-8: bytes that are not (a path's raw name) go out as U+FFFD.
+  if (!is_valid_utf8(s)) {
+    append_quoted(out, utf8_lossy(s));
+    return;
+  }
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -542,14 +549,19 @@ bool Reader::parse_value(Value& out, int depth) {
         eat();
         Value e;
         if (!parse_value(e, depth + 1)) return false;
-        auto it = std::find_if(obj.begin(), obj.end(), [&](const auto& kv) { return kv.first == key; });
-        if (it != obj.end())
-          it->second = std::move(e);
-        else
-          obj.emplace_back(std::move(key), std::move(e));
+        obj.emplace_back(std::move(key), std::move(e));
       }
       if (!end_map()) return false;
+      // Sorting keeps equal keys in their order, so the last of each run is the one that wins;
+      // found this way, duplicates cost one pass instead of a search per key.
       std::stable_sort(obj.begin(), obj.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < obj.size(); ++k) {
+        if (k + 1 < obj.size() && obj[k + 1].first == obj[k].first) continue;
+        if (kept != k) obj[kept] = std::move(obj[k]);
+        ++kept;
+      }
+      obj.resize(kept);
       out = std::move(obj);
       return true;
     }

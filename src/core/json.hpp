@@ -81,7 +81,8 @@ void sort_keys(Value& v);
 std::string format_f64(double d);
 // The same at 32-bit precision (the nearest float to one third gives 0.33333334).
 std::string format_f32(float f);
-// A JSON string literal: quote, backslash and control characters escaped, the rest as is.
+// A JSON string literal: quote, backslash and control characters escaped, invalid UTF-8
+// replaced by U+FFFD, the rest as is.
 std::string quote(std::string_view s);
 void append_quoted(std::string& out, std::string_view s);
 

@@ -1,5 +1,6 @@
 #include "export/fast_export.hpp"
 
+#include <atomic>
 #include <functional>
 
 #include <unistd.h>
@@ -9,10 +10,11 @@
 #include <fstream>
 
 #include "core/child_process.hpp"
-#include "core/path_names.hpp"
+#include "core/dirs.hpp"
 #include "core/sidecar.hpp"
 #include "core/word.hpp"
 #include "export/output_file.hpp"
+#include "media/probe.hpp"
 #include "media/tool_output.hpp"
 
 // GCC 12 pairs Asio's coroutine-frame allocator with the wrong delete when it inlines a
@@ -59,8 +61,8 @@ std::string escape_filter_path(const std::string& path) {
   return graph;
 }
 
-fs::path script_path_for(const std::string& output_path, long pid) {
-  return path_names::with_extension(output_path, std::to_string(pid) + ".ass");
+fs::path script_path_for(const fs::path& cache_dir, long pid, unsigned long n) {
+  return cache_dir / "exports" / ("script-" + std::to_string(pid) + "-" + std::to_string(n) + ".ass");
 }
 
 namespace {
@@ -192,11 +194,17 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
   if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st) co_return std::move(st).error();
-  fs::path script = script_path_for(req.output_path, static_cast<long>(::getpid()));
-  if (script.has_parent_path()) {
-    fs::create_directories(script.parent_path(), ec);
+  fs::path out_dir = fs::path(req.output_path).parent_path();
+  if (!out_dir.empty()) {
+    fs::create_directories(out_dir, ec);
     if (ec) co_return error_from_io(ec);
   }
+  auto cache = app_cache_dir();
+  if (!cache) co_return std::move(cache).error();
+  static std::atomic<unsigned long> scripts{0};
+  fs::path script = script_path_for(*cache, static_cast<long>(::getpid()), scripts.fetch_add(1));
+  fs::create_directories(script.parent_path(), ec);
+  if (ec) co_return error_from_io(ec);
   if (auto st = write_script(script, req.ass); !st) co_return std::move(st).error();
   ScriptFile guard{script};
 
@@ -204,6 +212,8 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (!fonts) co_return std::move(fonts).error();
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
+  // The source's own length, from its index, to tell a whole export from one cut short.
+  auto source = co_await probe_media_file(req.source_path);
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
   PartialOutput partial(partial_output_path(req.output_path), req.output_path);
   FastExportRequest encode = req;
@@ -215,6 +225,13 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   auto run = co_await media::run_with_progress(std::move(*cmd), on_line);
   if (!run) co_return std::move(run).error();
   if (!run->status.success()) co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
+  if (source) {
+    auto encoded = co_await probe_media_file(partial.path);
+    if (encoded) {
+      if (auto st = check_encoded_length(source->duration_sec, encoded->duration_sec); !st)
+        co_return std::move(st).error();
+    }
+  }
   if (auto st = partial.move_into_place(); !st) co_return std::move(st).error();
   send_progress(ch, 1.0f, lines.speed);
   co_return req.output_path;

@@ -32,8 +32,9 @@ bool read_fast_export_request(json::Reader& r, FastExportRequest& out);
 // A path placed inside a filter's options, escaped so that ffmpeg reads it back whole.
 std::string escape_filter_path(const std::string& path);
 
-// The script file beside the output: its extension replaced by "{pid}.ass".
-std::filesystem::path script_path_for(const std::string& output_path, long pid);
+// The script file, in the cache folder's "exports" folder where the next start can remove
+// it when the application died during the export: "script-{pid}-{n}.ass".
+std::filesystem::path script_path_for(const std::filesystem::path& cache_dir, long pid, unsigned long n);
 
 // The vignette over the frame labelled `in`, labelled `out`, for a frame of that size.
 std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width, std::uint32_t height);

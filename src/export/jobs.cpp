@@ -2,9 +2,16 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "core/sidecar.hpp"
+#include "media/probe.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocator with the wrong delete when it inlines a
+// large frame; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quillet {
 
@@ -55,6 +62,8 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   }
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
+  auto source = co_await probe_media_file(req.source_path);
+  double expected = source ? std::min(source->duration_sec, req.total_frames / 30.0) : std::nan("");
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
   auto partial = std::make_unique<PartialOutput>(partial_output_path(req.output_path), req.output_path);
   ExportRequest encode = req;
@@ -69,7 +78,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   if (!err) co_return std::move(err).error();
 
   auto job = std::make_shared<ExportJob>(ExportJob{std::move(partial), std::move(*child), std::nullopt, {},
-                                                   req.output_path, req.width, req.height, 0});
+                                                   req.output_path, req.width, req.height, 0, expected});
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
   job->stderr_text = media::spawn_stderr_drain(std::move(*err));
@@ -122,6 +131,10 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
   std::error_code ec;
   if (status->success()) {
     if (!fs::is_regular_file(fs::path(job->partial->path), ec)) co_return AppError::other("The export produced no file.");
+    auto encoded = co_await probe_media_file(job->partial->path);
+    if (encoded) {
+      if (auto st = check_encoded_length(job->expected_sec, encoded->duration_sec); !st) co_return std::move(st).error();
+    }
     if (auto st = job->partial->move_into_place(); !st) co_return std::move(st).error();
     co_return utf8_lossy(job->output_path);
   }

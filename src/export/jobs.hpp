@@ -38,6 +38,9 @@ struct ExportJob {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t frames_written = 0;
+  // How long the export should come out: the source or the frames, whichever is
+  // shorter; not a number when the source could not be probed.
+  double expected_sec = 0;
 };
 
 struct FramePushResult {

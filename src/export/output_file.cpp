@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 
 #include "core/path_names.hpp"
 
@@ -38,6 +41,18 @@ std::string partial_output_path(const std::string& output_path) {
   std::string tmp = "." + std::string(stem) + "." + std::to_string(::getpid()) + "-" +
                     std::to_string(counter.fetch_add(1)) + ".partial" + ext;
   return path_names::with_file_name(output_path, tmp);
+}
+
+Status check_encoded_length(double expected_sec, double encoded_sec) {
+  if (!std::isfinite(expected_sec) || !std::isfinite(encoded_sec)) return {};
+  // Container and codec rounding and an audio track's priming move the end by a few frames.
+  double slack = std::max(0.5, expected_sec * 0.03);
+  if (encoded_sec >= expected_sec - slack) return {};
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "The source video seems damaged or incomplete: its picture and sound stop at %.1f s of %.1f s.",
+                encoded_sec, expected_sec);
+  return AppError::other(text);
 }
 
 Status PartialOutput::move_into_place() {

@@ -18,6 +18,10 @@ Status refuse_output_onto_source(const std::string& source_path, const std::stri
 // ffmpeg picks the same container: ".clip.4242-0.partial.mp4" for "clip.mp4".
 std::string partial_output_path(const std::string& output_path);
 
+// Fails when an export that should last `expected_sec` came out clearly shorter, as it
+// does from a source whose media data ends early although its index is complete.
+Status check_encoded_length(double expected_sec, double encoded_sec);
+
 // The temporary file an export is writing; removed unless it was moved into place.
 struct PartialOutput {
   std::string path;

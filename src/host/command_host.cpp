@@ -21,6 +21,7 @@
 #include "core/dispatcher.hpp"
 #include "core/ipc.hpp"
 #include "core/json.hpp"
+#include "core/leftovers.hpp"
 
 using namespace quillet;
 
@@ -75,14 +76,33 @@ bool read_body(const json::Value& req, std::string& body, bool& raw, std::string
     err = "cannot open body file " + *file->as_string();
     return false;
   }
-  auto num = [&](const char* key, std::uint64_t dflt) {
-    const json::Value* v = req.get(key);
-    return v && v->as_number() ? static_cast<std::uint64_t>(v->as_number()->as_f64()) : dflt;
-  };
-  std::uint64_t offset = num("bodyOffset", 0);
   in.seekg(0, std::ios::end);
-  std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
-  std::uint64_t length = num("bodyLength", size > offset ? size - offset : 0);
+  auto end = in.tellg();
+  if (!in || end < 0) {
+    err = "cannot read body file " + *file->as_string();
+    return false;
+  }
+  std::uint64_t size = static_cast<std::uint64_t>(end);
+  // A whole number of bytes within the file, or the default when the member is absent.
+  auto num = [&](const char* key, std::uint64_t dflt, std::uint64_t limit, std::uint64_t& out) {
+    const json::Value* v = req.get(key);
+    out = dflt;
+    if (!v) return true;
+    const json::Number* n = v->as_number();
+    bool whole = n && (n->kind == json::Number::Kind::U64 ||
+                       (n->kind == json::Number::Kind::F64 && n->f >= 0 && n->f <= 9007199254740992.0 &&
+                        n->f == static_cast<double>(static_cast<std::uint64_t>(n->f))));
+    if (whole) out = n->kind == json::Number::Kind::U64 ? n->u : static_cast<std::uint64_t>(n->f);
+    if (!whole || out > limit) {
+      err = std::string(key) + " " + json::to_string(*v) + " is not a byte count within the body file (" +
+            std::to_string(size) + " bytes)";
+      return false;
+    }
+    return true;
+  };
+  std::uint64_t offset = 0, length = 0;
+  if (!num("bodyOffset", 0, size, offset)) return false;
+  if (!num("bodyLength", size - offset, size - offset, length)) return false;
   in.seekg(static_cast<std::streamoff>(offset));
   body.resize(length);
   in.read(body.data(), static_cast<std::streamsize>(length));
@@ -94,6 +114,7 @@ bool read_body(const json::Value& req, std::string& body, bool& raw, std::string
 
 int main() {
   ignore_sigpipe();
+  sweep_cache_leftovers();
   AppState state;
   auto sink = std::make_shared<StdoutSink>();
   Pending pending;

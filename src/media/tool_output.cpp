@@ -1,6 +1,7 @@
 #include "media/tool_output.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <mutex>
@@ -29,11 +30,31 @@ rt::Task<Result<ToolOutput>> collect_output(Child& child) {
   co_return ToolOutput{*st, std::move(out.bytes), std::move(err.bytes)};
 }
 
-std::string lenient_error_text(std::string_view bytes) { return trim_unicode(utf8_lossy(bytes)); }
+std::string without_addresses(std::string_view text) {
+  // ffmpeg names the component that logs a line with its address: "[mov,mp4 @ 0x5612f49f9540]".
+  constexpr std::string_view mark = " @ 0x";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t at = text.find(mark, i);
+    if (at == std::string_view::npos) break;
+    std::size_t end = at + mark.size();
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+    bool address = end > at + mark.size() && end < text.size() && text[end] == ']';
+    out.append(text.substr(i, at - i));
+    if (!address) out.append(text.substr(at, end - at));
+    i = end;
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+std::string lenient_error_text(std::string_view bytes) { return trim_unicode(without_addresses(utf8_lossy(bytes))); }
 
 std::string strict_error_text(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return {};
-  return trim_unicode(bytes);
+  return trim_unicode(without_addresses(bytes));
 }
 
 struct StderrDrain::State {
@@ -120,6 +141,9 @@ std::vector<std::string> bt709_output_args() {
 
 std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_audio) {
   auto a = h264_encoder_args(std::to_string(bitrate));
+  // Every source frame keeps its own time: MP4's default would hold a variable-rate source
+  // to one rate and drop the frames of its faster parts.
+  a.insert(a.end(), {"-fps_mode", "vfr"});
   if (copy_audio) a.insert(a.end(), {"-c:a", "copy"});
   else a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
   auto tags = bt709_output_args();

@@ -27,9 +27,13 @@ struct ToolOutput {
 // Io when a read or the wait fails. The child's pipes are taken (none may be missing).
 rt::Task<Result<ToolOutput>> collect_output(Child& child);
 
-// Error output as the lenient collection uses it: invalid UTF-8 replaced, trimmed.
+// The text without the memory addresses ffmpeg puts in its log prefixes
+// ("[mov,mp4 @ 0x5612f49f9540] moov atom not found" gives "[mov,mp4] moov atom not found").
+std::string without_addresses(std::string_view text);
+// Error output as the lenient collection uses it: invalid UTF-8 replaced, addresses
+// removed, trimmed.
 std::string lenient_error_text(std::string_view bytes);
-// Error output as the drain uses it: empty unless valid UTF-8, trimmed.
+// Error output as the drain uses it: empty unless valid UTF-8, addresses removed, trimmed.
 std::string strict_error_text(std::string_view bytes);
 
 // The text of a child's error stream, collected by its own task while the command works
@@ -63,8 +67,8 @@ std::vector<std::string> h264_encoder_args(const std::string& bitrate);
 // Output tags for the BT.709 colours the exports convert to.
 std::vector<std::string> bt709_output_args();
 
-// What both video exports encode with: H.264 at `bitrate`, the audio copied or AAC, and
-// the BT.709 tags.
+// What both video exports encode with: H.264 at `bitrate`, every frame at its own time,
+// the audio copied or AAC, and the BT.709 tags.
 std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_audio);
 
 // Starts a tool that reports progress lines on its standard output: each line goes to

@@ -11,6 +11,7 @@
 
 #include "core/dirs.hpp"
 #include "core/json.hpp"
+#include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
 #include "core/word.hpp"
 #include "media/tool_output.hpp"
@@ -68,8 +69,8 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   fs::create_directories(proxy.parent_path(), ec);
   if (ec) co_return error_from_io(ec);
   // The proxy's name keeps preparations of different proxies apart; the process id keeps
-  // two copies of the application apart.
-  fs::path partial = proxy.parent_path() / ("partial-" + std::to_string(::getpid()) + "-" + proxy.stem().string() + ".mp4");
+  // two copies of the application apart and lets the next start remove a dead one's file.
+  fs::path partial = proxy.parent_path() / (leftover_prefix("partial-") + proxy.stem().string() + ".mp4");
 
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();

@@ -30,12 +30,18 @@ Result<Json> save_project(AppState&, const Args& a) {
   return null_or_error(write_project_file(*path, *project));
 }
 
-Result<Json> load_project(AppState&, const Args& a) {
+rt::Task<Result<Json>> load_project(AppState&, Args a) {
   auto path = a.string("path");
-  if (!path) return std::move(path).error();
-  auto project = read_project_file(*path);
-  if (!project) return std::move(project).error();
-  return json::to_string(project_to_value(*project));
+  if (!path) co_return std::move(path).error();
+  // Reading and parsing run on the blocking pool, so no worker waits on the disk either.
+  // Named, not a temporary inside the co_await: GCC 12 mishandles those.
+  auto read = [p = std::move(*path)]() -> Result<Json> {
+    auto project = read_project_file(p);
+    if (!project) return std::move(project).error();
+    return json::to_string(project_to_value(*project));
+  };
+  auto loaded = co_await rt::run_blocking(std::move(read));
+  co_return loaded;
 }
 
 Result<Json> list_recents(AppState&, const Args&) {

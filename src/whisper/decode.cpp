@@ -99,7 +99,7 @@ rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double durat
 
   auto status = co_await child->wait();
   if (!status) co_return std::move(status).error();
-  std::string text = trim_unicode(co_await drain.text());
+  std::string text = media::strict_error_text(co_await drain.text());
   if (!status->success()) {
     if (text.find("matches no streams") != std::string::npos ||
         text.find("does not contain any stream") != std::string::npos)
