@@ -170,12 +170,12 @@ def model_placed(s, home):
            "the drop zone takes no keyboard focus")
 
 
-@check("a dropped video reaches the editor's place")
+@check("a dropped video opens in the editor")
 def drop_video(s, clip):
     got = call(s, "shell:event.emit", {"event": "drag://drop", "payload": {"paths": [clip], "position": {"x": 10, "y": 10}}})
     expect(got[0], f"emit {got}")
-    s.wait_for("return !!document.querySelector('[aria-label=Editor]')", timeout=30, what="the editor's place")
-    path = s.execute("return document.querySelector('[aria-label=Editor]').dataset.path")
+    s.wait_for("return !!document.querySelector('.workspace .dt-editor-title')", timeout=30, what="the editor")
+    path = s.execute("return document.querySelector('.dt-editor-title').title")
     expect(path == clip, f"opened {path}")
 
 

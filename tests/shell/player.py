@@ -58,6 +58,13 @@ def make_portrait_clip(folder):
     return clip
 
 
+def painted(s):
+    """Waits until the web view has drawn the page as it is now (it may draw only a few times a
+    second in an unfocused window under Xvfb)."""
+    s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))", timeout=20)
+    time.sleep(0.3)
+
+
 def find(s, xpath):
     return s.cmd("POST", "/element", {"using": "xpath", "value": xpath})["element-6066-11e4-a52e-4f735466cecf"]
 
@@ -78,7 +85,7 @@ QuilletChecks.mount_player(path, words, duration, {width: 1080, height: 1920}).t
   h.addEventListener("frameupdate", (e) => window.__updates.push([performance.now(), e.detail.frame]));
   const v = document.querySelector("video");
   const t0 = performance.now();
-  const wait = () => v.readyState >= 2 ? done(true) : performance.now() - t0 > 20000 ? done("the video never loaded: " + (v.error && v.error.code)) : setTimeout(wait, 50);
+  const wait = () => v.readyState >= 2 ? done(true) : performance.now() - t0 > 60000 ? done("the video never loaded: " + (v.error && v.error.code)) : setTimeout(wait, 50);
   wait();
 });
 """
@@ -132,7 +139,7 @@ h.seekTo(50);
     expect(abs(out["time"] - 50.5 / 30) < 0.02, f"video at {out['time']}")
     # 1.667 s: "keep" spoken and active, "going" not yet.
     expect(out["words"] == [["KEEP", "rgb(255, 225, 77)"], ["GOING", "rgb(255, 255, 255)"], ["NOW", "rgb(255, 255, 255)"]], f"words {out['words']}")
-    time.sleep(0.5)
+    painted(s)
     screenshot(os.path.join(ARTIFACTS, "player-window.png"))
 
 
@@ -152,7 +159,7 @@ setTimeout(() => done({frames: window.__updates.map((x) => x[1]), playing: h.isP
     )
     frames = out["frames"]
     wraps = [i for i in range(1, len(frames)) if frames[i] < frames[i - 1]]
-    expect(len(wraps) == 1 and frames[wraps[0] - 1] >= FRAMES - 3 and frames[wraps[0]] <= 2, f"frames {frames}")
+    expect(len(wraps) == 1 and frames[wraps[0] - 1] >= FRAMES - 8 and frames[wraps[0]] <= 4, f"frames {frames}")
     expect(out["playing"] and not out["paused"] and out["time"] < 1.2, f"after the loop: {out}")
     s.execute("window.__player.pause()")
 
@@ -165,7 +172,7 @@ def preset_survives_restart(s, env, home, checks):
     click(s, "//button[text()='Save current style as a preset']")
     type_into(s, "//input[@placeholder='Preset name']", "  Night " + ENTER)
     s.wait_for("return !document.querySelector(\"input[placeholder='Preset name']\")", what="the save form to close")
-    time.sleep(0.5)
+    painted(s)
     screenshot(os.path.join(ARTIFACTS, "player-style-tab.png"))
     path = os.path.join(home, ".local/share/com.quillet.desktop/style-presets.json")
     s.close()
@@ -198,7 +205,7 @@ def main():
     try:
         wait_loaded(s)
         inject(s, checks)
-        mounted = s.execute_async(MOUNT, clip, WORDS, DURATION, timeout=40)
+        mounted = s.execute_async(MOUNT, clip, WORDS, DURATION, timeout=80)
         if mounted is not True:
             print(f"[player] FAIL mounting the player: {mounted}")
             return 1

@@ -69,7 +69,15 @@ function within_region(name: string) {
   return within(screen.getByRole("region", { name }));
 }
 
-const editor = () => screen.findByRole("region", { name: "Editor" });
+// The open editor's workspace, and the path its title names.
+async function editor() {
+  const title = await waitFor(() => {
+    const t = document.querySelector<HTMLElement>(".workspace .dt-editor-title");
+    if (!t) throw new Error("no editor is open");
+    return t;
+  });
+  return { path: title.title, workspace: title.closest(".workspace")! };
+}
 const dropZone = () => screen.getByRole("button", { name: /Drop a video|Opening/ });
 const probes = (calls: BackendCall[]) => calls.filter((c) => c.cmd === "probe_media").map((c) => c.args.path);
 
@@ -79,7 +87,7 @@ test.each([
 ])("dropping $paths opens $opens in the editor", async ({ paths, opens }) => {
   const { backend, drop } = await start();
   await drop(paths);
-  expect((await editor()).dataset.path).toBe(opens);
+  expect((await editor()).path).toBe(opens);
   expect(probes(backend.calls)).toEqual([opens]);
   await waitFor(() => expect(backend.calls.find((c) => c.cmd === "push_recent")?.args).toMatchObject({ path: opens, isProject: false }));
 });
@@ -131,7 +139,7 @@ test("a recent project whose video was moved shows the probe's failure", async (
   });
   await userEvent.click(await screen.findByRole("button", { name: "talk.qlproj" }));
   expect(await screen.findByText("File not found: /v/missing.mp4")).toBeInTheDocument();
-  expect(screen.queryByRole("region", { name: "Editor" })).not.toBeInTheDocument();
+  expect(document.querySelector(".workspace")).toBeNull();
 });
 
 test("a project opens its video with the saved words, through the menu's dialog", async () => {
@@ -142,15 +150,16 @@ test("a project opens its video with the saved words, through the menu's dialog"
   });
   act(() => backend.emit("menu://open-project"));
   const opened = await editor();
-  expect(opened.dataset.path).toBe("/v/talk.mp4");
-  expect(opened).toHaveTextContent("1 words from the project");
+  expect(opened.path).toBe("/v/talk.mp4");
+  expect(opened.workspace).toHaveTextContent("1 lines");
+  expect(backend.commands()).not.toContain("transcribe");
   expect(probes(backend.calls)).toEqual(["/v/talk.mp4"]);
 });
 
 test("the menu's open-video asks for one video with the video filter", async () => {
   const { backend } = await start({ "shell:dialog.open": () => "/v/a.m4v" });
   act(() => backend.emit("menu://open-video"));
-  expect((await editor()).dataset.path).toBe("/v/a.m4v");
+  expect((await editor()).path).toBe("/v/a.m4v");
   expect(backend.calls.find((c) => c.cmd === "shell:dialog.open")!.args).toEqual({
     multiple: false,
     directory: false,
@@ -199,7 +208,7 @@ test("the batch view keeps the open video behind it; close-video closes it", asy
   await editor();
   await drop(["/v/b.mp4", "/v/c.mp4"]);
   await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
-  expect((await editor()).dataset.path).toBe("/v/a.mp4");
+  expect((await editor()).path).toBe("/v/a.mp4");
   act(() => backend.emit("menu://close-video"));
   expect(dropZone()).toBeInTheDocument();
 });
@@ -207,12 +216,12 @@ test("the batch view keeps the open video behind it; close-video closes it", asy
 test("opening the same video again keeps its editor; another video builds a new one", async () => {
   const { drop } = await start();
   await drop(["/v/a.mp4"]);
-  const first = await editor();
+  const first = (await editor()).workspace;
   await drop(["/v/a.mp4"]);
-  await waitFor(() => expect(screen.getByRole("region", { name: "Editor" })).toBe(first));
+  await waitFor(async () => expect((await editor()).workspace).toBe(first));
   await drop(["/v/b.mp4"]);
-  await waitFor(() => expect(screen.getByRole("region", { name: "Editor" }).dataset.path).toBe("/v/b.mp4"));
-  expect(screen.getByRole("region", { name: "Editor" })).not.toBe(first);
+  await waitFor(async () => expect((await editor()).path).toBe("/v/b.mp4"));
+  expect((await editor()).workspace).not.toBe(first);
 });
 
 test("the drag and menu subscriptions end when the shell goes away", async () => {

@@ -15,7 +15,7 @@ import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
-import { EditorPlaceholder } from "./placeholders";
+import { EditorView } from "../editor/EditorView";
 import { UpdateChecker } from "../../stores/updates";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { BatchView } from "../batch/BatchView";
@@ -203,7 +203,17 @@ export function App() {
     return (
       <div className="dt-shell">
         {banner}
-        <EditorPlaceholder key={doc.path} doc={doc} onClose={() => setDoc(null)} />
+        <EditorView
+          key={doc.path}
+          path={doc.path}
+          info={doc.info}
+          models={models}
+          modelId={modelId}
+          onModelId={setModelId}
+          onClose={() => setDoc(null)}
+          projects={projects}
+          restored={doc.restored}
+        />
       </div>
     );
   }

@@ -1,0 +1,161 @@
+"""Figures for the editor, measured in the real window under Xvfb:
+- the exact export of a 1080 x 1920 clip from the web view, in frames a second, against the
+  back end alone encoding the same frames from a file (bench_frame_push's direct figure);
+- typing in the transcript of a 10,000-word project: from the Enter that commits a line edit
+  to the next drawn preview frame that shows it (median, worst).
+Run through bench/editor_window.sh."""
+
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
+from harness import APP, Session, call, fresh_env, wait_loaded  # noqa: E402
+from editor import ELEMENT, ENTER, CONTROL, NULL, answer, click, find, js, tab, type_into, wait_js, wait_text  # noqa: E402
+
+SECONDS = int(os.environ.get("QUILLET_BENCH_SECONDS", "4"))
+WORDS = 10_000
+EDITS = int(os.environ.get("QUILLET_BENCH_EDITS", "15"))
+
+
+def make_clip(folder):
+    os.makedirs(folder, exist_ok=True)
+    clip = os.path.join(folder, "portrait.mp4")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size=1080x1920:rate=30:duration={SECONDS}",
+         "-f", "lavfi", "-i", f"sine=frequency=300:duration={SECONDS}", "-c:v", "libx264", "-preset", "ultrafast",
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip],
+        check=True, timeout=120,
+    )
+    return clip
+
+
+def write_project(path, clip, count):
+    # Sentences of twelve words, 0.4 s a word: every line of the transcript is one sentence.
+    words = []
+    for i in range(count):
+        text = f"word{i}" + ("." if i % 12 == 11 else "")
+        words.append({"text": text, "start": round(i * 0.4, 3), "end": round(i * 0.4 + 0.35, 3)})
+    stamp = "2026-01-01T00:00:00.000Z"
+    project = {"version": 1, "videoPath": clip, "words": words, "style": None, "modelId": "base", "language": None,
+               "createdAt": stamp, "updatedAt": stamp}
+    with open(path, "w") as f:
+        json.dump(project, f)
+
+
+def open_project(s, path, first_line):
+    answer(s, path)
+    call(s, "shell:event.emit", {"event": "menu://open-project", "payload": None})
+    wait_js(s, f"document.querySelector('.tx-row .tx-text') && document.querySelector('.tx-row .tx-text').textContent.startsWith({json.dumps(first_line)})",
+            "the project's transcript", 60)
+
+
+def direct_fps():
+    out = subprocess.run([os.path.join(ROOT, "build", "bin", "bench_frame_push")], capture_output=True, text=True,
+                         env=dict(os.environ, QUILLET_BENCH_SECONDS=str(SECONDS)), timeout=600).stdout
+    m = re.search(r"ffmpeg reading a file:\s+[\d.]+ s, ([\d.]+) frames/s", out)
+    return float(m.group(1)) if m else None
+
+
+MEASURE = """
+const [word] = arguments;
+window.__lag = null;
+const frame = document.querySelector('.preview-frame');
+let t0 = null;
+const onKey = (e) => { if (e.key === 'Enter' && !e.shiftKey) t0 = performance.now(); };
+document.addEventListener('keydown', onKey, true);
+const obs = new MutationObserver(() => {
+  if (t0 === null || !frame.innerText.includes(word)) return;
+  obs.disconnect();
+  document.removeEventListener('keydown', onKey, true);
+  const committed = performance.now() - t0;
+  requestAnimationFrame(() => { window.__lag = performance.now() - t0; window.__committed = committed; });
+});
+obs.observe(frame, {subtree: true, childList: true, characterData: true});
+"""
+
+
+def typing(s):
+    lags = []
+    times = find(s, ".tx-row .tx-time", many=True)
+    for k in range(EDITS):
+        row = 40 + k * 37
+        click(s, times[row])
+        texts = find(s, ".tx-row .tx-text", many=True)
+        click(s, texts[row])
+        ta = find(s, ".tx-ta")
+        new_word = f"zeta{k}"
+        s.execute(MEASURE, new_word.upper())
+        type_into(s, ta, CONTROL + "a" + NULL)
+        line = " ".join([new_word] + [f"w{j}" for j in range(10)] + ["end."])
+        type_into(s, ta, line)
+        type_into(s, ta, ENTER)
+        wait_js(s, "window.__lag !== null", "the edit to reach the preview", 30)
+        lags.append(js(s, "window.__lag"))
+        if os.environ.get("QUILLET_BENCH_VERBOSE"):
+            print(f"  edit {k}: {lags[-1]:.0f} ms, the preview's DOM changed at {js(s, 'window.__committed'):.0f} ms", flush=True)
+    return lags
+
+
+def exact_export(s, short, out):
+    open_project(s, short, "word0")
+    tab(s, "Export")
+    click(s, s.cmd("POST", "/element", {"using": "xpath", "value": "//button[normalize-space()='Exact']"})[ELEMENT])
+    answer(s, out)
+    t0 = time.time()
+    click(s, s.cmd("POST", "/element", {"using": "xpath", "value": "//button[normalize-space()='Export .MP4']"})[ELEMENT])
+    wait_text(s, "Exported out.mp4", timeout=600)
+    took = time.time() - t0
+    probe = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_packets", "-of", "csv=p=0", out], capture_output=True, text=True).stdout
+    frames = int(probe.strip())
+    click(s, find(s, ".dt-back"))
+    direct = direct_fps()
+    print(f"exact export of {frames} frames at 1080x1920 from the real window: {took:.2f} s, {frames / took:.1f} frames/s")
+    if direct:
+        print(f"  the back end alone encoding the same frames from a file: {direct:.1f} frames/s")
+        print(f"  window / back end alone: {frames / took / direct:.3f}")
+
+
+def typing_figures(s, long):
+    open_project(s, long, "word0")
+    lines = js(s, "document.querySelector('.tx-count').textContent")
+    lags = typing(s)
+    print(f"typing in a {WORDS}-word transcript ({lines}), {len(lags)} committed edits, Enter to the next drawn preview frame:")
+    print(f"  median {statistics.median(lags):.1f} ms, worst {max(lags):.1f} ms")
+
+
+def main():
+    only = os.environ.get("QUILLET_BENCH_ONLY")
+    work = tempfile.mkdtemp(prefix="quillet-bench-editor-")
+    env, home = fresh_env(work)
+    clip = make_clip(os.path.join(home, "Videos"))
+    short = os.path.join(home, "short.qlproj")
+    long = os.path.join(home, "long.qlproj")
+    write_project(short, clip, 12)
+    write_project(long, clip, WORDS)
+    try:
+        s = Session(APP, env=env, log_path=os.path.join(work, "webdriver.log"))
+        try:
+            wait_loaded(s)
+            if only != "typing":
+                exact_export(s, short, os.path.join(home, "out.mp4"))
+            if only != "export":
+                typing_figures(s, long)
+        finally:
+            s.close()
+        print(f"(machine load average: {os.getloadavg()[1]:.1f})")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,348 @@
+"""The editor in the real window, along the user's whole road: open a clip by a drop, watch
+it transcribe, correct a line, seek, export subtitles and captioned videos by both paths,
+cancel an export, save the project, close it and reopen it from the recent list.
+
+Run inside a private session bus and X server (scripts/test.d/editor.sh does that).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import (  # noqa: E402
+    APP, ARTIFACTS, PREFIX, ROOT, Session, WebDriverError, call, check, expect, finish, fresh_env, screenshot,
+    wait_loaded,
+)
+
+PREFIX[0] = "editor"
+MAKE_MODEL = os.path.join(ROOT, "build", "bin", "quillet_make_test_model")
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+ENTER = "\ue007"
+CONTROL = "\ue009"
+NULL = "\ue000"
+CORRECTED = "Quillet makes captions. Second line here."
+ACCENT = (0xFF, 0xE1, 0x4D)
+
+
+def make_speech_clip(folder):
+    """A portrait clip whose sound rises and falls like syllables, with pauses between phrases."""
+    os.makedirs(folder, exist_ok=True)
+    clip = os.path.join(folder, "talk one.mp4")
+    voice = ("0.6*sin(2*PI*(140+30*sin(2*PI*0.7*t))*t)*(0.5+0.5*sin(2*PI*4*t))*gt(mod(t\\,2.5)\\,0.4)"
+             "+0.2*sin(2*PI*(420+60*sin(2*PI*1.3*t))*t)*(0.5+0.5*sin(2*PI*4*t))*gt(mod(t\\,2.5)\\,0.4)")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+         "-f", "lavfi", "-i", "testsrc2=size=360x640:rate=30:duration=6",
+         "-f", "lavfi", "-i", f"aevalsrc={voice}:s=44100:d=6",
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip],
+        check=True, timeout=60,
+    )
+    return clip
+
+
+def install_model(home):
+    models = os.path.join(home, ".local/share", "com.quillet.desktop", "models")
+    os.makedirs(models, exist_ok=True)
+    subprocess.run([MAKE_MODEL, os.path.join(models, "ggml-base.bin")], check=True, timeout=60)
+
+
+def find(s, css, many=False):
+    value = s.cmd("POST", "/elements" if many else "/element", {"using": "css selector", "value": css})
+    return [e[ELEMENT] for e in value] if many else value[ELEMENT]
+
+
+def by_text(s, tag, text):
+    return s.cmd("POST", "/element", {"using": "xpath", "value": f"//{tag}[normalize-space()={json.dumps(text)}]"})[ELEMENT]
+
+
+def click(s, el):
+    s.cmd("POST", f"/element/{el}/click", {})
+
+
+def type_into(s, el, text):
+    s.cmd("POST", f"/element/{el}/value", {"text": text})
+
+
+def js(s, expr, *args):
+    return s.execute(f"return ({expr});", *args)
+
+
+def wait_js(s, expr, what, timeout=30):
+    s.wait_for(f"return !!({expr});", timeout=timeout, what=what)
+
+
+def body_text(s):
+    return js(s, "document.body.innerText")
+
+
+def wait_text(s, text, timeout=30):
+    wait_js(s, f"document.body.innerText.includes({json.dumps(text)})", f"the text {text!r}", timeout)
+
+
+def settle(s):
+    s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    time.sleep(0.5)
+
+
+def shot(s, name):
+    settle(s)
+    screenshot(os.path.join(ARTIFACTS, f"editor-{name}.png"))
+
+
+def tab(s, name):
+    click(s, by_text(s, "button", name))
+    wait_js(s, f"[...document.querySelectorAll('.ws-tab.active')].some(t => t.textContent === {json.dumps(name)})", f"the {name} tab")
+
+
+def answer(s, *answers):
+    got = call(s, "shell:automation.answer_dialogs", {"answers": list(answers)})
+    expect(got == [True, None], f"answer_dialogs: {got}")
+
+
+# Records every text that the transcription views show, from before the drop on.
+OBSERVE = """
+window.__seen = [];
+const note = (t) => { if (t && window.__seen[window.__seen.length - 1] !== t) window.__seen.push(t); };
+const look = () => {
+  document.querySelectorAll('.tx-loading-label, .ws-status .progress-row > span:first-child, .tx-stream, .ws-placeholder')
+    .forEach((e) => note(e.className.split(' ')[0] + '|' + e.textContent));
+};
+new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
+def ffprobe(path):
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type,width,height", "-of", "json", path],
+        capture_output=True, text=True, check=True, timeout=30,
+    )
+    return json.loads(out.stdout)
+
+
+def accent_pixels(path, at, width, height):
+    """How many pixels of the frame at `at` seconds, above the progress bar, are the accent colour."""
+    raw = subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", str(at), "-i", path, "-frames:v", "1",
+         "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+        capture_output=True, check=True, timeout=30,
+    ).stdout
+    expect(len(raw) == width * height * 3, f"frame of {len(raw)} bytes")
+    count = 0
+    for y in range(0, height - 24):
+        row = y * width * 3
+        for x in range(0, width, 2):
+            r, g, b = raw[row + 3 * x: row + 3 * x + 3]
+            if abs(r - ACCENT[0]) < 40 and abs(g - ACCENT[1]) < 40 and abs(b - ACCENT[2]) < 60:
+                count += 1
+    return count
+
+
+STATE = {}
+
+
+@check("a dropped clip opens in the editor and shows each stage of its transcription")
+def open_and_transcribe(s, clip):
+    s.execute(OBSERVE)
+    got = call(s, "shell:event.emit", {"event": "drag://drop", "payload": {"paths": [clip], "position": {"x": 10, "y": 10}}})
+    expect(got == [True, None], f"drop: {got}")
+    wait_js(s, "document.querySelector('.workspace')", "the editor")
+    shot(s, "1-opened")
+    expect(js(s, "document.querySelector('.dt-editor-title').textContent") == "talk one", "title")
+    expect(js(s, "document.querySelector('.dt-editor-meta').textContent") == "360×640 · 0:06", "meta line")
+    wait_js(s, "document.querySelector('.tx-row') || document.querySelector('.ws-placeholder')", "the transcript", timeout=120)
+    shot(s, "2-transcribed")
+    seen = js(s, "window.__seen")
+    for text in ["tx-loading-label|Preparing your video…", "tx-loading-label|Loading the captions engine…"]:
+        expect(text in seen, f"{text!r} not among {seen}")
+    expect(js(s, "document.querySelector('.tx-row') !== null"), f"no words came: {body_text(s)[-400:]}")
+    STATE["partials"] = [t for t in seen if t.startswith("tx-stream|") and "Listening" not in t]
+    STATE["lines"] = js(s, "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)")
+    expect(len(STATE["lines"]) >= 1, "no lines")
+
+
+@check("the partial text streams in while the clip is transcribed")
+def partial_stream(s):
+    seen = js(s, "window.__seen")
+    expect(any(t.startswith("ws-status|Adding captions") or t.startswith("tx-loading-label|Adding captions") for t in seen)
+           or STATE["partials"], f"no transcribing stage among {seen}")
+    if not STATE["partials"]:
+        return f"the run ended before a partial text was drawn: {seen}"
+    words = STATE["lines"][0].split()
+    expect(any(words[0] in t for t in STATE["partials"]), f"partials {STATE['partials']} against {STATE['lines']}")
+
+
+@check("the preview plays the clip through the local-file protocol")
+def preview_ready(s):
+    wait_js(s, "document.querySelector('.preview-frame video')", "the player's video", timeout=60)
+    src = js(s, "document.querySelector('.preview-frame video').currentSrc")
+    expect(src.startswith("http://127.0.0.1:"), f"video source {src}")
+
+
+@check("a corrected line changes the transcript and the preview's captions")
+def edit_line(s):
+    click(s, find(s, ".tx-row .tx-text"))
+    ta = find(s, ".tx-ta")
+    # Select everything and type over it; a WebDriver clear would leave the field and commit.
+    type_into(s, ta, CONTROL + "a" + NULL)
+    type_into(s, ta, CORRECTED)
+    type_into(s, ta, ENTER)
+    wait_js(s, "!document.querySelector('.tx-ta')", "the line editor to close")
+    lines = js(s, "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)")
+    # The random model hears one long word; the correction is two sentences, so two lines.
+    expect(lines[:2] == ["Quillet makes captions.", "Second line here."], f"lines {lines}")
+    count = js(s, "document.querySelector('.tx-count').textContent")
+    expect(count == f"{len(lines)} lines" and len(lines) == len(STATE["lines"]) + 1, f"count {count} for {lines}")
+    # Back to the start: the first phrase is on screen, upper-cased by the default style.
+    click(s, find(s, ".tx-row .tx-time"))
+    wait_js(s, "document.querySelector('.preview-frame').innerText.includes('QUILLET')", "the corrected words in the preview", 15)
+    # Play a moment past the phrase's entrance, for the picture.
+    click(s, find(s, ".qp-stage"))
+    time.sleep(0.8)
+    click(s, find(s, ".qp-stage"))
+    shot(s, "3-edited")
+
+
+@check("a line's time button seeks the preview there")
+def seek(s):
+    times = find(s, ".tx-row .tx-time", many=True)
+    if len(times) < 2:
+        return "the transcript has one line"
+    click(s, times[-1])
+    want = js(s, "document.querySelectorAll('.tx-row .tx-time')[arguments[0]].textContent", len(times) - 1)
+    wait_js(s, f"document.querySelector('.tx-row.active .tx-time') && document.querySelector('.tx-row.active .tx-time').textContent === {json.dumps(want)}",
+            "the sought line to turn active", 10)
+
+
+@check("SRT and VTT exports write the corrected phrases")
+def subtitles(s, out):
+    tab(s, "Export")
+    srt, vtt = os.path.join(out, "talk.srt"), os.path.join(out, "talk.vtt")
+    answer(s, srt)
+    click(s, by_text(s, "button", ".SRT"))
+    wait_text(s, "Saved talk.srt")
+    answer(s, vtt)
+    click(s, by_text(s, "button", ".VTT"))
+    wait_text(s, "Saved talk.vtt")
+    srt_text, vtt_text = open(srt).read(), open(vtt).read()
+    expect(srt_text.startswith("1\n00:00:0") and " --> " in srt_text and "Quillet makes captions." in srt_text and "Second line here." in srt_text, f"srt {srt_text[:200]!r}")
+    # The middle of the first word, when the captions show it in the accent colour.
+    first = srt_text.split("\n")[1].split(" --> ")
+    start, end = (sum(float(x) * f for x, f in zip(t.replace(",", ".").split(":"), (3600, 60, 1))) for t in first)
+    STATE["lit_at"] = round(start + (end - start) / 6, 3)
+    expect(vtt_text.startswith("WEBVTT\n\n") and "Quillet makes captions." in vtt_text, f"vtt {vtt_text[:200]!r}")
+    shot(s, "4-subtitles")
+
+
+def export_video(s, path, mode):
+    click(s, by_text(s, "button", mode))
+    answer(s, path)
+    click(s, by_text(s, "button", "Export .MP4"))
+    wait_js(s, "document.querySelector('.progress') || document.querySelector('.warn')", "the export to start", 15)
+
+
+def check_video(path):
+    info = ffprobe(path)
+    kinds = [st["codec_type"] for st in info["streams"]]
+    video = next(st for st in info["streams"] if st["codec_type"] == "video")
+    duration = float(info["format"]["duration"])
+    expect("audio" in kinds, f"streams {kinds}")
+    expect((video["width"], video["height"]) == (360, 640), f"size {video}")
+    expect(5.5 < duration < 7, f"duration {duration}")
+    lit = accent_pixels(path, STATE["lit_at"], 360, 640)
+    expect(lit > 30, f"only {lit} accent pixels in the caption frame")
+
+
+@check("an exact export from the real web view makes a captioned MP4")
+def exact_export(s, out):
+    path = os.path.join(out, "exact.mp4")
+    export_video(s, path, "Exact")
+    shot(s, "5-exact-running")
+    wait_text(s, "Exported exact.mp4", timeout=180)
+    check_video(path)
+
+
+@check("a fast export makes a captioned MP4")
+def fast_export(s, out):
+    path = os.path.join(out, "fast.mp4")
+    export_video(s, path, "Fast")
+    wait_text(s, "Exported fast.mp4", timeout=120)
+    shot(s, "6-fast-done")
+    check_video(path)
+
+
+@check("cancelling an exact export says so and leaves no file")
+def cancel_export(s, out):
+    path = os.path.join(out, "cancelled.mp4")
+    export_video(s, path, "Exact")
+    wait_js(s, "document.querySelector('.dt-cancel')", "the Cancel link")
+    click(s, find(s, ".progress .dt-cancel"))
+    wait_text(s, "Export cancelled.", timeout=30)
+    shot(s, "7-cancelled")
+    time.sleep(0.5)
+    expect(not os.path.exists(path), "the cancelled export left its file")
+    expect(js(s, "document.querySelector('.warn')") is None, "an error is shown")
+
+
+@check("a saved project reopens from the recent list with its words and no new transcription")
+def save_and_reopen(s, out):
+    project = os.path.join(out, "talk.qlproj")
+    answer(s, project)
+    click(s, by_text(s, "button", "Save"))
+    wait_text(s, "Saved talk.qlproj")
+    saved = json.load(open(project))
+    expect(saved["words"][0]["text"] == "Quillet", f"saved words {saved['words'][:3]}")
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "!document.querySelector('.workspace')", "the home screen")
+    shot(s, "8-home")
+    s.execute("window.__seen = [];")
+    click(s, s.cmd("POST", "/element", {"using": "xpath", "value": "//button[contains(., 'talk.qlproj') or contains(., 'talk')][contains(@class, 'dt-recent')]"})[ELEMENT])
+    wait_js(s, "document.querySelector('.tx-row')", "the reopened transcript", 30)
+    lines = js(s, "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)")
+    expect(lines[:2] == ["Quillet makes captions.", "Second line here."], f"reopened lines {lines}")
+    time.sleep(1)
+    seen = js(s, "window.__seen")
+    expect(not any("Preparing your video" in t for t in seen), f"a transcription ran again: {seen}")
+    shot(s, "9-reopened")
+
+
+def main():
+    for tool in (APP, MAKE_MODEL):
+        if not os.path.exists(tool):
+            print(f"[editor] FAIL {tool} is missing (build first)")
+            return 1
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="quillet-editor-")
+    env, home = fresh_env(work)
+    install_model(home)
+    clip = make_speech_clip(os.path.join(home, "Videos"))
+    out = os.path.join(home, "Exports")
+    os.makedirs(out)
+    try:
+        s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-editor.log"))
+        try:
+            wait_loaded(s)
+            open_and_transcribe(s, clip)
+            if s.execute("return !!document.querySelector('.tx-row')"):
+                partial_stream(s)
+                preview_ready(s)
+                edit_line(s)
+                seek(s)
+                subtitles(s, out)
+                exact_export(s, out)
+                fast_export(s, out)
+                cancel_export(s, out)
+                save_and_reopen(s, out)
+        finally:
+            s.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,120 @@
+// The export tab: subtitle files, the video quality choice with its hint, the video export's
+// progress, its error and the last confirmation.
+
+import { FAST_EXPORT_THRESHOLD_SEC, fast_mode_differences, type ExportMode } from "../../captions/ass";
+import type { ExportStage } from "../../captions/export_request";
+import type { CaptionStyle } from "../../captions/style";
+import { StyleField } from "../style";
+import { format_duration } from "./names";
+import { ProgressBar, percent } from "./ProgressBar";
+
+export type ExportState =
+  | { kind: "idle" }
+  | { kind: "running"; stage: ExportStage; progress: number; speed?: string | null }
+  | { kind: "error"; message: string };
+
+export interface ExportPanelProps {
+  mode: ExportMode;
+  onMode: (mode: ExportMode) => void;
+  exportState: ExportState;
+  status: string | null;
+  hasPhrases: boolean;
+  durationSec: number;
+  style: CaptionStyle;
+  audioMp4Compatible: boolean;
+  onSubtitles: (ext: "srt" | "vtt") => void;
+  onVideo: () => void;
+  onCancel: () => void;
+}
+
+function QualityHint({ mode, durationSec, style }: { mode: ExportMode; durationSec: number; style: CaptionStyle }) {
+  if (mode === "fast") {
+    const notes = fast_mode_differences(style);
+    return (
+      <p className="hint">
+        Burns the captions in with the video encoder — around 50x quicker. Nearly identical
+        {notes.length > 0 ? `, except that ${notes.join(" and ")}` : ""}.
+      </p>
+    );
+  }
+  return (
+    <p className="hint">
+      Renders every frame exactly as the preview shows it.
+      {durationSec > FAST_EXPORT_THRESHOLD_SEC ? (
+        <>
+          {" "}
+          <strong>
+            This video is {format_duration(durationSec)} long — that is {Math.round((durationSec * 30) / 1000)}k frames and will take
+            hours.
+          </strong>{" "}
+          Fast is strongly recommended.
+        </>
+      ) : null}
+    </p>
+  );
+}
+
+export function ExportPanel(props: ExportPanelProps) {
+  const { mode, exportState, hasPhrases } = props;
+  const running = exportState.kind === "running";
+  return (
+    <div className="panel">
+      <div className="panel-title">Export</div>
+      <p className="hint">Save subtitle files, or burn the captions into a video.</p>
+      <StyleField
+        label="Video quality"
+        control={
+          <div className="segmented">
+            {(["exact", "fast"] as const).map((m) => (
+              <button key={m} type="button" className={m === mode ? "active" : ""} disabled={running} onClick={() => props.onMode(m)}>
+                {m === "exact" ? "Exact" : "Fast"}
+              </button>
+            ))}
+          </div>
+        }
+      />
+      <QualityHint mode={mode} durationSec={props.durationSec} style={props.style} />
+      <div className="export-buttons">
+        <button type="button" className="btn" disabled={!hasPhrases} onClick={() => props.onSubtitles("srt")}>
+          .SRT
+        </button>
+        <button type="button" className="btn" disabled={!hasPhrases} onClick={() => props.onSubtitles("vtt")}>
+          .VTT
+        </button>
+        <button type="button" className="btn primary" disabled={!hasPhrases || running} onClick={props.onVideo}>
+          Export .MP4
+        </button>
+      </div>
+      {exportState.kind === "running" ? (
+        <div className="progress">
+          <div className="progress-row">
+            <span>
+              {exportState.stage === "rendering" ? "Burning in captions…" : "Finishing the file…"}
+              {exportState.speed ? (
+                <>
+                  {" "}
+                  <span className="dt-export-speed">{exportState.speed}</span>
+                </>
+              ) : null}
+            </span>
+            <span>
+              {percent(exportState.progress)}%
+              {/* Only the exact export can be stopped part-way. */}
+              {mode === "exact" ? (
+                <button type="button" className="linklike dt-cancel" onClick={props.onCancel}>
+                  Cancel
+                </button>
+              ) : null}
+            </span>
+          </div>
+          <ProgressBar pct={(exportState.progress ?? 0) * 100} />
+        </div>
+      ) : null}
+      {exportState.kind === "error" ? <div className="warn small">{exportState.message}</div> : null}
+      {props.status ? <p className="hint">{props.status}</p> : null}
+      <p className="hint">
+        Audio will be {props.audioMp4Compatible ? "copied without re-encoding" : "re-encoded to AAC"} on export.
+      </p>
+    </div>
+  );
+}
