@@ -6,7 +6,7 @@ import { suggested_export_path } from "../captions/export_request";
 import { export_size } from "../captions/render";
 import type { CaptionStyle } from "../captions/style";
 import { group_phrases } from "../captions/timing";
-import { invoke } from "../ipc";
+import { probe_media } from "../views/shell/calls";
 import { StateHolder } from "./state";
 import { transcribe } from "./transcriber";
 
@@ -63,19 +63,6 @@ export interface BatchState {
   jobs: BatchJob[];
   running: boolean;
   counts: BatchCounts;
-}
-
-// What the queue reads of a media description.
-interface MediaInfo {
-  width: number;
-  height: number;
-  durationSec: number;
-  hasAudio: boolean;
-  audioMp4Compatible: boolean;
-}
-
-function probe_media(path: string): Promise<MediaInfo> {
-  return invoke<MediaInfo>("probe_media", { path });
 }
 
 // Ids grow for the whole life of the page, so a removed job's id is never reused.
