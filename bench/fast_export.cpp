@@ -1,11 +1,16 @@
-// Fast export through the command host against the same ffmpeg command run directly, on
-// one 1080x1920 clip, and the vignette's share of the run.
+// Fast export through the command host against the same ffmpeg command run directly and
+// against the recipe with ffmpeg's vignette filter, on one 1080x1920 clip.
 //
-//   build/bin/bench_fast_export            (QUILLET_BENCH_SECONDS=30 by default)
+//   build/bin/bench_fast_export            (QUILLET_BENCH_SECONDS=30, QUILLET_BENCH_ROUNDS=5 by default)
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "bench_common.hpp"
+#include "stats.hpp"
 #include "export/fast_export.hpp"
 
 using namespace quillet;
@@ -72,32 +77,54 @@ int main() {
     return bench::now_s() - t0;
   };
 
-  // The same command, run directly.
-  auto direct = [&](bool vignette, const std::string& name) {
+  // The same command, run directly; and the recipe as it was, with ffmpeg's vignette filter.
+  auto direct = [&](bool vignette, bool recipe, const std::string& name) {
     FastExportRequest q = req;
-    q.show_vignette = vignette;
+    q.show_vignette = vignette && !recipe;
     q.output_path = (t / name).string();
     fs::path script = t / (name + ".ass");
     write_file(script, q.ass);
-    return bench::time_ffmpeg(fast_export_ffmpeg_args(q, fast_export_filter_graph(q, script, d.dir.path / "fonts")));
+    std::string graph = fast_export_filter_graph(q, script, d.dir.path / "fonts");
+    if (recipe) {
+      auto at = graph.find(";[bg]colormatrix");
+      graph.replace(at, 16, ";[bg]vignette=PI/5[vig];[vig]colormatrix");
+    }
+    return bench::time_ffmpeg(fast_export_ffmpeg_args(q, graph));
   };
 
-  // Alternating runs, best of each, so that other load on the machine hurts both alike.
-  int rounds = bench::env_int("QUILLET_BENCH_ROUNDS", 2);
-  double host_s = 1e9, direct_s = 1e9, plain_s = 1e9;
+  // Interleaved runs, their order turning, so that other load on the machine hurts all alike.
+  int rounds = bench::env_int("QUILLET_BENCH_ROUNDS", 5);
+  std::vector<double> host_s, direct_s, recipe_s, plain_s, ratio, host_ratio;
   for (int i = 0; i < rounds; ++i) {
-    direct_s = std::min(direct_s, direct(true, "direct.mp4"));
-    host_s = std::min(host_s, through_host(i + 1));
-    plain_s = std::min(plain_s, direct(false, "plain.mp4"));
+    double r = 0, dn = 0, h = 0, p = 0;
+    std::vector<std::function<void()>> runs = {[&] { r = direct(true, true, "recipe.mp4"); },
+                                               [&] { dn = direct(true, false, "direct.mp4"); },
+                                               [&] { h = through_host(i + 1); },
+                                               [&] { p = direct(false, false, "plain.mp4"); }};
+    std::rotate(runs.begin(), runs.begin() + i % runs.size(), runs.end());
+    for (auto& f : runs) f();
+    recipe_s.push_back(r);
+    direct_s.push_back(dn);
+    host_s.push_back(h);
+    plain_s.push_back(p);
+    ratio.push_back(h / r);
+    host_ratio.push_back(h / dn);
   }
   std::size_t messages = host.messages(1).size();
+  auto size = [&](const char* name) { return static_cast<double>(fs::file_size(t / name)) / 1e6; };
 
-  std::printf("fast export, %d s of 1080x1920 with vignette and progress bar:\n", seconds);
-  std::printf("  through the command host: %.2f s (%.2fx real time, %zu channel messages)\n", host_s,
-              seconds / host_s, messages);
-  std::printf("  ffmpeg run directly:      %.2f s (%.2fx real time)\n", direct_s, seconds / direct_s);
-  std::printf("  back end / direct:        %.3f\n", host_s / direct_s);
-  std::printf("  without the vignette:     %.2f s; the vignette takes %.0f%% of the run (%.1f ms a frame)\n", plain_s,
-              100.0 * (direct_s - plain_s) / direct_s, 1000.0 * (direct_s - plain_s) / (seconds * 30.0));
+  std::printf("fast export, %d s of 1080x1920 with vignette and progress bar, %d interleaved rounds, medians (range):\n",
+              seconds, rounds);
+  std::printf("  through the command host:            %s (%zu channel messages in the first)\n",
+              bench::summary(host_s, " s", 2).c_str(), messages);
+  std::printf("  the same command run directly:       %s\n", bench::summary(direct_s, " s", 2).c_str());
+  std::printf("  the recipe with the vignette filter: %s\n", bench::summary(recipe_s, " s", 2).c_str());
+  std::printf("  without any vignette:                %s\n", bench::summary(plain_s, " s", 2).c_str());
+  std::printf("  back end / recipe with the vignette filter: %s\n", bench::summary(ratio).c_str());
+  std::printf("  back end / the same command run directly:   %s\n", bench::summary(host_ratio).c_str());
+  double v_old = bench::median(recipe_s) - bench::median(plain_s), v_new = bench::median(direct_s) - bench::median(plain_s);
+  std::printf("  the vignette's cost: filter %.1f ms a frame, this form %.1f ms a frame\n", 1000.0 * v_old / (seconds * 30.0),
+              1000.0 * v_new / (seconds * 30.0));
+  std::printf("  output sizes: back end %.2f MB, recipe %.2f MB\n", size("host.mp4"), size("recipe.mp4"));
   return 0;
 }

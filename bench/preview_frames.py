@@ -49,6 +49,7 @@ def main():
     pool = ["never", "the", "best", "way", "to", "make", "free", "captions", "is", "here.", "right", "now,"]
     words = [{"text": pool[i % len(pool)], "start": i * 0.3, "end": i * 0.3 + 0.27} for i in range(10_000)]
     s = Session(APP, env=env)
+    print(f"machine load average {os.getloadavg()[0]:.1f} over {os.cpu_count()} cores")
     try:
         wait_loaded(s)
         inject(s, checks)
@@ -61,7 +62,9 @@ def main():
     median = times[n // 2] if n % 2 else (times[n // 2 - 1] + times[n // 2]) / 2
     over = sum(1 for t in times if t > 33.0)
     print(f"preview frame at 1080x1920, 10,000 words ({out['phrases']} phrases), {n} frames:")
-    print(f"  median {median:.2f} ms, worst {times[-1]:.2f} ms, over 33 ms: {over} of {n} ({100 * over / n:.2f} %)")
+    # The web view gives whole milliseconds, so the mean says more than the median.
+    print(f"  median {median:.2f} ms, mean {sum(times) / n:.3f} ms, worst {times[-1]:.2f} ms,"
+          f" over 33 ms: {over} of {n} ({100 * over / n:.2f} %)")
 
 
 if __name__ == "__main__":

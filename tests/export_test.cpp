@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <vector>
+
+#include "export/fast_export.hpp"
 #include "media/probe.hpp"
 #include "media_fixtures.hpp"
 
@@ -80,6 +87,79 @@ TEST(FastExport, BurnsTheScriptInTheChosenColours) {
   EXPECT_TRUE(near_colour(centre, {255, 0, 0}, 8)) << centre.r << "," << centre.g << "," << centre.b;
   auto pad = pixel_at(frame, 120, 60, 5);  // the padding is black
   EXPECT_TRUE(near_colour(pad, {0, 0, 0}, 8)) << pad.r << "," << pad.g << "," << pad.b;
+}
+
+namespace {
+
+struct Likeness {
+  double psnr = 0;  // dB, all planes
+  double ssim = 0;
+};
+
+// Two raw yuv420p frames of `size` compared within each of `crops` (crop filter's w:h:x:y),
+// in one ffmpeg run.
+std::vector<Likeness> compare_frames(const fs::path& a, const fs::path& b, const std::string& size,
+                                     const std::vector<std::string>& crops) {
+  std::string n = std::to_string(crops.size());
+  std::string g = "[0]split=" + n, h = "[1]split=" + n;
+  for (std::size_t i = 0; i < crops.size(); ++i) g += "[a" + std::to_string(i) + "]", h += "[b" + std::to_string(i) + "]";
+  g += ";" + h;
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    std::string k = std::to_string(i);
+    g += ";[a" + k + "]crop=" + crops[i] + ",split[a" + k + "p][a" + k + "s];[b" + k + "]crop=" + crops[i] + ",split[b" +
+         k + "p][b" + k + "s];[a" + k + "s][b" + k + "s]ssim,nullsink;[a" + k + "p][b" + k + "p]psnr" +
+         (i + 1 < crops.size() ? ",nullsink" : "[out]");
+  }
+  std::string in = " -f rawvideo -pix_fmt yuv420p -s " + size + " -i ";
+  fs::path log = a.parent_path() / "compare.log";
+  std::string cmd = shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -nostdin" + in +
+                    shell_quote(a.string()) + in + shell_quote(b.string()) + " -filter_complex " + shell_quote(g) +
+                    " -map '[out]' -f null - 2> " + shell_quote(log.string());
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // Each filter prints its figure as it closes, named by its place in the graph.
+  std::map<int, double> psnr, ssim;
+  std::string text = read_file(log);
+  std::smatch m;
+  for (auto it = text.cbegin(); std::regex_search(it, text.cend(), m, std::regex(R"(Parsed_(psnr|ssim)_(\d+) @[^\n]*(average|All):(\S+))"));
+       it = m.suffix().first)
+    (m[1] == "psnr" ? psnr : ssim)[std::stoi(m[2])] = std::strtod(m[4].str().c_str(), nullptr);
+  std::vector<Likeness> out(crops.size());
+  std::size_t i = 0;
+  for (auto& [_, v] : psnr) if (i < out.size()) out[i++].psnr = v;
+  i = 0;
+  for (auto& [_, v] : ssim) if (i < out.size()) out[i++].ssim = v;
+  EXPECT_EQ(psnr.size(), crops.size()) << text;
+  return out;
+}
+
+}  // namespace
+
+// The fast export's vignette against ffmpeg's own vignette filter on the same frame: a
+// picture full of detail and a flat bright one (where rounding shows most), portrait,
+// landscape and small, over the whole frame, the centre, the corners and the edges.
+TEST(FastExport, VignetteLooksLikeTheVignetteFilter) {
+  TempDir t;
+  const std::vector<std::string> crops = {"iw:ih:0:0",          "iw/2:ih/2:iw/4:ih/4", "iw/8:ih/8:0:0",
+                                          "iw/8:ih/8:iw*7/8:0", "iw/8:ih/8:0:ih*7/8",  "iw/8:ih/8:iw*7/8:ih*7/8",
+                                          "iw/8:ih/4:0:ih*3/8", "iw/4:ih/8:iw*3/8:0"};
+  for (const char* size : {"1080x1920", "1920x1080", "360x640"}) {
+    for (const char* source : {"testsrc2=", "color=c=white:"}) {
+      std::string src = std::string(source) + "s=" + size + ":r=30:d=1";
+      int w = std::atoi(size), h = std::atoi(std::strchr(size, 'x') + 1);
+      fs::path ref = t / "ref.yuv", fast = t / "fast.yuv";
+      std::string graph = "[0:v]format=yuv420p,split[r][f];[r]vignette=PI/5[ref];[f]null[bg];" +
+                          vignette_filter("bg", "fast", w, h);
+      run_ffmpeg("-f lavfi -i " + shell_quote(src) + " -filter_complex " + shell_quote(graph) +
+                 " -map '[ref]' -frames:v 1 -f rawvideo " + shell_quote(ref.string()) +
+                 " -map '[fast]' -frames:v 1 -f rawvideo " + shell_quote(fast.string()));
+      ASSERT_EQ(fs::file_size(fast), fs::file_size(ref));
+      auto likeness = compare_frames(ref, fast, size, crops);
+      for (std::size_t i = 0; i < crops.size(); ++i) {
+        EXPECT_GE(likeness[i].psnr, 45.0) << size << " " << source << " " << crops[i];
+        EXPECT_GE(likeness[i].ssim, 0.99) << size << " " << source << " " << crops[i];
+      }
+    }
+  }
 }
 
 TEST(FastExport, ProgressBarGrowsWithTime) {
@@ -194,7 +274,7 @@ TEST(MediaTools, TheBuildsFfmpegOffersWhatTheExportsUse) {
   run_ffmpeg("-filters > " + shell_quote((t / "filters").string()) + " 2>&1");
   run_ffmpeg("-encoders > " + shell_quote((t / "encoders").string()) + " 2>&1");
   std::string filters = read_file(t / "filters"), encoders = read_file(t / "encoders");
-  for (const char* f : {" subtitles ", " vignette ", " drawbox ", " overlay ", " colormatrix ", " color ", " scale ",
+  for (const char* f : {" subtitles ", " vignette ", " geq ", " drawbox ", " overlay ", " colormatrix ", " color ", " scale ",
                         " pad ", " format "})
     EXPECT_NE(filters.find(f), std::string::npos) << f;
   for (const char* e : {" libx264 ", " aac "}) EXPECT_NE(encoders.find(e), std::string::npos) << e;

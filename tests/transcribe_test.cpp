@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "capture_sink.hpp"
 #include "host_client.hpp"
 #include "test_model.hpp"
+#include "whisper/recognizer_threads.hpp"
 #include "whisper/transcribe.hpp"
 
 using namespace quillet;
@@ -59,6 +61,59 @@ TEST(TranscribeAudio, MessagesComeInOrderAndDoneCarriesTheProbedDuration) {
             "{\"kind\":\"done\",\"words\":" + serialize_words(*words) + ",\"durationSec\":7.25}");
   std::lock_guard lk(engine->model_mutex);
   EXPECT_EQ(engine->model->first, "tiny");
+}
+
+namespace {
+
+int process_threads() {
+  std::string status = read_file("/proc/self/status");
+  auto at = status.find("Threads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+}
+
+}  // namespace
+
+// Each run on a fresh thread used to build a fresh team of compute threads, so the process
+// grew with every transcription and later runs slowed down.
+TEST(TranscribeAudio, RepeatedRunsUseTheSameThreads) {
+  TempDir dir;
+  fs::path model = dir / "model.bin";
+  TestModelShape shape;
+  shape.n_text_ctx = 32;  // short decodes: the compute threads are what is counted
+  write_test_model(model, shape);
+  fs::path clip = dir / "clip.mkv";
+  make_av_clip(1, clip);
+  auto engine = std::make_shared<WhisperEngine>();
+  auto once = [&] {
+    auto [sink, ch] = capture_channel();
+    auto words = block_on_value(transcribe_audio(engine, TranscribeRequest{clip.string(), "tiny", "en", false, ch}, model, 1));
+    ASSERT_TRUE(words.ok()) << display_app_error(words.error());
+  };
+  once();
+  int after_first = process_threads();
+  for (int k = 0; k < 2; ++k) once();
+  EXPECT_EQ(process_threads(), after_first);
+}
+
+TEST(RecognizerThread, OneAfterAnotherShareAThreadAndAtTheSameTimeEachHasItsOwn) {
+  auto id_on = [](RecognizerThread& t) {
+    return rt::block_on([](asio::thread_pool::executor_type ex) -> rt::Task<std::thread::id> {
+      co_return co_await rt::run_blocking_on(ex, [] { return std::this_thread::get_id(); });
+    }(t.executor()));
+  };
+  std::thread::id first, again;
+  {
+    RecognizerThread t;
+    first = id_on(t);
+    EXPECT_NE(first, std::this_thread::get_id());
+  }
+  {
+    RecognizerThread t;
+    again = id_on(t);
+  }
+  EXPECT_EQ(again, first);
+  RecognizerThread a, b;
+  EXPECT_NE(id_on(a), id_on(b));
 }
 
 TEST(TranscribeCommand, ChecksBeforeTheVideoIsTouched) {

@@ -42,25 +42,31 @@ template <>
 struct BlockingSlot<void> {};
 }  // namespace detail
 
-// Runs `f` on the blocking pool and resumes the calling task with its result.
-template <class F>
-auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
+// Runs `f` on the threads of `ex` and resumes the calling task with its result.
+template <class Executor, class F>
+auto run_blocking_on(Executor ex, F f) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   detail::BlockingSlot<R> slot;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&slot, &f](auto handler) {
-        asio::post(blocking_pool(), [&slot, &f, handler = std::move(handler)]() mutable {
+      [&slot, &f, ex](auto handler) {
+        asio::post(ex, [&slot, &f, handler = std::move(handler)]() mutable {
           if constexpr (std::is_void_v<R>) {
             f();
           } else {
             slot.value.emplace(f());
           }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
+          auto resume = asio::get_associated_executor(handler);
+          asio::post(resume, std::move(handler));
         });
       },
       asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);
+}
+
+// Runs `f` on the blocking pool and resumes the calling task with its result.
+template <class F>
+auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
+  return run_blocking_on(blocking_pool().get_executor(), std::move(f));
 }
 
 // A lock for tasks: waiting suspends the task; the lock passes to waiters in order.

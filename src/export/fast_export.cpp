@@ -75,13 +75,29 @@ std::string plain_decimal(double d) {
 
 }  // namespace
 
+// ffmpeg's vignette filter (angle PI/5, centred) scales every sample by a factor that it
+// computes once, but it then applies it on one thread with per-sample dithering, about 5 ms
+// a 1080x1920 frame. Here the same factor is made once as a black picture of opacity
+// 1 - factor and laid over every frame by overlay, which runs on slice threads. Black is luma
+// 0 and chroma 127, the values the filter scales towards.
+std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width, std::uint32_t height) {
+  const double angle = 3.14159265358979323846 / 5;
+  double cx = width / 2.0, cy = height / 2.0;
+  // The filter measures whole-pixel offsets from the centre, truncated.
+  std::string alpha = "clip(255*(1-pow(cos(" + plain_decimal(angle / std::hypot(cx, cy)) + "*hypot(trunc(X-" +
+                      plain_decimal(cx) + ")\\,trunc(Y-" + plain_decimal(cy) + ")))\\,4))+0.5\\,0\\,255)";
+  return "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
+         ":r=1:d=1,format=yuva420p,geq=lum=0:cb=127:cr=127:a=" + alpha + "[" + out + "mask];[" + in + "][" + out +
+         "mask]overlay=format=yuv420[" + out + "]";
+}
+
 std::string fast_export_filter_graph(const FastExportRequest& req, const fs::path& script, const fs::path& fonts) {
   std::string W = std::to_string(req.width), H = std::to_string(req.height);
   std::string g = "[0:v]scale=" + W + ":" + H + ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
                   ":(ow-iw)/2:(oh-ih)/2[bg]";
   std::string label = "bg";
   if (req.show_vignette) {
-    g += ";[" + label + "]vignette=PI/5[vig]";
+    g += ";" + vignette_filter(label, "vig", req.width, req.height);
     label = "vig";
   }
   // libass, drawbox and the colour source turn RGB into YUV with the BT.601 matrix; the

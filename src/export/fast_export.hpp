@@ -35,6 +35,9 @@ std::string escape_filter_path(const std::string& path);
 // The script file beside the output: its extension replaced by "{pid}.ass".
 std::filesystem::path script_path_for(const std::string& output_path, long pid);
 
+// The vignette over the frame labelled `in`, labelled `out`, for a frame of that size.
+std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width, std::uint32_t height);
+
 std::string fast_export_filter_graph(const FastExportRequest& req, const std::filesystem::path& script,
                                      const std::filesystem::path& fonts);
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph);

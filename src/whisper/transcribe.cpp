@@ -1,11 +1,15 @@
 #include "whisper/transcribe.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "models/files.hpp"
 #include "whisper/decode.hpp"
 #include "whisper/events.hpp"
 #include "whisper/recognizer.hpp"
+#include "whisper/recognizer_threads.hpp"
 
 namespace quillet {
 
@@ -23,9 +27,17 @@ rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngi
   WhisperRun run{std::move(*samples), req.model_id,    std::move(model_path),
                  req.language,        req.translate,   engine,
                  std::make_shared<Channel>(req.channel)};
-  // The run stays in this frame and is moved on from the blocking thread: a lambda that
+  // The run stays in this frame and is moved on from the recogniser's thread: a lambda that
   // owns it by value is destroyed twice by GCC 12's coroutine lowering.
-  auto words = co_await rt::run_blocking([&run]() -> Result<std::vector<Word>> {
+  std::optional<RecognizerThread> thread;
+  std::string no_thread;
+  try {
+    thread.emplace();
+  } catch (const std::system_error& e) {
+    no_thread = e.what();
+  }
+  if (!thread) co_return AppError::other("The transcription task failed: " + no_thread);
+  auto words = co_await rt::run_blocking_on(thread->executor(), [&run]() -> Result<std::vector<Word>> {
     try {
       return run_whisper(std::move(run));
     } catch (const std::exception& e) {

@@ -72,8 +72,14 @@ export function draw_overlay(ctx: CaptionContext, style: CaptionStyle, fraction:
   }
 }
 
+// The first phrase with startMs <= t < endMs: the one phrase drawn at t (-1 when none is).
+export function visible_phrase_index(phrases: readonly CaptionPhrase[], t: number): number {
+  return phrases.findIndex((p) => p.startMs <= t && t < p.endMs);
+}
+
 export function visible_phrase(phrases: readonly CaptionPhrase[], t: number): CaptionPhrase | undefined {
-  return phrases.find((p) => p.startMs <= t && t < p.endMs);
+  const i = visible_phrase_index(phrases, t);
+  return i < 0 ? undefined : phrases[i];
 }
 
 function baseline_y(style: CaptionStyle, height: number, fontPx: number): number {

@@ -57,6 +57,17 @@ interface RowProps {
   onCancel: () => void;
 }
 
+// Lines are regrouped after every edit; a row whose words are the same objects as before
+// draws the same, so only the edited rows redraw in a long transcript.
+function same_row(a: RowProps, b: RowProps): boolean {
+  const keys = ["index", "rowMs", "editText", "onOpen", "onSeekMs", "onEditText", "onCommit", "onCancel"] as const;
+  if (keys.some((k) => a[k] !== b[k])) return false;
+  if (a.line === b.line) return true;
+  const x = a.line.words;
+  const y = b.line.words;
+  return a.line.startMs === b.line.startMs && x.length === y.length && x.every((w, k) => w === y[k]);
+}
+
 const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
   const { line, index, rowMs, editText } = props;
   const active = is_active(line, rowMs);
@@ -85,7 +96,7 @@ const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
       )}
     </li>
   );
-});
+}, same_row);
 
 function LineEditor(props: { text: string; onText: (t: string) => void; onCommit: () => void; onCancel: () => void }) {
   const ref = useRef<HTMLTextAreaElement>(null);

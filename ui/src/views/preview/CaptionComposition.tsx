@@ -2,6 +2,7 @@
 // phrase's words, at the export size.
 
 import type { CSSProperties } from "react";
+import { visible_phrase_index } from "../../captions/render";
 import type { CaptionStyle } from "../../captions/style";
 import type { CaptionPhrase } from "../../captions/timing";
 import { Fill, SyncedVideo, clamped_linear, useCurrentFrame, useVideoConfig } from "../../player";
@@ -63,14 +64,14 @@ export function CaptionOverlay(props: { style: CaptionStyle }) {
 
 export function CaptionLayer(props: { phrases: readonly CaptionPhrase[]; style: CaptionStyle }) {
   const { phrases, style } = props;
-  const { height } = useVideoConfig();
+  const frame = useCurrentFrame();
+  const { height, fps } = useVideoConfig();
+  // Every row outside its own time draws nothing, so only the one phrase shown now is made:
+  // a long transcript costs a frame no more than a short one.
+  const shown = visible_phrase_index(phrases, (frame / fps) * 1000);
   return (
     <Fill className="caption-layer" style={{ fontSize: `${(style.fontSizePx * height) / 1920}px` }}>
-      <FontsGate>
-        {phrases.map((phrase, i) => (
-          <PhraseRow key={i} phrase={phrase} style={style} />
-        ))}
-      </FontsGate>
+      <FontsGate>{shown >= 0 && <PhraseRow key={shown} phrase={phrases[shown]} style={style} />}</FontsGate>
     </Fill>
   );
 }

@@ -1,7 +1,9 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { App, NO_AUDIO_TEXT, NOT_A_VIDEO_TEXT } from "./App";
+import { DEFAULT_CAPTION_STYLE } from "../../captions/style";
 import { install_fake_backend, type BackendCall } from "../../testing/fake_backend";
+import { fake_key_value } from "../../testing/fake_key_value";
 import type { ModelStatus } from "../../stores/models";
 import type { RecentItem } from "../../stores/projects";
 import { deferred } from "../../testing/deferred";
@@ -180,6 +182,15 @@ test("settings from the menu closes the open video, and going back shows home", 
   expect(await screen.findByRole("heading", { name: "Settings" })).toBeInTheDocument();
   await userEvent.click(screen.getByRole("button", { name: "‹ Back" }));
   expect(dropZone()).toBeInTheDocument();
+});
+
+test("the settings view counts the presets saved in style-presets.json", async () => {
+  const saved = [{ name: "Night", style: DEFAULT_CAPTION_STYLE }, { name: "Day", style: DEFAULT_CAPTION_STYLE }];
+  const kv = fake_key_value({ "style-presets.json": { presets: saved } });
+  const { backend } = await start(kv.handlers);
+  act(() => backend.emit("menu://settings"));
+  await screen.findByRole("heading", { name: "Settings" });
+  await waitFor(() => expect(screen.getByText("Saved presets").nextElementSibling).toHaveTextContent("2"));
 });
 
 test("the batch view keeps the open video behind it; close-video closes it", async () => {

@@ -15,7 +15,9 @@ import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
-import { EditorPlaceholder, UpdateBannerPlaceholder } from "./placeholders";
+import { EditorPlaceholder } from "./placeholders";
+import { UpdateChecker } from "../../stores/updates";
+import { UpdateBanner } from "../update/UpdateBanner";
 import { BatchView } from "../batch/BatchView";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
@@ -62,11 +64,14 @@ function TitleBar() {
 export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
+  const [updates] = useState(() => new UpdateChecker());
+  // The run's one presets store, for the settings view's count and the batch view's menu.
   const [presets] = useState(() => new PresetsStore());
   // One queue for the whole run: it goes on working whichever screen shows.
   const [batch] = useState(() => new BatchQueue());
   const { downloaded } = useStore(models);
   const { recents } = useStore(projects);
+  const update = useStore(updates);
 
   const [view, setView] = useState<AppView>("home");
   const [batchStyle, setBatchStyle] = useState<CaptionStyle>(DEFAULT_CAPTION_STYLE);
@@ -80,6 +85,9 @@ export function App() {
   const [sidecarsOk, setSidecarsOk] = useState<boolean | null>(null);
   // Read by the drop listener at the moment of a drop.
   const viewRef = useLatest(view);
+
+  // The one silent update check of the run, shortly after start.
+  useEffect(() => updates.start(), [updates]);
 
   useEffect(() => {
     sidecars_available().then(setSidecarsOk, () => setSidecarsOk(false));
@@ -179,14 +187,22 @@ export function App() {
       setDoc(null);
       setView("settings");
     },
-    // The update checker is not built yet; its check will start here.
-    "check-updates": () => {},
+    "check-updates": () => void updates.checkNow(),
   });
+
+  const banner = update.visible ? (
+    <UpdateBanner
+      phase={update.phase}
+      onInstall={() => void updates.install()}
+      onRestart={() => void updates.restart()}
+      onDismiss={updates.dismiss}
+    />
+  ) : null;
 
   if (view !== "settings" && view !== "batch" && doc) {
     return (
       <div className="dt-shell">
-        <UpdateBannerPlaceholder />
+        {banner}
         <EditorPlaceholder key={doc.path} doc={doc} onClose={() => setDoc(null)} />
       </div>
     );
@@ -234,7 +250,7 @@ export function App() {
   }
   return (
     <div className="dt-shell">
-      <UpdateBannerPlaceholder />
+      {banner}
       <TitleBar />
       <main className="dt-main">{screen}</main>
     </div>

@@ -3,11 +3,6 @@
 
 import type { OpenDocument } from "./App";
 
-// The update banner shows only when an update is found; until the checker exists, never.
-export function UpdateBannerPlaceholder() {
-  return null;
-}
-
 export function EditorPlaceholder({ doc, onClose }: { doc: OpenDocument; onClose: () => void }) {
   const name = doc.path.slice(doc.path.lastIndexOf("/") + 1);
   return (

@@ -1,0 +1,30 @@
+#pragma once
+
+// Figures of repeated, interleaved runs: the median with the range, since the machines these
+// run on are shared and noisy.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "2.31 (2.20 to 2.50, 5 runs)" with `unit` after each number.
+inline std::string summary(const std::vector<double>& v, const char* unit = "", int decimals = 3) {
+  if (v.empty()) return "no runs";
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%.*f%s (%.*f%s to %.*f%s, %zu runs)", decimals, median(v), unit, decimals, *lo, unit,
+                decimals, *hi, unit, v.size());
+  return buf;
+}
+
+}  // namespace bench
