@@ -137,17 +137,19 @@ def stopped_run(s, long_clip, talk_a):
     s.wait_for("return document.querySelectorAll('li.dt-job').length === 2", what="two rows")
     folder = os.path.dirname(long_clip)
     click(s, button("Start (2)"))
-    deadline = time.time() + 300
-    writing = []
-    while time.time() < deadline:
+    # The tests' model is slow on a busy machine; Stop must land in the export, not before it.
+    deadline = time.time() + 420
+    writing = None
+    while writing is None:
         r = by_path(rows(s), long_clip)
         if r["status"] == "exporting" and r["progress"] >= 10:
             writing = sorted(set(os.listdir(folder)) - {"long.mp4"})
-            break
-        expect(r["status"] in ("reading", "transcribing", "exporting"), f"long clip ended before its export: {r}")
-        time.sleep(0.05)
+        else:
+            expect(r["status"] in ("reading", "transcribing", "exporting"), f"long clip ended before its export: {r}")
+            expect(time.time() < deadline, f"the long clip did not reach its export in time: {r}")
+            time.sleep(0.05)
     click(s, button("Stop"))
-    rs = wait_idle(s, 60)
+    rs = wait_idle(s, 120)
     long_row, waiting = by_path(rs, long_clip), by_path(rs, talk_a)
     expect(long_row["status"] == "cancelled" and "Cancelled" in long_row["text"], f"long clip {long_row}")
     expect(waiting["status"] == "queued" and "Waiting" in waiting["text"], f"other clip {waiting}")

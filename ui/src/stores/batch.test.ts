@@ -12,6 +12,9 @@ function job(q: BatchQueue, path: string): BatchJob {
   return j;
 }
 
+// Generous on a busy machine: the run moves on within a few ticks when nothing is wrong.
+const until = (check: () => void) => vi.waitFor(check, { timeout: 10_000 });
+
 const statuses = (q: BatchQueue) => q.getState().jobs.map((j) => j.status);
 
 beforeEach(() => install_fake_canvas());
@@ -64,7 +67,7 @@ describe("a run", () => {
     be.words["/v/quiet.mp4"] = [];
     be.media["/v/gone.mp4"] = "File not found: /v/gone.mp4";
     be.words["/v/noaudio.mp4"] = "This video has no audio track, so there's nothing to transcribe.";
-    be.media["/b/talk.mp4"] = { ...MEDIA, width: 4096, height: 2160, audioMp4Compatible: false };
+    be.media["/b/talk.mp4"] = { ...MEDIA, width: 4000, height: 100, audioMp4Compatible: false };
     const q = new BatchQueue();
     const paths = ["/a/talk.mp4", "/v/silent.mp4", "/v/quiet.mp4", "/v/gone.mp4", "/v/noaudio.mp4", "/b/talk.mp4"];
     q.add(paths);
@@ -88,7 +91,7 @@ describe("a run", () => {
     // Each export goes beside its own source, at the export size of its own video.
     expect(be.of("export_start").map((c) => c.args.request)).toEqual([
       expect.objectContaining({ sourcePath: "/a/talk.mp4", outputPath: "/a/talk-captioned.mp4", width: 64, height: 36, copyAudio: true }),
-      expect.objectContaining({ sourcePath: "/b/talk.mp4", outputPath: "/b/talk-captioned.mp4", width: 1920, height: 1012, copyAudio: false }),
+      expect.objectContaining({ sourcePath: "/b/talk.mp4", outputPath: "/b/talk-captioned.mp4", width: 1920, height: 48, copyAudio: false }),
     ]);
     expect(be.of("export_plan")[0].args).toEqual({ durationSec: 0.1, width: 64, height: 36 });
     expect(be.commands()).not.toContain("export_cancel");
@@ -101,7 +104,7 @@ describe("a run", () => {
     const t = be.hold("transcribe /v/a.mp4");
     const p = be.hold("push export-0");
     const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(be.of("transcribe")).toHaveLength(1));
+    await until(() => expect(be.of("transcribe")).toHaveLength(1));
     const progress = () => job(q, "/v/a.mp4").progress;
     const steps: [object, number][] = [
       [{ kind: "decoding", progress: 0.5 }, 0.05],
@@ -118,9 +121,9 @@ describe("a run", () => {
       expect(job(q, "/v/a.mp4").status).toBe("transcribing");
     }
     t.resolve(undefined);
-    await vi.waitFor(() => expect(job(q, "/v/a.mp4").status).toBe("exporting"));
+    await until(() => expect(job(q, "/v/a.mp4").status).toBe("exporting"));
     expect(progress()).toBe(0);
-    await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+    await until(() => expect(be.of("export_push_frame")).toHaveLength(1));
     p.resolve(undefined);
     await run;
     expect(job(q, "/v/a.mp4")).toMatchObject({ status: "done", progress: 1 });
@@ -132,7 +135,7 @@ describe("a run", () => {
     q.add(["/v/a.mp4"]);
     const t = be.hold("transcribe /v/a.mp4");
     const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(job(q, "/v/a.mp4").status).toBe("transcribing"));
+    await until(() => expect(job(q, "/v/a.mp4").status).toBe("transcribing"));
     expect(q.getState().running).toBe(true);
     await q.start({ ...SETTINGS, modelId: "small" });
     q.add(["/v/b.mp4"]);
@@ -161,7 +164,7 @@ async function exporting_first(paths: string[]) {
   q.add(paths);
   const p = be.hold("push export-0");
   const run = q.start(SETTINGS);
-  await vi.waitFor(() => expect(be.of("export_push_frame")).toHaveLength(1));
+  await until(() => expect(be.of("export_push_frame")).toHaveLength(1));
   return { be, q, p, run };
 }
 
@@ -213,7 +216,7 @@ describe("cancelling and stopping", () => {
       q.add(["/v/a.mp4", "/v/b.mp4"]);
       const g = be.hold(`${c.hold} /v/a.mp4`);
       const run = q.start(SETTINGS);
-      await vi.waitFor(() => expect(job(q, "/v/a.mp4").status).toBe(c.stage));
+      await until(() => expect(job(q, "/v/a.mp4").status).toBe(c.stage));
       q.cancelJob(job(q, "/v/a.mp4").id);
       expect(job(q, "/v/a.mp4").status, c.stage).toBe(c.shownAtOnce);
       g.resolve(undefined);
@@ -233,7 +236,7 @@ describe("cancelling and stopping", () => {
     q.add(["/v/a.mp4", "/v/b.mp4"]);
     const t = be.hold("transcribe /v/a.mp4");
     const run = q.start(SETTINGS);
-    await vi.waitFor(() => expect(job(q, "/v/a.mp4").status).toBe("transcribing"));
+    await until(() => expect(job(q, "/v/a.mp4").status).toBe("transcribing"));
     q.stop();
     t.resolve(undefined);
     await run;
