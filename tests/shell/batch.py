@@ -14,7 +14,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, Session, call, check, expect, finish, fresh_env, screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, Session, call, check, expect, finish, fresh_env, install_test_model, screenshot,
+    wait_loaded,
 )
 
 PREFIX[0] = "batch"
@@ -171,9 +172,7 @@ def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="quillet-batch-")
     env, home = fresh_env(work)
-    models = os.path.join(home, ".local/share/com.quillet.desktop/models")
-    os.makedirs(models)
-    subprocess.run([os.path.join(BIN, "quillet_make_test_model"), os.path.join(models, "ggml-base.bin")], check=True)
+    install_test_model(home)
     # Two videos of the same name in different folders, and one without sound.
     talk_a = clip(os.path.join(work, "a", "talk.mp4"), 3)
     silent = clip(os.path.join(work, "silent", "silent.mp4"), 2, audio=False)

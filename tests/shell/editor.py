@@ -15,8 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, Session, WebDriverError, call, check, expect, finish, fresh_env, screenshot,
-    wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, Session, WebDriverError, call, check, expect, finish, fresh_env, install_test_model,
+    screenshot, wait_loaded,
 )
 
 PREFIX[0] = "editor"
@@ -43,12 +43,6 @@ def make_speech_clip(folder):
         check=True, timeout=60,
     )
     return clip
-
-
-def install_model(home):
-    models = os.path.join(home, ".local/share", "com.quillet.desktop", "models")
-    os.makedirs(models, exist_ok=True)
-    subprocess.run([MAKE_MODEL, os.path.join(models, "ggml-base.bin")], check=True, timeout=60)
 
 
 def find(s, css, many=False):
@@ -318,7 +312,7 @@ def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="quillet-editor-")
     env, home = fresh_env(work)
-    install_model(home)
+    install_test_model(home)
     clip = make_speech_clip(os.path.join(home, "Videos"))
     out = os.path.join(home, "Exports")
     os.makedirs(out)

@@ -105,6 +105,14 @@ def fresh_env(work):
     return env, home
 
 
+def install_test_model(home, file_name="ggml-base.bin"):
+    """Makes a catalogue model count as downloaded: the tests' random-weight model under its file name."""
+    models = os.path.join(home, ".local/share", "com.quillet.desktop", "models")
+    os.makedirs(models, exist_ok=True)
+    subprocess.run([os.path.join(ROOT, "build", "bin", "quillet_make_test_model"), os.path.join(models, file_name)],
+                   check=True, capture_output=True, timeout=120)
+
+
 def finish():
     """Prints the summary; the exit status is 1 when any check failed."""
     prefix = PREFIX[0]

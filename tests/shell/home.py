@@ -17,7 +17,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, Session, call, check, expect, finish, fresh_env, make_clip, screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, Session, call, check, expect, finish, fresh_env, install_test_model, make_clip,
+    screenshot, wait_loaded,
 )
 
 PREFIX[0] = "home"
@@ -157,9 +158,7 @@ def resume_to_digest(s):
 
 @check("a model file in the models folder turns home into the drop zone using it")
 def model_placed(s, home):
-    models = os.path.join(home, ".local/share/com.quillet.desktop/models")
-    os.makedirs(models, exist_ok=True)
-    subprocess.run([MAKE_MODEL, os.path.join(models, "ggml-small.bin")], check=True, capture_output=True, timeout=120)
+    install_test_model(home, "ggml-small.bin")
     s.cmd("POST", "/url", {"url": "app://localhost/index.html"})
     wait_loaded(s)
     s.wait_for("return document.body.textContent.includes('Drop a video')", what="the drop zone")
