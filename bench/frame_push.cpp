@@ -18,7 +18,8 @@ int main() {
   const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
   TempDir t;
   std::printf("making a %d s 1080x1920 source clip...\n", seconds);
-  fs::path src = make_clip(t / "src.mp4", "-c:v libx264 -preset ultrafast -c:a aac -shortest", seconds, "1080x1920");
+  fs::path src =
+      make_clip(t / "src.mp4", "-c:v libx264 -preset ultrafast -c:a aac -shortest", seconds, "1080x1920");
 
   // One caption frame: transparent with an opaque band of text-like stripes.
   std::string frame(frame_bytes, '\0');
@@ -35,8 +36,13 @@ int main() {
 
   // Through the command host: one frame in flight, as the interface pushes them.
   HostClient host(isolated_env(t.path));
-  json::Object req{{"sourcePath", src.string()}, {"outputPath", (t / "host.mp4").string()}, {"width", w},
-                   {"height", h}, {"totalFrames", frames}, {"copyAudio", true}, {"bitrate", 6220800}};
+  json::Object req{{"sourcePath", src.string()},
+                   {"outputPath", (t / "host.mp4").string()},
+                   {"width", w},
+                   {"height", h},
+                   {"totalFrames", frames},
+                   {"copyAudio", true},
+                   {"bitrate", 6220800}};
   double t0 = bench::now_s();
   auto started = host.call("export_start", json::Object{{"request", req}});
   if (!started.ok) {
@@ -48,8 +54,9 @@ int main() {
   double push_s = 0;
   for (int i = 0; i < frames; ++i) {
     double p0 = bench::now_s();
-    auto r = host.call("export_push_frame", json::Object{},
-                       json::Object{{"headers", json::Object{{"x-job-id", id}}}, {"bodyFile", frame_file.string()}});
+    auto r = host.call(
+        "export_push_frame", json::Object{},
+        json::Object{{"headers", json::Object{{"x-job-id", id}}}, {"bodyFile", frame_file.string()}});
     push_s += bench::now_s() - p0;
     if (!r.ok || !*r.value.get("accepting")->as_bool()) break;
     ++pushed;
@@ -71,8 +78,8 @@ int main() {
   double read_ms = (bench::now_s() - r0) / 30 * 1000.0;
 
   // ffmpeg alone, reading the same frame from a file over and over.
-  ExportRequest direct{src.string(), (t / "direct.mp4").string(), w, h, static_cast<std::uint32_t>(frames), true,
-                       6220800};
+  ExportRequest direct{
+      src.string(), (t / "direct.mp4").string(), w, h, static_cast<std::uint32_t>(frames), true, 6220800};
   auto args = frame_export_ffmpeg_args(direct);
   for (std::size_t i = 0; i < args.size(); ++i)
     if (args[i] == "pipe:0") {
@@ -88,9 +95,10 @@ int main() {
   std::printf("  ffmpeg reading a file:    %.2f s, %.1f frames/s\n", direct_s, frames / direct_s);
   std::printf("  back end / direct:        %.3f\n", host_s / direct_s);
   double push_ms = 1000.0 * push_s / std::max(pushed, 1);
-  std::printf("  of each push, the test host's file read of the body: %.1f ms (this transport only: the shell\n"
-              "  hands over the page's buffer); the body is then written to the pipe from the call's own\n"
-              "  buffer without a copy, so the remaining %.1f ms (%.1f frames/s) is ffmpeg taking the frame\n",
-              read_ms, push_ms - read_ms, 1000.0 / std::max(push_ms - read_ms, 0.001));
+  std::printf(
+      "  of each push, the test host's file read of the body: %.1f ms (this transport only: the shell\n"
+      "  hands over the page's buffer); the body is then written to the pipe from the call's own\n"
+      "  buffer without a copy, so the remaining %.1f ms (%.1f frames/s) is ffmpeg taking the frame\n",
+      read_ms, push_ms - read_ms, 1000.0 / std::max(push_ms - read_ms, 0.001));
   return 0;
 }

@@ -37,7 +37,8 @@ int main() {
   TempDir t;
   HostClient host({{"HOME", t.path.string()}, {"XDG_CONFIG_HOME", (t / "config").string()}});
   auto load = [&](const std::string& name, const std::string& words_text, const std::string& style) {
-    std::string doc = "{\"version\":1,\"videoPath\":\"/v/clip.mp4\",\"words\":[" + words_text + "],\"style\":{" + style +
+    std::string doc = "{\"version\":1,\"videoPath\":\"/v/clip.mp4\",\"words\":[" + words_text +
+                      "],\"style\":{" + style +
                       "},\"modelId\":\"base\",\"language\":null,\"createdAt\":\"2026-12-15T10:00:00.000Z\","
                       "\"updatedAt\":\"2026-12-15T10:00:00.000Z\"}";
     write_file(t / (name + ".qlproj"), doc);
@@ -48,13 +49,14 @@ int main() {
                 r.ok ? "loaded" : r.error().c_str());
   };
   std::string style;
-  for (int k = 0; k < keys; ++k) style += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
+  for (int k = 0; k < keys; ++k)
+    style += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
   // Every tenth key again at the end: the later value wins.
   for (int k = 0; k < keys; k += 10) style += ",\"k" + std::to_string(k) + "\":true";
   std::string transcript;
   for (int w = 0; w < words; ++w)
-    transcript += (w ? "," : "") + std::string("{\"text\":\"word\",\"start\":") + std::to_string(w) + ".0,\"end\":" +
-                  std::to_string(w) + ".5}";
+    transcript += (w ? "," : "") + std::string("{\"text\":\"word\",\"start\":") + std::to_string(w) +
+                  ".0,\"end\":" + std::to_string(w) + ".5}";
   load("style with " + std::to_string(keys) + " keys", "", style);
   load("transcript of " + std::to_string(words) + " words", transcript, "\"accentColor\":\"#ffcc00\"");
   return 0;

@@ -22,8 +22,8 @@ inline std::string summary(const std::vector<double>& v, const char* unit = "", 
   if (v.empty()) return "no runs";
   auto [lo, hi] = std::minmax_element(v.begin(), v.end());
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%.*f%s (%.*f%s to %.*f%s, %zu runs)", decimals, median(v), unit, decimals, *lo, unit,
-                decimals, *hi, unit, v.size());
+  std::snprintf(buf, sizeof buf, "%.*f%s (%.*f%s to %.*f%s, %zu runs)", decimals, median(v), unit, decimals,
+                *lo, unit, decimals, *hi, unit, v.size());
   return buf;
 }
 

@@ -1,6 +1,7 @@
 // Transcription through the command host against whisper.cpp's own command-line program:
 // the same files (MP3 with a cover picture), model, thread count and sampling (greedy, one
-// candidate), each side started fresh and decoding the file itself. Pairs are interleaved, their order alternating.
+// candidate), each side started fresh and decoding the file itself. Pairs are interleaved, their order
+// alternating.
 //
 //   ninja -C build whisper_cli_reference bench_transcribe && build/bin/bench_transcribe
 //
@@ -87,7 +88,8 @@ int main() {
   int runs = env_int("QUILLET_BENCH_RUNS", 5);
   std::vector<int> lengths;
   {
-    std::stringstream ss(std::getenv("QUILLET_BENCH_LENGTHS") ? std::getenv("QUILLET_BENCH_LENGTHS") : "10,60,300");
+    std::stringstream ss(std::getenv("QUILLET_BENCH_LENGTHS") ? std::getenv("QUILLET_BENCH_LENGTHS")
+                                                              : "10,60,300");
     for (std::string part; std::getline(ss, part, ',');)
       if (std::atoi(part.c_str()) > 0) lengths.push_back(std::atoi(part.c_str()));
   }
@@ -102,12 +104,13 @@ int main() {
   // reader skips it.
   fs::path cover = dir / "cover.png";
   auto cut = [&](const fs::path& out, int from, int seconds) {
-    return run("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(from) + " -t " + std::to_string(seconds) +
-               " -i " + q(looped) + " -i " + q(cover) +
-               " -map 0:a -map 1:v -c:a copy -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 " + q(out)) == 0;
+    return run("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(from) + " -t " +
+               std::to_string(seconds) + " -i " + q(looped) + " -i " + q(cover) +
+               " -map 0:a -map 1:v -c:a copy -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 " +
+               q(out)) == 0;
   };
-  bool made = run("ffmpeg -hide_banner -loglevel error -y -stream_loop " + std::to_string(longest / 11 + 1) + " -i " +
-                  q(sample) + " -c copy " + q(looped)) == 0 &&
+  bool made = run("ffmpeg -hide_banner -loglevel error -y -stream_loop " + std::to_string(longest / 11 + 1) +
+                  " -i " + q(sample) + " -c copy " + q(looped)) == 0 &&
               run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=gray:s=64x64:d=1 -frames:v 1 " +
                   q(cover)) == 0;
   std::vector<fs::path> single, three;
@@ -126,14 +129,18 @@ int main() {
   int threads = whisper_thread_count(sysconf(_SC_NPROCESSORS_ONLN));
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
 
-  std::map<std::string, std::string> env{{"HOME", dir.path.string()}, {"XDG_DATA_HOME", (dir / "data").string()}};
+  std::map<std::string, std::string> env{{"HOME", dir.path.string()},
+                                         {"XDG_DATA_HOME", (dir / "data").string()}};
   auto host_run = [&](const std::vector<fs::path>& files) {
     HostRun r;
     auto t = Clock::now();
     HostClient host(env);
     for (const auto& f : files) {
       auto c = Clock::now();
-      json::Object args{{"path", f.string()}, {"modelId", "base"}, {"language", "en"}, {"translate", false},
+      json::Object args{{"path", f.string()},
+                        {"modelId", "base"},
+                        {"language", "en"},
+                        {"translate", false},
                         {"onEvent", "__CHANNEL__:1"}};
       auto reply = host.call("transcribe", args);
       if (!reply.ok) {
@@ -143,15 +150,16 @@ int main() {
       r.calls.push_back(since(c));
     }
     r.total = since(t);
-    r.threads = static_cast<int>(number_after(read_file("/proc/" + std::to_string(host.pid()) + "/status"), "Threads:"));
+    r.threads = static_cast<int>(
+        number_after(read_file("/proc/" + std::to_string(host.pid()) + "/status"), "Threads:"));
     host.close();
     return r;
   };
   fs::path log = dir / "reference.log";
   auto ref_run = [&](const std::vector<fs::path>& files) {
     RefRun r;
-    std::string cmd = q(cli) + " -m " + q(model) + " -t " + std::to_string(threads) +
-                      " -l en -bs 1 -bo 1 -ml 1 -sow -nfa";
+    std::string cmd =
+        q(cli) + " -m " + q(model) + " -t " + std::to_string(threads) + " -l en -bs 1 -bo 1 -ml 1 -sow -nfa";
     for (const auto& f : files) cmd += " -f " + q(f);
     auto t = Clock::now();
     if (run(cmd + " > /dev/null 2> " + q(log)) != 0) {
@@ -216,7 +224,8 @@ int main() {
   std::printf("  back end / reference: %s\n", bench::summary(ratio).c_str());
   std::printf("  back end, first call: %s; second and third (mean of the two): %s\n",
               bench::summary(first, " s").c_str(), bench::summary(later, " s").c_str());
-  std::printf("  back end, threads of the process after the three: %s\n", bench::summary(host_threads, "", 0).c_str());
+  std::printf("  back end, threads of the process after the three: %s\n",
+              bench::summary(host_threads, "", 0).c_str());
 
   // The back end's shares, measured on their own in this process: the decode of one file
   // through ffmpeg and the model load; the rest of a first call is the recognition (and the

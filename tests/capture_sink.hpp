@@ -10,8 +10,8 @@
 
 #include "core/error.hpp"
 #include "core/ipc.hpp"
-#include "core/runtime.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 
 namespace quillet::testing {
 

@@ -1,3 +1,5 @@
+#include "whisper/decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "capture_sink.hpp"
 #include "core/child_process.hpp"
 #include "host_client.hpp"
-#include "whisper/decode.hpp"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -71,8 +72,9 @@ TEST(SampleDecoder, ProgressComesInHundredthsAndStopsAtOne) {
 
 TEST(DecodeArguments, KeepTheAudioStartOffset) {
   EXPECT_EQ(decode_arguments("/v/a b.mp4"),
-            (std::vector<std::string>{"-i", "/v/a b.mp4", "-vn", "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0",
-                                      "-f", "f32le", "-ac", "1", "-ar", "16000", "-"}));
+            (std::vector<std::string>{"-i", "/v/a b.mp4", "-vn", "-map", "0:a:0", "-af",
+                                      "aresample=async=1:first_pts=0", "-f", "f32le", "-ac", "1", "-ar",
+                                      "16000", "-"}));
   EXPECT_EQ(decode_arguments("concat:a.mp4")[1], "file:concat:a.mp4");
 }
 
@@ -97,9 +99,10 @@ std::vector<double> decoding_progress(const CaptureSink& sink) {
 TEST(DecodeAudio, LateAudioStartIsPaddedSoTimesCountFromTheVideoStart) {
   TempDir dir;
   fs::path clip = dir / "late.mkv";
-  make_clip("-f lavfi -i color=c=black:s=32x32:r=10:d=2 -itsoffset 0.5 -f lavfi -i sine=f=440:d=1.5:r=16000 "
-            "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le",
-            clip);
+  make_clip(
+      "-f lavfi -i color=c=black:s=32x32:r=10:d=2 -itsoffset 0.5 -f lavfi -i sine=f=440:d=1.5:r=16000 "
+      "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le",
+      clip);
   auto [sink, ch] = capture_channel();
   auto samples = block_on_value(decode_audio(clip.string(), 2.0, ch));
   ASSERT_TRUE(samples.ok()) << display_app_error(samples.error());

@@ -1,7 +1,8 @@
+#include "core/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/child_process.hpp"
-#include "core/dispatcher.hpp"
 #include "host_client.hpp"
 
 using namespace quillet;
@@ -76,10 +77,12 @@ TEST(Dispatcher, ArgumentReadersNameTheKeyAndTheCommand) {
   EXPECT_EQ(*a.f64("d"), 2.0);
   auto text = [](const auto& r) { return display_app_error(r.error()); };
   EXPECT_EQ(text(a.boolean("translate")), "command transcribe missing required key translate");
-  EXPECT_EQ(text(a.channel("onEvent")),
-            "invalid args `onEvent` for command `transcribe`: invalid channel value `channel-1`, expected a string "
-            "in the `__CHANNEL__:ID` format");
-  EXPECT_EQ(text(a.u32("w")), "invalid args `w` for command `transcribe`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(
+      text(a.channel("onEvent")),
+      "invalid args `onEvent` for command `transcribe`: invalid channel value `channel-1`, expected a string "
+      "in the `__CHANNEL__:ID` format");
+  EXPECT_EQ(text(a.u32("w")),
+            "invalid args `w` for command `transcribe`: invalid value: integer `-1`, expected u32");
   EXPECT_EQ(text(a.u32("big")),
             "invalid args `big` for command `transcribe`: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(text(a.boolean("b")),
@@ -90,7 +93,8 @@ TEST(Dispatcher, ArgumentReadersNameTheKeyAndTheCommand) {
 
 TEST(Dispatcher, RepliesAreUtf8EvenForPathsThatAreNot) {
   quillet::testing::TempDir home;
-  HostClient host({{"HOME", home.path.string()}, {"XDG_CACHE_HOME", (home / "cache").string()},
+  HostClient host({{"HOME", home.path.string()},
+                   {"XDG_CACHE_HOME", (home / "cache").string()},
                    {"XDG_CONFIG_HOME", (home / "config").string()}});
   const std::string bad = "/nowhere/\xA9.mp4", shown = "/nowhere/\xEF\xBF\xBD.mp4";
   const std::string path = "\"" + bad + "\"";
@@ -100,8 +104,9 @@ TEST(Dispatcher, RepliesAreUtf8EvenForPathsThatAreNot) {
       {"probe_media", "{\"path\":" + path + "}", "File not found: " + shown},
       {"load_project", "{\"path\":" + path + "}", "File not found: " + shown},
       {"export_start",
-       "{\"request\":{\"sourcePath\":" + path + ",\"outputPath\":\"/tmp/o.mp4\",\"width\":2,\"height\":2,"
-       "\"totalFrames\":1,\"copyAudio\":false,\"bitrate\":1}}",
+       "{\"request\":{\"sourcePath\":" + path +
+           ",\"outputPath\":\"/tmp/o.mp4\",\"width\":2,\"height\":2,"
+           "\"totalFrames\":1,\"copyAudio\":false,\"bitrate\":1}}",
        "File not found: " + shown},
       {"suggested_project_path", "{\"videoPath\":" + path + "}", "/nowhere/\xEF\xBF\xBD.qlproj"},
       {"suggested_export_path", "{\"sourcePath\":" + path + "}", "/nowhere/\xEF\xBF\xBD-captioned.mp4"},
@@ -127,7 +132,8 @@ TEST(Dispatcher, HostRefusesBodyRangesOutsideTheFile) {
       {",\"bodyLength\":1.5", "bodyLength 1.5 is not a byte count within the body file (16 bytes)"},
       {",\"bodyLength\":17", "bodyLength 17 is not a byte count within the body file (16 bytes)"},
       {",\"bodyOffset\":20", "bodyOffset 20 is not a byte count within the body file (16 bytes)"},
-      {",\"bodyOffset\":10,\"bodyLength\":7", "bodyLength 7 is not a byte count within the body file (16 bytes)"},
+      {",\"bodyOffset\":10,\"bodyLength\":7",
+       "bodyLength 7 is not a byte count within the body file (16 bytes)"},
       {",\"bodyOffset\":10,\"bodyLength\":6", "That export is no longer running."},
       {"", "That export is no longer running."},
   };

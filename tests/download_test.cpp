@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "models/download.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include "capture_sink.hpp"
 #include "host_client.hpp"
 #include "http_test_server.hpp"
-#include "models/download.hpp"
 #include "models/files.hpp"
 #include "test_model.hpp"
 #include "whisper/transcribe.hpp"
@@ -131,7 +131,8 @@ TEST(Download, PartialFilesResumeOrRestart) {
     SCOPED_TRACE(c.name);
     Fixture f(size);
     fs::create_directories(models_dir(f.dir.path));
-    write_file(f.partial(), c.partial_size > size ? random_bytes(c.partial_size, 3) : f.content.substr(0, c.partial_size));
+    write_file(f.partial(),
+               c.partial_size > size ? random_bytes(c.partial_size, 3) : f.content.substr(0, c.partial_size));
     HttpTestServer server(serve_content(f.content, c.honour_range));
     auto [sink, ch] = capture_channel();
     auto st = f.fetch(server.base_url(), ch);
@@ -154,7 +155,8 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     auto [sink, ch] = capture_channel();
     auto st = f.fetch(cut.base_url(), ch);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(display_app_error(st.error()).rfind("The download was interrupted: ", 0), 0u) << display_app_error(st.error());
+    EXPECT_EQ(display_app_error(st.error()).rfind("The download was interrupted: ", 0), 0u)
+        << display_app_error(st.error());
     EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 50000));
     EXPECT_TRUE(f.registry_empty());
     HttpTestServer good(serve_content(f.content));
@@ -169,7 +171,8 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     HttpTestServer server(serve_content(wrong));
     auto [sink, ch] = capture_channel();
     auto st = f.fetch(server.base_url(), ch);
-    EXPECT_EQ(display_app_error(st.error()), "The downloaded Test model failed its integrity check. Please try again.");
+    EXPECT_EQ(display_app_error(st.error()),
+              "The downloaded Test model failed its integrity check. Please try again.");
     EXPECT_FALSE(fs::exists(f.partial()));
     EXPECT_FALSE(fs::exists(f.final_path()));
   }
@@ -180,7 +183,8 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     HttpTestServer server(serve_content(longer));
     auto [sink, ch] = capture_channel();
     auto st = f.fetch(server.base_url(), ch);
-    EXPECT_EQ(display_app_error(st.error()), "The model server sent more than the 200000 bytes of ggml-test.bin");
+    EXPECT_EQ(display_app_error(st.error()),
+              "The model server sent more than the 200000 bytes of ggml-test.bin");
     for (auto r : received(*sink)) EXPECT_LE(r, size);
     EXPECT_FALSE(fs::exists(f.partial()));
     EXPECT_FALSE(fs::exists(f.final_path()));
@@ -195,7 +199,8 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     });
     auto [sink, ch] = capture_channel();
     auto st = f.fetch(endless.base_url(), ch);
-    EXPECT_EQ(display_app_error(st.error()), "The model server sent more than the 200000 bytes of ggml-test.bin");
+    EXPECT_EQ(display_app_error(st.error()),
+              "The model server sent more than the 200000 bytes of ggml-test.bin");
     EXPECT_FALSE(fs::exists(f.partial()));
   }
   {
@@ -217,10 +222,14 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     SCOPED_TRACE("nobody listening");
     Fixture f(size);
     int port;
-    { HttpTestServer gone(serve_content(f.content)); port = std::stoi(gone.base_url().substr(17)); }
+    {
+      HttpTestServer gone(serve_content(f.content));
+      port = std::stoi(gone.base_url().substr(17));
+    }
     auto [sink, ch] = capture_channel();
     auto st = f.fetch("http://127.0.0.1:" + std::to_string(port), ch);
-    EXPECT_EQ(display_app_error(st.error()).rfind("Could not reach the model server: ", 0), 0u) << display_app_error(st.error());
+    EXPECT_EQ(display_app_error(st.error()).rfind("Could not reach the model server: ", 0), 0u)
+        << display_app_error(st.error());
     EXPECT_TRUE(f.registry_empty());
   }
 }
@@ -287,7 +296,7 @@ TEST(Download, RedirectsAreFollowedOverHttpOnly) {
   const std::size_t size = 100000;
   struct Case {
     const char* name;
-    std::string start;   // first path asked for
+    std::string start;  // first path asked for
     bool lands;
     const char* error_has;  // in the failure text when it does not land
   };
@@ -307,8 +316,8 @@ TEST(Download, RedirectsAreFollowedOverHttpOnly) {
     std::string origin;
     HttpTestServer server([&](const HttpRequest& req, int fd) {
       auto redirect = [&](int code, const std::string& to) {
-        HttpTestServer::send_all(fd, HttpTestServer::head(code, code == 301 ? "Moved Permanently" : "Found", 0,
-                                                          "Location: " + to + "\r\n"));
+        HttpTestServer::send_all(fd, HttpTestServer::head(code, code == 301 ? "Moved Permanently" : "Found",
+                                                          0, "Location: " + to + "\r\n"));
       };
       const std::string& t = req.target;
       if (t == "/moved/ggml-test.bin") return redirect(301, "/elsewhere/model.bin");
@@ -318,7 +327,8 @@ TEST(Download, RedirectsAreFollowedOverHttpOnly) {
       }
       if (t.rfind("/hop/", 0) == 0) {
         int n = std::stoi(t.substr(5));
-        return n == 0 ? redirect(302, origin + "/model") : redirect(302, "/hop/" + std::to_string(n - 1) + "/x");
+        return n == 0 ? redirect(302, origin + "/model")
+                      : redirect(302, "/hop/" + std::to_string(n - 1) + "/x");
       }
       if (t == "/loop/ggml-test.bin") return redirect(302, "/loop/ggml-test.bin");
       if (t == "/file/ggml-test.bin") return redirect(302, "file://" + (outside / "ggml-test.bin").string());
@@ -347,7 +357,8 @@ TEST(Download, AStalledHostIsCancelledWhileNothingArrives) {
   StalledHost host(f.content, 10);
   auto [sink, ch] = capture_channel();
   auto result = std::async(std::launch::async, [&, ch = ch] { return f.fetch(host.server.base_url(), ch); });
-  for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(reported_size(f.partial()), 10u);
   {
     std::lock_guard lk(f.state.downloads_mutex);
@@ -388,11 +399,15 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   fs::path model = dir / "model.bin";
   write_test_model(model);
   fs::path clip = dir / "clip.wav";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=2:r=16000 '" + clip.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=2:r=16000 '" +
+                         clip.string() + "'")
+                            .c_str()),
+            0);
   auto engine = std::make_shared<WhisperEngine>();
   auto [tsink, tch] = capture_channel();
   TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, tch};
-  auto transcription = std::async(std::launch::async, [&] { return block_on_value(transcribe_audio(engine, req, model, 2.0)); });
+  auto transcription = std::async(std::launch::async,
+                                  [&] { return block_on_value(transcribe_audio(engine, req, model, 2.0)); });
   bool finished = transcription.wait_for(std::chrono::seconds(240)) == std::future_status::ready;
   EXPECT_TRUE(finished) << "the transcription waited behind the stalled downloads";
 
@@ -420,14 +435,16 @@ TEST(Download, ASecondDownloadOfTheSameModelTouchesNothing) {
     StalledHost host(f.content, 10);
     auto [sink, ch] = capture_channel();
     auto first = std::async(std::launch::async, [&, ch = ch] { return f.fetch(host.server.base_url(), ch); });
-    for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     CancelFlag first_flag;
     {
       std::lock_guard lk(f.state.downloads_mutex);
       first_flag = f.state.downloads["test"];
     }
     auto [sink2, ch2] = capture_channel();
-    auto second = std::async(std::launch::async, [&, ch2 = ch2] { return f.fetch(host.server.base_url(), ch2); });
+    auto second =
+        std::async(std::launch::async, [&, ch2 = ch2] { return f.fetch(host.server.base_url(), ch2); });
     ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(display_app_error(second.get().error()), "The Test model is already downloading.");
     EXPECT_TRUE(sink2->messages().empty());

@@ -1,8 +1,8 @@
+#include "core/error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "core/error.hpp"
 
 using namespace quillet;
 
@@ -13,12 +13,15 @@ TEST(AppErrorText, EveryVariantDisplaysItsFixedText) {
     const char* debug;
   };
   const Case cases[] = {
-      {AppError::not_found("/tmp/my video.mp4"), "File not found: /tmp/my video.mp4", "NotFound(\"/tmp/my video.mp4\")"},
-      {AppError::no_audio_track(), "This video has no audio track, so there's nothing to transcribe.", "NoAudioTrack"},
-      {AppError::probe("bad"), "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (bad)",
+      {AppError::not_found("/tmp/my video.mp4"), "File not found: /tmp/my video.mp4",
+       "NotFound(\"/tmp/my video.mp4\")"},
+      {AppError::no_audio_track(), "This video has no audio track, so there's nothing to transcribe.",
+       "NoAudioTrack"},
+      {AppError::probe("bad"),
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (bad)",
        "Probe(\"bad\")"},
-      {AppError::probe(""), "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()",
-       "Probe(\"\")"},
+      {AppError::probe(""),
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()", "Probe(\"\")"},
       {AppError::decode("x"), "Couldn't decode the audio from this video. (x)", "Decode(\"x\")"},
       {AppError::sidecar_missing("ffprobe"),
        "The bundled ffprobe tool is missing from the app. Reinstalling should fix it.",
@@ -53,5 +56,6 @@ TEST(AppErrorText, IoErrorsCarryTheSystemMessageAndNumber) {
   EXPECT_EQ(display_app_error(error_from_errno(ENOENT)), "No such file or directory (os error 2)");
   EXPECT_EQ(display_app_error(error_from_io(std::make_error_code(std::errc::permission_denied))),
             "Permission denied (os error 13)");
-  EXPECT_EQ(error_from_io_message("stream did not contain valid UTF-8").text, "stream did not contain valid UTF-8");
+  EXPECT_EQ(error_from_io_message("stream did not contain valid UTF-8").text,
+            "stream did not contain valid UTF-8");
 }

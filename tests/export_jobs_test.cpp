@@ -157,7 +157,8 @@ TEST(ExportJobs, CancelAndRefusedPushes) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.push(id).ok);
 
   EXPECT_EQ(host.call("export_push_frame", json::Object{{"jobId", id}}).error(), "Expected a raw frame body");
-  auto no_header = host.call("export_push_frame", json::Object{}, json::Object{{"bodyFile", (t / "frame.rgba").string()}});
+  auto no_header =
+      host.call("export_push_frame", json::Object{}, json::Object{{"bodyFile", (t / "frame.rgba").string()}});
   EXPECT_EQ(no_header.error(), "Missing the export job id");
   EXPECT_EQ(p.push("export-\xC3\xA9").error(), "Missing the export job id");
   EXPECT_EQ(p.push(id + " ").error(), "That export is no longer running.");
@@ -165,7 +166,8 @@ TEST(ExportJobs, CancelAndRefusedPushes) {
   EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", id}}).value.is_null());
   EXPECT_FALSE(fs::exists(t / "c.mp4"));
   EXPECT_EQ(p.push(id).error(), "That export is no longer running.");
-  EXPECT_EQ(host.call("export_finish", json::Object{{"jobId", id}}).error(), "That export is no longer running.");
+  EXPECT_EQ(host.call("export_finish", json::Object{{"jobId", id}}).error(),
+            "That export is no longer running.");
   EXPECT_TRUE(before.unchanged());
 }
 
@@ -218,7 +220,8 @@ TEST(ExportJobs, NeverWritesOverItsSource) {
   HostClient host(isolated_env(t.path));
   for (const auto& out : outputs) {
     auto r = host.call("export_start", start_args(src, out, 64, 48));
-    EXPECT_EQ(r.error(), "The export would overwrite its own source video \u2014 choose another name for the export.")
+    EXPECT_EQ(r.error(),
+              "The export would overwrite its own source video \u2014 choose another name for the export.")
         << out;
     EXPECT_TRUE(before.unchanged()) << out;
     EXPECT_EQ(folder_names(t / "v"), names) << out;
@@ -287,7 +290,8 @@ TEST(ExportJobs, KeepsEveryFrameOfAVariableRateSource) {
     auto fin = export_exact(host, src, out, 160, 120, frames);
     ASSERT_TRUE(fin.ok) << fin.error();
     EXPECT_EQ(count_frames(out), count_frames(src)) << name;
-    auto in_info = wait_task(probe_media_file(src.string())), out_info = wait_task(probe_media_file(out.string()));
+    auto in_info = wait_task(probe_media_file(src.string())),
+         out_info = wait_task(probe_media_file(out.string()));
     ASSERT_TRUE(in_info.ok() && out_info.ok());
     EXPECT_NEAR(out_info->duration_sec, in_info->duration_sec, 0.05) << name;
     EXPECT_TRUE(before.unchanged());
@@ -301,7 +305,9 @@ TEST(ExportJobs, FailsOnASourceWhoseDataEndsEarly) {
   fs::create_directories(t / "out");
   HostClient host(isolated_env(t.path));
   auto fin = export_exact(host, src, t / "out" / "cut-captioned.mp4", 160, 120, 180);
-  EXPECT_EQ(fin.error().rfind("The source video seems damaged or incomplete: its picture and sound stop at ", 0), 0u)
+  EXPECT_EQ(
+      fin.error().rfind("The source video seems damaged or incomplete: its picture and sound stop at ", 0),
+      0u)
       << fin.error();
   EXPECT_NE(fin.error().find(" s of 6.0 s."), std::string::npos) << fin.error();
   EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
@@ -315,7 +321,8 @@ TEST(ExportJobs, ToolErrorsCarryNoMemoryAddresses) {
   HostClient host(isolated_env(t.path));
   auto id = start_ok(host, start_args(t / "fake.mp4", t / "o.mp4", 64, 48));
   auto fin = host.call("export_finish", json::Object{{"jobId", id}});
-  EXPECT_EQ(fin.error().rfind("ffmpeg failed: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found", 0), 0u) << fin.error();
+  EXPECT_EQ(fin.error().rfind("ffmpeg failed: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found", 0), 0u)
+      << fin.error();
   EXPECT_EQ(fin.error().find(" @ 0x"), std::string::npos) << fin.error();
   EXPECT_FALSE(fs::exists(t / "o.mp4"));
   EXPECT_TRUE(before.unchanged());

@@ -13,12 +13,15 @@ TEST(ExportPlan, FramesAndBitrates) {
   struct F {
     double d;
     std::uint32_t frames;
-  } frames[] = {{60, 1808}, {10, 308}, {1.5, 53}, {59.983, 1807}, {0, 8}, {-5, 1}, {NAN, 1}, {1e12, 4294967295u}};
+  } frames[] = {{60, 1808}, {10, 308}, {1.5, 53}, {59.983, 1807},
+                {0, 8},     {-5, 1},   {NAN, 1},  {1e12, 4294967295u}};
   for (auto c : frames) EXPECT_EQ(export_plan_for(c.d, 2, 2).total_frames, c.frames) << c.d;
   struct B {
     std::uint32_t w, h, rate;
-  } rates[] = {{1080, 1920, 6220800},  {1920, 1080, 6220800}, {720, 1280, 2764800},  {1012, 1920, 5829120},
-               {1920, 1920, 11059200}, {608, 1080, 2000000},  {4096, 2160, 20000000}, {2, 2, 2000000},
+  } rates[] = {{1080, 1920, 6220800},  {1920, 1080, 6220800},
+               {720, 1280, 2764800},   {1012, 1920, 5829120},
+               {1920, 1920, 11059200}, {608, 1080, 2000000},
+               {4096, 2160, 20000000}, {2, 2, 2000000},
                {0, 1920, 2000000},     {4294967295u, 4294967295u, 20000000}};
   for (auto c : rates) EXPECT_EQ(export_plan_for(10, c.w, c.h).bitrate, c.rate) << c.w << "x" << c.h;
   EXPECT_EQ(export_plan_for(1, 1, 1).fps, 30u);
@@ -73,7 +76,9 @@ TEST(FastExportGraph, AsBuilt) {
             "[subbed]colormatrix=bt601:bt709,format=yuv420p[v]");
   req.show_vignette = req.show_progress_bar = true;
   auto on = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
-  EXPECT_NE(on.find("[bg][vigmask]overlay=format=yuv420[vig];[vig]colormatrix=bt709:bt601,subtitles="), std::string::npos) << on;
+  EXPECT_NE(on.find("[bg][vigmask]overlay=format=yuv420[vig];[vig]colormatrix=bt709:bt601,subtitles="),
+            std::string::npos)
+      << on;
   EXPECT_NE(on.find("[subbed]drawbox=x=0:y=ih-10:w=iw:h=10:color=white@0.14:t=fill[track];"
                     "color=c=0xffe14d@1.0:s=1080x10:r=30[barfill];"
                     "[track][barfill]overlay=x=-w+w*min(1\\,t/12.5):y=H-h:shortest=1[bar];"
@@ -89,7 +94,10 @@ TEST(FastExportGraph, AsBuilt) {
     req.height = c.height;
     EXPECT_NE(fast_export_filter_graph(req, "/s", "/f").find(c.bar), std::string::npos) << c.height;
   }
-  for (auto [d, text] : {std::pair{0.0, "t/0.001)"}, {60.0, "t/60)"}, {NAN, "t/0.001)"}, {1e-9, "t/0.001)"},
+  for (auto [d, text] : {std::pair{0.0, "t/0.001)"},
+                         {60.0, "t/60)"},
+                         {NAN, "t/0.001)"},
+                         {1e-9, "t/0.001)"},
                          {123456789.25, "t/123456789.25)"}}) {
     req.duration_sec = d;
     EXPECT_NE(fast_export_filter_graph(req, "/s", "/f").find(text), std::string::npos) << d;

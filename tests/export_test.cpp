@@ -19,12 +19,14 @@ namespace {
 
 // A script that fills a centred box of `w`x`h` with an ASS colour (&HBBGGRR).
 std::string box_script(int play_w, int play_h, int w, int h, const std::string& colour) {
-  return "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(play_w) + "\nPlayResY: " +
-         std::to_string(play_h) +
+  return "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(play_w) +
+         "\nPlayResY: " + std::to_string(play_h) +
          "\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
-         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+         "Outline, "
          "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\nStyle: Default,DejaVu Sans,20,&H00" +
-         colour + ",&H00" + colour + ",&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n[Events]\n"
+         colour + ",&H00" + colour +
+         ",&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n[Events]\n"
          "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
          "Dialogue: 0,0:00:00.00,0:00:09.00,Default,,0,0,0,,{\\pos(" +
          std::to_string((play_w - w) / 2) + "," + std::to_string((play_h - h) / 2) + ")\\p1}m 0 0 l " +
@@ -34,10 +36,17 @@ std::string box_script(int play_w, int play_h, int w, int h, const std::string& 
 
 json::Object fast_request(const fs::path& src, const fs::path& out, const std::string& ass, int w, int h,
                           bool options, double duration = 1.0) {
-  return {{"sourcePath", src.string()}, {"outputPath", out.string()}, {"ass", ass},
-          {"width", w},                {"height", h},                {"durationSec", duration},
-          {"copyAudio", false},         {"bitrate", 2000000},         {"showVignette", options},
-          {"showProgressBar", options}, {"accentColor", "#00ff00"}};
+  return {{"sourcePath", src.string()},
+          {"outputPath", out.string()},
+          {"ass", ass},
+          {"width", w},
+          {"height", h},
+          {"durationSec", duration},
+          {"copyAudio", false},
+          {"bitrate", 2000000},
+          {"showVignette", options},
+          {"showProgressBar", options},
+          {"accentColor", "#00ff00"}};
 }
 
 json::Object fast_args(json::Object req, int channel) {
@@ -63,8 +72,9 @@ TEST(FastExport, BurnsTheScriptInTheChosenColours) {
   HostClient host(isolated_env(t.path), d.host().string());
   // Portrait export of a landscape source: padded above and below.
   fs::path out = t / "out dir" / "clip, [1]: it's.mp4";
-  auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(120, 160, 60, 40, "0000FF"), 120, 160,
-                                                           false), 1));
+  auto r = host.call(
+      "export_fast",
+      fast_args(fast_request(src, out, box_script(120, 160, 60, 40, "0000FF"), 120, 160, false), 1));
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(*r.value.as_string(), out.string());
   auto msgs = host.messages(1);
@@ -102,32 +112,36 @@ std::vector<Likeness> compare_frames(const fs::path& a, const fs::path& b, const
                                      const std::vector<std::string>& crops) {
   std::string n = std::to_string(crops.size());
   std::string g = "[0]split=" + n, h = "[1]split=" + n;
-  for (std::size_t i = 0; i < crops.size(); ++i) g += "[a" + std::to_string(i) + "]", h += "[b" + std::to_string(i) + "]";
+  for (std::size_t i = 0; i < crops.size(); ++i)
+    g += "[a" + std::to_string(i) + "]", h += "[b" + std::to_string(i) + "]";
   g += ";" + h;
   for (std::size_t i = 0; i < crops.size(); ++i) {
     std::string k = std::to_string(i);
-    g += ";[a" + k + "]crop=" + crops[i] + ",split[a" + k + "p][a" + k + "s];[b" + k + "]crop=" + crops[i] + ",split[b" +
-         k + "p][b" + k + "s];[a" + k + "s][b" + k + "s]ssim,nullsink;[a" + k + "p][b" + k + "p]psnr" +
-         (i + 1 < crops.size() ? ",nullsink" : "[out]");
+    g += ";[a" + k + "]crop=" + crops[i] + ",split[a" + k + "p][a" + k + "s];[b" + k + "]crop=" + crops[i] +
+         ",split[b" + k + "p][b" + k + "s];[a" + k + "s][b" + k + "s]ssim,nullsink;[a" + k + "p][b" + k +
+         "p]psnr" + (i + 1 < crops.size() ? ",nullsink" : "[out]");
   }
   std::string in = " -f rawvideo -pix_fmt yuv420p -s " + size + " -i ";
   fs::path log = a.parent_path() / "compare.log";
   std::string cmd = shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -nostdin" + in +
-                    shell_quote(a.string()) + in + shell_quote(b.string()) + " -filter_complex " + shell_quote(g) +
-                    " -map '[out]' -f null - 2> " + shell_quote(log.string());
+                    shell_quote(a.string()) + in + shell_quote(b.string()) + " -filter_complex " +
+                    shell_quote(g) + " -map '[out]' -f null - 2> " + shell_quote(log.string());
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   // Each filter prints its figure as it closes, named by its place in the graph.
   std::map<int, double> psnr, ssim;
   std::string text = read_file(log);
   std::smatch m;
-  for (auto it = text.cbegin(); std::regex_search(it, text.cend(), m, std::regex(R"(Parsed_(psnr|ssim)_(\d+) @[^\n]*(average|All):(\S+))"));
+  for (auto it = text.cbegin(); std::regex_search(
+           it, text.cend(), m, std::regex(R"(Parsed_(psnr|ssim)_(\d+) @[^\n]*(average|All):(\S+))"));
        it = m.suffix().first)
     (m[1] == "psnr" ? psnr : ssim)[std::stoi(m[2])] = std::strtod(m[4].str().c_str(), nullptr);
   std::vector<Likeness> out(crops.size());
   std::size_t i = 0;
-  for (auto& [_, v] : psnr) if (i < out.size()) out[i++].psnr = v;
+  for (auto& [_, v] : psnr)
+    if (i < out.size()) out[i++].psnr = v;
   i = 0;
-  for (auto& [_, v] : ssim) if (i < out.size()) out[i++].ssim = v;
+  for (auto& [_, v] : ssim)
+    if (i < out.size()) out[i++].ssim = v;
   EXPECT_EQ(psnr.size(), crops.size()) << text;
   return out;
 }
@@ -139,9 +153,9 @@ std::vector<Likeness> compare_frames(const fs::path& a, const fs::path& b, const
 // landscape and small, over the whole frame, the centre, the corners and the edges.
 TEST(FastExport, VignetteLooksLikeTheVignetteFilter) {
   TempDir t;
-  const std::vector<std::string> crops = {"iw:ih:0:0",          "iw/2:ih/2:iw/4:ih/4", "iw/8:ih/8:0:0",
-                                          "iw/8:ih/8:iw*7/8:0", "iw/8:ih/8:0:ih*7/8",  "iw/8:ih/8:iw*7/8:ih*7/8",
-                                          "iw/8:ih/4:0:ih*3/8", "iw/4:ih/8:iw*3/8:0"};
+  const std::vector<std::string> crops = {
+      "iw:ih:0:0",          "iw/2:ih/2:iw/4:ih/4",     "iw/8:ih/8:0:0",      "iw/8:ih/8:iw*7/8:0",
+      "iw/8:ih/8:0:ih*7/8", "iw/8:ih/8:iw*7/8:ih*7/8", "iw/8:ih/4:0:ih*3/8", "iw/4:ih/8:iw*3/8:0"};
   for (const char* size : {"1080x1920", "1920x1080", "360x640"}) {
     for (const char* source : {"testsrc2=", "color=c=white:"}) {
       std::string src = std::string(source) + "s=" + size + ":r=30:d=1";
@@ -171,8 +185,9 @@ TEST(FastExport, ProgressBarGrowsWithTime) {
   SourceBytes before(src);
   HostClient host(isolated_env(t.path), d.host().string());
   fs::path out = t / "bar.mp4";
-  auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120,
-                                                           true, 2.0), 1));
+  auto r = host.call(
+      "export_fast",
+      fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, true, 2.0), 1));
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_TRUE(before.unchanged());
   // At frame 9 (0.3 s) the bar covers the first 15 % of the bottom edge; at frame 54 it covers 90 %.
@@ -193,14 +208,16 @@ TEST(FastExport, Failures) {
   std::string ass = box_script(160, 120, 10, 10, "FFFFFF");
   {
     HostClient host(isolated_env(t.path));
-    auto r = host.call("export_fast", fast_args(fast_request(t / "none.mp4", t / "o.mp4", ass, 160, 120, false), 1));
+    auto r = host.call("export_fast",
+                       fast_args(fast_request(t / "none.mp4", t / "o.mp4", ass, 160, 120, false), 1));
     EXPECT_EQ(r.error(), "File not found: " + (t / "none.mp4").string());
   }
   {  // No fonts folder beside this host.
     HostDir d;
     d.link_tool("ffmpeg");
     HostClient host(isolated_env(t.path), d.host().string());
-    auto r = host.call("export_fast", fast_args(fast_request(src, t / "nf" / "o.mp4", ass, 160, 120, false), 1));
+    auto r =
+        host.call("export_fast", fast_args(fast_request(src, t / "nf" / "o.mp4", ass, 160, 120, false), 1));
     EXPECT_EQ(r.error(), "The bundled caption fonts are missing \u2014 run scripts/extract-fonts");
     EXPECT_FALSE(any_script_left(t / "nf"));
   }
@@ -248,16 +265,19 @@ TEST(FastExport, RelativePathsThatLookLikeProtocolsAreFiles) {
   ASSERT_EQ(chdir(t.path.c_str()), 0);  // the host starts in this folder
   {
     HostClient host(isolated_env(t.path), d.host().string());
-    auto r = host.call("export_fast", fast_args(fast_request("concat:src.mp4", "http:fast.mp4",
-                                                             box_script(64, 48, 8, 8, "FFFFFF"), 64, 48, true), 1));
+    auto r =
+        host.call("export_fast", fast_args(fast_request("concat:src.mp4", "http:fast.mp4",
+                                                        box_script(64, 48, 8, 8, "FFFFFF"), 64, 48, true),
+                                           1));
     EXPECT_TRUE(r.ok) << r.error();
-    auto started = host.call("export_start", json::Object{{"request", json::Object{{"sourcePath", "concat:src.mp4"},
-                                                                                  {"outputPath", "pipe:exact.mp4"},
-                                                                                  {"width", 64},
-                                                                                  {"height", 48},
-                                                                                  {"totalFrames", 3},
-                                                                                  {"copyAudio", false},
-                                                                                  {"bitrate", 2000000}}}});
+    auto started =
+        host.call("export_start", json::Object{{"request", json::Object{{"sourcePath", "concat:src.mp4"},
+                                                                        {"outputPath", "pipe:exact.mp4"},
+                                                                        {"width", 64},
+                                                                        {"height", 48},
+                                                                        {"totalFrames", 3},
+                                                                        {"copyAudio", false},
+                                                                        {"bitrate", 2000000}}}});
     ASSERT_TRUE(started.ok) << started.error();
     auto fin = host.call("export_finish", json::Object{{"jobId", *started.value.get("jobId")->as_string()}});
     EXPECT_TRUE(fin.ok) << fin.error();
@@ -274,8 +294,8 @@ TEST(MediaTools, TheBuildsFfmpegOffersWhatTheExportsUse) {
   run_ffmpeg("-filters > " + shell_quote((t / "filters").string()) + " 2>&1");
   run_ffmpeg("-encoders > " + shell_quote((t / "encoders").string()) + " 2>&1");
   std::string filters = read_file(t / "filters"), encoders = read_file(t / "encoders");
-  for (const char* f : {" subtitles ", " vignette ", " geq ", " drawbox ", " overlay ", " colormatrix ", " color ", " scale ",
-                        " pad ", " format "})
+  for (const char* f : {" subtitles ", " vignette ", " geq ", " drawbox ", " overlay ", " colormatrix ",
+                        " color ", " scale ", " pad ", " format "})
     EXPECT_NE(filters.find(f), std::string::npos) << f;
   for (const char* e : {" libx264 ", " aac "}) EXPECT_NE(encoders.find(e), std::string::npos) << e;
 }
@@ -294,9 +314,11 @@ TEST(FastExport, NeverWritesOverItsSource) {
   HostClient host(isolated_env(t.path), d.host().string());
   int ch = 0;
   for (const auto& out : outputs) {
-    auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120,
-                                                             false), ++ch));
-    EXPECT_EQ(r.error(), "The export would overwrite its own source video \u2014 choose another name for the export.")
+    auto r = host.call(
+        "export_fast",
+        fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, false), ++ch));
+    EXPECT_EQ(r.error(),
+              "The export would overwrite its own source video \u2014 choose another name for the export.")
         << out;
     EXPECT_TRUE(before.unchanged()) << out;
     EXPECT_EQ(folder_names(t / "v"), names) << out;
@@ -351,11 +373,13 @@ TEST(FastExport, KeepsEveryFrameOfAVariableRateSource) {
     auto src = make_vfr_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0);
     SourceBytes before(src);
     fs::path out = t / (name + "-captioned.mp4");
-    auto r = host.call("export_fast", fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120,
-                                                             true, 4.0), ++ch));
+    auto r = host.call(
+        "export_fast",
+        fast_args(fast_request(src, out, box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, true, 4.0), ++ch));
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(count_frames(out), count_frames(src)) << name;
-    auto in_info = wait_task(probe_media_file(src.string())), out_info = wait_task(probe_media_file(out.string()));
+    auto in_info = wait_task(probe_media_file(src.string())),
+         out_info = wait_task(probe_media_file(out.string()));
     ASSERT_TRUE(in_info.ok() && out_info.ok());
     EXPECT_NEAR(out_info->duration_sec, in_info->duration_sec, 0.05) << name;
     EXPECT_TRUE(before.unchanged());
@@ -372,10 +396,12 @@ TEST(FastExport, FailsOnASourceWhoseDataEndsEarly) {
   SourceBytes before(src);
   fs::create_directories(t / "out");
   HostClient host(isolated_env(t.path), d.host().string());
-  auto r = host.call("export_fast", fast_args(fast_request(src, t / "out" / "cut-captioned.mp4",
-                                                           box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, false, 6.0),
-                                              1));
-  EXPECT_EQ(r.error().rfind("The source video seems damaged or incomplete: its picture and sound stop at ", 0), 0u)
+  auto r = host.call("export_fast",
+                     fast_args(fast_request(src, t / "out" / "cut-captioned.mp4",
+                                            box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, false, 6.0),
+                               1));
+  EXPECT_EQ(
+      r.error().rfind("The source video seems damaged or incomplete: its picture and sound stop at ", 0), 0u)
       << r.error();
   EXPECT_NE(r.error().find(" s of 6.0 s."), std::string::npos) << r.error();
   for (const auto& m : host.messages(1)) EXPECT_NE(*m.get("kind")->as_string(), "done");
@@ -392,9 +418,12 @@ TEST(FastExport, ToolErrorsCarryNoMemoryAddresses) {
   write_file(t / "fake.mp4", "not a video at all");
   SourceBytes before(t / "fake.mp4");
   HostClient host(isolated_env(t.path), d.host().string());
-  auto r = host.call("export_fast", fast_args(fast_request(t / "fake.mp4", t / "o.mp4",
-                                                           box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, false), 1));
-  EXPECT_EQ(r.error().rfind("ffmpeg failed: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found", 0), 0u) << r.error();
+  auto r = host.call("export_fast",
+                     fast_args(fast_request(t / "fake.mp4", t / "o.mp4",
+                                            box_script(160, 120, 10, 10, "FFFFFF"), 160, 120, false),
+                               1));
+  EXPECT_EQ(r.error().rfind("ffmpeg failed: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found", 0), 0u)
+      << r.error();
   EXPECT_EQ(r.error().find(" @ 0x"), std::string::npos) << r.error();
   EXPECT_TRUE(before.unchanged());
 }

@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include "shell/file_server.hpp"
 
 #include <arpa/inet.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +14,6 @@
 #include <thread>
 
 #include "host_client.hpp"
-#include "shell/file_server.hpp"
 
 using namespace quillet;
 using quillet::testing::TempDir;
@@ -46,7 +46,8 @@ struct RunningServer {
     std::string out = file_server_prefix(server);
     static const char* hex = "0123456789ABCDEF";
     for (unsigned char c : file) {
-      if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      if (std::isalnum(c) ||
+          std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
         out += static_cast<char>(c);
       } else {
         out += '%';
@@ -77,7 +78,8 @@ std::string read_until_closed(int fd, std::chrono::milliseconds wait, bool& clos
   auto deadline = std::chrono::steady_clock::now() + wait;
   closed = false;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return out;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
@@ -128,9 +130,11 @@ Reply send_request(int port, const std::string& request) {
   return r;
 }
 
-Reply get(const RunningServer& s, const std::string& path, const std::string& extra = "", std::string host = "") {
+Reply get(const RunningServer& s, const std::string& path, const std::string& extra = "",
+          std::string host = "") {
   if (host.empty()) host = s.host();
-  return send_request(s.port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra + "\r\n");
+  return send_request(
+      s.port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra + "\r\n");
 }
 
 RunningServer& shared_server() {
@@ -147,8 +151,9 @@ TEST(FileServer, AnswersOnlyItsOwnHostName) {
   std::string path = s.path_of((dir / "clip.mp4").string());
   EXPECT_EQ(get(s, path).status, 200);
   EXPECT_EQ(get(s, path).body, "video bytes");
-  for (std::string host : {"localhost:" + std::to_string(s.port), "attacker.example:" + std::to_string(s.port),
-                           std::string("127.0.0.1"), "127.0.0.1:" + std::to_string(s.port + 1)}) {
+  for (std::string host :
+       {"localhost:" + std::to_string(s.port), "attacker.example:" + std::to_string(s.port),
+        std::string("127.0.0.1"), "127.0.0.1:" + std::to_string(s.port + 1)}) {
     Reply r = get(s, path, "", host);
     EXPECT_EQ(r.status, 421) << host;
     EXPECT_EQ(r.body.find("video bytes"), std::string::npos) << host;
@@ -166,11 +171,18 @@ TEST(FileServer, ServesOnlyMediaTypesAndNeverLetsTheViewSniff) {
     const char* type;
   };
   std::vector<Case> cases = {
-      {"clip.mp4", "video/mp4"},       {"CLIP.MOV", "video/quicktime"}, {"talk.webm", "video/webm"},
-      {"proxy.mkv", "video/x-matroska"}, {"voice.m4a", "audio/mp4"},    {"still.png", "image/png"},
-      {"photo.JPG", "image/jpeg"},     {"page.html", "application/octet-stream"},
-      {"page.htm", "application/octet-stream"}, {"art.svg", "application/octet-stream"},
-      {"code.js", "application/octet-stream"},  {"sheet.xhtml", "application/octet-stream"},
+      {"clip.mp4", "video/mp4"},
+      {"CLIP.MOV", "video/quicktime"},
+      {"talk.webm", "video/webm"},
+      {"proxy.mkv", "video/x-matroska"},
+      {"voice.m4a", "audio/mp4"},
+      {"still.png", "image/png"},
+      {"photo.JPG", "image/jpeg"},
+      {"page.html", "application/octet-stream"},
+      {"page.htm", "application/octet-stream"},
+      {"art.svg", "application/octet-stream"},
+      {"code.js", "application/octet-stream"},
+      {"sheet.xhtml", "application/octet-stream"},
       {"no extension", "application/octet-stream"},
   };
   for (const auto& c : cases) {
@@ -187,7 +199,7 @@ TEST(FileServer, EveryFileNameRoundTripsThroughItsAddress) {
   TempDir dir;
   std::vector<std::string> names = {
       "take%41.txt", "takeA.txt",     "100% final.txt", "with  two spaces.mp4", "ünïcødé 字幕.mp4",
-      "#hash.mp4",   "what?.mp4",     "new\nline.mp4",  "plus+and&amp;=.mp4",  "%2F.mp4",
+      "#hash.mp4",   "what?.mp4",     "new\nline.mp4",  "plus+and&amp;=.mp4",   "%2F.mp4",
       "%.mp4",       "tab\there.mp4", ".hidden.mp4",
   };
   for (const auto& n : names) write_file(dir / n, "file " + n);
@@ -215,7 +227,7 @@ TEST(FileServer, RangesAreClampedToTheFileAndOneAtMost) {
   struct Case {
     std::string range;
     int status;
-    std::string content_range;  // "<none>" when absent
+    std::string content_range;   // "<none>" when absent
     std::uint64_t from, length;  // of the body
   };
   std::vector<Case> cases = {
@@ -257,7 +269,8 @@ TEST(FileServer, ClosesConnectionsLeftIdle) {
   std::vector<Case> cases = {
       {"nothing sent", ""},
       {"half a request line", "GET /"},
-      {"a head never finished", "GET " + s.path_of((dir / "clip.mp4").string()) + " HTTP/1.1\r\nHost: " + s.host() + "\r\n"},
+      {"a head never finished",
+       "GET " + s.path_of((dir / "clip.mp4").string()) + " HTTP/1.1\r\nHost: " + s.host() + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +284,8 @@ TEST(FileServer, ClosesConnectionsLeftIdle) {
   }
   // A kept-alive connection serves a request and is then closed once idle.
   int fd = connect_to(s.port);
-  std::string req = "GET " + s.path_of((dir / "clip.mp4").string()) + " HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n";
+  std::string req =
+      "GET " + s.path_of((dir / "clip.mp4").string()) + " HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n";
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   bool closed = false;
   std::string got = read_until_closed(fd, std::chrono::seconds(10), closed);

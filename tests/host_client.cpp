@@ -74,7 +74,8 @@ int HostClient::send(const std::string& cmd, json::Value args, const json::Value
   return id;
 }
 
-HostReply HostClient::call_raw(const std::string& cmd, const std::string& args_text, const std::string& extra_members) {
+HostReply HostClient::call_raw(const std::string& cmd, const std::string& args_text,
+                               const std::string& extra_members) {
   int id = next_id_++;
   send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":" + json::quote(cmd) + ",\"args\":" + args_text +
             extra_members + "}");
@@ -138,7 +139,8 @@ std::vector<json::Value> HostClient::messages(std::uint64_t channel) const {
 
 TempDir::TempDir() {
   std::random_device rd;
-  path = std::filesystem::temp_directory_path() / ("quillet-test-" + std::to_string(rd()) + std::to_string(rd()));
+  path = std::filesystem::temp_directory_path() /
+         ("quillet-test-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(path);
 }
 

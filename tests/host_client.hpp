@@ -28,11 +28,14 @@ class HostClient {
   HostClient(const HostClient&) = delete;
 
   // Sends one call and returns its id.
-  int send(const std::string& cmd, json::Value args = json::Object{}, const json::Value& extra = json::Object{});
+  int send(const std::string& cmd, json::Value args = json::Object{},
+           const json::Value& extra = json::Object{});
   // Sends a call and waits for its reply; channel messages seen meanwhile are kept.
-  HostReply call(const std::string& cmd, json::Value args = json::Object{}, const json::Value& extra = json::Object{});
+  HostReply call(const std::string& cmd, json::Value args = json::Object{},
+                 const json::Value& extra = json::Object{});
   // Sends a call whose arguments are given as raw JSON text (bytes kept as they are).
-  HostReply call_raw(const std::string& cmd, const std::string& args_text, const std::string& extra_members = "");
+  HostReply call_raw(const std::string& cmd, const std::string& args_text,
+                     const std::string& extra_members = "");
   // Sends one raw request line.
   void send_line(const std::string& line);
   // Waits for the reply to `id`.

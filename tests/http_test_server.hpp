@@ -75,8 +75,9 @@ class HttpTestServer {
   }
   static std::string head(int status, const std::string& reason, std::uint64_t content_length,
                           const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
-           std::to_string(content_length) + "\r\nConnection: close\r\n" + extra + "\r\n";
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Length: " + std::to_string(content_length) + "\r\nConnection: close\r\n" + extra +
+           "\r\n";
   }
 
  private:
@@ -120,7 +121,8 @@ class HttpTestServer {
       std::size_t colon = line.find(':');
       if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
         std::size_t v = line.find_first_not_of(' ', colon + 1);
         req.headers[name] = v == std::string::npos ? "" : line.substr(v);
       }
@@ -146,7 +148,8 @@ struct StalledHost {
   HttpTestServer server;
   StalledHost(const std::string& content, std::size_t sent)
       : server([this, &content, sent](const HttpRequest&, int fd) {
-          HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", content.size()) + content.substr(0, sent));
+          HttpTestServer::send_all(fd,
+                                   HttpTestServer::head(200, "OK", content.size()) + content.substr(0, sent));
           opened.wait_for(std::chrono::minutes(10));
         }) {}
   ~StalledHost() { release(); }
@@ -170,12 +173,11 @@ inline HttpTestServer::Handler serve_content(const std::string& content, bool ho
         return;
       }
       std::string body = content.substr(from);
-      HttpTestServer::send_all(
-          fd, HttpTestServer::head(206, "Partial Content", body.size(),
-                                   "Content-Range: bytes " + std::to_string(from) + "-" +
-                                       std::to_string(content.size() - 1) + "/" + std::to_string(content.size()) +
-                                       "\r\n") +
-                  body);
+      HttpTestServer::send_all(fd, HttpTestServer::head(206, "Partial Content", body.size(),
+                                                        "Content-Range: bytes " + std::to_string(from) + "-" +
+                                                            std::to_string(content.size() - 1) + "/" +
+                                                            std::to_string(content.size()) + "\r\n") +
+                                       body);
       return;
     }
     HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", content.size()) + content);

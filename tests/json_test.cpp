@@ -1,19 +1,23 @@
+#include "core/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/json.hpp"
 #include "core/word.hpp"
 
 using namespace quillet;
 
 TEST(JsonNumbers, SixtyFourBitFloatsAreShortestWithPointZero) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0.0"},        {2.0, "2.0"},       {1.5, "1.5"},           {-0.25, "-0.25"},
-      {0.1, "0.1"},        {1e308, "1e308"},   {1e16, "1e16"},         {1e15, "1000000000000000.0"},
-      {1.23e-7, "1.23e-7"}, {0.0001, "0.0001"}, {123.456, "123.456"},  {5e-324, "5e-324"},
-      {-0.0, "-0.0"},      {1.0 / 3, "0.3333333333333333"},
+      {0.0, "0.0"},         {2.0, "2.0"},
+      {1.5, "1.5"},         {-0.25, "-0.25"},
+      {0.1, "0.1"},         {1e308, "1e308"},
+      {1e16, "1e16"},       {1e15, "1000000000000000.0"},
+      {1.23e-7, "1.23e-7"}, {0.0001, "0.0001"},
+      {123.456, "123.456"}, {5e-324, "5e-324"},
+      {-0.0, "-0.0"},       {1.0 / 3, "0.3333333333333333"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(json::format_f64(v), text) << v;
   EXPECT_EQ(json::format_f64(std::numeric_limits<double>::quiet_NaN()), "null");
@@ -38,14 +42,16 @@ TEST(JsonNumbers, ThirtyTwoBitFractionsKeepThirtyTwoBitPrecision) {
 TEST(JsonValues, ParsedDocumentsKeepNumberKindsAndSortKeys) {
   json::Value v;
   json::Error err;
-  ASSERT_TRUE(json::parse(R"({"b":[1,-2,1.5,18446744073709551615,18446744073709551616],"a":{"z":null,"é":true,"A":"x"}})",
-                          v, err))
+  ASSERT_TRUE(json::parse(
+      R"({"b":[1,-2,1.5,18446744073709551615,18446744073709551616],"a":{"z":null,"é":true,"A":"x"}})", v,
+      err))
       << err.to_string();
   EXPECT_EQ(json::to_string(v),
             R"({"a":{"A":"x","z":null,"é":true},"b":[1,-2,1.5,18446744073709551615,1.8446744073709552e19]})");
-  EXPECT_EQ(json::to_pretty_string(v), "{\n  \"a\": {\n    \"A\": \"x\",\n    \"z\": null,\n    \"é\": true\n  },\n"
-                                       "  \"b\": [\n    1,\n    -2,\n    1.5,\n    18446744073709551615,\n"
-                                       "    1.8446744073709552e19\n  ]\n}");
+  EXPECT_EQ(json::to_pretty_string(v),
+            "{\n  \"a\": {\n    \"A\": \"x\",\n    \"z\": null,\n    \"é\": true\n  },\n"
+            "  \"b\": [\n    1,\n    -2,\n    1.5,\n    18446744073709551615,\n"
+            "    1.8446744073709552e19\n  ]\n}");
   ASSERT_TRUE(json::parse("{\"e\":[],\"o\":{}}", v, err));
   EXPECT_EQ(json::to_pretty_string(v), "{\n  \"e\": [],\n  \"o\": {}\n}");
 }
@@ -53,7 +59,8 @@ TEST(JsonValues, ParsedDocumentsKeepNumberKindsAndSortKeys) {
 TEST(JsonValues, TheLastOfDuplicateKeysWinsInObjectsOfAnySize) {
   json::Value v;
   json::Error err;
-  ASSERT_TRUE(json::parse(R"({"b":1,"a":2,"b":3,"c":{"x":1,"x":[2],"x":"last"},"a":4})", v, err)) << err.to_string();
+  ASSERT_TRUE(json::parse(R"({"b":1,"a":2,"b":3,"c":{"x":1,"x":[2],"x":"last"},"a":4})", v, err))
+      << err.to_string();
   EXPECT_EQ(json::to_string(v), R"({"a":4,"b":3,"c":{"x":"last"}})");
   // A crafted style object: many keys, every tenth given again with a new value.
   const int n = 150000;
@@ -107,7 +114,8 @@ TEST(JsonValues, SyntaxErrorsNameTheirPlace) {
 TEST(WordRecord, SerialisesCompactlyWithEscapesAndFloatForms) {
   std::vector<Word> words = {{"Caf\u00e9 \"x\"\t", 0.0, 0.25}, {"b", 1.5, 2.0}, {"\x01", -1, 1e308}};
   EXPECT_EQ(serialize_words(words),
-            "[{\"text\":\"Caf\u00e9 \\\"x\\\"\\t\",\"start\":0.0,\"end\":0.25},{\"text\":\"b\",\"start\":1.5,\"end\":2.0},"
+            "[{\"text\":\"Caf\u00e9 "
+            "\\\"x\\\"\\t\",\"start\":0.0,\"end\":0.25},{\"text\":\"b\",\"start\":1.5,\"end\":2.0},"
             "{\"text\":\"\\u0001\",\"start\":-1.0,\"end\":1e308}]");
   EXPECT_EQ(serialize_words({}), "[]");
   EXPECT_EQ(serialize_words({{"n", std::nan(""), 1}}), "[{\"text\":\"n\",\"start\":null,\"end\":1.0}]");
@@ -129,8 +137,10 @@ TEST(WordRecord, ReaderAcceptsObjectsAndArraysAndRefusesWithExactTexts) {
       {R"([{"text":"a","text":"a","start":0,"end":1}])", "duplicate field `text` at line 1 column 19"},
       {R"([{"start":0,"end":1}])", "missing field `text` at line 1 column 20"},
       {R"([{"text":"a","end":1}])", "missing field `start` at line 1 column 21"},
-      {R"([{"text":1,"start":0,"end":1}])", "invalid type: integer `1`, expected a string at line 1 column 10"},
-      {R"([{"text":"a","start":"0","end":1}])", "invalid type: string \"0\", expected f64 at line 1 column 24"},
+      {R"([{"text":1,"start":0,"end":1}])",
+       "invalid type: integer `1`, expected a string at line 1 column 10"},
+      {R"([{"text":"a","start":"0","end":1}])",
+       "invalid type: string \"0\", expected f64 at line 1 column 24"},
       {R"(["a"])", "invalid type: string \"a\", expected struct Word at line 1 column 4"},
       {R"([null])", "invalid type: null, expected struct Word at line 1 column 5"},
       {R"({"text":"a"})", "invalid type: map, expected a sequence at line 1 column 0"},

@@ -1,3 +1,5 @@
+#include "core/leftovers.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "core/leftovers.hpp"
 #include "media_fixtures.hpp"
 
 using namespace quillet;
@@ -65,26 +66,28 @@ TEST(Leftovers, EncodersDieWithTheApplicationAndTheNextStartSweepsTheirFiles) {
   std::vector<int> pids;
   {
     HostClient host(isolated_env(t.path), d.host().string());
-    host.send("export_fast", json::Object{{"request", json::Object{{"sourcePath", mp4.string()},
-                                                                   {"outputPath", (t / "out" / "o.mp4").string()},
-                                                                   {"ass", "[Script Info]\n"},
-                                                                   {"width", 160},
-                                                                   {"height", 120},
-                                                                   {"durationSec", 1.0},
-                                                                   {"copyAudio", false},
-                                                                   {"bitrate", 2000000},
-                                                                   {"showVignette", false},
-                                                                   {"showProgressBar", false},
-                                                                   {"accentColor", "#ffffff"}}},
-                                          {"onEvent", "__CHANNEL__:1"}});
+    host.send("export_fast",
+              json::Object{{"request", json::Object{{"sourcePath", mp4.string()},
+                                                    {"outputPath", (t / "out" / "o.mp4").string()},
+                                                    {"ass", "[Script Info]\n"},
+                                                    {"width", 160},
+                                                    {"height", 120},
+                                                    {"durationSec", 1.0},
+                                                    {"copyAudio", false},
+                                                    {"bitrate", 2000000},
+                                                    {"showVignette", false},
+                                                    {"showProgressBar", false},
+                                                    {"accentColor", "#ffffff"}}},
+                           {"onEvent", "__CHANNEL__:1"}});
     host.send("prepare_preview", json::Object{{"path", mkv.string()}, {"onEvent", "__CHANNEL__:2"}});
-    host.send("export_start", json::Object{{"request", json::Object{{"sourcePath", mp4.string()},
-                                                                    {"outputPath", (t / "out" / "e.mp4").string()},
-                                                                    {"width", 64},
-                                                                    {"height", 48},
-                                                                    {"totalFrames", 30},
-                                                                    {"copyAudio", false},
-                                                                    {"bitrate", 2000000}}}});
+    host.send("export_start",
+              json::Object{{"request", json::Object{{"sourcePath", mp4.string()},
+                                                    {"outputPath", (t / "out" / "e.mp4").string()},
+                                                    {"width", 64},
+                                                    {"height", 48},
+                                                    {"totalFrames", 30},
+                                                    {"copyAudio", false},
+                                                    {"bitrate", 2000000}}}});
     ASSERT_TRUE(wait_for([&] { return pids_in(t / "pids").size() == 3; }, 20));
     pids = pids_in(t / "pids");
     EXPECT_FALSE(folder_names(cache / "exports").empty());
@@ -92,7 +95,8 @@ TEST(Leftovers, EncodersDieWithTheApplicationAndTheNextStartSweepsTheirFiles) {
     host.close();
   }
   for (int pid : pids) {
-    EXPECT_TRUE(wait_for([&] { return !process_runs(pid); }, 5)) << "encoder " << pid << " outlived the application";
+    EXPECT_TRUE(wait_for([&] { return !process_runs(pid); }, 5))
+        << "encoder " << pid << " outlived the application";
     ::kill(pid, SIGKILL);
   }
   EXPECT_EQ(folder_names(cache / "previews").size(), 2u);  // the dead one's and ours
@@ -111,9 +115,9 @@ TEST(Leftovers, OnlyNamesOfDeadProcessesGo) {
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
   std::string dead = std::to_string(gone), live = std::to_string(::getpid());
-  for (const std::string& name : std::vector<std::string>{"partial-" + dead + "-a.mp4", "partial-" + live + "-b.mp4",
-                                                          "partial-x-c.mp4", "partial-" + dead, "other-" + dead + "-d.mp4",
-                                                          "partial-" + dead + "-e.mp4"})
+  for (const std::string& name :
+       std::vector<std::string>{"partial-" + dead + "-a.mp4", "partial-" + live + "-b.mp4", "partial-x-c.mp4",
+                                "partial-" + dead, "other-" + dead + "-d.mp4", "partial-" + dead + "-e.mp4"})
     write_file(t / name, "x");
   fs::create_directories(t / ("partial-" + dead + "-folder"));
   remove_leftovers(t.path, "partial-");

@@ -14,21 +14,25 @@ fs::path bin_dir() { return fs::path(QUILLET_HOST_PATH).parent_path(); }
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
 
 void run_ffmpeg(const std::string& args) {
-  std::string cmd = shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -loglevel error -nostdin -y " + args;
+  std::string cmd =
+      shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -loglevel error -nostdin -y " + args;
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
 }
 
-fs::path make_clip(const fs::path& out, const std::string& codec_args, double seconds, const std::string& size) {
+fs::path make_clip(const fs::path& out, const std::string& codec_args, double seconds,
+                   const std::string& size) {
   std::string d = std::to_string(seconds);
-  run_ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=30:d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d + " " +
-             codec_args + " " + shell_quote("file:" + out.string()));
+  run_ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=30:d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d +
+             " " + codec_args + " " + shell_quote("file:" + out.string()));
   return out;
 }
 
@@ -51,9 +55,10 @@ fs::path make_truncated_clip(const fs::path& out, double seconds) {
 
 int count_frames(const fs::path& video) {
   TempDir t;
-  std::string cmd = shell_quote((bin_dir() / "ffprobe").string()) +
-                    " -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
-                    shell_quote("file:" + video.string()) + " > " + shell_quote((t / "n").string());
+  std::string cmd =
+      shell_quote((bin_dir() / "ffprobe").string()) +
+      " -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+      shell_quote("file:" + video.string()) + " > " + shell_quote((t / "n").string());
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffprobe failed: " + cmd);
   return std::atoi(read_file(t / "n").c_str());
 }
@@ -98,7 +103,8 @@ void HostDir::fonts(const fs::path& from_dir) const {
   fs::create_directories(dir.path / "fonts");
   fs::path src = from_dir.empty() ? fs::path("/usr/share/fonts/truetype/dejavu") : from_dir;
   for (const auto& e : fs::directory_iterator(src))
-    if (e.path().extension() == ".ttf") fs::create_symlink(e.path(), dir.path / "fonts" / e.path().filename());
+    if (e.path().extension() == ".ttf")
+      fs::create_symlink(e.path(), dir.path / "fonts" / e.path().filename());
 }
 
 std::map<std::string, std::string> isolated_env(const fs::path& home) {
@@ -129,7 +135,8 @@ Rgb pixel_at(const std::string& rgb, int width, int x, int y) {
 }
 
 bool near_colour(Rgb got, Rgb want, int tol) {
-  return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
+  return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol &&
+         std::abs(got.b - want.b) <= tol;
 }
 
 }  // namespace quillet::testing

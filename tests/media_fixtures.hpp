@@ -4,9 +4,8 @@
 // folders holding a copy of the command host with chosen (or fake) media tools.
 
 #include <filesystem>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "core/runtime.hpp"
 #include "host_client.hpp"
@@ -24,7 +23,8 @@ std::filesystem::path make_clip(const std::filesystem::path& out, const std::str
 
 // A clip whose frame rate changes: `fps_a` frames a second for `seconds_each`, then `fps_b`
 // for as long again (each frame with its own time stamp).
-std::filesystem::path make_vfr_clip(const std::filesystem::path& out, int fps_a, int fps_b, double seconds_each);
+std::filesystem::path make_vfr_clip(const std::filesystem::path& out, int fps_a, int fps_b,
+                                    double seconds_each);
 // A clip of `seconds` whose index is whole but whose media data is cut after half of it.
 std::filesystem::path make_truncated_clip(const std::filesystem::path& out, double seconds);
 // The video frames a file holds, decoded and counted by ffprobe.
@@ -50,9 +50,9 @@ struct HostDir {
   TempDir dir;
   HostDir();
   std::filesystem::path host() const { return dir.path / "quillet_command_host"; }
-  void link_tool(const std::string& name) const;  // the real tool
+  void link_tool(const std::string& name) const;                             // the real tool
   void fake_tool(const std::string& name, const std::string& script) const;  // a shell script
-  void fonts(const std::filesystem::path& from_dir = {}) const;  // a "fonts" folder
+  void fonts(const std::filesystem::path& from_dir = {}) const;              // a "fonts" folder
 };
 
 // The environment that keeps a host's per-user folders inside `home`.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -64,8 +63,8 @@ TEST(ModelCommands, ListingReportsFilesAndPartials) {
             "\"englishOnly\":false,\"downloaded\":false,\"partialBytes\":0}");
   std::vector<std::string> ids;
   for (const auto& r : *list.as_array()) ids.push_back(*r.get("id")->as_string());
-  EXPECT_EQ(ids, (std::vector<std::string>{"tiny", "base", "small", "medium", "large-v3-turbo", "tiny.en", "base.en",
-                                           "small.en"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"tiny", "base", "small", "medium", "large-v3-turbo", "tiny.en",
+                                           "base.en", "small.en"}));
 
   fs::create_directories(h.models() / "ggml-base.bin");  // a folder is not a model
   h.sized("real-tiny", 10);

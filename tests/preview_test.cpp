@@ -1,9 +1,10 @@
+#include "preview/preview.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "media_fixtures.hpp"
-#include "preview/preview.hpp"
 #include "preview/siphash.hpp"
 
 using namespace quillet;
@@ -200,8 +201,9 @@ TEST(Preview, RemuxArguments) {
   hevc.video_codec = "hevc";
   hevc.audio_codec = "opus";
   auto a = preview_ffmpeg_args("in.mkv", hevc, false, "/p/out.mp4");
-  std::vector<std::string> want = {"-i", "file:in.mkv", "-c:v", "copy", "-tag:v", "hvc1", "-map", "0:v:0",
-                                   "-map", "0:a:0?", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart",
-                                   "-progress", "pipe:1", "-nostats", "-y", "/p/out.mp4"};
+  std::vector<std::string> want = {
+      "-i",        "file:in.mkv", "-c:v",      "copy",   "-tag:v",   "hvc1", "-map",
+      "0:v:0",     "-map",        "0:a:0?",    "-c:a",   "aac",      "-b:a", "160k",
+      "-movflags", "+faststart",  "-progress", "pipe:1", "-nostats", "-y",   "/p/out.mp4"};
   EXPECT_EQ(a, want);
 }

@@ -1,10 +1,11 @@
+#include "media/probe.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 
 #include "core/error.hpp"
-#include "media/probe.hpp"
 #include "media/tool_output.hpp"
 #include "media_fixtures.hpp"
 
@@ -16,9 +17,16 @@ TEST(Probe, FrameRates) {
   struct Case {
     const char* text;
     std::optional<double> want;
-  } cases[] = {{"30000/1001", 29.97002997002997}, {"25/1", 25.0}, {" 24 / 1 ", 24.0}, {"0/0", std::nullopt},
-               {"25", std::nullopt},           {"abc/1", std::nullopt}, {"1/0", std::nullopt}, {"1/2/3", std::nullopt},
-               {"-30/1", -30.0},               {"", std::nullopt}};
+  } cases[] = {{"30000/1001", 29.97002997002997},
+               {"25/1", 25.0},
+               {" 24 / 1 ", 24.0},
+               {"0/0", std::nullopt},
+               {"25", std::nullopt},
+               {"abc/1", std::nullopt},
+               {"1/0", std::nullopt},
+               {"1/2/3", std::nullopt},
+               {"-30/1", -30.0},
+               {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_frame_rate(c.text), c.want) << c.text;
 }
 
@@ -26,7 +34,8 @@ TEST(Probe, CodecVerdicts) {
   EXPECT_EQ(normalize_codec_tag(std::string("[0][0][0][0]")), std::nullopt);
   EXPECT_EQ(normalize_codec_tag(std::string("[27][0][0][0]")), "[27][0][0][0]");
   EXPECT_EQ(normalize_codec_tag(std::nullopt), std::nullopt);
-  for (const char* c : {"aac", "mp3", "ac3", "alac", "eac3"}) EXPECT_TRUE(is_mp4_compatible_audio(std::string(c)));
+  for (const char* c : {"aac", "mp3", "ac3", "alac", "eac3"})
+    EXPECT_TRUE(is_mp4_compatible_audio(std::string(c)));
   for (const char* c : {"opus", "flac", "AAC"}) EXPECT_FALSE(is_mp4_compatible_audio(std::string(c)));
   EXPECT_FALSE(is_mp4_compatible_audio(std::nullopt));
 
@@ -52,7 +61,8 @@ Result<MediaInfo> describe(const std::string& json) {
 }
 
 std::string video(const std::string& extra) {
-  return R"({"codec_type":"video","codec_name":"h264","width":160,"height":120,"r_frame_rate":"30/1")" + extra + "}";
+  return R"({"codec_type":"video","codec_name":"h264","width":160,"height":120,"r_frame_rate":"30/1")" +
+         extra + "}";
 }
 
 }  // namespace
@@ -88,8 +98,9 @@ TEST(Probe, DurationRule) {
 
 TEST(Probe, ReadingOutput) {
   // Unknown members anywhere are skipped.
-  auto r = describe(R"({"x":[1,{"y":2}],"streams":[{"index":0,"codec_type":"video","tags":{"a":"b"},"width":8}],)"
-                    R"("format":{"duration":"1","extra":true}})");
+  auto r =
+      describe(R"({"x":[1,{"y":2}],"streams":[{"index":0,"codec_type":"video","tags":{"a":"b"},"width":8}],)"
+               R"("format":{"duration":"1","extra":true}})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->width, 8u);
   EXPECT_EQ(r->height, 0u);
@@ -97,29 +108,33 @@ TEST(Probe, ReadingOutput) {
   EXPECT_EQ(r->format_name, "");
   EXPECT_FALSE(r->has_audio);
 
-  for (const char* bad : {R"({"streams":[{"codec_type":"video","width":-1}],"format":{"duration":"1"}})",
-                          R"({"streams":[{"codec_type":"video","width":1.5}],"format":{"duration":"1"}})",
-                          R"({"streams":[{"codec_type":"video","height":4294967296}],"format":{"duration":"1"}})",
-                          R"({"streams":[{"codec_type":"video","codec_type":"video"}],"format":{"duration":"1"}})",
-                          R"({"streams":[],"streams":[]})", R"({"streams":[]} x)", "", "not json"}) {
+  for (const char* bad :
+       {R"({"streams":[{"codec_type":"video","width":-1}],"format":{"duration":"1"}})",
+        R"({"streams":[{"codec_type":"video","width":1.5}],"format":{"duration":"1"}})",
+        R"({"streams":[{"codec_type":"video","height":4294967296}],"format":{"duration":"1"}})",
+        R"({"streams":[{"codec_type":"video","codec_type":"video"}],"format":{"duration":"1"}})",
+        R"({"streams":[],"streams":[]})", R"({"streams":[]} x)", "", "not json"}) {
     auto b = describe(bad);
     ASSERT_FALSE(b.ok()) << bad;
     EXPECT_EQ(b.error().text.rfind("unreadable ffprobe output: ", 0), 0u) << bad << b.error().text;
   }
 
-  auto audio_only = describe(R"({"streams":[{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"1"}})");
+  auto audio_only =
+      describe(R"({"streams":[{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"1"}})");
   EXPECT_EQ(audio_only.error(), AppError::probe("no video track"));
 }
 
 TEST(Probe, DescriptionJson) {
-  auto r = describe(R"({"streams":[{"codec_type":"audio","codec_name":"opus"},)" +
-                    video(R"(,"codec_tag_string":"[0][0][0][0]")") +
-                    R"(,{"codec_type":"audio","codec_name":"aac"}],"format":{"format_name":"matroska,webm","duration":"2"}})");
+  auto r = describe(
+      R"({"streams":[{"codec_type":"audio","codec_name":"opus"},)" +
+      video(R"(,"codec_tag_string":"[0][0][0][0]")") +
+      R"(,{"codec_type":"audio","codec_name":"aac"}],"format":{"format_name":"matroska,webm","duration":"2"}})");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(media_info_json(*r),
-            R"({"width":160,"height":120,"durationSec":2.0,"fps":30.0,"hasAudio":true,"videoCodec":"h264",)"
-            R"("videoCodecTag":null,"audioCodec":"opus","audioMp4Compatible":false,"formatName":"matroska,webm",)"
-            R"("webviewPlayable":false})");
+  EXPECT_EQ(
+      media_info_json(*r),
+      R"({"width":160,"height":120,"durationSec":2.0,"fps":30.0,"hasAudio":true,"videoCodec":"h264",)"
+      R"("videoCodecTag":null,"audioCodec":"opus","audioMp4Compatible":false,"formatName":"matroska,webm",)"
+      R"("webviewPlayable":false})");
 
   auto inf = describe(R"({"streams":[)" + video("").replace(video("").find("30/1"), 4, "1e308/1e-308") +
                       R"(],"format":{"duration":"1"}})");
@@ -129,13 +144,17 @@ TEST(Probe, DescriptionJson) {
 
 TEST(Probe, RotationGivesTheShownSize) {
   for (const char* rot : {"90", "-90", "270", "-270"}) {
-    auto r = describe(R"({"streams":[)" + video(std::string(R"(,"side_data_list":[{"side_data_type":"Display Matrix","rotation":)") + rot + "}]") +
-                      R"(],"format":{"duration":"1"}})");
+    auto r =
+        describe(R"({"streams":[)" +
+                 video(std::string(R"(,"side_data_list":[{"side_data_type":"Display Matrix","rotation":)") +
+                       rot + "}]") +
+                 R"(],"format":{"duration":"1"}})");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->width, 120u) << rot;
     EXPECT_EQ(r->height, 160u) << rot;
   }
-  auto upside = describe(R"({"streams":[)" + video(R"(,"side_data_list":[{"rotation":180}])") + R"(],"format":{"duration":"1"}})");
+  auto upside = describe(R"({"streams":[)" + video(R"(,"side_data_list":[{"rotation":180}])") +
+                         R"(],"format":{"duration":"1"}})");
   EXPECT_EQ(upside->width, 160u);
 }
 
@@ -162,7 +181,8 @@ TEST(Probe, RealContainers) {
   } cases[] = {
       {"a.mp4", "-c:v libx264 -c:a aac -shortest", "h264", "aac", true, true, "mov,mp4"},
       {"b.mkv", "-c:v libx264 -c:a aac -shortest", "h264", "aac", false, true, "matroska"},
-      {"c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", "vp9", "opus", false, false, "matroska,webm"},
+      {"c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", "vp9", "opus", false, false,
+       "matroska,webm"},
       {"d.mp4", "-map 0:v -c:v libx264", "h264", std::nullopt, true, false, "mov,mp4"},
   };
   for (const auto& c : cases) {
@@ -186,8 +206,10 @@ TEST(Probe, RealContainers) {
   run_ffmpeg("-f lavfi -i sine=d=1 -c:a aac " + shell_quote((t / "e.m4a").string()));
   auto audio_only = wait_task(probe_media_file((t / "e.m4a").string()));
   EXPECT_EQ(audio_only.error(), AppError::probe("no video track"));
-  run_ffmpeg("-f lavfi -i sine=d=1 -f lavfi -i color=red:s=64x48:d=1 -map 0 -map 1 -c:a aac -c:v png "
-             "-disposition:v attached_pic -frames:v 1 " + shell_quote((t / "f.m4a").string()));
+  run_ffmpeg(
+      "-f lavfi -i sine=d=1 -f lavfi -i color=red:s=64x48:d=1 -map 0 -map 1 -c:a aac -c:v png "
+      "-disposition:v attached_pic -frames:v 1 " +
+      shell_quote((t / "f.m4a").string()));
   auto cover = probe_ok(t / "f.m4a");
   EXPECT_EQ(cover.video_codec, "png");
   EXPECT_EQ(cover.width, 64u);
@@ -252,11 +274,14 @@ TEST(Probe, ThroughTheHostWithMissingAndFakeTools) {
   } cases[] = {
       {"", "The bundled ffprobe tool is missing from the app. Reinstalling should fix it."},
       {"echo 'bad \\377 bytes' >&2; exit 3",
-       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (bad \xEF\xBF\xBD bytes)"},
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (bad \xEF\xBF\xBD "
+       "bytes)"},
       {"exit 1", "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
-      {"echo '   ' >&2; exit 1", "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
+      {"echo '   ' >&2; exit 1",
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
       {"echo '{\"streams\": 5}'; echo 'warned' >&2",
-       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (unreadable ffprobe output: "
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (unreadable ffprobe "
+       "output: "
        "invalid type: integer `5`, expected a sequence at line 1 column 13)"},
   };
   for (const auto& c : cases) {
@@ -275,8 +300,8 @@ TEST(ToolOutput, ErrorTextsDropTheLogPrefixAddresses) {
       {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5612f49f9540] moov atom not found\n/v/a.mp4: Invalid data",
        "[mov,mp4,m4a,3gp,3g2,mj2] moov atom not found\n/v/a.mp4: Invalid data"},
       {"[h264 @ 0x55fe3adeb4c0] bad\n[aac @ 0xABCDEF] worse", "[h264] bad\n[aac] worse"},
-      {"mail me @ 0x12 later", "mail me @ 0x12 later"},    // not inside a prefix
-      {"[x @ 0x] empty", "[x @ 0x] empty"},                 // no digits
+      {"mail me @ 0x12 later", "mail me @ 0x12 later"},  // not inside a prefix
+      {"[x @ 0x] empty", "[x @ 0x] empty"},              // no digits
       {"[x @ 0x12g] not hex", "[x @ 0x12g] not hex"},
       {"ends with [x @ 0x12", "ends with [x @ 0x12"},
   };

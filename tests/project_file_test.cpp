@@ -1,3 +1,5 @@
+#include "projects/project_file.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 
 #include "core/path_names.hpp"
 #include "host_client.hpp"
-#include "projects/project_file.hpp"
 
 using namespace quillet;
 using quillet::testing::read_file;
@@ -31,7 +32,8 @@ std::string doc(const std::string& version = "1", const std::string& language = 
 }
 
 const std::string kArray8 =
-    "[1,\"/v/clip.mp4\",[[\"hi\",0,0.5]],{\"b\":1,\"a\":[true,null]},\"base\",\"en\"," + kStamp + "," + kStamp + "]";
+    "[1,\"/v/clip.mp4\",[[\"hi\",0,0.5]],{\"b\":1,\"a\":[true,null]},\"base\",\"en\"," + kStamp + "," +
+    kStamp + "]";
 
 Project sample(std::string name) {
   Project p;
@@ -59,7 +61,7 @@ TEST(ProjectFile, ReadingRules) {
   const std::string bad = "This project file could not be read: ";
   struct Case {
     std::string name, text;
-    std::string error;  // empty: loads; else the start of the error text
+    std::string error;        // empty: loads; else the start of the error text
     std::string detail = "";  // a piece the error must contain
   };
   const Case cases[] = {
@@ -73,9 +75,11 @@ TEST(ProjectFile, ReadingRules) {
       {"array of seven", "[1,\"/v\",[],null,\"base\"," + kStamp + "," + kStamp + "]", bad,
        "invalid length 7, expected struct Project with 8 elements"},
       {"array of nine", kArray8.substr(0, kArray8.size() - 1) + ",1]", bad, "trailing characters"},
-      {"array without language", "[1,\"/v\",[],null,\"base\"," + kStamp + "," + kStamp + "]", bad, "invalid length"},
-      {"missing member", "{\"version\":1,\"videoPath\":\"/v\",\"words\":[],\"style\":null,\"createdAt\":" + kStamp +
-                             ",\"updatedAt\":" + kStamp + "}",
+      {"array without language", "[1,\"/v\",[],null,\"base\"," + kStamp + "," + kStamp + "]", bad,
+       "invalid length"},
+      {"missing member",
+       "{\"version\":1,\"videoPath\":\"/v\",\"words\":[],\"style\":null,\"createdAt\":" + kStamp +
+           ",\"updatedAt\":" + kStamp + "}",
        bad, "missing field `modelId`"},
       {"duplicate member", doc("1", ",\"language\":\"en\"", ",\"videoPath\":\"/w\""), bad,
        "duplicate field `videoPath`"},
@@ -89,8 +93,9 @@ TEST(ProjectFile, ReadingRules) {
       {"byte-order mark", "\xEF\xBB\xBF" + doc(), bad, " at line 1 column 1"},
       {"text after", doc() + " x", bad, "trailing characters"},
       {"second document", doc() + doc(), bad, "trailing characters"},
-      {"bad word", "{\"version\":1,\"videoPath\":\"/v\",\"words\":[[\"a\",1]],\"style\":null,\"modelId\":\"m\","
-                   "\"createdAt\":\"c\",\"updatedAt\":\"u\"}",
+      {"bad word",
+       "{\"version\":1,\"videoPath\":\"/v\",\"words\":[[\"a\",1]],\"style\":null,\"modelId\":\"m\","
+       "\"createdAt\":\"c\",\"updatedAt\":\"u\"}",
        bad, "invalid length 2, expected struct Word with 3 elements"},
       {"not UTF-8", "{\"version\":1,\"videoPath\":\"/v\xff\"}", "stream did not contain valid UTF-8"},
   };
@@ -121,10 +126,11 @@ TEST(ProjectFile, ArrayFormLoadsLikeObjectForm) {
   auto a = read_project_file((tmp / "a.qlproj").string());
   ASSERT_TRUE(o && a);
   EXPECT_EQ(json::to_string(project_to_value(*o)), json::to_string(project_to_value(*a)));
-  EXPECT_EQ(json::to_string(project_to_value(*o)),
-            "{\"version\":1,\"videoPath\":\"/v/clip.mp4\",\"words\":[{\"text\":\"hi\",\"start\":0.0,\"end\":0.5}],"
-            "\"style\":{\"a\":[true,null],\"b\":1},\"modelId\":\"base\",\"language\":\"en\",\"createdAt\":" +
-                kStamp + ",\"updatedAt\":" + kStamp + "}");
+  EXPECT_EQ(
+      json::to_string(project_to_value(*o)),
+      "{\"version\":1,\"videoPath\":\"/v/clip.mp4\",\"words\":[{\"text\":\"hi\",\"start\":0.0,\"end\":0.5}],"
+      "\"style\":{\"a\":[true,null],\"b\":1},\"modelId\":\"base\",\"language\":\"en\",\"createdAt\":" +
+          kStamp + ",\"updatedAt\":" + kStamp + "}");
 }
 
 TEST(ProjectFile, MissingOrFolderIsNotFound) {
@@ -139,7 +145,9 @@ TEST(ProjectFile, MissingOrFolderIsNotFound) {
 TEST(ProjectFile, FileFormIsPrettyWithSortedStyle) {
   Project p = sample("x");
   p.words = {{"Caf\xC3\xA9 \"q\"\t", 0, 0.25}};
-  p.style = json::Object{{"wordPop", true}, {"accentColor", "#fff"}, {"inner", json::Object{{"z", 1}, {"y", json::Array{}}}},
+  p.style = json::Object{{"wordPop", true},
+                         {"accentColor", "#fff"},
+                         {"inner", json::Object{{"z", 1}, {"y", json::Array{}}}},
                          {"empty", json::Object{}}};
   EXPECT_EQ(file_text(p),
             "{\n"
@@ -192,8 +200,8 @@ TEST(ProjectFile, OddStyleSurvivesSaveAndLoad) {
   EXPECT_EQ(json::to_string(back->style), json::to_string(style));
 
   std::string text = read_file(target);
-  for (const char* piece : {"9007199254740993", "18446744073709551615", "-9223372036854775808", "1e308", "5e-324",
-                            "\"dup\": [\n"})
+  for (const char* piece : {"9007199254740993", "18446744073709551615", "-9223372036854775808", "1e308",
+                            "5e-324", "\"dup\": [\n"})
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
   // Keys in ascending byte order: "" < "Z" < "a" < "big" < ... < "é" < "日本".
   auto at = [&](const std::string& key) { return text.find("    \"" + key + "\": "); };
@@ -346,10 +354,10 @@ TEST(PathNames, SamePath) {
     bool same;
   };
   const Case cases[] = {
-      {"/a/b", "/a//b/", true},   {"/a/b", "/a/./b", true}, {"/a/b", "/a/b/.", true},
-      {"/a/b", "/a/B", false},    {"/a/b", "/a/c/../b", false}, {"/a/b", "a/b", false},
-      {"./a", "a", false},        {"./a", "./a/", true},      {"", "", true},
-      {"/", "//", true},          {"a/b", "a/b/c", false},
+      {"/a/b", "/a//b/", true}, {"/a/b", "/a/./b", true},     {"/a/b", "/a/b/.", true},
+      {"/a/b", "/a/B", false},  {"/a/b", "/a/c/../b", false}, {"/a/b", "a/b", false},
+      {"./a", "a", false},      {"./a", "./a/", true},        {"", "", true},
+      {"/", "//", true},        {"a/b", "a/b/c", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_names::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }

@@ -31,7 +31,8 @@ std::map<std::string, std::string> isolated(const TempDir& home) {
 
 // Built member by member in the order the interface sends them, style keys unsorted.
 json::Value project_arg(bool with_language) {
-  json::Object style{{"wordPop", true}, {"accentColor", "#ffcc00"}, {"fontSizePx", 64}, {"letterSpacingEm", 0.02}};
+  json::Object style{
+      {"wordPop", true}, {"accentColor", "#ffcc00"}, {"fontSizePx", 64}, {"letterSpacingEm", 0.02}};
   json::Object p{{"version", 1},
                  {"videoPath", "/Movies/clip.mp4"},
                  {"words", parse(R"([{"text":"hi","start":0,"end":0.5},["there",0.5,1]])")},
@@ -63,10 +64,12 @@ TEST(ProjectCommands, SaveThenLoad) {
   r = host.call("load_project", json::Object{{"path", target}});
   ASSERT_TRUE(r.ok) << r.error();
   const std::string want =
-      "{\"version\":1,\"videoPath\":\"/Movies/clip.mp4\",\"words\":[{\"text\":\"hi\",\"start\":0.0,\"end\":0.5},"
-            "{\"text\":\"there\",\"start\":0.5,\"end\":1.0}],\"style\":{\"accentColor\":\"#ffcc00\",\"fontSizePx\":64,"
-            "\"letterSpacingEm\":0.02,\"wordPop\":true},\"modelId\":\"base\",\"language\":null,"
-            "\"createdAt\":\"2026-12-15T10:00:00.000Z\",\"updatedAt\":\"2026-12-15T10:00:00.000Z\"}";
+      "{\"version\":1,\"videoPath\":\"/Movies/"
+      "clip.mp4\",\"words\":[{\"text\":\"hi\",\"start\":0.0,\"end\":0.5},"
+      "{\"text\":\"there\",\"start\":0.5,\"end\":1.0}],\"style\":{\"accentColor\":\"#ffcc00\",\"fontSizePx\":"
+      "64,"
+      "\"letterSpacingEm\":0.02,\"wordPop\":true},\"modelId\":\"base\",\"language\":null,"
+      "\"createdAt\":\"2026-12-15T10:00:00.000Z\",\"updatedAt\":\"2026-12-15T10:00:00.000Z\"}";
   EXPECT_EQ(r.value, parse(want));
   // The host's client sorts what it reads, so the reply's member order is checked on the body.
   AppState state;
@@ -77,8 +80,7 @@ TEST(ProjectCommands, SaveThenLoad) {
 
   // The thread that delivers calls hands the load over and goes on at once.
   std::promise<std::thread::id> answered_on;
-  Call call{Args{"load_project", json::Object{{"path", target}}, {}, {}, nullptr},
-            [&](bool ok, std::string) {
+  Call call{Args{"load_project", json::Object{{"path", target}}, {}, {}, nullptr}, [&](bool ok, std::string) {
               EXPECT_TRUE(ok);
               answered_on.set_value(std::this_thread::get_id());
             }};
@@ -105,14 +107,17 @@ TEST(ProjectCommands, Failures) {
   const Case cases[] = {
       {"load_project", json::Object{{"path", missing}}, "File not found: " + missing},
       {"load_project", json::Object{{"path", home.path.string()}}, "File not found: " + home.path.string()},
-      {"load_project", json::Object{{"path", newer.string()}}, "This project was saved by a newer version of Quillet."},
+      {"load_project", json::Object{{"path", newer.string()}},
+       "This project was saved by a newer version of Quillet."},
       {"load_project", json::Object{}, "command load_project missing required key path"},
-      {"save_project", json::Object{{"project", project_arg(true)}}, "command save_project missing required key path"},
+      {"save_project", json::Object{{"project", project_arg(true)}},
+       "command save_project missing required key path"},
       {"save_project", json::Object{{"path", "/tmp/x.qlproj"}, {"project", no_model}},
        "invalid args `project` for command `save_project`: missing field `modelId`"},
       {"save_project", json::Object{{"path", 3}, {"project", project_arg(true)}},
        "invalid args `path` for command `save_project`: invalid type: integer `3`, expected a string"},
-      {"suggested_project_path", json::Object{}, "command suggested_project_path missing required key videoPath"},
+      {"suggested_project_path", json::Object{},
+       "command suggested_project_path missing required key videoPath"},
   };
   for (const auto& c : cases) {
     auto r = host.call(c.cmd, c.args);
@@ -143,12 +148,16 @@ TEST(RecentCommands, PushListClear) {
   EXPECT_TRUE(fs::is_directory(home / "config" / "com.quillet.desktop"));
 
   ASSERT_TRUE(host.call("push_recent", json::Object{{"path", a}, {"isProject", false}, {"now", "t1"}}).ok);
-  ASSERT_TRUE(host.call("push_recent", json::Object{{"path", "/gone/p.qlproj"}, {"isProject", true}, {"now", "t2"}}).ok);
+  ASSERT_TRUE(
+      host.call("push_recent", json::Object{{"path", "/gone/p.qlproj"}, {"isProject", true}, {"now", "t2"}})
+          .ok);
   r = host.call("list_recents");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value, parse(
-            "[{\"path\":\"/gone/p.qlproj\",\"name\":\"p.qlproj\",\"isProject\":true,\"openedAt\":\"t2\",\"exists\":false},"
-            "{\"path\":\"" + a + "\",\"name\":\"a.mp4\",\"isProject\":false,\"openedAt\":\"t1\",\"exists\":true}]"));
+  EXPECT_EQ(r.value,
+            parse("[{\"path\":\"/gone/"
+                  "p.qlproj\",\"name\":\"p.qlproj\",\"isProject\":true,\"openedAt\":\"t2\",\"exists\":false},"
+                  "{\"path\":\"" +
+                  a + "\",\"name\":\"a.mp4\",\"isProject\":false,\"openedAt\":\"t1\",\"exists\":true}]"));
 
   r = host.call("push_recent", json::Object{{"path", a}, {"now", "t3"}});
   EXPECT_EQ(r.error(), "command push_recent missing required key isProject");
@@ -233,6 +242,7 @@ TEST(ProjectCommands, OddStyleCrossesBothWays) {
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(*r.value.get("style"), style);
   EXPECT_EQ(json::to_string(*r.value.get("style")),
-            "{\"big\":18446744073709551615,\"huge\":1e308,\"neg\":-9007199254740993,\"nested\":{\"z\":{\"y\":[{},[]]}},"
+            "{\"big\":18446744073709551615,\"huge\":1e308,\"neg\":-9007199254740993,\"nested\":{\"z\":{\"y\":"
+            "[{},[]]}},"
             "\"tiny\":5e-324,\"\xC3\xA9\":[[[[1]]]]}");
 }

@@ -1,3 +1,5 @@
+#include "projects/recents.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "host_client.hpp"
-#include "projects/recents.hpp"
 
 using namespace quillet;
 using quillet::testing::read_file;
@@ -49,14 +50,19 @@ TEST(Recents, FileFormAndExistsRecomputed) {
   EXPECT_EQ(read_file(cfg / "recents.json"),
             "[\n  {\n    \"path\": \"/nowhere/clip.qlproj\",\n    \"name\": \"clip.qlproj\",\n"
             "    \"isProject\": true,\n    \"openedAt\": \"t2\",\n    \"exists\": true\n  },\n"
-            "  {\n    \"path\": \"" + real + "\",\n    \"name\": \"real.mp4\",\n    \"isProject\": false,\n"
-            "    \"openedAt\": \"t1\",\n    \"exists\": true\n  }\n]");
+            "  {\n    \"path\": \"" +
+                real +
+                "\",\n    \"name\": \"real.mp4\",\n    \"isProject\": false,\n"
+                "    \"openedAt\": \"t1\",\n    \"exists\": true\n  }\n]");
   auto items = load_recents(cfg.path);
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(json::to_string(recents_to_value(items)),
-            "[{\"path\":\"/nowhere/clip.qlproj\",\"name\":\"clip.qlproj\",\"isProject\":true,\"openedAt\":\"t2\","
-            "\"exists\":false},{\"path\":\"" + real + "\",\"name\":\"real.mp4\",\"isProject\":false,"
-            "\"openedAt\":\"t1\",\"exists\":true}]");
+  EXPECT_EQ(
+      json::to_string(recents_to_value(items)),
+      "[{\"path\":\"/nowhere/clip.qlproj\",\"name\":\"clip.qlproj\",\"isProject\":true,\"openedAt\":\"t2\","
+      "\"exists\":false},{\"path\":\"" +
+          real +
+          "\",\"name\":\"real.mp4\",\"isProject\":false,"
+          "\"openedAt\":\"t1\",\"exists\":true}]");
   EXPECT_FALSE(items[0].exists);
   EXPECT_TRUE(items[1].exists);
 
@@ -66,8 +72,9 @@ TEST(Recents, FileFormAndExistsRecomputed) {
   items = load_recents(cfg.path);
   ASSERT_EQ(items.size(), 3u);
   for (const auto& i : items) EXPECT_FALSE(i.exists) << i.path;
-  EXPECT_NE(read_file(cfg / "recents.json").find("\"path\": \"/nowhere/clip.qlproj\",\n    \"name\": \"clip.qlproj\",\n"
-                                                  "    \"isProject\": true,\n    \"openedAt\": \"t2\",\n    \"exists\": false"),
+  EXPECT_NE(read_file(cfg / "recents.json")
+                .find("\"path\": \"/nowhere/clip.qlproj\",\n    \"name\": \"clip.qlproj\",\n"
+                      "    \"isProject\": true,\n    \"openedAt\": \"t2\",\n    \"exists\": false"),
             std::string::npos);
 }
 
@@ -110,7 +117,8 @@ TEST(Recents, ReadingRules) {
       {"array of four", "[" + four + "]", 1},
       {"array of five", "[[\"/a\",\"a\",true,\"t\",false]]", 1},
       {"blanks", " \r\n\t[]\n", 0},
-      {"openedAt missing", "[" + item_json("/a") + ",{\"path\":\"/b\",\"name\":\"b\",\"isProject\":false}]", 0},
+      {"openedAt missing", "[" + item_json("/a") + ",{\"path\":\"/b\",\"name\":\"b\",\"isProject\":false}]",
+       0},
       {"array of three", "[[\"/a\",\"a\",true]]", 0},
       {"array of six", "[[\"/a\",\"a\",true,\"t\",false,1]]", 0},
       {"duplicate key", "[" + item_json("/a", ",\"path\":\"/b\"") + "]", 0},
@@ -137,7 +145,12 @@ TEST(Recents, ReadingRules) {
 
 TEST(Recents, Names) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/Movies/clip.mp4", "clip.mp4"}, {"/", "/"}, {"", ""}, {"/a/b/", "b"}, {"/a/..", "/a/.."}, {"clip", "clip"},
+      {"/Movies/clip.mp4", "clip.mp4"},
+      {"/", "/"},
+      {"", ""},
+      {"/a/b/", "b"},
+      {"/a/..", "/a/.."},
+      {"clip", "clip"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(recent_name(path), name) << path;
 }
@@ -153,7 +166,8 @@ TEST(Recents, OverlappingPushesLoseNothing) {
         ++ready;
         while (ready < 6) std::this_thread::yield();
         for (int i = 0; i < 2; ++i)
-          EXPECT_TRUE(push_recent_item(cfg.path, "/t" + std::to_string(t) + "/" + std::to_string(i), false, "t"));
+          EXPECT_TRUE(
+              push_recent_item(cfg.path, "/t" + std::to_string(t) + "/" + std::to_string(i), false, "t"));
       });
     for (auto& t : threads) t.join();
     auto paths = paths_of(load_recents(cfg.path));

@@ -1,3 +1,5 @@
+#include "whisper/recognizer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "host_client.hpp"
 #include "test_model.hpp"
 #include "whisper/events.hpp"
-#include "whisper/recognizer.hpp"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -19,22 +20,17 @@ namespace fs = std::filesystem;
 
 TEST(SegmentsToWords, DropsMarkersAndEmptiesAndMendsTimes) {
   std::vector<Segment> segs = {
-      {" Hello", 100, 150},
-      {"   ", 150, 160},
-      {" [BLANK_AUDIO]", 160, 300},
-      {"(laughs)", 300, 310},
-      {"[only begins", 310, 320},
-      {"ends]", 320, 330},
-      {" same", 150, 150},
-      {" backwards", 500, 400},
-      {" early", 10, 20},
-      {"\u00a0caf\u00e9\u2003", 20, 30},
+      {" Hello", 100, 150},         {"   ", 150, 160},
+      {" [BLANK_AUDIO]", 160, 300}, {"(laughs)", 300, 310},
+      {"[only begins", 310, 320},   {"ends]", 320, 330},
+      {" same", 150, 150},          {" backwards", 500, 400},
+      {" early", 10, 20},           {"\u00a0caf\u00e9\u2003", 20, 30},
   };
   auto words = segments_to_words(segs);
   std::vector<Word> want = {
-      {"Hello", 1.0, 1.5},         {"(laughs)", 3.0, 3.1}, {"[only begins", 3.1, 3.2}, {"ends]", 3.2, 3.3},
-      {"same", 1.5, 1.5 + 0.01},   {"backwards", 5.0, 5.0 + 0.01},                     {"early", 0.1, 0.2},
-      {"caf\u00e9", 0.2, 0.3},
+      {"Hello", 1.0, 1.5}, {"(laughs)", 3.0, 3.1},    {"[only begins", 3.1, 3.2},
+      {"ends]", 3.2, 3.3}, {"same", 1.5, 1.5 + 0.01}, {"backwards", 5.0, 5.0 + 0.01},
+      {"early", 0.1, 0.2}, {"caf\u00e9", 0.2, 0.3},
   };
   EXPECT_EQ(words, want);
 }
@@ -49,7 +45,8 @@ TEST(RecogniserHelpers, ThreadCountAndFailureTexts) {
   EXPECT_EQ(whisper_failure_detail(-1), "Failed to calculate the spectrogram for some reason.");
   EXPECT_EQ(whisper_failure_detail(7), "Failed to run the encoder.");
   EXPECT_EQ(whisper_failure_detail(8), "Failed to run the decoder.");
-  EXPECT_EQ(whisper_failure_detail(-3), "Generic whisper error. Varies depending on the function. Error code: -3");
+  EXPECT_EQ(whisper_failure_detail(-3),
+            "Generic whisper error. Varies depending on the function. Error code: -3");
   std::atomic<bool> flag{false};
   EXPECT_FALSE(whisper_abort_callback(nullptr));
   EXPECT_FALSE(whisper_abort_callback(&flag));
@@ -61,11 +58,14 @@ TEST(TranscribeEvents, CompactJsonForms) {
   EXPECT_EQ(transcribe_event_json(TranscribeEvent::decoding(0.5f)), R"({"kind":"decoding","progress":0.5})");
   EXPECT_EQ(transcribe_event_json(TranscribeEvent::decoding(NAN)), R"({"kind":"decoding","progress":null})");
   EXPECT_EQ(transcribe_event_json(TranscribeEvent::loading()), R"({"kind":"loading"})");
-  EXPECT_EQ(transcribe_event_json(TranscribeEvent::transcribing(1.0f)), R"({"kind":"transcribing","progress":1.0})");
-  EXPECT_EQ(transcribe_event_json(TranscribeEvent::partial("say \"hi\"")), R"({"kind":"partial","text":"say \"hi\""})");
+  EXPECT_EQ(transcribe_event_json(TranscribeEvent::transcribing(1.0f)),
+            R"({"kind":"transcribing","progress":1.0})");
+  EXPECT_EQ(transcribe_event_json(TranscribeEvent::partial("say \"hi\"")),
+            R"({"kind":"partial","text":"say \"hi\""})");
   EXPECT_EQ(transcribe_event_json(TranscribeEvent::done({{"a", 0, 0.25}}, 12.0)),
             R"({"kind":"done","words":[{"text":"a","start":0.0,"end":0.25}],"durationSec":12.0})");
-  EXPECT_EQ(transcribe_event_json(TranscribeEvent::done({}, INFINITY)), R"({"kind":"done","words":[],"durationSec":null})");
+  EXPECT_EQ(transcribe_event_json(TranscribeEvent::done({}, INFINITY)),
+            R"({"kind":"done","words":[],"durationSec":null})");
 }
 
 namespace {
@@ -92,7 +92,12 @@ struct RunSetup {
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
 
   WhisperRun make(std::vector<float> samples, std::string id = "tiny", fs::path path = test_model_path()) {
-    return {std::move(samples), std::move(id), std::move(path), std::nullopt, false, engine,
+    return {std::move(samples),
+            std::move(id),
+            std::move(path),
+            std::nullopt,
+            false,
+            engine,
             std::make_shared<Channel>(sink, 3)};
   }
   std::shared_ptr<WhisperContext> cached() {
@@ -173,9 +178,10 @@ TEST(Recogniser, CacheHitReadsNoFileAndFailedLoadKeepsTheCache) {
   write_file(dir / "cut.bin", bytes.substr(0, bytes.size() / 2));
   // A missing file is a model removed since the transcription began: not downloaded.
   const std::string damaged = "Could not load the base model: Failed to create a new whisper context.";
-  for (auto [name, text] : {std::pair<const char*, std::string>{"missing.bin", "The Base model has not been downloaded yet."},
-                            {"text.bin", damaged},
-                            {"cut.bin", damaged}}) {
+  for (auto [name, text] :
+       {std::pair<const char*, std::string>{"missing.bin", "The Base model has not been downloaded yet."},
+        {"text.bin", damaged},
+        {"cut.bin", damaged}}) {
     auto bad = run_whisper(s.make(tone(0.5), "base", dir / name));
     ASSERT_FALSE(bad.ok()) << name;
     EXPECT_EQ(display_app_error(bad.error()), text) << name;
@@ -256,7 +262,8 @@ TEST(Recogniser, CancelStopsTheRunningRunOnly) {
 
 TEST(Recogniser, RealModelRecognisesWords) {
   const char* model = std::getenv("QUILLET_TEST_REAL_MODEL");
-  if (!model || !*model) GTEST_SKIP() << "skipped: set QUILLET_TEST_REAL_MODEL to a real whisper.cpp model file";
+  if (!model || !*model)
+    GTEST_SKIP() << "skipped: set QUILLET_TEST_REAL_MODEL to a real whisper.cpp model file";
   fs::path sample = fs::path(QUILLET_SOURCE_DIR) / "third_party/whisper.cpp/samples/jfk.mp3";
   TempDir dir;
   fs::path raw = dir / "jfk.f32";

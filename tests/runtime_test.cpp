@@ -1,3 +1,5 @@
+#include "core/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "core/child_process.hpp"
-#include "core/runtime.hpp"
 
 using namespace quillet;
 using namespace std::chrono_literals;
@@ -33,7 +34,8 @@ rt::Task<void> locker(rt::AsyncMutex& m, std::atomic<int>& inside, std::atomic<i
   ++done;
 }
 
-void spawn_locker(rt::AsyncMutex& m, std::atomic<int>& inside, std::atomic<int>& max_inside, std::atomic<int>& done) {
+void spawn_locker(rt::AsyncMutex& m, std::atomic<int>& inside, std::atomic<int>& max_inside,
+                  std::atomic<int>& done) {
   rt::spawn(locker(m, inside, max_inside, done));
 }
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
@@ -52,8 +51,8 @@ TEST(EmbeddedFiles, ContentTypesByExtension) {
   struct Case {
     const char* path;
     const char* type;
-  } cases[] = {{"/index.html", "text/html"},      {"/assets/index.js", "text/javascript"},
-               {"/assets/style.css", "text/css"}, {"/assets/a-latin-wght-normal.woff2", "font/woff2"},
+  } cases[] = {{"/index.html", "text/html"},        {"/assets/index.js", "text/javascript"},
+               {"/assets/style.css", "text/css"},   {"/assets/a-latin-wght-normal.woff2", "font/woff2"},
                {"/assets/b-400.woff", "font/woff"}, {"/x.bin", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
@@ -111,8 +110,8 @@ TEST(Security, OpenerSchemesAndGrantedOperations) {
   for (const char* ok : {"dialog.open", "dialog.save", "fs.write_text_file", "opener.reveal_item_in_dir",
                          "process.restart", "store.set", "window.start_dragging", "updater.check"})
     EXPECT_TRUE(operation_granted(ok)) << ok;
-  for (const char* no : {"shell.execute", "shell.spawn", "fs.remove", "fs.write_file", "fs.read_dir", "window.set_size",
-                         "window.close", "process.exit", "webview.create", ""})
+  for (const char* no : {"shell.execute", "shell.spawn", "fs.remove", "fs.write_file", "fs.read_dir",
+                         "window.set_size", "window.close", "process.exit", "webview.create", ""})
     EXPECT_FALSE(operation_granted(no)) << no;
   EXPECT_TRUE(caller_admitted("main", "app://localhost/index.html"));
   EXPECT_FALSE(caller_admitted("other", "app://localhost/index.html"));

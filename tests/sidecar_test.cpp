@@ -1,8 +1,9 @@
+#include "core/sidecar.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/sidecar.hpp"
 #include "host_client.hpp"
 
 using namespace quillet;
@@ -93,7 +94,8 @@ TEST(SidecarLookup, HostAnswersFromItsOwnFolderAndKeepsTheFirstAnswer) {
 TEST(SidecarLookup, StartupLineNamesTheFirstMissingTool) {
   EXPECT_FALSE(sidecar_check_line().has_value());  // the build places both tools
   AppError e = AppError::sidecar_missing("ffmpeg");
-  EXPECT_EQ("[quillet] sidecar check failed: " + display_app_error(e) + "\n",
-            "[quillet] sidecar check failed: The bundled ffmpeg tool is missing from the app. Reinstalling should "
-            "fix it.\n");
+  EXPECT_EQ(
+      "[quillet] sidecar check failed: " + display_app_error(e) + "\n",
+      "[quillet] sidecar check failed: The bundled ffmpeg tool is missing from the app. Reinstalling should "
+      "fix it.\n");
 }

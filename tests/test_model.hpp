@@ -43,12 +43,14 @@ class ModelWriter {
     if (!half) {
       std::vector<float> v(n);
       for (auto& x : v) x = dist(rng_);
-      out_.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+      out_.write(reinterpret_cast<const char*>(v.data()),
+                 static_cast<std::streamsize>(v.size() * sizeof(float)));
       return;
     }
     std::vector<std::uint16_t> v(n);
     for (auto& x : v) x = to_half(dist(rng_));
-    out_.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(std::uint16_t)));
+    out_.write(reinterpret_cast<const char*>(v.data()),
+               static_cast<std::streamsize>(v.size() * sizeof(std::uint16_t)));
   }
   // One tensor, dimensions in ggml order (fastest first). Weight matrices are f16 (the
   // library's convolution needs that), everything else f32.
@@ -90,7 +92,8 @@ inline void write_block(ModelWriter& w, const std::string& p, std::int32_t s, bo
   w.tensor(p + "mlp.0.bias", {4 * s});
   w.tensor(p + "mlp.2.weight", {4 * s, s});
   w.tensor(p + "mlp.2.bias", {s});
-  for (std::string a : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
+  for (std::string a :
+       cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
     w.tensor(p + a + "_ln.weight", {s});
     w.tensor(p + a + "_ln.bias", {s});
     w.tensor(p + a + ".query.weight", {s, s});

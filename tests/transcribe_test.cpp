@@ -1,3 +1,5 @@
+#include "whisper/transcribe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include "host_client.hpp"
 #include "test_model.hpp"
 #include "whisper/recognizer_threads.hpp"
-#include "whisper/transcribe.hpp"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -109,7 +110,8 @@ TEST(TranscribeAudio, RepeatedRunsUseTheSameThreads) {
   auto engine = std::make_shared<WhisperEngine>();
   auto once = [&] {
     auto [sink, ch] = capture_channel();
-    auto words = block_on_value(transcribe_audio(engine, TranscribeRequest{clip.string(), "tiny", "en", false, ch}, model, 1));
+    auto words = block_on_value(
+        transcribe_audio(engine, TranscribeRequest{clip.string(), "tiny", "en", false, ch}, model, 1));
     ASSERT_TRUE(words.ok()) << display_app_error(words.error());
   };
   once();
@@ -142,8 +144,11 @@ TEST(RecognizerThread, OneAfterAnotherShareAThreadAndAtTheSameTimeEachHasItsOwn)
 TEST(TranscribeCommand, ChecksBeforeTheVideoIsTouched) {
   TempDir home;
   HostClient host({{"HOME", home.path.string()}, {"XDG_DATA_HOME", (home / "data").string()}});
-  json::Object args{{"path", (home / "missing.mp4").string()}, {"modelId", "Base"}, {"language", nullptr},
-                    {"translate", false}, {"onEvent", "__CHANNEL__:2"}};
+  json::Object args{{"path", (home / "missing.mp4").string()},
+                    {"modelId", "Base"},
+                    {"language", nullptr},
+                    {"translate", false},
+                    {"onEvent", "__CHANNEL__:2"}};
   auto r = host.call("transcribe", args);
   EXPECT_EQ(r.error(), "Unknown model 'Base'");
   args[1].second = "base.en";
@@ -164,14 +169,18 @@ namespace {
 // A data folder with the generated model in place of "tiny".
 struct HostWithModel {
   TempDir home;
-  std::map<std::string, std::string> env{{"HOME", home.path.string()}, {"XDG_DATA_HOME", (home / "data").string()}};
+  std::map<std::string, std::string> env{{"HOME", home.path.string()},
+                                         {"XDG_DATA_HOME", (home / "data").string()}};
   HostWithModel() {
     fs::path models = home / "data/com.quillet.desktop/models";
     fs::create_directories(models);
     write_test_model(models / "ggml-tiny.bin");
   }
   json::Object args(const fs::path& video, int channel) const {
-    return {{"path", video.string()}, {"modelId", "tiny"}, {"language", "en"}, {"translate", false},
+    return {{"path", video.string()},
+            {"modelId", "tiny"},
+            {"language", "en"},
+            {"translate", false},
             {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
   }
 };
@@ -180,7 +189,8 @@ struct HostWithModel {
 fs::path host_with_fake_ffmpeg(const fs::path& dir, const std::string& script) {
   fs::path host = dir / "quillet_command_host";
   fs::copy_file(QUILLET_HOST_PATH, host);
-  fs::create_symlink(fs::read_symlink(fs::path(QUILLET_HOST_PATH).parent_path() / "ffprobe"), dir / "ffprobe");
+  fs::create_symlink(fs::read_symlink(fs::path(QUILLET_HOST_PATH).parent_path() / "ffprobe"),
+                     dir / "ffprobe");
   write_file(dir / "ffmpeg", "#!/bin/sh\n" + script + "\n");
   fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
   return host;
@@ -252,8 +262,10 @@ TEST(TranscribeCommand, FfmpegFailuresBecomeTheirTexts) {
       {"echo \"Stream map '0:a:0' matches no streams.\" >&2; exit 1",
        "This video has no audio track, so there's nothing to transcribe."},
       {"exit 0", "This video has no audio track, so there's nothing to transcribe."},
-      {"printf '  \\n\\tbad things happened \\n' >&2; exit 1", "Couldn't decode the audio from this video. (bad things happened)"},
-      {"printf '\\377\\376 not text' >&2; exit 3", "Couldn't decode the audio from this video. (ffmpeg exited with exit status: 3)"},
+      {"printf '  \\n\\tbad things happened \\n' >&2; exit 1",
+       "Couldn't decode the audio from this video. (bad things happened)"},
+      {"printf '\\377\\376 not text' >&2; exit 3",
+       "Couldn't decode the audio from this video. (ffmpeg exited with exit status: 3)"},
       {"kill -9 $$", "Couldn't decode the audio from this video. (ffmpeg exited with signal: 9 (SIGKILL))"},
   };
   for (const auto& c : cases) {

@@ -21,8 +21,8 @@ namespace quillet::testing {
 
 inline std::string to_base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(std::strlen(out.c_str()));
   return out;
 }
@@ -57,11 +57,13 @@ struct TestKey {
     std::string message(data);
     if (prehashed) {
       unsigned char h[crypto_generichash_BYTES_MAX];
-      crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                         nullptr, 0);
       message.assign(reinterpret_cast<const char*>(h), sizeof h);
     }
     std::string sig = sign_raw(message);
-    std::string line = (prehashed ? "ED" : "Ed") + std::string(reinterpret_cast<const char*>(id.data()), 8) + sig;
+    std::string line =
+        (prehashed ? "ED" : "Ed") + std::string(reinterpret_cast<const char*>(id.data()), 8) + sig;
     std::string global = sign_raw(sig + trusted);
     return to_base64("untrusted comment: signature from minisign secret key\n" + to_base64(line) +
                      "\ntrusted comment: " + trusted + "\n" + to_base64(global) + "\n");
@@ -74,7 +76,7 @@ struct Member {
   Type type = File;
   std::string content;  // files
   unsigned mode = 0755;
-  std::string target;   // links
+  std::string target;  // links
 };
 
 inline Member entry_file(std::string path, std::string content, unsigned mode = 0755) {
@@ -111,7 +113,9 @@ inline std::string make_package(const std::vector<Member>& members) {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(m.content.size()));
         break;
-      case Member::Dir: archive_entry_set_filetype(e, AE_IFDIR); break;
+      case Member::Dir:
+        archive_entry_set_filetype(e, AE_IFDIR);
+        break;
       case Member::Symlink:
         archive_entry_set_filetype(e, AE_IFLNK);
         archive_entry_set_symlink(e, m.target.c_str());
@@ -120,10 +124,13 @@ inline std::string make_package(const std::vector<Member>& members) {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_hardlink(e, m.target.c_str());
         break;
-      case Member::Fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
+      case Member::Fifo:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        break;
     }
     archive_write_header(a, e);
-    if (m.type == Member::File && !m.content.empty()) archive_write_data(a, m.content.data(), m.content.size());
+    if (m.type == Member::File && !m.content.empty())
+      archive_write_data(a, m.content.data(), m.content.size());
     archive_entry_free(e);
   }
   archive_write_close(a);
@@ -133,8 +140,8 @@ inline std::string make_package(const std::vector<Member>& members) {
 
 // The application folder as a package holds it, with `exe` as the executable.
 inline std::vector<Member> app_members(const std::string& exe) {
-  return {entry_folder("./"), entry_file("./quillet", exe), entry_file("./ffmpeg", "#!/bin/sh\n"), entry_folder("./fonts/"),
-          entry_file("./fonts/Inter.ttf", "font bytes", 0644)};
+  return {entry_folder("./"), entry_file("./quillet", exe), entry_file("./ffmpeg", "#!/bin/sh\n"),
+          entry_folder("./fonts/"), entry_file("./fonts/Inter.ttf", "font bytes", 0644)};
 }
 
 // Serves fixed answers by request path; a path without one gets 404.

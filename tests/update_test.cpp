@@ -23,11 +23,15 @@ namespace {
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
                      const std::string& platform = "linux-x86_64") {
-  return "{\"version\":\"" + version + "\",\"notes\":\"Faster captions.\\nFewer bugs.\",\"pub_date\":\"2026-12-01T10:00:00Z\"," +
-         "\"platforms\":{\"" + platform + "\":{\"url\":\"" + url + "\",\"signature\":\"" + signature + "\"}}}";
+  return "{\"version\":\"" + version +
+         "\",\"notes\":\"Faster captions.\\nFewer bugs.\",\"pub_date\":\"2026-12-01T10:00:00Z\"," +
+         "\"platforms\":{\"" + platform + "\":{\"url\":\"" + url + "\",\"signature\":\"" + signature +
+         "\"}}}";
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string error_text(const Status& st) { return st ? "" : display_app_error(st.error()); }
 template <class T>
@@ -47,9 +51,21 @@ std::vector<std::string> leftovers(const fs::path& parent, const fs::path& insta
 
 TEST(SemVer, OrderOfPrecedence) {
   // Each version is below the next.
-  const char* ascending[] = {"0.2.0",        "v0.2.1",      "0.9.0",          "0.10.0",         "1.0.0-alpha",
-                             "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-                             "1.0.0-rc.1",   "1.0.0",       "1.0.1",          "1.10.0",         "2.0.0"};
+  const char* ascending[] = {"0.2.0",
+                             "v0.2.1",
+                             "0.9.0",
+                             "0.10.0",
+                             "1.0.0-alpha",
+                             "1.0.0-alpha.1",
+                             "1.0.0-alpha.beta",
+                             "1.0.0-beta",
+                             "1.0.0-beta.2",
+                             "1.0.0-beta.11",
+                             "1.0.0-rc.1",
+                             "1.0.0",
+                             "1.0.1",
+                             "1.10.0",
+                             "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = parse_semver(ascending[i]), b = parse_semver(ascending[i + 1]);
     ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
@@ -57,8 +73,8 @@ TEST(SemVer, OrderOfPrecedence) {
     EXPECT_GT(compare_semver(*b, *a), 0) << ascending[i + 1] << " > " << ascending[i];
   }
   EXPECT_EQ(compare_semver(*parse_semver("v1.2.3+build.7"), *parse_semver("1.2.3")), 0);
-  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "x.y.z",
-                          "1.2.3 ", "V1.2.3", "-1.2.3"})
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+                          "x.y.z", "1.2.3 ", "V1.2.3", "-1.2.3"})
     EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
@@ -71,8 +87,9 @@ TEST(Manifest, ReadStrictly) {
   EXPECT_EQ(m->url, "https://example.org/q.tar.gz");
   EXPECT_EQ(m->signature, "c2ln");
 
-  auto bare = read_manifest(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"http://h/p","signature":"s"}}})",
-                            "linux-x86_64");
+  auto bare = read_manifest(
+      R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"http://h/p","signature":"s"}}})",
+      "linux-x86_64");
   ASSERT_TRUE(bare) << error_text(bare);
   EXPECT_FALSE(bare->notes);
   EXPECT_FALSE(bare->pub_date);
@@ -80,7 +97,8 @@ TEST(Manifest, ReadStrictly) {
   struct Case {
     std::string text, error_part;
   } cases[] = {
-      {manifest("0.3.0", "https://h/p", "s", "darwin-aarch64"), "no package for this platform (linux-x86_64)"},
+      {manifest("0.3.0", "https://h/p", "s", "darwin-aarch64"),
+       "no package for this platform (linux-x86_64)"},
       {"{\"version\":\"0.3.0\",", "could not be read: EOF while parsing"},
       {"not json", "could not be read"},
       {R"({"platforms":{}})", "missing field `version`"},
@@ -90,7 +108,8 @@ TEST(Manifest, ReadStrictly) {
       {R"({"version":"0.3.0","version":"0.4.0","platforms":{}})", "duplicate field `version`"},
       {R"({"version":"0.3.0","pub_date":"1 Dec 2026","platforms":{}})", "is not an RFC 3339 date"},
       {R"({"version":"0.3.0","platforms":[]})", "\"platforms\" is not an object"},
-      {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://h/p"}}})", "missing field `signature`"},
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://h/p"}}})",
+       "missing field `signature`"},
       {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})",
        "is not a web address"},
       {R"({"version":"0.3.0","platforms":{}} x)", "could not be read"},
@@ -139,8 +158,9 @@ TEST(Minisign, BothFormsVerifyAndForgeriesFail) {
     std::string signature;
     std::string error_part;
   } cases[] = {
-      {"another key", other.sign(data), "it was made with key " + key_id_text(other.id) +
-                                            ", not with this application's key " + key_id_text(key.id)},
+      {"another key", other.sign(data),
+       "it was made with key " + key_id_text(other.id) + ", not with this application's key " +
+           key_id_text(key.id)},
       {"a forged key id", forger.sign(data), "the package does not match it"},
       {"another file's signature", key.sign(tampered), "the package does not match it"},
       {"a legacy signature of another file", key.sign(tampered, false), "the package does not match it"},
@@ -166,9 +186,10 @@ TEST(Minisign, TheMinisignToolsOwnFilesVerify) {
   TempDir dir;
   write_file(dir / "pkg", std::string(300000, 'p'));
   std::string d = dir.path.string();
-  std::string make = "minisign -G -W -p " + d + "/k.pub -s " + d + "/k.key >/dev/null && minisign -S -s " + d +
-                     "/k.key -m " + d + "/pkg -x " + d + "/ph.sig -t 'quillet 0.3.0' >/dev/null && minisign -S -l -s " +
-                     d + "/k.key -m " + d + "/pkg -x " + d + "/legacy.sig >/dev/null";
+  std::string make = "minisign -G -W -p " + d + "/k.pub -s " + d + "/k.key >/dev/null && minisign -S -s " +
+                     d + "/k.key -m " + d + "/pkg -x " + d +
+                     "/ph.sig -t 'quillet 0.3.0' >/dev/null && minisign -S -l -s " + d + "/k.key -m " + d +
+                     "/pkg -x " + d + "/legacy.sig >/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0) << "minisign (scripts/setup.sh installs it)";
   auto key = read_minisign_key(to_base64(read_file(dir / "k.pub")));
   ASSERT_TRUE(key) << error_text(key);
@@ -181,7 +202,8 @@ TEST(Minisign, TheMinisignToolsOwnFilesVerify) {
 TEST(Minisign, TheBuiltInKeyIsAMinisignKey) {
   // The setting's shape: Base64 of a 2-line key file, 152 characters.
   auto k = read_minisign_key(
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjlCOUQ1QTM0NTY4MzE5NApSV1NVTVdoRm85VzVhY2RQWXEyOC9pN1pETkNOc3NBZHR5ZCtiL0M1cVkwSFZ0WnlhMHNWa2NLdgo=");
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjlCOUQ1QTM0NTY4MzE5NApSV1NVTVdoRm85VzVhY2RQWXEyOC"
+      "9pN1pETkNOc3NBZHR5ZCtiL0M1cVkwSFZ0WnlhMHNWa2NLdgo=");
   ASSERT_TRUE(k) << error_text(k);
   EXPECT_EQ(key_id_text(k->key_id), "69B9D5A345683194");
 }
@@ -231,8 +253,11 @@ TEST(UpdateCheck, AgainstTheManifest) {
   EXPECT_EQ((*found)->release.url, f.url("/pkg.tar.gz"));
 
   // The same version or an older one is no update; a pre-release of ours is below it.
-  for (auto [published, running] : {std::pair{"0.2.0", "0.2.0"}, {"v0.2.0", "0.2.0"}, {"0.1.9", "0.2.0"},
-                                    {"0.2.0-rc.1", "0.2.0"}, {"0.9.0", "0.10.0"}}) {
+  for (auto [published, running] : {std::pair{"0.2.0", "0.2.0"},
+                                    {"v0.2.0", "0.2.0"},
+                                    {"0.1.9", "0.2.0"},
+                                    {"0.2.0-rc.1", "0.2.0"},
+                                    {"0.9.0", "0.10.0"}}) {
     f.publish(published, f.package, f.key.sign(f.package));
     auto none = f.check(running);
     ASSERT_TRUE(none) << error_text(none);
@@ -270,7 +295,8 @@ TEST(UpdateCheck, FailuresAreNeverNoUpdate) {
   }
   auto unreachable = check_for_update("http://127.0.0.1:1/latest.json", "0.2.0");
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(contains(error_text(unreachable), "Could not reach the update server")) << error_text(unreachable);
+  EXPECT_TRUE(contains(error_text(unreachable), "Could not reach the update server"))
+      << error_text(unreachable);
 }
 
 TEST(UpdateInstall, FoundDownloadedVerifiedAndSwappedIn) {
@@ -371,9 +397,12 @@ TEST(UpdateInstall, UnsafeOrIncompletePackagesAreRefused) {
       {"a hard link to /etc/passwd", members({entry_hardlink("pw", "/etc/passwd")}),
        "links to a file outside"},
       {"a fifo", members({entry_fifo("pipe")}), "is neither a file, a folder nor a link"},
-      {"no executable", {entry_folder("./fonts/"), entry_file("./fonts/a.ttf", "x", 0644)},
+      {"no executable",
+       {entry_folder("./fonts/"), entry_file("./fonts/a.ttf", "x", 0644)},
        "holds no executable \"quillet\""},
-      {"an executable without its mode", {entry_file("./quillet", "#!/bin/sh\n", 0644)}, "holds no executable"},
+      {"an executable without its mode",
+       {entry_file("./quillet", "#!/bin/sh\n", 0644)},
+       "holds no executable"},
       {"not an archive", {}, "could not be unpacked"},
   };
   for (const auto& c : cases) {
@@ -385,13 +414,15 @@ TEST(UpdateInstall, UnsafeOrIncompletePackagesAreRefused) {
     ASSERT_FALSE(st) << c.name;
     EXPECT_TRUE(contains(error_text(st), c.error_part)) << c.name << ": " << error_text(st);
     EXPECT_TRUE(f.old_installation_whole()) << c.name;
-    EXPECT_TRUE(leftovers(f.parent, f.install).empty()) << c.name << ": " << leftovers(f.parent, f.install).size();
+    EXPECT_TRUE(leftovers(f.parent, f.install).empty())
+        << c.name << ": " << leftovers(f.parent, f.install).size();
     EXPECT_FALSE(fs::exists(f.dir / "x")) << c.name;
     EXPECT_FALSE(fs::exists(f.parent / "x")) << c.name;
   }
   // Links that stay inside are fine.
-  std::string pkg = make_package(members({entry_symlink("fonts/alias.ttf", "Inter.ttf"), entry_symlink("run", "./quillet"),
-                                          entry_hardlink("copy", "./quillet")}));
+  std::string pkg =
+      make_package(members({entry_symlink("fonts/alias.ttf", "Inter.ttf"), entry_symlink("run", "./quillet"),
+                            entry_hardlink("copy", "./quillet")}));
   f.publish("0.3.0", pkg, f.key.sign(pkg));
   auto found = f.check();
   ASSERT_TRUE(found && *found);
@@ -406,7 +437,9 @@ TEST(UpdateInstall, KilledAtAnyMomentLeavesOneWholeInstallation) {
   // A package big enough that unpacking takes a moment, so kills land before, during and
   // after the swap.
   std::vector<Member> members = app_members("#!/bin/sh\necho new\n");
-  for (int i = 0; i < 200; ++i) members.push_back(entry_file("fonts/f" + std::to_string(i) + ".ttf", std::string(20000, 'a' + i % 26), 0644));
+  for (int i = 0; i < 200; ++i)
+    members.push_back(
+        entry_file("fonts/f" + std::to_string(i) + ".ttf", std::string(20000, 'a' + i % 26), 0644));
   std::string pkg = make_package(members);
   write_file(f.dir / "pkg.tar.gz", pkg);
   auto fresh_old = [&] {
@@ -446,8 +479,8 @@ TEST(UpdateInstall, KilledAtAnyMomentLeavesOneWholeInstallation) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     bool is_old = f.old_installation_whole();
-    bool is_new = read_file(f.install / "quillet") == "#!/bin/sh\necho new\n" && !fs::exists(f.install / "old-only") &&
-                  fs::exists(f.install / "fonts" / "f199.ttf");
+    bool is_new = read_file(f.install / "quillet") == "#!/bin/sh\necho new\n" &&
+                  !fs::exists(f.install / "old-only") && fs::exists(f.install / "fonts" / "f199.ttf");
     EXPECT_TRUE(is_old != is_new) << "round " << round;
     saw_old |= is_old;
     saw_new |= is_new;
@@ -492,7 +525,8 @@ TEST(UpdateInstall, AnInstallationTheUserCannotWriteFailsClearly) {
   ::chmod(f.parent.c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << status;
   std::string text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  EXPECT_TRUE(contains(text, "The update cannot be installed: " + f.install.string() + " cannot be replaced by this user"))
+  EXPECT_TRUE(contains(
+      text, "The update cannot be installed: " + f.install.string() + " cannot be replaced by this user"))
       << text;
   EXPECT_TRUE(check_install_writable(f.install));
 }

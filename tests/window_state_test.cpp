@@ -1,10 +1,11 @@
+#include "core/window_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "core/window_state.hpp"
 #include "host_client.hpp"
 
 using namespace quillet;
@@ -34,7 +35,8 @@ TEST(WindowState, AcceptedAndRefusedFiles) {
   };
   const Case cases[] = {
       {R"({"maximized":false,"height":600,"width":800,"x":10,"y":20})", WindowState{800, 600, 10, 20, false}},
-      {R"({"width":800,"height":600,"maximized":true})", WindowState{800, 600, std::nullopt, std::nullopt, true}},
+      {R"({"width":800,"height":600,"maximized":true})",
+       WindowState{800, 600, std::nullopt, std::nullopt, true}},
       {R"({"width":800,"height":600,"x":null,"y":5,"maximized":false,"other":[1,{}]})",
        WindowState{800, 600, std::nullopt, 5, false}},
       {"[1024, 700, null, null, true]", WindowState{1024, 700, std::nullopt, std::nullopt, true}},
@@ -73,8 +75,8 @@ TEST(WindowState, MonitorAcceptsCornerWithinMargins) {
     bool ok;
   };
   const Case cases[] = {
-      {-80, 0, true},      {-80.5, 0, false},  {1840, 0, true},   {1840.5, 0, false},
-      {0, -0.5, false},    {0, 1000, true},    {0, 1000.5, false}, {-50, 100, true},
+      {-80, 0, true},   {-80.5, 0, false}, {1840, 0, true},    {1840.5, 0, false},
+      {0, -0.5, false}, {0, 1000, true},   {0, 1000.5, false}, {-50, 100, true},
   };
   for (const auto& c : cases) EXPECT_EQ(position_on_monitor(c.x, c.y, main), c.ok) << c.x << "," << c.y;
 
@@ -97,7 +99,9 @@ TEST(WindowState, PathIsInTheConfigFolder) {
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, tmp.path / ".config" / "com.quillet.desktop" / "window-state.json");
   EXPECT_TRUE(std::filesystem::is_directory(p->parent_path()));
-  if (old_home) setenv("HOME", saved_home.c_str(), 1);
-  else unsetenv("HOME");
+  if (old_home)
+    setenv("HOME", saved_home.c_str(), 1);
+  else
+    unsetenv("HOME");
   if (old_xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
 }

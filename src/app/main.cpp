@@ -90,7 +90,8 @@ void on_activate(GtkApplication* app, gpointer) {
 
   const auto& icon = s.context->window_icon_rgba;
   if (icon.size() == 32 * 32 * 4) {
-    GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+    GdkPixbuf* pb =
+        gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_default_icon(pb);
     g_object_unref(pb);
   }

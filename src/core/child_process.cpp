@@ -17,36 +17,66 @@ namespace {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGILL: return "SIGILL";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGKILL: return "SIGKILL";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGALRM: return "SIGALRM";
-    case SIGTERM: return "SIGTERM";
-    case SIGCHLD: return "SIGCHLD";
-    case SIGCONT: return "SIGCONT";
-    case SIGSTOP: return "SIGSTOP";
-    case SIGTSTP: return "SIGTSTP";
-    case SIGTTIN: return "SIGTTIN";
-    case SIGTTOU: return "SIGTTOU";
-    case SIGURG: return "SIGURG";
-    case SIGXCPU: return "SIGXCPU";
-    case SIGXFSZ: return "SIGXFSZ";
-    case SIGVTALRM: return "SIGVTALRM";
-    case SIGPROF: return "SIGPROF";
-    case SIGWINCH: return "SIGWINCH";
-    case SIGIO: return "SIGIO";
-    case SIGSYS: return "SIGSYS";
-    default: return nullptr;
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGILL:
+      return "SIGILL";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGUSR2:
+      return "SIGUSR2";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGALRM:
+      return "SIGALRM";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGCHLD:
+      return "SIGCHLD";
+    case SIGCONT:
+      return "SIGCONT";
+    case SIGSTOP:
+      return "SIGSTOP";
+    case SIGTSTP:
+      return "SIGTSTP";
+    case SIGTTIN:
+      return "SIGTTIN";
+    case SIGTTOU:
+      return "SIGTTOU";
+    case SIGURG:
+      return "SIGURG";
+    case SIGXCPU:
+      return "SIGXCPU";
+    case SIGXFSZ:
+      return "SIGXFSZ";
+    case SIGVTALRM:
+      return "SIGVTALRM";
+    case SIGPROF:
+      return "SIGPROF";
+    case SIGWINCH:
+      return "SIGWINCH";
+    case SIGIO:
+      return "SIGIO";
+    case SIGSYS:
+      return "SIGSYS";
+    default:
+      return nullptr;
   }
 }
 
@@ -147,8 +177,10 @@ Result<Child> Command::spawn() const {
       if (src == fd ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(src, fd) < 0) err = errno;
     }
     if (err == 0) {
-      if (search) ::execvp(program_.c_str(), argv.data());
-      else ::execv(program_.c_str(), argv.data());
+      if (search)
+        ::execvp(program_.c_str(), argv.data());
+      else
+        ::execv(program_.c_str(), argv.data());
       err = errno;
     }
     [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
@@ -306,14 +338,18 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   if (c >= 0xE0 && c <= 0xEF) {
     if (n < 2) return 0;
     unsigned char c1 = b(i + 1);
-    bool ok1 = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF) : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F) : cont(i + 1);
+    bool ok1 = (c == 0xE0)   ? (c1 >= 0xA0 && c1 <= 0xBF)
+               : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F)
+                             : cont(i + 1);
     if (!ok1) return 0;
     return cont(i + 2) ? 3 : 0;
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (n < 2) return 0;
     unsigned char c1 = b(i + 1);
-    bool ok1 = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF) : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F) : cont(i + 1);
+    bool ok1 = (c == 0xF0)   ? (c1 >= 0x90 && c1 <= 0xBF)
+               : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F)
+                             : cont(i + 1);
     if (!ok1) return 0;
     if (!cont(i + 2)) return 0;
     return cont(i + 3) ? 4 : 0;
@@ -324,16 +360,24 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
 // Bytes of the longest prefix of a broken sequence (one U+FFFD replaces it).
 std::size_t utf8_bad_len(std::string_view s, std::size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+  std::size_t want = (c >= 0xC2 && c <= 0xDF)   ? 2
+                     : (c >= 0xE0 && c <= 0xEF) ? 3
+                     : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                : 1;
   std::size_t k = 1;
   while (k < want && i + k < s.size()) {
     unsigned char ck = static_cast<unsigned char>(s[i + k]);
     bool ok;
-    if (k == 1 && c == 0xE0) ok = ck >= 0xA0 && ck <= 0xBF;
-    else if (k == 1 && c == 0xED) ok = ck >= 0x80 && ck <= 0x9F;
-    else if (k == 1 && c == 0xF0) ok = ck >= 0x90 && ck <= 0xBF;
-    else if (k == 1 && c == 0xF4) ok = ck >= 0x80 && ck <= 0x8F;
-    else ok = (ck & 0xC0) == 0x80;
+    if (k == 1 && c == 0xE0)
+      ok = ck >= 0xA0 && ck <= 0xBF;
+    else if (k == 1 && c == 0xED)
+      ok = ck >= 0x80 && ck <= 0x9F;
+    else if (k == 1 && c == 0xF0)
+      ok = ck >= 0x90 && ck <= 0xBF;
+    else if (k == 1 && c == 0xF4)
+      ok = ck >= 0x80 && ck <= 0x8F;
+    else
+      ok = (ck & 0xC0) == 0x80;
     if (!ok) break;
     ++k;
   }
@@ -349,10 +393,14 @@ bool is_unicode_space(std::uint32_t cp) {
 std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
   auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k])); };
   switch (len) {
-    case 1: return b(i);
-    case 2: return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    case 3: return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    default: return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+    case 1:
+      return b(i);
+    case 2:
+      return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
+    case 3:
+      return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+    default:
+      return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
   }
 }
 

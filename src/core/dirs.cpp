@@ -30,7 +30,8 @@ Result<fs::path> app_dir(const char* xdg_var, const char* fallback, const char* 
     base = x;
   } else {
     auto home = home_dir();
-    if (!home) return AppError::other(std::string("Could not find the app ") + what + " directory: unknown path");
+    if (!home)
+      return AppError::other(std::string("Could not find the app ") + what + " directory: unknown path");
     base = *home / fallback;
   }
   fs::path dir = base / kAppIdentifier;

@@ -10,15 +10,24 @@ namespace {
 
 const char* kind_name(AppError::Kind k) {
   switch (k) {
-    case AppError::Kind::NotFound: return "NotFound";
-    case AppError::Kind::NoAudioTrack: return "NoAudioTrack";
-    case AppError::Kind::Probe: return "Probe";
-    case AppError::Kind::Decode: return "Decode";
-    case AppError::Kind::SidecarMissing: return "SidecarMissing";
-    case AppError::Kind::Sidecar: return "Sidecar";
-    case AppError::Kind::Cancelled: return "Cancelled";
-    case AppError::Kind::Io: return "Io";
-    case AppError::Kind::Other: return "Other";
+    case AppError::Kind::NotFound:
+      return "NotFound";
+    case AppError::Kind::NoAudioTrack:
+      return "NoAudioTrack";
+    case AppError::Kind::Probe:
+      return "Probe";
+    case AppError::Kind::Decode:
+      return "Decode";
+    case AppError::Kind::SidecarMissing:
+      return "SidecarMissing";
+    case AppError::Kind::Sidecar:
+      return "Sidecar";
+    case AppError::Kind::Cancelled:
+      return "Cancelled";
+    case AppError::Kind::Io:
+      return "Io";
+    case AppError::Kind::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -28,12 +37,24 @@ std::string debug_quote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -51,17 +72,24 @@ std::string debug_quote(const std::string& s) {
 
 std::string display_app_error(const AppError& e) {
   switch (e.kind) {
-    case AppError::Kind::NotFound: return "File not found: " + e.text;
-    case AppError::Kind::NoAudioTrack: return "This video has no audio track, so there's nothing to transcribe.";
+    case AppError::Kind::NotFound:
+      return "File not found: " + e.text;
+    case AppError::Kind::NoAudioTrack:
+      return "This video has no audio track, so there's nothing to transcribe.";
     case AppError::Kind::Probe:
-      return "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (" + e.text + ")";
-    case AppError::Kind::Decode: return "Couldn't decode the audio from this video. (" + e.text + ")";
+      return "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (" + e.text +
+             ")";
+    case AppError::Kind::Decode:
+      return "Couldn't decode the audio from this video. (" + e.text + ")";
     case AppError::Kind::SidecarMissing:
       return "The bundled " + e.text + " tool is missing from the app. Reinstalling should fix it.";
-    case AppError::Kind::Sidecar: return e.text + " failed: " + e.message;
-    case AppError::Kind::Cancelled: return "Cancelled";
+    case AppError::Kind::Sidecar:
+      return e.text + " failed: " + e.message;
+    case AppError::Kind::Cancelled:
+      return "Cancelled";
     case AppError::Kind::Io:
-    case AppError::Kind::Other: return e.text;
+    case AppError::Kind::Other:
+      return e.text;
   }
   return e.text;
 }
@@ -70,10 +98,12 @@ std::string debug_app_error(const AppError& e, bool pretty) {
   std::string name = kind_name(e.kind);
   switch (e.kind) {
     case AppError::Kind::NoAudioTrack:
-    case AppError::Kind::Cancelled: return name;
+    case AppError::Kind::Cancelled:
+      return name;
     case AppError::Kind::Sidecar:
       if (pretty) {
-        return name + " {\n    tool: " + debug_quote(e.text) + ",\n    message: " + debug_quote(e.message) + ",\n}";
+        return name + " {\n    tool: " + debug_quote(e.text) + ",\n    message: " + debug_quote(e.message) +
+               ",\n}";
       }
       return name + " { tool: " + debug_quote(e.text) + ", message: " + debug_quote(e.message) + " }";
     default:

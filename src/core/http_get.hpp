@@ -31,10 +31,10 @@ struct HttpGet {
 };
 
 struct HttpOutcome {
-  bool ok = false;          // the whole body arrived
-  bool head_seen = false;   // on_head was called
-  bool stopped = false;     // a callback stopped it
-  std::string error;        // libcurl's text when not ok and not stopped
+  bool ok = false;         // the whole body arrived
+  bool head_seen = false;  // on_head was called
+  bool stopped = false;    // a callback stopped it
+  std::string error;       // libcurl's text when not ok and not stopped
 };
 
 // Runs on the calling thread until the transfer ends.

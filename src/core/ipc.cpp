@@ -18,15 +18,20 @@ Result<T> Args::read_with(std::string_view key, bool (json::Reader::*read)(T&)) 
   if (!v) return missing(key);
   T out{};
   json::Error err;
-  if (!json::read_from_value(*v, [&](json::Reader& r) { return (r.*read)(out); }, err))
+  if (!json::read_from_value(
+          *v, [&](json::Reader& r) { return (r.*read)(out); }, err))
     return invalid(key, err.to_string());
   return out;
 }
 
-Result<std::string> Args::string(std::string_view key) const { return read_with(key, &json::Reader::read_string); }
+Result<std::string> Args::string(std::string_view key) const {
+  return read_with(key, &json::Reader::read_string);
+}
 Result<bool> Args::boolean(std::string_view key) const { return read_with(key, &json::Reader::read_bool); }
 Result<double> Args::f64(std::string_view key) const { return read_with(key, &json::Reader::read_f64); }
-Result<std::uint32_t> Args::u32(std::string_view key) const { return read_with(key, &json::Reader::read_u32); }
+Result<std::uint32_t> Args::u32(std::string_view key) const {
+  return read_with(key, &json::Reader::read_u32);
+}
 
 Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
   const json::Value* v = args.get(key);
@@ -43,7 +48,8 @@ Result<Channel> Args::channel(std::string_view key) const {
   if (text.substr(0, prefix.size()) == prefix) {
     auto digits = text.substr(prefix.size());
     auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (ec == std::errc() && p == digits.data() + digits.size() && !digits.empty()) return Channel(channels, id);
+    if (ec == std::errc() && p == digits.data() + digits.size() && !digits.empty())
+      return Channel(channels, id);
   }
   return invalid(key, "invalid channel value `" + *s + "`, expected a string in the `" + std::string(prefix) +
                           "ID` format");

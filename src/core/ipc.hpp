@@ -47,7 +47,7 @@ using Respond = std::function<void(bool ok, std::string json)>;
 // beginning "invalid args ").
 struct Args {
   std::string command;
-  json::Value args;  // an object
+  json::Value args;                                          // an object
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;                                          // raw body (export_push_frame)
   std::shared_ptr<ChannelSink> channels;
@@ -66,7 +66,8 @@ struct Args {
     if (!v) return missing(key);
     T out{};
     json::Error err;
-    if (!json::read_from_value(*v, [&](json::Reader& r) { return read(r, out); }, err))
+    if (!json::read_from_value(
+            *v, [&](json::Reader& r) { return read(r, out); }, err))
       return invalid(key, err.to_string());
     return out;
   }

@@ -73,18 +73,32 @@ std::string pretty_float(F v, int max_kk) {
 
 void append_number(std::string& out, const Number& n) {
   switch (n.kind) {
-    case Number::Kind::U64: out += std::to_string(n.u); break;
-    case Number::Kind::I64: out += std::to_string(n.i); break;
-    case Number::Kind::F64: out += format_f64(n.f); break;
+    case Number::Kind::U64:
+      out += std::to_string(n.u);
+      break;
+    case Number::Kind::I64:
+      out += std::to_string(n.i);
+      break;
+    case Number::Kind::F64:
+      out += format_f64(n.f);
+      break;
   }
 }
 
 void write_compact(std::string& out, const Value& v) {
   switch (v.v.index()) {
-    case 0: out += "null"; break;
-    case 1: out += std::get<bool>(v.v) ? "true" : "false"; break;
-    case 2: append_number(out, std::get<Number>(v.v)); break;
-    case 3: append_quoted(out, std::get<std::string>(v.v)); break;
+    case 0:
+      out += "null";
+      break;
+    case 1:
+      out += std::get<bool>(v.v) ? "true" : "false";
+      break;
+    case 2:
+      append_number(out, std::get<Number>(v.v));
+      break;
+    case 3:
+      append_quoted(out, std::get<std::string>(v.v));
+      break;
     case 4: {
       out += '[';
       bool first = true;
@@ -159,12 +173,24 @@ std::string debug_str(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -180,9 +206,12 @@ std::string debug_str(std::string_view s) {
 
 std::string unexpected_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::U64: return "integer `" + std::to_string(n.u) + "`";
-    case Number::Kind::I64: return "integer `" + std::to_string(n.i) + "`";
-    case Number::Kind::F64: return "floating point `" + format_f64(n.f) + "`";
+    case Number::Kind::U64:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::I64:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::F64:
+      return "floating point `" + format_f64(n.f) + "`";
   }
   return {};
 }
@@ -216,9 +245,12 @@ int hex_val(int c) {
 
 double Number::as_f64() const {
   switch (kind) {
-    case Kind::U64: return static_cast<double>(u);
-    case Kind::I64: return static_cast<double>(i);
-    case Kind::F64: return f;
+    case Kind::U64:
+      return static_cast<double>(u);
+    case Kind::I64:
+      return static_cast<double>(i);
+    case Kind::F64:
+      return f;
   }
   return 0;
 }
@@ -226,9 +258,12 @@ double Number::as_f64() const {
 bool Number::operator==(const Number& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Kind::U64: return u == o.u;
-    case Kind::I64: return i == o.i;
-    case Kind::F64: return f == o.f;
+    case Kind::U64:
+      return u == o.u;
+    case Kind::I64:
+      return i == o.i;
+    case Kind::F64:
+      return f == o.f;
   }
   return false;
 }
@@ -261,13 +296,27 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -381,14 +430,30 @@ bool Reader::parse_string_raw(std::string& out) {
     if (i_ >= s_.size()) return syntax_here("EOF while parsing a string");
     char e = s_[i_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto hex4 = [&](std::uint32_t& v) {
           if (i_ + 4 > s_.size()) {
@@ -425,7 +490,8 @@ bool Reader::parse_string_raw(std::string& out) {
         append_utf8(out, cp);
         break;
       }
-      default: return syntax_here("invalid escape");
+      default:
+        return syntax_here("invalid escape");
     }
   }
 }
@@ -495,10 +561,23 @@ bool Reader::parse_value(Value& out, int depth) {
   if (failed()) return false;
   int c = peek_ws();
   switch (c) {
-    case -1: return syntax("EOF while parsing a value");
-    case 'n': eat(); if (!parse_ident("ull")) return false; out = nullptr; return true;
-    case 't': eat(); if (!parse_ident("rue")) return false; out = true; return true;
-    case 'f': eat(); if (!parse_ident("alse")) return false; out = false; return true;
+    case -1:
+      return syntax("EOF while parsing a value");
+    case 'n':
+      eat();
+      if (!parse_ident("ull")) return false;
+      out = nullptr;
+      return true;
+    case 't':
+      eat();
+      if (!parse_ident("rue")) return false;
+      out = true;
+      return true;
+    case 'f':
+      eat();
+      if (!parse_ident("alse")) return false;
+      out = false;
+      return true;
     case '"': {
       eat();
       std::string s;
@@ -554,7 +633,8 @@ bool Reader::parse_value(Value& out, int depth) {
       if (!end_map()) return false;
       // Sorting keeps equal keys in their order, so the last of each run is the one that wins;
       // found this way, duplicates cost one pass instead of a search per key.
-      std::stable_sort(obj.begin(), obj.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      std::stable_sort(obj.begin(), obj.end(),
+                       [](const auto& x, const auto& y) { return x.first < y.first; });
       std::size_t kept = 0;
       for (std::size_t k = 0; k < obj.size(); ++k) {
         if (k + 1 < obj.size() && obj[k + 1].first == obj[k].first) continue;
@@ -587,10 +667,23 @@ bool Reader::invalid_type(std::string_view expected) {
   std::string what;
   int c = peek_ws();
   switch (c) {
-    case -1: return syntax("EOF while parsing a value");
-    case 'n': eat(); if (!parse_ident("ull")) return false; what = "null"; break;
-    case 't': eat(); if (!parse_ident("rue")) return false; what = "boolean `true`"; break;
-    case 'f': eat(); if (!parse_ident("alse")) return false; what = "boolean `false`"; break;
+    case -1:
+      return syntax("EOF while parsing a value");
+    case 'n':
+      eat();
+      if (!parse_ident("ull")) return false;
+      what = "null";
+      break;
+    case 't':
+      eat();
+      if (!parse_ident("rue")) return false;
+      what = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!parse_ident("alse")) return false;
+      what = "boolean `false`";
+      break;
     case '"': {
       eat();
       std::string s;
@@ -598,8 +691,12 @@ bool Reader::invalid_type(std::string_view expected) {
       what = "string " + debug_str(s);
       break;
     }
-    case '[': what = "sequence"; break;
-    case '{': what = "map"; break;
+    case '[':
+      what = "sequence";
+      break;
+    case '{':
+      what = "map";
+      break;
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
@@ -647,7 +744,8 @@ bool Reader::read_u64(std::uint64_t& out) {
       out = n.u;
       return true;
     }
-    if (n.kind == Number::Kind::I64) return syntax_here("invalid value: " + unexpected_number(n) + ", expected u64");
+    if (n.kind == Number::Kind::I64)
+      return syntax_here("invalid value: " + unexpected_number(n) + ", expected u64");
     return syntax_here("invalid type: " + unexpected_number(n) + ", expected u64");
   }
   return invalid_type("u64");
@@ -664,7 +762,8 @@ bool Reader::read_u32(std::uint32_t& out) {
       out = static_cast<std::uint32_t>(n.u);
       return true;
     }
-    if (n.kind == Number::Kind::F64) return syntax_here("invalid type: " + unexpected_number(n) + ", expected u32");
+    if (n.kind == Number::Kind::F64)
+      return syntax_here("invalid type: " + unexpected_number(n) + ", expected u32");
     return syntax_here("invalid value: " + unexpected_number(n) + ", expected u32");
   }
   return invalid_type("u32");
@@ -809,9 +908,10 @@ bool Reader::read_struct(std::string_view expected, const std::vector<Field>& fi
     for (std::size_t k = 0; k < fields.size(); ++k) {
       if (!next_element(first, more)) return false;
       if (!more) {
-        err_ = Error{"invalid length " + std::to_string(k) + ", expected " + std::string(expected) + " with " +
-                         std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"),
-                     0, 0};
+        err_ =
+            Error{"invalid length " + std::to_string(k) + ", expected " + std::string(expected) + " with " +
+                      std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"),
+                  0, 0};
         end_seq_after_error();
         return false;
       }

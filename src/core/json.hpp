@@ -146,8 +146,8 @@ class Reader {
 
   // Errors built at the reader's current place.
   bool fail_invalid_type_here(std::string_view expected);  // peeks the value, names it
-  bool fail_custom(std::string msg);                        // at the consumed position
-  bool fail_custom_peek(std::string msg);                   // including the next byte
+  bool fail_custom(std::string msg);                       // at the consumed position
+  bool fail_custom_peek(std::string msg);                  // including the next byte
 
  private:
   struct Pos {

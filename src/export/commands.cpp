@@ -1,4 +1,5 @@
 #include "core/commands.hpp"
+
 #include "export/fast_export.hpp"
 #include "export/jobs.hpp"
 #include "export/plan.hpp"

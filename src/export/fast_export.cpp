@@ -1,13 +1,12 @@
 #include "export/fast_export.hpp"
 
-#include <atomic>
-#include <functional>
-
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "core/child_process.hpp"
 #include "core/dirs.hpp"
@@ -54,9 +53,12 @@ std::string escape_filter_path(const std::string& path) {
   }
   std::string graph;
   for (char c : option) {
-    if (c == '\\') graph += "\\\\";
-    else if (c == ':' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') graph += '\\', graph += c;
-    else graph += c;
+    if (c == '\\')
+      graph += "\\\\";
+    else if (c == ':' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';')
+      graph += '\\', graph += c;
+    else
+      graph += c;
   }
   return graph;
 }
@@ -82,18 +84,20 @@ std::string plain_decimal(double d) {
 // a 1080x1920 frame. Here the same factor is made once as a black picture of opacity
 // 1 - factor and laid over every frame by overlay, which runs on slice threads. Black is luma
 // 0 and chroma 127, the values the filter scales towards.
-std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width, std::uint32_t height) {
+std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width,
+                            std::uint32_t height) {
   const double angle = 3.14159265358979323846 / 5;
   double cx = width / 2.0, cy = height / 2.0;
   // The filter measures whole-pixel offsets from the centre, truncated.
   std::string alpha = "clip(255*(1-pow(cos(" + plain_decimal(angle / std::hypot(cx, cy)) + "*hypot(trunc(X-" +
                       plain_decimal(cx) + ")\\,trunc(Y-" + plain_decimal(cy) + ")))\\,4))+0.5\\,0\\,255)";
   return "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
-         ":r=1:d=1,format=yuva420p,geq=lum=0:cb=127:cr=127:a=" + alpha + "[" + out + "mask];[" + in + "][" + out +
-         "mask]overlay=format=yuv420[" + out + "]";
+         ":r=1:d=1,format=yuva420p,geq=lum=0:cb=127:cr=127:a=" + alpha + "[" + out + "mask];[" + in + "][" +
+         out + "mask]overlay=format=yuv420[" + out + "]";
 }
 
-std::string fast_export_filter_graph(const FastExportRequest& req, const fs::path& script, const fs::path& fonts) {
+std::string fast_export_filter_graph(const FastExportRequest& req, const fs::path& script,
+                                     const fs::path& fonts) {
   std::string W = std::to_string(req.width), H = std::to_string(req.height);
   std::string g = "[0:v]scale=" + W + ":" + H + ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
                   ":(ow-iw)/2:(oh-ih)/2[bg]";
@@ -106,7 +110,8 @@ std::string fast_export_filter_graph(const FastExportRequest& req, const fs::pat
   // captions and the bar are drawn in that space and the frame then goes to the BT.709 the
   // output is tagged with, so their colours come out as chosen. A round trip through RGB
   // would do the same at about three times the cost.
-  g += ";[" + label + "]colormatrix=bt709:bt601,subtitles=" + escape_filter_path(media::file_arg(script.string())) +
+  g += ";[" + label +
+       "]colormatrix=bt709:bt601,subtitles=" + escape_filter_path(media::file_arg(script.string())) +
        ":fontsdir=" + escape_filter_path(fonts.string()) + "[subbed]";
   label = "subbed";
   if (req.show_progress_bar) {
@@ -127,8 +132,8 @@ std::string fast_export_filter_graph(const FastExportRequest& req, const fs::pat
 }
 
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph) {
-  std::vector<std::string> a = {"-i", media::file_arg(req.source_path), "-filter_complex", graph,
-                                "-map", "[v]", "-map", "0:a:0?"};
+  std::vector<std::string> a = {
+      "-i", media::file_arg(req.source_path), "-filter_complex", graph, "-map", "[v]", "-map", "0:a:0?"};
   auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
   a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
@@ -193,7 +198,8 @@ Status write_script(const fs::path& script, const std::string& ass) {
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
-  if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st) co_return std::move(st).error();
+  if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)
+    co_return std::move(st).error();
   fs::path out_dir = fs::path(req.output_path).parent_path();
   if (!out_dir.empty()) {
     fs::create_directories(out_dir, ec);
@@ -224,7 +230,8 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   std::function<Status(std::string_view)> on_line = std::ref(lines);
   auto run = co_await media::run_with_progress(std::move(*cmd), on_line);
   if (!run) co_return std::move(run).error();
-  if (!run->status.success()) co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
+  if (!run->status.success())
+    co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
   if (source) {
     auto encoded = co_await probe_media_file(partial.path);
     if (encoded) {

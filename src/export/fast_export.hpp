@@ -37,7 +37,8 @@ std::string escape_filter_path(const std::string& path);
 std::filesystem::path script_path_for(const std::filesystem::path& cache_dir, long pid, unsigned long n);
 
 // The vignette over the frame labelled `in`, labelled `out`, for a frame of that size.
-std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width, std::uint32_t height);
+std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width,
+                            std::uint32_t height);
 
 std::string fast_export_filter_graph(const FastExportRequest& req, const std::filesystem::path& script,
                                      const std::filesystem::path& fonts);

@@ -35,12 +35,28 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
   std::string w = std::to_string(req.width), h = std::to_string(req.height);
   // The RGBA frames are turned into YUV with the BT.709 matrix the output is tagged with;
   // the automatic conversion would use BT.601 and shift the caption colours.
-  std::string graph = "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
-                      ":(ow-iw)/2:(oh-ih)/2[bg];[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[fg];"
-                      "[bg][fg]overlay=0:0:shortest=1,format=yuv420p[v]";
-  std::vector<std::string> a = {"-i", media::file_arg(req.source_path), "-f", "rawvideo", "-pix_fmt", "rgba",
-                                "-s", w + "x" + h, "-r", "30", "-i", "pipe:0", "-filter_complex", graph,
-                                "-map", "[v]", "-map", "0:a:0?"};
+  std::string graph =
+      "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+      ":(ow-iw)/2:(oh-ih)/2[bg];[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[fg];"
+      "[bg][fg]overlay=0:0:shortest=1,format=yuv420p[v]";
+  std::vector<std::string> a = {"-i",
+                                media::file_arg(req.source_path),
+                                "-f",
+                                "rawvideo",
+                                "-pix_fmt",
+                                "rgba",
+                                "-s",
+                                w + "x" + h,
+                                "-r",
+                                "30",
+                                "-i",
+                                "pipe:0",
+                                "-filter_complex",
+                                graph,
+                                "-map",
+                                "[v]",
+                                "-map",
+                                "0:a:0?"};
   auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
   a.insert(a.end(), {"-movflags", "+faststart", "-y", media::file_arg(req.output_path)});
@@ -50,7 +66,8 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
-  if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st) co_return std::move(st).error();
+  if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)
+    co_return std::move(st).error();
   if (req.total_frames == 0) co_return AppError::other("Nothing to export \u2014 there are no frames.");
   if (req.width % 2 != 0 || req.height % 2 != 0)
     co_return AppError::other("Export size " + std::to_string(req.width) + "x" + std::to_string(req.height) +
@@ -77,8 +94,15 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto err = media::stderr_pipe_or_error(child->stderr_pipe);
   if (!err) co_return std::move(err).error();
 
-  auto job = std::make_shared<ExportJob>(ExportJob{std::move(partial), std::move(*child), std::nullopt, {},
-                                                   req.output_path, req.width, req.height, 0, expected});
+  auto job = std::make_shared<ExportJob>(ExportJob{std::move(partial),
+                                                   std::move(*child),
+                                                   std::nullopt,
+                                                   {},
+                                                   req.output_path,
+                                                   req.width,
+                                                   req.height,
+                                                   0,
+                                                   expected});
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
   job->stderr_text = media::spawn_stderr_drain(std::move(*err));
@@ -98,8 +122,9 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
   ExportJob& job = *it->second;
   std::uint64_t expected = static_cast<std::uint64_t>(job.width) * job.height * 4;
   if (frame.size() != expected)
-    co_return AppError::other("Frame is " + std::to_string(frame.size()) + " bytes but " + std::to_string(job.width) +
-                              "x" + std::to_string(job.height) + " RGBA needs " + std::to_string(expected));
+    co_return AppError::other("Frame is " + std::to_string(frame.size()) + " bytes but " +
+                              std::to_string(job.width) + "x" + std::to_string(job.height) + " RGBA needs " +
+                              std::to_string(expected));
   if (!job.stdin) co_return FramePushResult{job.frames_written, false};
   // The body goes to the pipe as it is, waiting whenever ffmpeg has not read enough yet.
   auto [ec, n] = co_await asio::async_write(*job.stdin, asio::buffer(frame), rt::use_nothrow);
@@ -130,10 +155,12 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
   if (!status) co_return std::move(status).error();
   std::error_code ec;
   if (status->success()) {
-    if (!fs::is_regular_file(fs::path(job->partial->path), ec)) co_return AppError::other("The export produced no file.");
+    if (!fs::is_regular_file(fs::path(job->partial->path), ec))
+      co_return AppError::other("The export produced no file.");
     auto encoded = co_await probe_media_file(job->partial->path);
     if (encoded) {
-      if (auto st = check_encoded_length(job->expected_sec, encoded->duration_sec); !st) co_return std::move(st).error();
+      if (auto st = check_encoded_length(job->expected_sec, encoded->duration_sec); !st)
+        co_return std::move(st).error();
     }
     if (auto st = job->partial->move_into_place(); !st) co_return std::move(st).error();
     co_return utf8_lossy(job->output_path);

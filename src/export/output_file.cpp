@@ -15,7 +15,8 @@ namespace quillet {
 namespace fs = std::filesystem;
 
 Status refuse_output_onto_source(const std::string& source_path, const std::string& output_path) {
-  struct stat src {}, out {};
+  struct stat src {
+  }, out{};
   bool same = false;
   if (::stat(source_path.c_str(), &src) == 0) {
     if (::stat(output_path.c_str(), &out) == 0) {
@@ -29,7 +30,8 @@ Status refuse_output_onto_source(const std::string& source_path, const std::stri
     }
   }
   if (same)
-    return AppError::other("The export would overwrite its own source video \u2014 choose another name for the export.");
+    return AppError::other(
+        "The export would overwrite its own source video \u2014 choose another name for the export.");
   return {};
 }
 
@@ -49,9 +51,10 @@ Status check_encoded_length(double expected_sec, double encoded_sec) {
   double slack = std::max(0.5, expected_sec * 0.03);
   if (encoded_sec >= expected_sec - slack) return {};
   char text[200];
-  std::snprintf(text, sizeof text,
-                "The source video seems damaged or incomplete: its picture and sound stop at %.1f s of %.1f s.",
-                encoded_sec, expected_sec);
+  std::snprintf(
+      text, sizeof text,
+      "The source video seems damaged or incomplete: its picture and sound stop at %.1f s of %.1f s.",
+      encoded_sec, expected_sec);
   return AppError::other(text);
 }
 

@@ -124,15 +124,18 @@ int main() {
     json::Value req;
     json::Error perr;
     if (!json::parse(line, req, perr) || !req.as_object()) {
-      write_line("{\"id\":null,\"ok\":false,\"error\":" + json::quote("bad request line: " + perr.to_string()) + "}");
+      write_line("{\"id\":null,\"ok\":false,\"error\":" +
+                 json::quote("bad request line: " + perr.to_string()) + "}");
       continue;
     }
     std::string id = id_text(req);
     Call call;
     const json::Value* cmd = req.get("cmd");
     call.args.command = cmd && cmd->as_string() ? *cmd->as_string() : "";
-    if (const json::Value* a = req.get("args")) call.args.args = *a;
-    else call.args.args = json::Object{};
+    if (const json::Value* a = req.get("args"))
+      call.args.args = *a;
+    else
+      call.args.args = json::Object{};
     if (const json::Value* h = req.get("headers"); h && h->as_object())
       for (const auto& [k, v] : *h->as_object())
         if (v.as_string()) call.args.headers.emplace_back(k, *v.as_string());
@@ -144,12 +147,14 @@ int main() {
     call.args.channels = sink;
     pending.add();
     call.respond = [id, &pending](bool ok, std::string value) {
-      write_line("{\"id\":" + id + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") + value + "}");
+      write_line("{\"id\":" + id + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") + value +
+                 "}");
       pending.done();
     };
     std::string name = call.args.command;
     if (!invoke_handler(state, std::move(call))) {
-      write_line("{\"id\":" + id + ",\"ok\":false,\"error\":" + json::quote(command_not_found_text(name)) + "}");
+      write_line("{\"id\":" + id + ",\"ok\":false,\"error\":" + json::quote(command_not_found_text(name)) +
+                 "}");
       pending.done();
     }
   }

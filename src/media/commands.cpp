@@ -1,4 +1,5 @@
 #include "core/commands.hpp"
+
 #include "media/probe.hpp"
 
 namespace quillet::commands {

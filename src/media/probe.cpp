@@ -33,7 +33,9 @@ bool read_opt_u32(json::Reader& r, std::optional<std::uint32_t>& out) {
   return read_nullable(r, out, &json::Reader::read_u32);
 }
 
-bool read_opt_f64(json::Reader& r, std::optional<double>& out) { return read_nullable(r, out, &json::Reader::read_f64); }
+bool read_opt_f64(json::Reader& r, std::optional<double>& out) {
+  return read_nullable(r, out, &json::Reader::read_f64);
+}
 
 // The display matrix's rotation, when one of the side data entries has it.
 bool read_side_data(json::Reader& r, std::optional<double>& rotation) {
@@ -43,7 +45,8 @@ bool read_side_data(json::Reader& r, std::optional<double>& rotation) {
   }
   return r.read_seq([&](json::Reader& x) {
     std::optional<double> rot;
-    if (!x.read_struct("struct SideData", {{"rotation", [&](json::Reader& y) { return read_opt_f64(y, rot); }, true}}))
+    if (!x.read_struct("struct SideData",
+                       {{"rotation", [&](json::Reader& y) { return read_opt_f64(y, rot); }, true}}))
       return false;
     if (rot && !rotation) rotation = rot;
     return true;
@@ -57,7 +60,8 @@ bool read_stream(json::Reader& r, ProbeStream& s) {
       {
           F{"codec_type", [&](json::Reader& x) { return read_opt_string(x, s.codec_type); }, true},
           F{"codec_name", [&](json::Reader& x) { return read_opt_string(x, s.codec_name); }, true},
-          F{"codec_tag_string", [&](json::Reader& x) { return read_opt_string(x, s.codec_tag_string); }, true},
+          F{"codec_tag_string", [&](json::Reader& x) { return read_opt_string(x, s.codec_tag_string); },
+            true},
           F{"r_frame_rate", [&](json::Reader& x) { return read_opt_string(x, s.r_frame_rate); }, true},
           F{"duration", [&](json::Reader& x) { return read_opt_string(x, s.duration); }, true},
           F{"width", [&](json::Reader& x) { return read_opt_u32(x, s.width); }, true},
@@ -74,11 +78,12 @@ bool read_format(json::Reader& r, std::optional<ProbeFormat>& out) {
   }
   ProbeFormat f;
   using F = json::Reader::Field;
-  if (!r.read_struct("struct ProbeFormat",
-                     {
-                         F{"format_name", [&](json::Reader& x) { return read_opt_string(x, f.format_name); }, true},
-                         F{"duration", [&](json::Reader& x) { return read_opt_string(x, f.duration); }, true},
-                     }))
+  if (!r.read_struct(
+          "struct ProbeFormat",
+          {
+              F{"format_name", [&](json::Reader& x) { return read_opt_string(x, f.format_name); }, true},
+              F{"duration", [&](json::Reader& x) { return read_opt_string(x, f.duration); }, true},
+          }))
     return false;
   out = std::move(f);
   return true;
@@ -104,8 +109,10 @@ bool read_probe_output(json::Reader& r, ProbeOutput& out) {
 }
 
 void append_opt_string(std::string& out, const std::optional<std::string>& s) {
-  if (s) json::append_quoted(out, *s);
-  else out += "null";
+  if (s)
+    json::append_quoted(out, *s);
+  else
+    out += "null";
 }
 
 bool is_quarter_turn(double degrees) {
@@ -178,11 +185,14 @@ Result<MediaInfo> media_info_from_probe(const ProbeOutput& out) {
   if (!video) return AppError::probe("no video track");
 
   const std::optional<std::string>* duration_text = nullptr;
-  if (out.format && out.format->duration) duration_text = &out.format->duration;
-  else if (video->duration) duration_text = &video->duration;
+  if (out.format && out.format->duration)
+    duration_text = &out.format->duration;
+  else if (video->duration)
+    duration_text = &video->duration;
   std::optional<double> duration;
   if (duration_text) duration = media::parse_decimal(**duration_text);
-  if (!duration || !std::isfinite(*duration) || !(*duration > 0)) return AppError::probe("could not determine duration");
+  if (!duration || !std::isfinite(*duration) || !(*duration > 0))
+    return AppError::probe("could not determine duration");
 
   MediaInfo info;
   info.width = video->width.value_or(0);

@@ -15,7 +15,7 @@
 namespace quillet {
 
 struct MediaInfo {
-  std::uint32_t width = 0;   // as shown (a ±90° display rotation swaps the stored sides)
+  std::uint32_t width = 0;  // as shown (a ±90° display rotation swaps the stored sides)
   std::uint32_t height = 0;
   double duration_sec = 0;
   double fps = 30;

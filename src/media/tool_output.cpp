@@ -50,7 +50,9 @@ std::string without_addresses(std::string_view text) {
   return out;
 }
 
-std::string lenient_error_text(std::string_view bytes) { return trim_unicode(without_addresses(utf8_lossy(bytes))); }
+std::string lenient_error_text(std::string_view bytes) {
+  return trim_unicode(without_addresses(utf8_lossy(bytes)));
+}
 
 std::string strict_error_text(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return {};
@@ -144,8 +146,10 @@ std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_aud
   // Every source frame keeps its own time: MP4's default would hold a variable-rate source
   // to one rate and drop the frames of its faster parts.
   a.insert(a.end(), {"-fps_mode", "vfr"});
-  if (copy_audio) a.insert(a.end(), {"-c:a", "copy"});
-  else a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
+  if (copy_audio)
+    a.insert(a.end(), {"-c:a", "copy"});
+  else
+    a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
   auto tags = bt709_output_args();
   a.insert(a.end(), tags.begin(), tags.end());
   return a;
@@ -153,7 +157,8 @@ std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_aud
 
 namespace {
 
-rt::Task<std::optional<AppError>> read_lines(Pipe pipe, const std::function<Status(std::string_view)>& on_line,
+rt::Task<std::optional<AppError>> read_lines(Pipe pipe,
+                                             const std::function<Status(std::string_view)>& on_line,
                                              Child& child) {
   LineReader lines(std::move(pipe));
   while (auto line = co_await lines.next_line()) {
@@ -169,7 +174,8 @@ rt::Task<std::optional<AppError>> read_lines(Pipe pipe, const std::function<Stat
 
 }  // namespace
 
-rt::Task<Result<ProgressRun>> run_with_progress(Command cmd, const std::function<Status(std::string_view)>& on_line) {
+rt::Task<Result<ProgressRun>> run_with_progress(Command cmd,
+                                                const std::function<Status(std::string_view)>& on_line) {
   auto spawned = cmd.std_out(Stdio::Piped).std_err(Stdio::Piped).spawn();
   if (!spawned) co_return std::move(spawned).error();
   Child& child = *spawned;
@@ -179,7 +185,8 @@ rt::Task<Result<ProgressRun>> run_with_progress(Command cmd, const std::function
   std::optional<AppError> failed;
   ReadAll err;
   if (child.stderr_pipe) {
-    std::tie(failed, err) = co_await (read_lines(std::move(progress), on_line, child) && read_to_end(*child.stderr_pipe));
+    std::tie(failed, err) =
+        co_await (read_lines(std::move(progress), on_line, child) && read_to_end(*child.stderr_pipe));
   } else {
     failed = co_await read_lines(std::move(progress), on_line, child);
   }
@@ -190,7 +197,6 @@ rt::Task<Result<ProgressRun>> run_with_progress(Command cmd, const std::function
   if (!status) co_return std::move(status).error();
   co_return ProgressRun{*status, std::move(err.bytes)};
 }
-
 
 std::optional<double> parse_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -78,7 +78,8 @@ struct ProgressRun {
   ExitStatus status;
   std::string stderr_bytes;
 };
-rt::Task<Result<ProgressRun>> run_with_progress(Command cmd, const std::function<Status(std::string_view)>& on_line);
+rt::Task<Result<ProgressRun>> run_with_progress(Command cmd,
+                                                const std::function<Status(std::string_view)>& on_line);
 
 }  // namespace quillet::media
 

@@ -32,7 +32,8 @@ Result<Json> cancel_model_download(AppState& state, const Args& a) {
   auto id = a.string("id");
   if (!id) return std::move(id).error();
   std::lock_guard lk(state.downloads_mutex);
-  if (auto it = state.downloads.find(*id); it != state.downloads.end()) it->second->store(true, std::memory_order_relaxed);
+  if (auto it = state.downloads.find(*id); it != state.downloads.end())
+    it->second->store(true, std::memory_order_relaxed);
   return Json("null");
 }
 

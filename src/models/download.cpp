@@ -35,8 +35,8 @@ CancelFlag register_download(AppState& state, const std::string& id) {
 }
 
 void send_download_progress(const Channel& ch, std::uint64_t received, std::uint64_t total) {
-  ch.send("{\"kind\":\"progress\",\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
-          "}");
+  ch.send("{\"kind\":\"progress\",\"received\":" + std::to_string(received) +
+          ",\"total\":" + std::to_string(total) + "}");
 }
 
 void send_download_done(const Channel& ch) { ch.send("{\"kind\":\"done\"}"); }
@@ -89,8 +89,8 @@ struct Transfer {
 
   std::uint64_t received = 0;
   std::uint64_t since_last = 0;
-  bool restart = false;         // a 206 for another offset: ask again from the start
-  bool remove_partial = false;  // what arrived must not be kept
+  bool restart = false;             // a 206 for another offset: ask again from the start
+  bool remove_partial = false;      // what arrived must not be kept
   std::optional<AppError> failure;  // set by a callback that stopped the transfer
 
   // The response head is in: check the status, position the partial file, first progress.
@@ -232,7 +232,8 @@ Status open_partial(const fs::path& path, const ModelInfo& row, PartialFile& out
     }
     // The lock counts only if the name still leads to the file locked: another download
     // may have moved it into place or removed it in between.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       out.fd = fd;

@@ -18,7 +18,8 @@
 namespace quillet {
 
 inline constexpr std::uint64_t DOWNLOAD_PROGRESS_STEP = 2097152;
-inline constexpr const char* DEFAULT_MODEL_BASE_URL = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+inline constexpr const char* DEFAULT_MODEL_BASE_URL =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
 
 // The model host's base address: QUILLET_MODEL_BASE_URL when set and not empty.
 std::string model_base_url();

@@ -45,7 +45,8 @@ std::string model_statuses_json(const fs::path& data_dir) {
     out += ",\"sizeBytes\":" + std::to_string(row.size_bytes);
     out += ",\"sha256\":" + json::quote(row.sha256);
     out += ",\"englishOnly\":" + std::string(row.english_only ? "true" : "false");
-    out += ",\"downloaded\":" + std::string(is_regular_file_at(model_file_path(data_dir, row)) ? "true" : "false");
+    out += ",\"downloaded\":" +
+           std::string(is_regular_file_at(model_file_path(data_dir, row)) ? "true" : "false");
     out += ",\"partialBytes\":" + std::to_string(reported_size(partial_model_path(data_dir, row)));
     out += '}';
   }

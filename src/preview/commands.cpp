@@ -1,6 +1,7 @@
+#include "core/commands.hpp"
+
 #include <sys/stat.h>
 
-#include "core/commands.hpp"
 #include "preview/preview.hpp"
 
 namespace quillet::commands {

@@ -1,11 +1,10 @@
 #include "preview/preview.hpp"
 
-#include <functional>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -63,8 +62,8 @@ std::string hex16(std::uint64_t v) {
 }
 
 // Runs ffmpeg into a partial file and moves it over the proxy's name.
-rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bool transcode, const fs::path& proxy,
-                            const Channel& ch) {
+rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bool transcode,
+                            const fs::path& proxy, const Channel& ch) {
   std::error_code ec;
   fs::create_directories(proxy.parent_path(), ec);
   if (ec) co_return error_from_io(ec);
@@ -135,9 +134,12 @@ std::vector<std::string> preview_ffmpeg_args(const std::string& source, const Me
     if (info.video_codec == "hevc") a.insert(a.end(), {"-tag:v", "hvc1"});
   }
   a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a:0?"});
-  if (info.audio_codec == "aac") a.insert(a.end(), {"-c:a", "copy"});
-  else a.insert(a.end(), {"-c:a", "aac", "-b:a", "160k"});
-  a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", media::file_arg(output)});
+  if (info.audio_codec == "aac")
+    a.insert(a.end(), {"-c:a", "copy"});
+  else
+    a.insert(a.end(), {"-c:a", "aac", "-b:a", "160k"});
+  a.insert(a.end(),
+           {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", media::file_arg(output)});
   return a;
 }
 

@@ -90,7 +90,8 @@ Result<int> open_locked_temp(const std::string& temp) {
     if (rc != 0) return fd;  // no locking on this file system: save unguarded
     // A save that held the lock before us has renamed the file we opened onto its target;
     // writing there would change the target in place, so start over on a fresh file.
-    struct stat held{}, named{};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && ::stat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
       return fd;

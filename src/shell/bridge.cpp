@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view kOurPageTest = "location.protocol===\"app:\"&&location.host===\"localhost\"";
 
 void evaluate(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 // Runs a call of the page's bridge only while our own page is shown: checked here, and again
@@ -68,12 +68,14 @@ Respond reply_from_main(std::function<void(bool, const std::string&)> finish) {
 void dispatch(Call call) {
   std::string name = call.args.command;
   Respond respond = call.respond;
-  if (!invoke_handler(*shell().state, std::move(call))) respond(false, json::quote(command_not_found_text(name)));
+  if (!invoke_handler(*shell().state, std::move(call)))
+    respond(false, json::quote(command_not_found_text(name)));
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  auto r = std::make_shared<ScriptReply>(
-      ScriptReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer) {
+  auto r = std::make_shared<ScriptReply>(ScriptReply{
+      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   Respond respond = reply_from_main([r](bool ok, const std::string& json) { r->finish(ok, json); });
 
   char* raw = jsc_value_to_string(value);
@@ -118,10 +120,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 void finish_request(WebKitURISchemeRequest* req, guint status, std::string_view type, std::string body,
                     SoupMessageHeaders* headers) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, status, nullptr);
   webkit_uri_scheme_response_set_content_type(resp, std::string(type).c_str());
   // The page sees only the headers given here, so the type goes in as well.
@@ -184,8 +187,8 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   WebKitWebView* from = webkit_uri_scheme_request_get_web_view(req);
   const char* page = from ? webkit_web_view_get_uri(from) : nullptr;
   if (!page_is_ours(page ? page : "")) {
-    finish_request(req, 403, "application/json", json::quote("calls are accepted only from the application's own page"),
-                   nullptr);
+    finish_request(req, 403, "application/json",
+                   json::quote("calls are accepted only from the application's own page"), nullptr);
     return;
   }
   std::string name = webkit_uri_scheme_request_get_path(req);
@@ -234,7 +237,8 @@ std::string bootstrap_script() {
 
 void register_schemes(WebKitWebContext* ctx) {
   webkit_web_context_register_uri_scheme(ctx, "app", on_app_request, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(ctx, std::string(kIpcScheme).c_str(), on_ipc_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, std::string(kIpcScheme).c_str(), on_ipc_request, nullptr,
+                                         nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
   for (const char* scheme : {"app", "ipc"}) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme);
@@ -246,11 +250,13 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
   Shell& s = shell();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillet", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::quillet", G_CALLBACK(on_script_message), nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::quillet", G_CALLBACK(on_script_message),
+                   nullptr);
   // The file server's address and token are for our own page alone.
   const char* ours[] = {"app://localhost/*", nullptr};
-  WebKitUserScript* boot = webkit_user_script_new(bootstrap_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
+  WebKitUserScript* boot =
+      webkit_user_script_new(bootstrap_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
   webkit_user_content_manager_add_script(ucm, boot);
   webkit_user_script_unref(boot);
 
@@ -260,8 +266,8 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                            "settings", settings, "is-controlled-by-automation",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
+                                            ucm, "settings", settings, "is-controlled-by-automation",
                                             s.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);

@@ -13,7 +13,7 @@
 namespace quillet {
 
 struct EmbeddedFile {
-  std::string_view path;  // absolute within the application's origin, e.g. "/index.html"
+  std::string_view path;      // absolute within the application's origin, e.g. "/index.html"
   const unsigned char* data;  // one Brotli stream
   std::size_t size;
 };

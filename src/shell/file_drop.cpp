@@ -19,7 +19,9 @@ DropState drop_state;
 
 json::Value position(int x, int y) { return json::Object{{"x", json::Value(x)}, {"y", json::Value(y)}}; }
 
-void emit_drag(const char* kind, json::Value payload) { emit_event(std::string("drag://") + kind, json::to_string(payload)); }
+void emit_drag(const char* kind, json::Value payload) {
+  emit_event(std::string("drag://") + kind, json::to_string(payload));
+}
 
 gboolean on_motion(GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer) {
   DropState& d = drop_state;

@@ -34,15 +34,15 @@ bool same_token(std::string_view a, std::string_view b) {
 // page or a script of this origin.
 std::string_view media_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes = {{
-      {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},     {"mov", "video/quicktime"},
-      {"webm", "video/webm"},      {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"},
-      {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"},     {"wmv", "video/x-ms-wmv"},
-      {"flv", "video/x-flv"},      {"3gp", "video/3gpp"},      {"ogv", "video/ogg"},
-      {"ts", "video/mp2t"},        {"mp3", "audio/mpeg"},      {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"},        {"wav", "audio/wav"},       {"ogg", "audio/ogg"},
-      {"oga", "audio/ogg"},        {"opus", "audio/ogg"},      {"flac", "audio/flac"},
-      {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},     {"bmp", "image/bmp"},
+      {"mp4", "video/mp4"},   {"m4v", "video/x-m4v"},      {"mov", "video/quicktime"},
+      {"webm", "video/webm"}, {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"},
+      {"mpg", "video/mpeg"},  {"mpeg", "video/mpeg"},      {"wmv", "video/x-ms-wmv"},
+      {"flv", "video/x-flv"}, {"3gp", "video/3gpp"},       {"ogv", "video/ogg"},
+      {"ts", "video/mp2t"},   {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},   {"wav", "audio/wav"},        {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},   {"opus", "audio/ogg"},       {"flac", "audio/flac"},
+      {"png", "image/png"},   {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},   {"webp", "image/webp"},      {"bmp", "image/bmp"},
   }};
   std::size_t dot = path.rfind('.');
   std::size_t slash = path.rfind('/');
@@ -59,7 +59,8 @@ std::string_view media_type_for(std::string_view path) {
 // range, serve the file; Partial: [first, last]; Unsatisfiable: answer 416.
 enum class RangeAnswer { Whole, Partial, Unsatisfiable };
 
-RangeAnswer first_range(std::string_view header, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
+RangeAnswer first_range(std::string_view header, std::uint64_t size, std::uint64_t& first,
+                        std::uint64_t& last) {
   auto trim = [](std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
@@ -74,7 +75,8 @@ RangeAnswer first_range(std::string_view header, std::uint64_t size, std::uint64
   std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
   // A number too large for 64 bits lies past any end.
   auto number = [](std::string_view v, std::uint64_t& out, bool& huge) {
-    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
     huge = ec == std::errc::result_out_of_range;
     return huge || end == v.data() + v.size();
@@ -97,7 +99,9 @@ RangeAnswer first_range(std::string_view header, std::uint64_t size, std::uint64
   return RangeAnswer::Partial;
 }
 
-void set_status(SoupServerMessage* msg, guint status) { soup_server_message_set_status(msg, status, nullptr); }
+void set_status(SoupServerMessage* msg, guint status) {
+  soup_server_message_set_status(msg, status, nullptr);
+}
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer user) {
   auto* fs = static_cast<FileServer*>(user);
@@ -161,7 +165,8 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     GBytes* part = g_bytes_new_from_bytes(bytes, first, last - first + 1);
     soup_message_body_append_bytes(body, part);
     g_bytes_unref(part);
-    std::string cr = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+    std::string cr =
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
     soup_message_headers_replace(h, "Content-Range", cr.c_str());
     set_status(msg, SOUP_STATUS_PARTIAL_CONTENT);
   } else {
@@ -213,7 +218,8 @@ FileServer* start_file_server(unsigned idle_timeout_sec) {
   GSocketAddress* addr = g_inet_socket_address_new(loopback, 0);
   g_object_unref(loopback);
   fs->listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &err);
-  bool ok = fs->listener && g_socket_bind(fs->listener, addr, TRUE, &err) && g_socket_listen(fs->listener, &err);
+  bool ok =
+      fs->listener && g_socket_bind(fs->listener, addr, TRUE, &err) && g_socket_listen(fs->listener, &err);
   g_object_unref(addr);
   GSocketAddress* bound = ok ? g_socket_get_local_address(fs->listener, &err) : nullptr;
   if (!bound) {

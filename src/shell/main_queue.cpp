@@ -43,9 +43,10 @@ void run_on_main(std::function<void()> fn) {
 }
 
 void PageSink::send(std::uint64_t channel_id, std::string message) {
-  run_on_main([gen = generation_, deliver = deliver_, current = current_, channel_id, m = std::move(message)] {
-    if (current() == gen) deliver(channel_id, m);
-  });
+  run_on_main(
+      [gen = generation_, deliver = deliver_, current = current_, channel_id, m = std::move(message)] {
+        if (current() == gen) deliver(channel_id, m);
+      });
 }
 
 }  // namespace quillet

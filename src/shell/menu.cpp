@@ -10,8 +10,8 @@ namespace quillet {
 namespace {
 
 constexpr std::array<std::string_view, 10> kCustomIds = {
-    "check-updates", "settings", "open-video", "open-project", "save-project",
-    "save-project-as", "close-video", "export-mp4", "export-srt", "export-vtt",
+    "check-updates",   "settings",    "open-video", "open-project", "save-project",
+    "save-project-as", "close-video", "export-mp4", "export-srt",   "export-vtt",
 };
 
 struct Entry {
@@ -68,7 +68,8 @@ void on_action(GSimpleAction* action, GVariant* param, gpointer) {
   } else if (name == "minimize") {
     if (s.window) gtk_window_iconify(s.window);
   } else if (name == "maximize") {
-    if (s.window) gtk_window_is_maximized(s.window) ? gtk_window_unmaximize(s.window) : gtk_window_maximize(s.window);
+    if (s.window)
+      gtk_window_is_maximized(s.window) ? gtk_window_unmaximize(s.window) : gtk_window_maximize(s.window);
   } else if (name == "close-window") {
     if (s.window) gtk_window_close(s.window);
   }
@@ -78,12 +79,18 @@ void on_action(GSimpleAction* action, GVariant* param, gpointer) {
 
 Status build_menu(GtkApplication* app, const AppContext& context) {
   static const GActionEntry actions[] = {
-      {"menu", on_action, "s", nullptr, nullptr, {}},       {"about", on_action, nullptr, nullptr, nullptr, {}},
-      {"quit", on_action, nullptr, nullptr, nullptr, {}},     {"undo", on_action, nullptr, nullptr, nullptr, {}},
-      {"redo", on_action, nullptr, nullptr, nullptr, {}},     {"cut", on_action, nullptr, nullptr, nullptr, {}},
-      {"copy", on_action, nullptr, nullptr, nullptr, {}},     {"paste", on_action, nullptr, nullptr, nullptr, {}},
-      {"select-all", on_action, nullptr, nullptr, nullptr, {}}, {"minimize", on_action, nullptr, nullptr, nullptr, {}},
-      {"maximize", on_action, nullptr, nullptr, nullptr, {}}, {"close-window", on_action, nullptr, nullptr, nullptr, {}},
+      {"menu", on_action, "s", nullptr, nullptr, {}},
+      {"about", on_action, nullptr, nullptr, nullptr, {}},
+      {"quit", on_action, nullptr, nullptr, nullptr, {}},
+      {"undo", on_action, nullptr, nullptr, nullptr, {}},
+      {"redo", on_action, nullptr, nullptr, nullptr, {}},
+      {"cut", on_action, nullptr, nullptr, nullptr, {}},
+      {"copy", on_action, nullptr, nullptr, nullptr, {}},
+      {"paste", on_action, nullptr, nullptr, nullptr, {}},
+      {"select-all", on_action, nullptr, nullptr, nullptr, {}},
+      {"minimize", on_action, nullptr, nullptr, nullptr, {}},
+      {"maximize", on_action, nullptr, nullptr, nullptr, {}},
+      {"close-window", on_action, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), actions, G_N_ELEMENTS(actions), nullptr);
 

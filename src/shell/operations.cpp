@@ -48,8 +48,9 @@ void add_filters(GtkFileChooser* chooser, const json::Value& args) {
           // Case-insensitive, as extensions come in either case.
           std::string pattern = "*.";
           for (char c : *e.as_string())
-            pattern += g_ascii_isalpha(c) ? std::string("[") + char(g_ascii_tolower(c)) + char(g_ascii_toupper(c)) + "]"
-                                          : std::string(1, c);
+            pattern += g_ascii_isalpha(c)
+                           ? std::string("[") + char(g_ascii_tolower(c)) + char(g_ascii_toupper(c)) + "]"
+                           : std::string(1, c);
           gtk_file_filter_add_pattern(filter, pattern.c_str());
         }
     gtk_file_chooser_add_filter(chooser, filter);
@@ -112,8 +113,8 @@ void file_dialog(const json::Value& args, bool save, Reply reply) {
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = str_arg(args, "title");
-  GtkFileChooserNative* d = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), shell().window,
-                                                        action, nullptr, nullptr);
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                                        shell().window, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
   bool multiple = !save && bool_arg(args, "multiple");
   gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -139,7 +140,9 @@ void file_dialog(const json::Value& args, bool save, Reply reply) {
 
 void message_dialog(const json::Value& args, Reply reply) {
   std::string kind = str_arg(args, "kind");
-  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
   GtkWidget* d = gtk_message_dialog_new(shell().window, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
                                         str_arg(args, "message").c_str());
   std::string title = str_arg(args, "title");
@@ -154,7 +157,8 @@ void message_dialog(const json::Value& args, Reply reply) {
 bool in_scope(const std::string& path) {
   auto data = app_data_dir();
   auto home = home_dir();
-  return path_in_fs_scope(path, data ? *data : std::filesystem::path(), home ? *home : std::filesystem::path()) ||
+  return path_in_fs_scope(path, data ? *data : std::filesystem::path(),
+                          home ? *home : std::filesystem::path()) ||
          (std::filesystem::path(path).is_absolute() && path_was_picked(path));
 }
 
@@ -162,7 +166,9 @@ void read_text_file(const json::Value& args, const Reply& reply) {
   std::string path = str_arg(args, "path");
   if (!in_scope(path)) return fail(reply, "forbidden path: " + path);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(reply, "failed to open file at path: " + path + " with error: " + error_to_string(error_from_errno(errno)));
+  if (!in)
+    return fail(reply, "failed to open file at path: " + path +
+                           " with error: " + error_to_string(error_from_errno(errno)));
   std::ostringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
@@ -177,7 +183,8 @@ void write_text_file(const json::Value& args, const Reply& reply) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out << str_arg(args, "contents");
   if (!out)
-    return fail(reply, "failed to write file at path: " + path + " with error: " + display_app_error(error_from_errno(errno)));
+    return fail(reply, "failed to write file at path: " + path +
+                           " with error: " + display_app_error(error_from_errno(errno)));
   reply(true, "null");
 }
 
@@ -211,8 +218,9 @@ void reveal(const json::Value& args, const Reply& reply) {
   GVariant* res = nullptr;
   if (bus)
     res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
-                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+                                      "org.freedesktop.FileManager1", "ShowItems",
+                                      g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                      3000, nullptr, nullptr);
   else
     g_variant_builder_clear(&items);
   if (err) g_error_free(err);
@@ -315,7 +323,8 @@ void run_shell_operation(const std::string& name, const json::Value& args, Reply
   } else if (op == "window.start_dragging") {
     start_dragging(respond);
   } else if (op == "window.toggle_maximize") {
-    if (s.window) gtk_window_is_maximized(s.window) ? gtk_window_unmaximize(s.window) : gtk_window_maximize(s.window);
+    if (s.window)
+      gtk_window_is_maximized(s.window) ? gtk_window_unmaximize(s.window) : gtk_window_maximize(s.window);
     respond(true, "null");
   } else if (op == "window.is_maximized") {
     respond(true, s.window && gtk_window_is_maximized(s.window) ? "true" : "false");

@@ -38,7 +38,6 @@ struct Shell {
 
 Shell& shell();
 
-
 // --- bridge.cpp: the web view, its schemes and the command bridge.
 void register_schemes(WebKitWebContext* ctx);
 WebKitWebView* create_web_view(WebKitWebContext* ctx);

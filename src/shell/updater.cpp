@@ -3,6 +3,8 @@
 // on a channel. The network and the install run on the blocking pool; the handles live
 // on the main thread.
 
+#include "update/updater.hpp"
+
 #include <filesystem>
 #include <map>
 
@@ -10,7 +12,6 @@
 #include "core/sidecar.hpp"
 #include "shell/shell.hpp"
 #include "update/install.hpp"
-#include "update/updater.hpp"
 
 namespace quillet {
 
@@ -107,8 +108,8 @@ void download(const json::Value& args, Reply reply, bool then_install) {
   if (!ch) return fail(reply, display_app_error(ch.error()));
   auto dir = install_dir();
   if (!dir) return fail(reply, display_app_error(dir.error()));
-  off_main([update = handles()[*rid].update, pubkey = settings().pubkey, dir = *dir, ch = *ch, reply, rid = *rid,
-            then_install] {
+  off_main([update = handles()[*rid].update, pubkey = settings().pubkey, dir = *dir, ch = *ch, reply,
+            rid = *rid, then_install] {
     Status st;
     std::optional<fs::path> kept;
     if (then_install) {

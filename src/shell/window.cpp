@@ -53,7 +53,8 @@ namespace {
 void centre_on_monitor(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkMonitor* mon = nullptr;
-  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window))) mon = gdk_display_get_monitor_at_window(display, gw);
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window)))
+    mon = gdk_display_get_monitor_at_window(display, gw);
   if (!mon) mon = gdk_display_get_primary_monitor(display);
   if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
   if (!mon) return;

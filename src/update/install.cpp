@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string work_prefix(const fs::path& install_dir) { return "." + install_dir.filename().string() + ".update-"; }
+std::string work_prefix(const fs::path& install_dir) {
+  return "." + install_dir.filename().string() + ".update-";
+}
 
 // A member path made relative and plain: "./a/b" → "a/b"; none when it is absolute or
 // climbs with "..".
@@ -54,7 +56,8 @@ AppError refused(std::string_view name, const std::string& why) {
 
 AppError archive_failure(struct archive* a, const std::string& what) {
   const char* e = archive_error_string(a);
-  return AppError::other("The update package could not be unpacked: " + what + (e ? ": " + std::string(e) : ""));
+  return AppError::other("The update package could not be unpacked: " + what +
+                         (e ? ": " + std::string(e) : ""));
 }
 
 struct ArchiveCloser {
@@ -76,8 +79,10 @@ Status keep_build_files(const fs::path& old_dir, const fs::path& fresh) {
   for (const auto& entry : fs::directory_iterator(old_dir, ec)) {
     fs::path to = fresh / entry.path().filename();
     if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
-    fs::copy(entry.path(), to,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links, ec);
+    fs::copy(
+        entry.path(), to,
+        fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links,
+        ec);
     if (ec) return error_from_io(ec);
   }
   return ec ? Status(error_from_io(ec)) : Status{};
@@ -115,15 +120,18 @@ Status unpack_package(const fs::path& archive, const fs::path& dest) {
     return archive_failure(in.get(), "it is not a readable archive");
   std::unique_ptr<struct archive, DiskCloser> out(archive_write_disk_new());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   std::error_code ec;
-  if (!fs::create_directory(dest, ec)) return ec ? error_from_io(ec) : AppError::other(dest.string() + " exists");
+  if (!fs::create_directory(dest, ec))
+    return ec ? error_from_io(ec) : AppError::other(dest.string() + " exists");
 
   archive_entry* entry = nullptr;
   while (true) {
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archive_failure(in.get(), "a member header is damaged");
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      return archive_failure(in.get(), "a member header is damaged");
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
     auto rel = member_path(name);
@@ -150,7 +158,8 @@ Status unpack_package(const fs::path& archive, const fs::path& dest) {
       }
     }
     archive_entry_set_pathname(entry, (dest / *rel).c_str());
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return archive_failure(out.get(), "writing " + name);
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+      return archive_failure(out.get(), "writing " + name);
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -158,7 +167,8 @@ Status unpack_package(const fs::path& archive, const fs::path& dest) {
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
         return archive_failure(out.get(), "writing " + name);
     if (rc != ARCHIVE_EOF) return archive_failure(in.get(), "reading " + name);
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return archive_failure(out.get(), "writing " + name);
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+      return archive_failure(out.get(), "writing " + name);
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return archive_failure(out.get(), "finishing");
   return {};

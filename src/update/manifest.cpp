@@ -22,7 +22,9 @@ struct Entry {
   std::string url, signature;
 };
 
-AppError unreadable(const std::string& why) { return AppError::other("The update manifest could not be read: " + why); }
+AppError unreadable(const std::string& why) {
+  return AppError::other("The update manifest could not be read: " + why);
+}
 
 }  // namespace
 
@@ -51,25 +53,28 @@ Result<ReleaseManifest> read_manifest(std::string_view text, std::string_view pl
   ReleaseManifest m;
   json::Value platforms;
   json::Reader r(text);
-  bool ok = r.read_struct("struct Manifest",
-                          {
-                              {"version", [&](json::Reader& x) { return x.read_string(m.version); }},
-                              {"notes", [&](json::Reader& x) { return x.read_optional_string(m.notes); }, true},
-                              {"pub_date", [&](json::Reader& x) { return x.read_optional_string(m.pub_date); }, true},
-                              {"platforms", [&](json::Reader& x) { return x.read_value(platforms); }},
-                          }) &&
+  bool ok = r.read_struct(
+                "struct Manifest",
+                {
+                    {"version", [&](json::Reader& x) { return x.read_string(m.version); }},
+                    {"notes", [&](json::Reader& x) { return x.read_optional_string(m.notes); }, true},
+                    {"pub_date", [&](json::Reader& x) { return x.read_optional_string(m.pub_date); }, true},
+                    {"platforms", [&](json::Reader& x) { return x.read_value(platforms); }},
+                }) &&
             r.end();
   if (!ok) return unreadable(r.error() ? r.error()->to_string() : "malformed");
 
   auto v = parse_semver(m.version);
   if (!v) return unreadable("\"" + m.version + "\" is not a semantic version");
   m.semver = *v;
-  if (m.pub_date && !is_rfc3339(*m.pub_date)) return unreadable("\"" + *m.pub_date + "\" is not an RFC 3339 date");
+  if (m.pub_date && !is_rfc3339(*m.pub_date))
+    return unreadable("\"" + *m.pub_date + "\" is not an RFC 3339 date");
   if (!platforms.as_object()) return unreadable("\"platforms\" is not an object");
 
   const json::Value* entry = platforms.get(platform);
   if (!entry)
-    return AppError::other("The update manifest has no package for this platform (" + std::string(platform) + ")");
+    return AppError::other("The update manifest has no package for this platform (" + std::string(platform) +
+                           ")");
   Entry e;
   json::Error err;
   bool read = json::read_from_value(

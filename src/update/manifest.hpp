@@ -22,7 +22,7 @@ inline constexpr std::string_view kUpdatePlatform = "linux-aarch64";
 #endif
 
 struct ReleaseManifest {
-  std::string version;                  // as written, "v" prefix and all
+  std::string version;  // as written, "v" prefix and all
   SemVer semver;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // RFC 3339

@@ -35,7 +35,9 @@ std::vector<std::string_view> lines_of(std::string_view s) {
   return out;
 }
 
-AppError bad_signature(const std::string& why) { return AppError::other("The update's signature is not valid: " + why); }
+AppError bad_signature(const std::string& why) {
+  return AppError::other("The update's signature is not valid: " + why);
+}
 
 // Feeds the file to `f` in pieces; Io on a read error.
 template <class F>
@@ -63,8 +65,8 @@ Status each_piece(const std::filesystem::path& file, F f) {
 bool base64_decode(std::string_view text, std::string& out) {
   out.assign(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return false;
   out.resize(len);
   return true;
@@ -99,7 +101,8 @@ Result<MinisignKey> read_minisign_key(std::string_view setting) {
   return k;
 }
 
-Status verify_minisign(const MinisignKey& key, std::string_view signature_base64, const std::filesystem::path& file) {
+Status verify_minisign(const MinisignKey& key, std::string_view signature_base64,
+                       const std::filesystem::path& file) {
   sodium_ready();
   std::string text;
   if (!base64_decode(trim(signature_base64), text)) return bad_signature("it is not Base64");
@@ -107,7 +110,8 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
   if (lines.size() < 4 || !trim(lines[0]).starts_with("untrusted comment:"))
     return bad_signature("it is not a minisign signature file");
   std::string sig;
-  if (!base64_decode(trim(lines[1]), sig) || sig.size() != 74) return bad_signature("its signature line is malformed");
+  if (!base64_decode(trim(lines[1]), sig) || sig.size() != 74)
+    return bad_signature("its signature line is malformed");
   bool prehashed = sig.compare(0, 2, "ED") == 0;
   if (!prehashed && sig.compare(0, 2, "Ed") != 0) return bad_signature("its algorithm is not Ed25519");
   std::array<unsigned char, 8> id;
@@ -129,7 +133,8 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
   if (prehashed) {
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
-    if (auto read = each_piece(file, [&](const unsigned char* p, std::size_t n) { crypto_generichash_update(&st, p, n); });
+    if (auto read = each_piece(
+            file, [&](const unsigned char* p, std::size_t n) { crypto_generichash_update(&st, p, n); });
         !read)
       return read;
     unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -137,7 +142,8 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
     valid = crypto_sign_verify_detached(signature, digest, sizeof digest, key.public_key.data()) == 0;
   } else {
     std::vector<unsigned char> all;
-    if (auto read = each_piece(file, [&](const unsigned char* p, std::size_t n) { all.insert(all.end(), p, p + n); });
+    if (auto read =
+            each_piece(file, [&](const unsigned char* p, std::size_t n) { all.insert(all.end(), p, p + n); });
         !read)
       return read;
     valid = crypto_sign_verify_detached(signature, all.data(), all.size(), key.public_key.data()) == 0;
@@ -148,8 +154,8 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
   std::string signed_comment(sig.data() + 10, 64);
   signed_comment += trusted_line.substr(kTrusted.size());
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
-                                  key.public_key.data()) != 0)
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                  signed_comment.size(), key.public_key.data()) != 0)
     return bad_signature("its trusted comment does not match it");
   return {};
 }

@@ -16,7 +16,8 @@ bool all_digits(std::string_view s) {
 bool identifier_ok(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
   return true;
 }
 

@@ -26,13 +26,15 @@ std::string setting(const json::Value& updater, const char* env, std::string_vie
 }  // namespace
 
 UpdaterSettings updater_settings(const json::Value& updater) {
-  return {setting(updater, "QUILLET_UPDATER_ENDPOINT", "endpoints"), setting(updater, "QUILLET_UPDATER_PUBKEY", "pubkey")};
+  return {setting(updater, "QUILLET_UPDATER_ENDPOINT", "endpoints"),
+          setting(updater, "QUILLET_UPDATER_PUBKEY", "pubkey")};
 }
 
 Result<std::optional<Update>> check_for_update(const std::string& endpoint, std::string_view current_version,
                                                std::string_view platform) {
   auto current = parse_semver(current_version);
-  if (!current) return AppError::other("The running version \"" + std::string(current_version) + "\" is not valid");
+  if (!current)
+    return AppError::other("The running version \"" + std::string(current_version) + "\" is not valid");
   std::string body;
   long status = 0;
   HttpGet req;
@@ -48,7 +50,8 @@ Result<std::optional<Update>> check_for_update(const std::string& endpoint, std:
   };
   HttpOutcome out = http_get(req);
   if (out.stopped)
-    return AppError::other("The update server returned " + status_with_reason(status) + " for the release manifest");
+    return AppError::other("The update server returned " + status_with_reason(status) +
+                           " for the release manifest");
   if (!out.ok) return AppError::other("Could not reach the update server: " + out.error);
 
   auto manifest = read_manifest(body, platform);
@@ -70,7 +73,8 @@ Status download_package(const Update& update, const std::string& pubkey, const f
   req.headers.push_back("Accept: application/octet-stream");
   req.on_head = [&](long code, const HttpHead& head) {
     if (code < 200 || code > 299) {
-      failure = AppError::other("The update server returned " + status_with_reason(code) + " for the package");
+      failure =
+          AppError::other("The update server returned " + status_with_reason(code) + " for the package");
       return false;
     }
     if (events.started) events.started(head.content_length);

@@ -47,7 +47,7 @@ Status download_package(const Update& update, const std::string& pubkey, const s
 
 // The whole road into `install_dir`: writable check, download into a work folder beside
 // it, signature, unpack and swap. Nothing is installed unless every step passed.
-Status download_and_install(const Update& update, const std::string& pubkey, const std::filesystem::path& install_dir,
-                            const DownloadEvents& events);
+Status download_and_install(const Update& update, const std::string& pubkey,
+                            const std::filesystem::path& install_dir, const DownloadEvents& events);
 
 }  // namespace quillet

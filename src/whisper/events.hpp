@@ -13,10 +13,10 @@ namespace quillet {
 struct TranscribeEvent {
   enum class Kind { Decoding, Loading, Transcribing, Partial, Done };
   Kind kind = Kind::Loading;
-  float progress = 0;         // Decoding, Transcribing
-  std::string text;           // Partial
-  std::vector<Word> words;    // Done
-  double duration_sec = 0;    // Done
+  float progress = 0;       // Decoding, Transcribing
+  std::string text;         // Partial
+  std::vector<Word> words;  // Done
+  double duration_sec = 0;  // Done
 
   static TranscribeEvent decoding(float p) { return {Kind::Decoding, p, {}, {}, 0}; }
   static TranscribeEvent loading() { return {Kind::Loading, 0, {}, {}, 0}; }

@@ -28,10 +28,14 @@ int whisper_thread_count(long online) {
 
 std::string whisper_failure_detail(int code) {
   switch (code) {
-    case -1: return "Failed to calculate the spectrogram for some reason.";
-    case 7: return "Failed to run the encoder.";
-    case 8: return "Failed to run the decoder.";
-    default: return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
+    case -1:
+      return "Failed to calculate the spectrogram for some reason.";
+    case 7:
+      return "Failed to run the encoder.";
+    case 8:
+      return "Failed to run the decoder.";
+    default:
+      return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
   }
 }
 
@@ -71,8 +75,9 @@ Result<std::shared_ptr<WhisperContext>> load_model(const std::string& id, const 
   const std::string& p = path.native();
   if (!is_valid_utf8(p)) return AppError::other("Model path is not valid UTF-8");
   if (auto nul = p.find('\0'); nul != std::string::npos)
-    return AppError::other("Could not load the " + id + " model: A null byte was detected in a user-provided string. Index: " +
-                           std::to_string(nul));
+    return AppError::other(
+        "Could not load the " + id +
+        " model: A null byte was detected in a user-provided string. Index: " + std::to_string(nul));
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = true;
   cp.flash_attn = false;
@@ -155,7 +160,8 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
   }
 
   StateGuard state{whisper_init_state(ctx->ctx)};
-  if (!state.s) return AppError::other(std::string("Could not initialise the transcriber: ") + kContextFailure);
+  if (!state.s)
+    return AppError::other(std::string("Could not initialise the transcriber: ") + kContextFailure);
 
   // The library takes the language as a C string, so one holding a NUL cannot be passed on.
   if (run.language && run.language->find('\0') != std::string::npos)
@@ -187,7 +193,8 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
   p.abort_callback = whisper_abort_callback;
   p.abort_callback_user_data = flag.get();
 
-  int rc = whisper_full_with_state(ctx->ctx, state.s, p, run.samples.data(), static_cast<int>(run.samples.size()));
+  int rc =
+      whisper_full_with_state(ctx->ctx, state.s, p, run.samples.data(), static_cast<int>(run.samples.size()));
 
   if (flag->load(std::memory_order_relaxed)) return AppError::cancelled();
   if (rc != 0) return AppError::other("Transcription failed: " + whisper_failure_detail(rc));

@@ -13,19 +13,25 @@
 
 namespace quillet {
 
-Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir, const ModelInfo& row) {
+Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir,
+                                                    const ModelInfo& row) {
   auto p = model_file_path(data_dir, row);
   if (!is_regular_file_at(p)) return model_not_downloaded(row);
   return p;
 }
 
-rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine, TranscribeRequest req,
-                                                     std::filesystem::path model_path, double duration_sec) {
+rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine,
+                                                     TranscribeRequest req, std::filesystem::path model_path,
+                                                     double duration_sec) {
   auto samples = co_await decode_audio(req.path, duration_sec, req.channel);
   if (!samples) co_return std::move(samples).error();
 
-  WhisperRun run{std::move(*samples), req.model_id,    std::move(model_path),
-                 req.language,        req.translate,   engine,
+  WhisperRun run{std::move(*samples),
+                 req.model_id,
+                 std::move(model_path),
+                 req.language,
+                 req.translate,
+                 engine,
                  std::make_shared<Channel>(req.channel)};
   // The run stays in this frame and is moved on from the recogniser's thread: a lambda that
   // owns it by value is destroyed twice by GCC 12's coroutine lowering.

@@ -27,10 +27,12 @@ struct TranscribeRequest {
 };
 
 // The model file of a catalogue row, or "The {label} model has not been downloaded yet."
-Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir, const ModelInfo& row);
+Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir,
+                                                    const ModelInfo& row);
 
 // Decode, recognise, "done": everything after the probe said the video has audio.
-rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine, TranscribeRequest req,
-                                                     std::filesystem::path model_path, double duration_sec);
+rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine,
+                                                     TranscribeRequest req, std::filesystem::path model_path,
+                                                     double duration_sec);
 
 }  // namespace quillet
