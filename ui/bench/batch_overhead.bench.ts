@@ -8,8 +8,10 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, bench, describe } from "vitest";
-import { type CaptionsPage, open_captions_page } from "../src/testing/browser_harness";
+import { type CaptionsPage, type PageEngine, open_captions_page } from "../src/testing/browser_harness";
 import { BUILD_BIN, HostTransport } from "../src/testing/host_transport";
+import type { Word } from "../src/captions/timing";
+import type { MediaInfo } from "../src/views/shell/calls";
 
 const CLIPS = Number(process.env.BATCH_CLIPS ?? 3);
 const ROUNDS = 1;
@@ -17,7 +19,7 @@ const ROUNDS = 1;
 let work: string;
 let host: HostTransport;
 let page: CaptionsPage;
-let paths: string[] = [];
+const paths: string[] = [];
 const times = { queue: [] as number[], direct: [] as number[] };
 
 function run(tool: string, args: string[]) {
@@ -27,31 +29,35 @@ function run(tool: string, args: string[]) {
 
 // Runs in the page: the whole batch through the queue, or the same calls one after another.
 async function in_page([mode, clips]: readonly ["queue" | "direct", string[]]): Promise<number> {
-  const C = (window as unknown as { Captions: Record<string, any> }).Captions;
-  const settings = { modelId: "base", language: "en", style: C.DEFAULT_CAPTION_STYLE };
+  const engine = (
+    window as unknown as {
+      captions: PageEngine & typeof import("../src/stores/batch") & typeof import("../src/captions/export_request");
+    }
+  ).captions;
+  const settings = { modelId: "base", language: "en", style: engine.DEFAULT_CAPTION_STYLE };
   const t0 = performance.now();
   if (mode === "queue") {
-    const q = new C.BatchQueue();
+    const q = new engine.BatchQueue();
     q.add(clips);
     await q.start(settings);
     const bad = q.getState().jobs.filter((j: { status: string }) => j.status !== "done");
     if (bad.length > 0) throw new Error(`jobs not done: ${JSON.stringify(bad)}`);
   } else {
     for (const path of clips) {
-      const info = await C.invoke("probe_media", { path });
-      const words = await C.invoke("transcribe", {
+      const info = await engine.invoke<MediaInfo>("probe_media", { path });
+      const words = await engine.invoke<Word[]>("transcribe", {
         path,
         modelId: settings.modelId,
         language: settings.language,
         translate: false,
-        onEvent: new C.Channel(() => {}),
+        onEvent: new engine.Channel(() => {}),
       });
-      const outputPath = await C.suggested_export_path(path);
-      const size = C.export_size(info.width, info.height);
-      await C.run_exact_export({
+      const outputPath = await engine.suggested_export_path(path);
+      const size = engine.export_size(info.width, info.height);
+      await engine.run_exact_export({
         sourcePath: path,
         outputPath,
-        phrases: C.group_phrases(words),
+        phrases: engine.group_phrases(words),
         style: settings.style,
         durationSec: info.durationSec,
         width: size.width,

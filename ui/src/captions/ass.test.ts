@@ -16,7 +16,7 @@ import type { CaptionPhrase } from "./timing";
 
 const HEADER_END = "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 const opts = { width: 1080, height: 1920, families: LIBASS_FAMILIES };
-const styleLine = (script: string) => script.split("\n").find((l) => l.startsWith("Style: "));
+const style_line = (script: string) => script.split("\n").find((l) => l.startsWith("Style: "));
 const dialogues = (script: string) => script.split("\n").filter((l) => l.startsWith("Dialogue: "));
 
 describe("ass helpers", () => {
@@ -68,7 +68,7 @@ describe("build_ass", () => {
     expect(script.startsWith("[Script Info]\nScriptType: v4.00+\nPlayResX: 1080\nPlayResY: 1920\nWrapStyle: 2\n")).toBe(
       true,
     );
-    expect(styleLine(script)).toBe(
+    expect(style_line(script)).toBe(
       "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1",
     );
     expect(script.endsWith(HEADER_END + "\n")).toBe(true);
@@ -112,12 +112,12 @@ describe("build_ass", () => {
       "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1,1,5,19,19,0,1",
     ],
   ])("style line for %j at %s x %s", (changes, width, height, line) => {
-    expect(styleLine(build_ass([], { ...DEFAULT_CAPTION_STYLE, ...changes }, { width, height }))).toBe(line);
+    expect(style_line(build_ass([], { ...DEFAULT_CAPTION_STYLE, ...changes }, { width, height }))).toBe(line);
   });
 
   it("rounds the spacing of the exact binary value, ties away from zero", () => {
     const spacing = (em: number, size: number) =>
-      styleLine(build_ass([], { ...DEFAULT_CAPTION_STYLE, letterSpacingEm: em, fontSizePx: size }, opts))!.split(
+      style_line(build_ass([], { ...DEFAULT_CAPTION_STYLE, letterSpacingEm: em, fontSizePx: size }, opts))!.split(
         ",",
       )[13];
     // 0.0201 × 50 is just below 1.005, 0.0335 × 30 just above.

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../ipc";
+import { set_transport } from "../ipc";
 import { ExportCancelled, run_exact_export } from "./exact_export";
 import type { VideoExportRequest } from "./export_request";
 import { install_fake_backend } from "../testing/fake_backend";
@@ -69,7 +69,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.unstubAllGlobals();
-  setTransport(null);
+  set_transport(null);
 });
 
 describe("run_exact_export", () => {

@@ -1,7 +1,7 @@
 // The exact export: every caption frame is drawn here and pushed to the back end, which lays
 // it over the video. One frame is in flight at a time, so the encoder paces the drawing.
 
-import { invoke, invokeRaw } from "../ipc";
+import { invoke, invoke_raw } from "../ipc";
 import { type VideoExportRequest, request_export_plan } from "./export_request";
 import { type CaptionContext, draw_captions, draw_overlay } from "./render";
 
@@ -66,7 +66,7 @@ export async function run_exact_export(req: VideoExportRequest): Promise<string>
       draw_captions(ctx, phrases, style, t, width, height);
       const pixels = ctx.getImageData(0, 0, width, height).data;
       const frame = new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength);
-      const reply = await invokeRaw<FramePushResult>("export_push_frame", frame, { "x-job-id": jobId });
+      const reply = await invoke_raw<FramePushResult>("export_push_frame", frame, { "x-job-id": jobId });
       req.onProgress?.((i + 1) / total, "rendering");
       if (!reply.accepting) break;
     }

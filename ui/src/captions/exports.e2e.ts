@@ -5,8 +5,8 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { setTransport } from "../ipc";
-import { type CaptionsPage, open_captions_page } from "../testing/browser_harness";
+import { set_transport } from "../ipc";
+import { type CaptionsPage, type PageEngine, open_captions_page } from "../testing/browser_harness";
 import { run_fast_export } from "./fast_export";
 import { BUILD_BIN, HostTransport } from "../testing/host_transport";
 import { export_size } from "./render";
@@ -115,10 +115,10 @@ describe("fast export", () => {
   let host: HostTransport;
   beforeAll(() => {
     host = new HostTransport();
-    setTransport(host);
+    set_transport(host);
   });
   afterAll(async () => {
-    setTransport(null);
+    set_transport(null);
     await host.close();
   });
 
@@ -158,9 +158,9 @@ describe("exact export", () => {
   it("pushes frames drawn on a real canvas and muxes them over the video", async () => {
     const output = join(work, "exact.mp4");
     const outcome = await harness.page.evaluate(async (req) => {
-      const C = (window as unknown as { Captions: typeof import("./exact_export") }).Captions;
+      const engine = (window as unknown as { captions: PageEngine }).captions;
       const stages: string[] = [];
-      const path = await C.run_exact_export({ ...req, onProgress: (_f, s) => stages.push(s) });
+      const path = await engine.run_exact_export({ ...req, onProgress: (_f, s) => stages.push(s) });
       return { path, stages };
     }, request(output));
     expect(outcome.path).toBe(output);

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { setTransport } from "../ipc";
+import { set_transport } from "../ipc";
 import { LIBASS_FAMILIES, build_ass } from "./ass";
 import { install_fake_backend } from "../testing/fake_backend";
 import { run_fast_export } from "./fast_export";
 import { DEFAULT_CAPTION_STYLE } from "./style";
 
-afterEach(() => setTransport(null));
+afterEach(() => set_transport(null));
 
 const phrases = [{ words: [{ text: "hey", start: 0.5, end: 1 }], startMs: 500, endMs: 1000 }];
 const request = {

@@ -1,7 +1,7 @@
 // draw_overlay and draw_captions on a real 2D canvas (headless Chromium), read back as the
 // exact export reads its frames. Needs the built interface (ui/dist) and Chromium.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type CaptionsPage, open_captions_page } from "../testing/browser_harness";
+import { type CaptionsPage, type PageEngine, open_captions_page } from "../testing/browser_harness";
 
 let harness: CaptionsPage;
 beforeAll(async () => {
@@ -29,14 +29,14 @@ describe("frames on a real canvas", () => {
 
   it("colours spoken and unspoken words, on a transparent frame", async () => {
     const result = await harness.page.evaluate(() => {
-      const C = (window as unknown as { Captions: any }).Captions;
+      const engine = (window as unknown as { captions: PageEngine }).captions;
       const [width, height] = [360, 640];
       const ctx = new OffscreenCanvas(width, height).getContext("2d", { willReadFrequently: true })!;
-      const phrases = C.group_phrases([
+      const phrases = engine.group_phrases([
         { text: "hello", start: 0, end: 0.5 },
         { text: "world", start: 0.5, end: 1 },
       ]);
-      C.draw_captions(ctx, phrases, C.DEFAULT_CAPTION_STYLE, 400, width, height);
+      engine.draw_captions(ctx, phrases, engine.DEFAULT_CAPTION_STYLE, 400, width, height);
       const data = ctx.getImageData(0, 0, width, height).data;
       const near = (i: number, r: number, g: number, b: number) =>
         data[i + 3] === 255 &&
@@ -80,9 +80,9 @@ describe("frames on a real canvas", () => {
 
   it("draws the vignette and the progress bar", async () => {
     const px = await harness.page.evaluate(() => {
-      const C = (window as unknown as { Captions: any }).Captions;
+      const engine = (window as unknown as { captions: PageEngine }).captions;
       const ctx = new OffscreenCanvas(360, 640).getContext("2d", { willReadFrequently: true })!;
-      C.draw_overlay(ctx, C.DEFAULT_CAPTION_STYLE, 0.5, 360, 640);
+      engine.draw_overlay(ctx, engine.DEFAULT_CAPTION_STYLE, 0.5, 360, 640);
       const at = (x: number, y: number) => [...ctx.getImageData(x, y, 1, 1).data];
       return {
         centre: at(180, 256),

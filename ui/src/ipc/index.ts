@@ -2,7 +2,7 @@
 // events and local-file addresses. Every view and the caption engine go through here.
 // The desktop shell provides the transport; until it is connected, calls fail clearly.
 
-import { installShellTransport } from "./webkit";
+import { install_shell_transport } from "./webkit";
 
 export type Unlisten = () => void;
 
@@ -17,7 +17,7 @@ export interface Transport {
 let transport: Transport | null = null;
 
 // Installs the transport (the shell's at start-up; a test's own in tests).
-export function setTransport(t: Transport | null): void {
+export function set_transport(t: Transport | null): void {
   transport = t;
 }
 
@@ -49,7 +49,7 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 }
 
 // A command whose argument is a raw byte body with headers (export_push_frame).
-export async function invokeRaw<T>(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<T> {
+export async function invoke_raw<T>(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<T> {
   return (await current().invokeRaw(cmd, body, headers)) as T;
 }
 
@@ -58,10 +58,10 @@ export function listen<T>(event: string, handler: (payload: T) => void): Promise
 }
 
 // The address from which the player can load a local file (with byte ranges).
-export function convertFileSrc(path: string): string {
+export function convert_file_src(path: string): string {
   return current().convertFileSrc(path);
 }
 
 // Inside the desktop window the shell's transport is there from the start.
-installShellTransport(setTransport);
+install_shell_transport(set_transport);
 export * from "./shell";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { setTransport, type Transport } from "./index";
-import { onDragDropEvent, openDialog, Store, writeTextFile } from "./shell";
+import { set_transport, type Transport } from "./index";
+import { on_drag_drop_event, open_dialog, Store, write_text_file } from "./shell";
 
 function fake() {
   const calls: [string, Record<string, unknown>][] = [];
@@ -18,17 +18,17 @@ function fake() {
     registerChannel: () => {},
     convertFileSrc: (p) => p,
   };
-  setTransport(t);
+  set_transport(t);
   return { calls, listeners };
 }
 
-afterEach(() => setTransport(null));
+afterEach(() => set_transport(null));
 
 describe("shell operations", () => {
   it("go to the shell under their operation names", async () => {
     const { calls } = fake();
-    await openDialog({ multiple: true, filters: [{ name: "Video", extensions: ["mp4"] }] });
-    await writeTextFile("/home/u/a.srt", "x");
+    await open_dialog({ multiple: true, filters: [{ name: "Video", extensions: ["mp4"] }] });
+    await write_text_file("/home/u/a.srt", "x");
     const store = await Store.load("style-presets.json");
     expect(await store.get("presets")).toEqual([1]);
     await store.set("presets", []);
@@ -45,7 +45,7 @@ describe("shell operations", () => {
   it("reports drag and drop with the dropped paths", async () => {
     const { listeners } = fake();
     const seen: unknown[] = [];
-    const off = await onDragDropEvent((e) => seen.push(e));
+    const off = await on_drag_drop_event((e) => seen.push(e));
     listeners.get("drag://enter")!({ paths: [], position: { x: 1, y: 2 } });
     listeners.get("drag://leave")!(null);
     listeners.get("drag://drop")!({ paths: ["/v/Clip.MOV"], position: { x: 3, y: 4 } });

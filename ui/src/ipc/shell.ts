@@ -27,34 +27,34 @@ export interface SaveDialogOptions {
 }
 
 // The chosen path (or paths when multiple), or null when cancelled.
-export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+export function open_dialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   return op("dialog.open", { ...options });
 }
 
-export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+export function save_dialog(options: SaveDialogOptions = {}): Promise<string | null> {
   return op("dialog.save", { ...options });
 }
 
-export function messageDialog(
+export function message_dialog(
   message: string,
   options: { title?: string; kind?: "info" | "warning" | "error" } = {},
 ): Promise<void> {
   return op("dialog.message", { message, ...options });
 }
 
-export function readTextFile(path: string): Promise<string> {
+export function read_text_file(path: string): Promise<string> {
   return op("fs.read_text_file", { path });
 }
 
-export function writeTextFile(path: string, contents: string): Promise<void> {
+export function write_text_file(path: string, contents: string): Promise<void> {
   return op("fs.write_text_file", { path, contents });
 }
 
-export function openUrl(url: string): Promise<void> {
+export function open_url(url: string): Promise<void> {
   return op("opener.open_url", { url });
 }
 
-export function revealItemInDir(path: string): Promise<void> {
+export function reveal_item_in_dir(path: string): Promise<void> {
   return op("opener.reveal_item_in_dir", { path });
 }
 
@@ -66,11 +66,11 @@ export function emit(event: string, payload: unknown = null): Promise<void> {
   return op("event.emit", { event, payload });
 }
 
-export function startDragging(): Promise<void> {
+export function start_dragging(): Promise<void> {
   return op("window.start_dragging");
 }
 
-export function toggleMaximize(): Promise<void> {
+export function toggle_maximize(): Promise<void> {
   return op("window.toggle_maximize");
 }
 
@@ -106,7 +106,7 @@ export interface DragDropEvent {
 }
 
 // Files dragged over and dropped on the window, with their paths.
-export async function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<Unlisten> {
+export async function on_drag_drop_event(handler: (event: DragDropEvent) => void): Promise<Unlisten> {
   const kinds = ["enter", "over", "leave", "drop"] as const;
   const offs = await Promise.all(
     kinds.map((type) =>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { decodeReply, makeShellTransport } from "./webkit";
+import { decode_reply, make_shell_transport } from "./webkit";
 
-function fakeShell(answer: (msg: { cmd: string; args: unknown }) => string) {
+function fake_shell(answer: (msg: { cmd: string; args: unknown }) => string) {
   const posted: string[] = [];
   const g: Record<string, unknown> = {
     webkit: {
@@ -21,25 +21,25 @@ function fakeShell(answer: (msg: { cmd: string; args: unknown }) => string) {
 
 describe("shell transport", () => {
   it("decodes values and error texts", () => {
-    expect(decodeReply('1{"a":1}')).toEqual({ a: 1 });
-    expect(decodeReply("1null")).toBeNull();
-    expect(() => decodeReply('0"Command x not found"')).toThrow("Command x not found");
-    expect(() => decodeReply("")).toThrow();
+    expect(decode_reply('1{"a":1}')).toEqual({ a: 1 });
+    expect(decode_reply("1null")).toBeNull();
+    expect(() => decode_reply('0"Command x not found"')).toThrow("Command x not found");
+    expect(() => decode_reply("")).toThrow();
   });
 
   it("sends the command and its arguments as one JSON text", async () => {
-    const { g, posted } = fakeShell(({ cmd }) =>
+    const { g, posted } = fake_shell(({ cmd }) =>
       cmd === "default_model_id" ? '1"base"' : '0"Command nope not found"',
     );
-    const t = makeShellTransport(g as never, fetch)!;
+    const t = make_shell_transport(g as never, fetch)!;
     await expect(t.invoke("default_model_id", {})).resolves.toBe("base");
     await expect(t.invoke("nope", { x: 1 })).rejects.toBe("Command nope not found");
     expect(JSON.parse(posted[1])).toEqual({ cmd: "nope", args: { x: 1 } });
   });
 
   it("delivers channel messages in order and events to current listeners only", async () => {
-    const { g } = fakeShell(() => "1null");
-    const t = makeShellTransport(g as never, fetch)!;
+    const { g } = fake_shell(() => "1null");
+    const t = make_shell_transport(g as never, fetch)!;
     const shellSide = (
       g as { __QUILLET__: { channel(id: number, m: unknown): void; emit(e: string, p: unknown): void } }
     ).__QUILLET__;
@@ -59,13 +59,13 @@ describe("shell transport", () => {
   });
 
   it("posts raw bodies with their headers to the ipc scheme", async () => {
-    const { g } = fakeShell(() => "1null");
+    const { g } = fake_shell(() => "1null");
     const calls: [string, RequestInit][] = [];
     const fetcher = (async (url: string, init: RequestInit) => {
       calls.push([url, init]);
       return new Response('"That export is no longer running."', { status: 400 });
     }) as unknown as typeof fetch;
-    const t = makeShellTransport(g as never, fetcher)!;
+    const t = make_shell_transport(g as never, fetcher)!;
     const body = new Uint8Array(16);
     await expect(t.invokeRaw("export_push_frame", body, { "x-job-id": "export-0" })).rejects.toBe(
       "That export is no longer running.",
@@ -76,8 +76,8 @@ describe("shell transport", () => {
   });
 
   it("turns a path into one encoded segment of the local-file address", () => {
-    const { g } = fakeShell(() => "1null");
-    const t = makeShellTransport(g as never, fetch)!;
+    const { g } = fake_shell(() => "1null");
+    const t = make_shell_transport(g as never, fetch)!;
     expect(t.convertFileSrc("/tmp/.hidden media/a#1?.mp4")).toBe(
       "http://127.0.0.1:9/tok/%2Ftmp%2F.hidden%20media%2Fa%231%3F.mp4",
     );
@@ -93,8 +93,8 @@ describe("shell transport", () => {
     "/videos/new\nline.mp4",
     "/videos/plus+and&=.mp4",
   ])("round-trips %j through one decoding of its address", (path) => {
-    const { g } = fakeShell(() => "1null");
-    const t = makeShellTransport(g as never, fetch)!;
+    const { g } = fake_shell(() => "1null");
+    const t = make_shell_transport(g as never, fetch)!;
     const address = t.convertFileSrc(path);
     const segment = address.slice("http://127.0.0.1:9/tok/".length);
     expect(segment).toMatch(/^[A-Za-z0-9\-_.!~*'()%]+$/);
@@ -102,6 +102,6 @@ describe("shell transport", () => {
   });
 
   it("is absent outside the desktop window", () => {
-    expect(makeShellTransport({} as never, fetch)).toBeNull();
+    expect(make_shell_transport({} as never, fetch)).toBeNull();
   });
 });

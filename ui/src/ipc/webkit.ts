@@ -18,14 +18,14 @@ interface ShellGlobals {
 }
 
 // Turns the shell's reply text into the call's value, or throws its error text.
-export function decodeReply(text: unknown): unknown {
+export function decode_reply(text: unknown): unknown {
   if (typeof text !== "string" || text.length === 0) throw "malformed reply from the shell";
   const value = JSON.parse(text.slice(1));
   if (text[0] === "1") return value;
   throw value;
 }
 
-export function makeShellTransport(g: ShellGlobals, fetcher: typeof fetch): Transport | null {
+export function make_shell_transport(g: ShellGlobals, fetcher: typeof fetch): Transport | null {
   const handler = g.webkit?.messageHandlers?.quillet;
   if (!handler) return null;
   const channels = new Map<number, (message: unknown) => void>();
@@ -41,7 +41,7 @@ export function makeShellTransport(g: ShellGlobals, fetcher: typeof fetch): Tran
   const fileBase = g.__QUILLET_SHELL__?.fileBase ?? "";
   return {
     async invoke(cmd, args) {
-      return decodeReply(await handler.postMessage(JSON.stringify({ cmd, args })));
+      return decode_reply(await handler.postMessage(JSON.stringify({ cmd, args })));
     },
     async invokeRaw(cmd, body, headers) {
       const res = await fetcher(`ipc://localhost/${cmd}`, {
@@ -72,7 +72,7 @@ export function makeShellTransport(g: ShellGlobals, fetcher: typeof fetch): Tran
 }
 
 // Elements marked data-drag-region move the window; a double click toggles maximise.
-function installDragRegions(doc: Document, call: (op: string) => void): void {
+function install_drag_regions(doc: Document, call: (op: string) => void): void {
   doc.addEventListener("mousedown", (e) => {
     const target = e.target as Element | null;
     if (e.button !== 0 || !target?.closest?.("[data-drag-region]")) return;
@@ -82,10 +82,10 @@ function installDragRegions(doc: Document, call: (op: string) => void): void {
   });
 }
 
-export function installShellTransport(set: (t: Transport | null) => void): void {
+export function install_shell_transport(set: (t: Transport | null) => void): void {
   if (typeof window === "undefined") return;
-  const t = makeShellTransport(window as unknown as ShellGlobals, window.fetch.bind(window));
+  const t = make_shell_transport(window as unknown as ShellGlobals, window.fetch.bind(window));
   if (!t) return;
   set(t);
-  installDragRegions(document, (op) => void t.invoke(`shell:${op}`, {}).catch(() => {}));
+  install_drag_regions(document, (op) => void t.invoke(`shell:${op}`, {}).catch(() => {}));
 }

@@ -50,7 +50,7 @@ export interface PlayerProps<P extends object> {
   className?: string;
 }
 
-function use_box_size(ref: React.RefObject<HTMLElement | null>): { width: number; height: number } {
+function useBoxSize(ref: React.RefObject<HTMLElement | null>): { width: number; height: number } {
   const [size, setSize] = useState({ width: 0, height: 0 });
   useEffect(() => {
     const el = ref.current;
@@ -79,7 +79,7 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
   const [clock] = useState(() => new FrameClock());
   const [holds] = useState(() => new RenderHolds());
   const box = useRef<HTMLDivElement>(null);
-  const size = use_box_size(box);
+  const size = useBoxSize(box);
 
   useLayoutEffect(() => clock.configure({ fps, durationInFrames, loop }), [clock, fps, durationInFrames, loop]);
   useEffect(() => () => clock.dispose(), [clock]);

@@ -22,26 +22,26 @@ interface CompositionContext {
 
 const Context = createContext<CompositionContext | null>(null);
 
-function use_composition(): CompositionContext {
+function useComposition(): CompositionContext {
   const value = useContext(Context);
   if (!value) throw new Error("a composition part was drawn outside a composition");
   return value;
 }
 
 export function useCurrentFrame(): number {
-  return use_composition().frame;
+  return useComposition().frame;
 }
 
 export function useVideoConfig(): VideoConfig {
-  return use_composition().config;
+  return useComposition().config;
 }
 
 export function useRenderHolds(): RenderHolds {
-  return use_composition().holds;
+  return useComposition().holds;
 }
 
 export function useFrameClock(): { clock: FrameClock | null; muted: boolean } {
-  const { clock, muted } = use_composition();
+  const { clock, muted } = useComposition();
   return { clock, muted };
 }
 

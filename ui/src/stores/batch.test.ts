@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../ipc";
+import { set_transport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
 import { MEDIA, batch_backend as backend } from "../testing/batch_backend";
 import { install_fake_canvas } from "../testing/fake_canvas";
@@ -20,7 +20,7 @@ const statuses = (q: BatchQueue) => q.getState().jobs.map((j) => j.status);
 beforeEach(() => install_fake_canvas());
 afterEach(() => {
   vi.unstubAllGlobals();
-  setTransport(null);
+  set_transport(null);
 });
 
 describe("adding, removing and clearing", () => {
@@ -256,7 +256,7 @@ describe("cancelling and stopping", () => {
         "/v/b.mp4",
       ]);
       expect(be.commands(), c.stage).not.toContain("cancel_transcription");
-      setTransport(null);
+      set_transport(null);
     }
   });
 

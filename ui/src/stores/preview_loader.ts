@@ -1,7 +1,7 @@
 // A playable preview for the open video: asks the back end for the file the web view can
 // play (the source itself or a proxy) and yields its local-file address.
 
-import { Channel, convertFileSrc, invoke } from "../ipc";
+import { Channel, convert_file_src, invoke } from "../ipc";
 import { StateHolder } from "./state";
 
 export interface PreviewResult {
@@ -55,7 +55,7 @@ export class PreviewLoader extends StateHolder<{ preview: PreviewState }> {
       (r) => {
         if (live())
           this.setState({
-            preview: { status: "ready", src: convertFileSrc(r.path), isProxy: r.isProxy, transcoded: r.transcoded },
+            preview: { status: "ready", src: convert_file_src(r.path), isProxy: r.isProxy, transcoded: r.transcoded },
           });
       },
       (err) => {

@@ -1,7 +1,7 @@
 // Projects and the recent list: one call function per command, and the store that the shell
 // creates once (it owns the two project dialogs and stamps every save).
 
-import { invoke, openDialog, saveDialog, type DialogFilter } from "../ipc";
+import { invoke, open_dialog, save_dialog, type DialogFilter } from "../ipc";
 import type { CaptionStyle } from "../captions/style";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
@@ -106,7 +106,7 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
     let target = request.path ?? null;
     if (!target) {
       const proposed = await suggested_project_path(request.videoPath);
-      target = await saveDialog({ defaultPath: proposed, filters: PROJECT_FILTERS });
+      target = await save_dialog({ defaultPath: proposed, filters: PROJECT_FILTERS });
       if (!target) return null;
     }
     const now = time_stamp();
@@ -128,7 +128,7 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
   async openProject(path?: string | null): Promise<Project | null> {
     let target = path ?? null;
     if (!target) {
-      const picked = await openDialog({ multiple: false, directory: false, filters: PROJECT_FILTERS });
+      const picked = await open_dialog({ multiple: false, directory: false, filters: PROJECT_FILTERS });
       if (typeof picked !== "string") return null;
       target = picked;
     }

@@ -3,7 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { setTransport } from "../ipc";
+import { set_transport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
 import { BUILD_BIN, HostTransport } from "../testing/host_transport";
 import { default_model_id, probe_media, sidecars_available } from "../views/shell/calls";
@@ -15,7 +15,7 @@ let clip: string;
 
 beforeAll(() => {
   host = new HostTransport();
-  setTransport(host);
+  set_transport(host);
   clip = join(host.home, "My Talk.mp4");
   execFileSync(join(BUILD_BIN, "ffmpeg"), [
     "-hide_banner",
@@ -44,7 +44,7 @@ beforeAll(() => {
 });
 
 afterAll(async () => {
-  setTransport(null);
+  set_transport(null);
   await host.close();
 });
 

@@ -11,6 +11,7 @@ import { build } from "vite";
 import type { Transport } from "../ipc";
 
 const ENGINE = new URL("../captions/", import.meta.url).pathname;
+const ENGINE_MODULES = ["style", "timing", "animation", "render", "exact_export", "fast_export", "ass", "../ipc/index"];
 const DIST = new URL("../../dist/", import.meta.url).pathname;
 const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const TYPES: Record<string, string> = { ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff" };
@@ -20,17 +21,7 @@ async function bundle_engine(extra: readonly string[]): Promise<string> {
   const dir = mkdtempSync(join(tmpdir(), "quillet-bundle-"));
   try {
     const entry = join(dir, "entry.ts");
-    const modules = [
-      "style",
-      "timing",
-      "animation",
-      "render",
-      "exact_export",
-      "fast_export",
-      "ass",
-      "../ipc/index",
-      ...extra,
-    ];
+    const modules = [...ENGINE_MODULES, ...extra];
     const file = (m: string) => join(ENGINE, m.endsWith(".tsx") ? m : m + ".ts");
     writeFileSync(entry, modules.map((m) => `export * from ${JSON.stringify(file(m))};`).join("\n"));
     const out = await build({
@@ -45,7 +36,7 @@ async function bundle_engine(extra: readonly string[]): Promise<string> {
       build: {
         write: false,
         minify: false,
-        lib: { entry, formats: ["iife"], name: "Captions", cssFileName: "bundle" },
+        lib: { entry, formats: ["iife"], name: "captions", cssFileName: "bundle" },
       },
     });
     const result = Array.isArray(out) ? out[0] : out;
@@ -103,13 +94,23 @@ function serve(backend?: Transport): Promise<Server> {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
+// What the page's global `captions` holds of ENGINE_MODULES (extra modules add their own).
+export type PageEngine = typeof import("../captions/style") &
+  typeof import("../captions/timing") &
+  typeof import("../captions/animation") &
+  typeof import("../captions/render") &
+  typeof import("../captions/exact_export") &
+  typeof import("../captions/fast_export") &
+  typeof import("../captions/ass") &
+  typeof import("../ipc/index");
+
 export interface CaptionsPage {
   browser: Browser;
   page: Page;
   close(): Promise<void>;
 }
 
-// A page with the engine as the global `Captions` and the caption faces loaded. With a
+// A page with the engine as the global `captions` and the caption faces loaded. With a
 // backend, the page's bridge transport is installed and forwards every call to it. Extra
 // modules (paths relative to the engine's folder, without ".ts", or a ".tsx" file) join the global.
 export async function open_captions_page(backend?: Transport, extra: readonly string[] = []): Promise<CaptionsPage> {
@@ -145,8 +146,8 @@ export async function open_captions_page(backend?: Transport, extra: readonly st
         if (!reply.ok) throw reply.error;
         return reply.value;
       };
-      const C = (window as unknown as { Captions: { setTransport(t: unknown): void } }).Captions;
-      C.setTransport({
+      const engine = (window as unknown as { captions: PageEngine }).captions;
+      engine.set_transport({
         invoke: (cmd: string, args: unknown) =>
           call(`/bridge/invoke?cmd=${encodeURIComponent(cmd)}`, JSON.stringify(args)),
         // A Blob uploads several times faster than the typed array itself.

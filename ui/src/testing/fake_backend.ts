@@ -1,7 +1,7 @@
 // A stand-in back end for tests: records every call, answers from a table of handlers, and
 // delivers events to the page's listeners as the shell would.
 
-import { setTransport } from "../ipc";
+import { set_transport } from "../ipc";
 
 export interface BackendCall {
   cmd: string;
@@ -22,7 +22,7 @@ export function install_fake_backend(handlers: Record<string, Handler>) {
     if (!handler) throw `Command ${call.cmd} not found`;
     return handler(call);
   };
-  setTransport({
+  set_transport({
     invoke: (cmd, args) => answer({ cmd, args }),
     invokeRaw: (cmd, body, headers) => answer({ cmd, args: {}, headers, body: body.slice() }),
     listen: async (event, handler) => {

@@ -5,7 +5,7 @@ import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { type CaptionStyle, DEFAULT_CAPTION_STYLE } from "../captions/style";
 import { type Word, composition_frames, group_phrases } from "../captions/timing";
-import { convertFileSrc } from "../ipc";
+import { convert_file_src } from "../ipc";
 import { PresetsStore } from "../stores/presets";
 import { CaptionPlayer, type PlayerHandle } from "../views/preview";
 import { PresetsPanel, StylePanel } from "../views/style";
@@ -33,7 +33,7 @@ export function mount_player(
       <StrictMode>
         <CaptionPlayer
           ref={(h) => h && resolve(h)}
-          videoSrc={convertFileSrc(path)}
+          videoSrc={convert_file_src(path)}
           phrases={group_phrases(words)}
           style={DEFAULT_CAPTION_STYLE}
           videoDurationSec={durationSec}
@@ -47,7 +47,6 @@ export function mount_player(
 
 function StyleTab(props: { store: PresetsStore }) {
   const [style, setStyle] = useState<CaptionStyle>(DEFAULT_CAPTION_STYLE);
-  (window as { __styleTab?: CaptionStyle }).__styleTab = style;
   return (
     <div
       style={{

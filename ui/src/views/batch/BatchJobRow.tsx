@@ -1,4 +1,4 @@
-import { revealItemInDir } from "../../ipc";
+import { reveal_item_in_dir } from "../../ipc";
 import { type BatchJob, type BatchQueue, JOB_STATUS_LABELS, is_active } from "../../stores/batch";
 
 export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }) {
@@ -39,7 +39,7 @@ export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }
             type="button"
             className="linklike"
             title="Show the exported file in its folder"
-            onClick={() => void revealItemInDir(job.outputPath!).catch(() => {})}
+            onClick={() => void reveal_item_in_dir(job.outputPath!).catch(() => {})}
           >
             Reveal
           </button>

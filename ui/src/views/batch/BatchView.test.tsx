@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BUILTIN_PRESETS, type CaptionPreset, type CaptionStyle, DEFAULT_CAPTION_STYLE } from "../../captions/style";
-import { setTransport } from "../../ipc";
+import { set_transport } from "../../ipc";
 import { BatchQueue } from "../../stores/batch";
 import { ModelsStore } from "../../stores/models";
 import { StateHolder } from "../../stores/state";
@@ -64,7 +64,7 @@ const row = (name: string) => screen.getByText(name, { selector: ".dt-job-name" 
 beforeEach(() => install_fake_canvas());
 afterEach(() => {
   vi.unstubAllGlobals();
-  setTransport(null);
+  set_transport(null);
 });
 
 describe("BatchView", () => {
@@ -146,7 +146,7 @@ describe("BatchView", () => {
         await waitFor(() => expect(start).toBeEnabled());
       }
       document.body.innerHTML = "";
-      setTransport(null);
+      set_transport(null);
     }
   });
 

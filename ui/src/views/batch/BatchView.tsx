@@ -2,7 +2,7 @@
 // per video.
 
 import { BUILTIN_PRESETS, type CaptionPreset, type CaptionStyle } from "../../captions/style";
-import { openDialog } from "../../ipc";
+import { open_dialog } from "../../ipc";
 import type { BatchCounts, BatchQueue } from "../../stores/batch";
 import type { ModelsStore } from "../../stores/models";
 import { type StateHolder, useStore } from "../../stores/state";
@@ -41,7 +41,7 @@ export function BatchView(props: BatchViewProps) {
   const { presets } = useStore(props.presets);
 
   async function addVideos() {
-    const picked = await openDialog({
+    const picked = await open_dialog({
       multiple: true,
       directory: false,
       filters: [{ name: "Video", extensions: [...VIDEO_EXTENSIONS] }],

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import { to_srt, to_vtt } from "../../captions/subtitles";
 import { group_phrases, type Word } from "../../captions/timing";
-import { setTransport } from "../../ipc";
+import { set_transport } from "../../ipc";
 import { ModelsStore } from "../../stores/models";
 import { ProjectsStore } from "../../stores/projects";
 import { deferred, flush, type Deferred } from "../../testing/deferred";
@@ -122,7 +122,7 @@ const calls = (backend: ReturnType<typeof install_fake_backend>, cmd: string) =>
 
 afterEach(() => {
   vi.unstubAllGlobals();
-  setTransport(null);
+  set_transport(null);
 });
 
 test("opening a video shows its header, transcribes with progress and partial text, then the transcript", async () => {

@@ -11,7 +11,7 @@ import { export_size } from "../../captions/render";
 import { DEFAULT_CAPTION_STYLE, preload_caption_fonts, type CaptionStyle } from "../../captions/style";
 import { to_srt, to_vtt } from "../../captions/subtitles";
 import { group_phrases, type Word } from "../../captions/timing";
-import { saveDialog, writeTextFile } from "../../ipc";
+import { save_dialog, write_text_file } from "../../ipc";
 import type { ModelsStore } from "../../stores/models";
 import { PresetsStore } from "../../stores/presets";
 import { PreviewLoader } from "../../stores/preview_loader";
@@ -121,12 +121,12 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
 
   async function exportSubtitles(ext: "srt" | "vtt") {
     try {
-      const chosen = await saveDialog({
+      const chosen = await save_dialog({
         defaultPath: `${base_name(path)}.${ext}`,
         filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
       });
       if (!chosen) return;
-      await writeTextFile(chosen, ext === "srt" ? to_srt(phrases) : to_vtt(phrases));
+      await write_text_file(chosen, ext === "srt" ? to_srt(phrases) : to_vtt(phrases));
       setStatus(`Saved ${file_name(chosen)}`);
     } catch {
       // A failed dialog or write shows nothing; the last status stays.
@@ -136,7 +136,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
   async function exportVideo() {
     let outputPath: string | null;
     try {
-      outputPath = await saveDialog({
+      outputPath = await save_dialog({
         defaultPath: await suggested_export_path(path),
         filters: [{ name: "MP4 video", extensions: ["mp4"] }],
       });

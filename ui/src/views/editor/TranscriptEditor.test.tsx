@@ -34,7 +34,7 @@ function Harness(props: {
   );
 }
 
-const lineTexts = () =>
+const line_texts = () =>
   screen
     .queryAllByRole("button", { name: /./ })
     .filter((b) => b.classList.contains("tx-text"))
@@ -55,7 +55,7 @@ test("the lines, the count of all lines, and the time buttons seek", async () =>
   expect(screen.getByRole("heading", { name: "Transcript" })).toBeInTheDocument();
   expect(screen.getByText("2 lines")).toBeInTheDocument();
   expect(screen.getByText("Tap any line to fix a mistake — captions update instantly.")).toBeInTheDocument();
-  expect(lineTexts()).toEqual(["Hello World.", "Second line here."]);
+  expect(line_texts()).toEqual(["Hello World.", "Second line here."]);
   const times = screen.getAllByRole("button", { name: /^\d+:\d\d$/ });
   expect(times.map((t) => t.textContent)).toEqual(["0:00", "1:01"]);
   expect(times[1]).toHaveAttribute("title", "Jump to this moment");
@@ -77,13 +77,13 @@ test("search: trimmed and case-blind, spaces alone show all, no match quotes the
   render(<Harness />);
   const search = screen.getByPlaceholderText("Search transcript");
   await user.type(search, "  SECOND ");
-  expect(lineTexts()).toEqual(["Second line here."]);
+  expect(line_texts()).toEqual(["Second line here."]);
   expect(screen.getByText("2 lines")).toBeInTheDocument();
   await user.click(screen.getByRole("button", { name: "Clear search" }));
   expect(search).toHaveValue("");
   expect(screen.queryByRole("button", { name: "Clear search" })).not.toBeInTheDocument();
   await user.type(search, "   ");
-  expect(lineTexts()).toHaveLength(2);
+  expect(line_texts()).toHaveLength(2);
   await user.clear(search);
   await user.type(search, " zebra ");
   expect(screen.getByText((_, el) => el?.className === "tx-empty")).toHaveTextContent("No lines match “ zebra ”.", {
@@ -132,7 +132,7 @@ describe("the line editor", () => {
     expect(screen.queryByRole("textbox", { name: "Edit line" })).not.toBeInTheDocument();
     expect(onChange).toHaveBeenCalledOnce();
     expect(onChange.mock.calls[0][0].slice(0, 2)).toEqual([w("Hello", 0, 0.5), w("there.", 0.5, 1)]);
-    expect(lineTexts()[0]).toBe("Hello there.");
+    expect(line_texts()[0]).toBe("Hello there.");
   });
 
   test("Enter on a focused line opens it; Shift+Enter breaks the text; a different word count spreads the words", async () => {
@@ -170,7 +170,7 @@ describe("the line editor", () => {
     // Leaving after the close must not commit either.
     await user.click(document.body);
     expect(onChange).not.toHaveBeenCalled();
-    expect(lineTexts()[0]).toBe("Hello World.");
+    expect(line_texts()[0]).toBe("Hello World.");
   });
 
   test("leaving the text area commits; an empty text removes the line's words", async () => {

@@ -25,7 +25,7 @@ function props(models: ModelsStore, changes: Partial<HomeViewProps> = {}): HomeV
   };
 }
 
-async function readyStore() {
+async function ready_store() {
   install_fake_backend({
     list_models: () => catalogue({ small: { downloaded: true } }),
     models_disk_usage: () => 487_601_967,
@@ -47,7 +47,7 @@ test("before the first listing arrives the first-run panel shows with an empty l
 });
 
 test("the tools warning shows only when the tools are known to be missing, and the shell's error shows", async () => {
-  const store = await readyStore();
+  const store = await ready_store();
   const { rerender } = render(<HomeView {...props(store, { sidecarsOk: null })} />);
   expect(screen.queryByText(/bundled video tools/)).not.toBeInTheDocument();
   rerender(<HomeView {...props(store, { sidecarsOk: false, error: "File not found: /v/a.mp4" })} />);
@@ -58,7 +58,7 @@ test("the tools warning shows only when the tools are known to be missing, and t
 });
 
 test("with a model downloaded, the drop zone browses by click, Enter and Space, and not while busy", async () => {
-  const store = await readyStore();
+  const store = await ready_store();
   const p = props(store, { modelId: "small" });
   const { rerender } = render(<HomeView {...p} />);
   const zone = screen.getByRole("button", { name: /Drop a video/ });
@@ -78,7 +78,7 @@ test("with a model downloaded, the drop zone browses by click, Enter and Space, 
 });
 
 test("recent items open, a missing one is disabled and tagged, and Clear clears", async () => {
-  const store = await readyStore();
+  const store = await ready_store();
   const recents: RecentItem[] = [
     { path: "/p/talk.qlproj", name: "talk.qlproj", isProject: true, openedAt: "", exists: true },
     { path: "/v/gone.mp4", name: "gone.mp4", isProject: false, openedAt: "", exists: false },
@@ -98,7 +98,7 @@ test("recent items open, a missing one is disabled and tagged, and Clear clears"
 });
 
 test("the footer's links open the batch view and a project, and toggle the full model list", async () => {
-  const store = await readyStore();
+  const store = await ready_store();
   const p = props(store, { modelId: "medium" });
   render(<HomeView {...p} />);
   expect(screen.queryByRole("region", { name: "Recent" })).not.toBeInTheDocument();
@@ -117,7 +117,7 @@ test("the footer's links open the batch view and a project, and toggle the full 
 });
 
 test("an id that no listed model has is shown as it is", async () => {
-  const store = await readyStore();
+  const store = await ready_store();
   render(<HomeView {...props(store, { modelId: "custom-7" })} />);
   expect(screen.getByText(/^Using/)).toHaveTextContent("Using custom-7");
 });

@@ -3,7 +3,7 @@
 // same colours. Both pictures are kept in build/artifacts/. Needs ui/dist and Chromium.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type CaptionsPage, open_captions_page } from "../../testing/browser_harness";
+import { type CaptionsPage, type PageEngine, open_captions_page } from "../../testing/browser_harness";
 
 const ARTIFACTS = new URL("../../../../build/artifacts/", import.meta.url).pathname;
 const ENTRY = "../testing/preview_page.tsx";
@@ -29,45 +29,46 @@ interface Word {
 // as ffmpeg lays it over the video) on the right.
 async function draw_both(frame: number, style: Record<string, unknown>) {
   await harness.page.evaluate(
-    async ({ frame, style, W, H }) => {
-      const C = (window as unknown as { Captions: any }).Captions;
+    async ({ frame, style, width, height }) => {
+      const engine = (window as unknown as { captions: PageEngine & typeof import("../../testing/preview_page") })
+        .captions;
       const words = [
         { text: "never", start: 1.0, end: 1.3 },
         { text: "give", start: 1.3, end: 1.7 },
         { text: "up", start: 1.7, end: 2.2 },
       ];
-      const phrases = C.group_phrases(words);
-      const s = { ...C.DEFAULT_CAPTION_STYLE, ...style };
-      const duration = C.composition_frames(phrases, 30, 3);
+      const phrases = engine.group_phrases(words);
+      const s = { ...engine.DEFAULT_CAPTION_STYLE, ...style };
+      const duration = engine.composition_frames(phrases, 30, 3);
       document.body.style.margin = "0";
       let preview = document.getElementById("preview");
       if (!preview) {
         preview = document.createElement("div");
         preview.id = "preview";
-        preview.style.cssText = `position:absolute;left:0;top:0;width:${W}px;height:${H}px;overflow:hidden`;
+        preview.style.cssText = `position:absolute;left:0;top:0;width:${width}px;height:${height}px;overflow:hidden`;
         document.body.append(preview);
         const canvas = document.createElement("canvas");
         canvas.id = "export";
-        canvas.width = W;
-        canvas.height = H;
-        canvas.style.cssText = `position:absolute;left:${W}px;top:0`;
+        canvas.width = width;
+        canvas.height = height;
+        canvas.style.cssText = `position:absolute;left:${width}px;top:0`;
         document.body.append(canvas);
       }
-      C.draw_preview_frame(
+      engine.draw_preview_frame(
         preview,
         frame,
-        { width: W, height: H, fps: 30, durationInFrames: duration },
+        { width, height, fps: 30, durationInFrames: duration },
         { videoSrc: "", phrases, style: s, muted: false },
       );
       const ctx = (document.getElementById("export") as HTMLCanvasElement).getContext("2d")!;
       ctx.fillStyle = "#000";
-      ctx.fillRect(0, 0, W, H);
-      C.draw_overlay(ctx, s, frame / (duration - 1), W, H);
-      C.draw_captions(ctx, phrases, s, (frame / 30) * 1000, W, H);
+      ctx.fillRect(0, 0, width, height);
+      engine.draw_overlay(ctx, s, frame / (duration - 1), width, height);
+      engine.draw_captions(ctx, phrases, s, (frame / 30) * 1000, width, height);
       await document.fonts.ready;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     },
-    { frame, style, W, H },
+    { frame, style, width: W, height: H },
   );
 }
 

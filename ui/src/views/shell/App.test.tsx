@@ -81,7 +81,7 @@ async function editor() {
   });
   return { path: title.title, workspace: title.closest(".workspace")! };
 }
-const dropZone = () => screen.getByRole("button", { name: /Drop a video|Opening/ });
+const drop_zone = () => screen.getByRole("button", { name: /Drop a video|Opening/ });
 const probes = (calls: BackendCall[]) => calls.filter((c) => c.cmd === "probe_media").map((c) => c.args.path);
 
 test.each([
@@ -124,9 +124,9 @@ test("dragging a video across the window without dropping it opens nothing", asy
   const { backend } = await start();
   act(() => backend.emit("drag://enter", { paths: ["/v/a.mp4"] }));
   act(() => backend.emit("drag://over", { paths: ["/v/a.mp4"] }));
-  expect(dropZone()).toHaveClass("dragging");
+  expect(drop_zone()).toHaveClass("dragging");
   act(() => backend.emit("drag://leave", null));
-  expect(dropZone()).not.toHaveClass("dragging");
+  expect(drop_zone()).not.toHaveClass("dragging");
   expect(probes(backend.calls)).toEqual([]);
 });
 
@@ -134,7 +134,7 @@ test("a video without sound keeps the home screen with the no-audio text", async
   const { backend, drop } = await start();
   await drop(["/v/silent.mp4"]);
   expect(await screen.findByText(NO_AUDIO_TEXT)).toBeInTheDocument();
-  expect(dropZone()).toBeInTheDocument();
+  expect(drop_zone()).toBeInTheDocument();
   expect(backend.commands()).not.toContain("push_recent");
 });
 
@@ -198,7 +198,7 @@ test("settings from the menu closes the open video, and going back shows home", 
   act(() => backend.emit("menu://settings"));
   expect(await screen.findByRole("heading", { name: "Settings" })).toBeInTheDocument();
   await userEvent.click(screen.getByRole("button", { name: "‹ Back" }));
-  expect(dropZone()).toBeInTheDocument();
+  expect(drop_zone()).toBeInTheDocument();
 });
 
 test("the settings view counts the presets saved in style-presets.json", async () => {
@@ -221,7 +221,7 @@ test("the batch view keeps the open video behind it; close-video closes it", asy
   await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
   expect((await editor()).path).toBe("/v/a.mp4");
   act(() => backend.emit("menu://close-video"));
-  expect(dropZone()).toBeInTheDocument();
+  expect(drop_zone()).toBeInTheDocument();
 });
 
 test("opening the same video again keeps its editor; another video builds a new one", async () => {
@@ -263,12 +263,12 @@ test("the batch run goes on while the home screen shows", async () => {
       export_finish: () => "/v/a-captioned.mp4",
     });
     await drop(["/v/a.mp4", "/v/b.mp4"]);
-    const start_button = await within_region("Batch").findByRole("button", { name: "Start (2)" });
-    await waitFor(() => expect(start_button).toBeEnabled());
-    await userEvent.click(start_button);
+    const startButton = await within_region("Batch").findByRole("button", { name: "Start (2)" });
+    await waitFor(() => expect(startButton).toBeEnabled());
+    await userEvent.click(startButton);
     await within_region("Batch").findByText("Exporting…");
     await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
-    expect(dropZone()).toBeInTheDocument();
+    expect(drop_zone()).toBeInTheDocument();
     push.resolve(undefined);
     await userEvent.click(screen.getByRole("button", { name: "Batch…" }));
     await waitFor(() => expect(within_region("Batch").getAllByText("Done · 1 words")).toHaveLength(2));

@@ -2,7 +2,7 @@
 // every road by which a video or a project gets opened.
 
 import { useEffect, useRef, useState } from "react";
-import { onDragDropEvent, openDialog } from "../../ipc";
+import { on_drag_drop_event, open_dialog } from "../../ipc";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import type { Word } from "../../captions/timing";
 import { ModelsStore } from "../../stores/models";
@@ -136,7 +136,7 @@ export function App() {
   }
 
   async function browse() {
-    const picked = await openDialog({
+    const picked = await open_dialog({
       multiple: false,
       directory: false,
       filters: [{ name: "Video", extensions: [...VIDEO_EXTENSIONS] }],
@@ -162,7 +162,7 @@ export function App() {
   useEffect(() => {
     let gone = false;
     let off: (() => void) | null = null;
-    onDragDropEvent((e) => {
+    on_drag_drop_event((e) => {
       if (e.type === "enter" || e.type === "over") setDragging(true);
       else if (e.type === "leave") setDragging(false);
       else {
