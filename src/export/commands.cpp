@@ -1,5 +1,7 @@
 #include "core/commands.hpp"
 
+#include <charconv>
+
 #include "export/fast_export.hpp"
 #include "export/jobs.hpp"
 #include "export/plan.hpp"
@@ -49,13 +51,30 @@ bool visible_ascii(const std::string& s) {
   return true;
 }
 
+bool whole_number(const std::string& s, std::uint32_t& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+// No band headers: the body is the whole frame. Otherwise both, as decimal row numbers.
+Result<std::optional<FrameBand>> band_from_headers(const Args& args) {
+  auto top = args.header("x-band-top"), rows = args.header("x-band-rows");
+  if (!top && !rows) return std::optional<FrameBand>{};
+  FrameBand band;
+  if (!top || !rows || !whole_number(*top, band.top) || !whole_number(*rows, band.rows))
+    return AppError::other("A band needs x-band-top and x-band-rows, both whole numbers of rows");
+  return std::optional<FrameBand>(band);
+}
+
 }  // namespace
 
 rt::Task<Result<Json>> export_push_frame(AppState& state, Args args) {
   if (!args.raw) co_return AppError::other("Expected a raw frame body");
   auto id = args.header("x-job-id");
   if (!id || !visible_ascii(*id)) co_return AppError::other("Missing the export job id");
-  auto r = co_await push_export_frame(state, *id, args.body);
+  auto band = band_from_headers(args);
+  if (!band) co_return std::move(band).error();
+  auto r = co_await push_export_frame(state, *id, std::move(args.body), *band);
   if (!r) co_return std::move(r).error();
   co_return "{\"framesWritten\":" + std::to_string(r->frames_written) +
       ",\"accepting\":" + (r->accepting ? "true" : "false") + "}";
