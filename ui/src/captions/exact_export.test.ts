@@ -11,7 +11,10 @@ let glyphHeights: { ascent: number; descent: number } | undefined;
 
 class FakeCanvasContext extends RecordingContext {
   readBack: [number, number][] = [];
-  constructor(readonly width: number, readonly height: number) {
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {
     super();
   }
   measureText(text: string) {
@@ -34,7 +37,10 @@ let contexts: FakeCanvasContext[] = [];
 let contextOptions: unknown[] = [];
 
 class FakeOffscreenCanvas {
-  constructor(readonly width: number, readonly height: number) {}
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {}
   getContext(_kind: string, options: unknown) {
     contextOptions.push(options);
     const ctx = new FakeCanvasContext(this.width, this.height);
@@ -84,7 +90,12 @@ describe("run_exact_export", () => {
     const out = await run_exact_export(request({ onProgress: (f, s) => progress.push([f, s]) }));
     expect(out).toBe("/v/out.mp4");
     expect(be.commands()).toEqual([
-      "export_plan", "export_start", "export_push_frame", "export_push_frame", "export_push_frame", "export_finish",
+      "export_plan",
+      "export_start",
+      "export_push_frame",
+      "export_push_frame",
+      "export_push_frame",
+      "export_finish",
     ]);
     expect(be.calls[0].args).toEqual({ durationSec: 0.1, width: 4, height: 2 });
     expect(JSON.stringify(be.calls[1].args)).toBe(
@@ -99,7 +110,12 @@ describe("run_exact_export", () => {
     // Frames 0 and 1 (0 and 33.3 ms) show the phrase, frame 2 (66.7 ms) does not.
     expect(pushes.map((p) => p.body![0])).toEqual([1, 2, 2]);
     expect(be.calls[5].args).toEqual({ jobId: "export-7" });
-    expect(progress).toEqual([[1 / 3, "rendering"], [2 / 3, "rendering"], [1, "rendering"], [1, "finishing"]]);
+    expect(progress).toEqual([
+      [1 / 3, "rendering"],
+      [2 / 3, "rendering"],
+      [1, "rendering"],
+      [1, "finishing"],
+    ]);
     expect(contexts.length).toBe(1);
     expect(contextOptions).toEqual([{ willReadFrequently: true }]);
   });
@@ -108,12 +124,50 @@ describe("run_exact_export", () => {
     // 100 x 200: the captions' 10 px font sits on row 172, with glyphs 7 px up and 2 px down
     // plus 2 px of antialiasing; the bar fills rows 190 to 199.
     const plain = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [] };
-    const word = (start: number, end: number) => [{ words: [{ text: "hi", start, end }], startMs: start * 1000, endMs: end * 1000 }];
+    const word = (start: number, end: number) => [
+      { words: [{ text: "hi", start, end }], startMs: start * 1000, endMs: end * 1000 },
+    ];
     it.each([
-      ["a phrase in frame 0 stays in every band", { phrases: word(0, 0.05) }, [[0, 200], [163, 37], [163, 37], [163, 37]]],
-      ["a later phrase joins the bar's rows", { phrases: word(0.02, 0.04) }, [[0, 200], [163, 37], [190, 10], [190, 10]]],
-      ["the vignette changes no band", { phrases: word(0.02, 0.04), vignette: true }, [[0, 200], [163, 37], [190, 10], [190, 10]]],
-      ["an outline and its shadow widen it", { phrases: word(0.02, 0.04), strokeWidth: 10 }, [[0, 200], [109, 91], [190, 10], [190, 10]]],
+      [
+        "a phrase in frame 0 stays in every band",
+        { phrases: word(0, 0.05) },
+        [
+          [0, 200],
+          [163, 37],
+          [163, 37],
+          [163, 37],
+        ],
+      ],
+      [
+        "a later phrase joins the bar's rows",
+        { phrases: word(0.02, 0.04) },
+        [
+          [0, 200],
+          [163, 37],
+          [190, 10],
+          [190, 10],
+        ],
+      ],
+      [
+        "the vignette changes no band",
+        { phrases: word(0.02, 0.04), vignette: true },
+        [
+          [0, 200],
+          [163, 37],
+          [190, 10],
+          [190, 10],
+        ],
+      ],
+      [
+        "an outline and its shadow widen it",
+        { phrases: word(0.02, 0.04), strokeWidth: 10 },
+        [
+          [0, 200],
+          [109, 91],
+          [190, 10],
+          [190, 10],
+        ],
+      ],
       ["nothing drawn sends no rows", { phrases: [], bar: false }, [[0, 200], null, null, null]],
     ] as const)("%s", async (_name, c, reads) => {
       glyphHeights = { ascent: 7, descent: 2 };
@@ -220,7 +274,14 @@ describe("run_exact_export", () => {
     vi.stubGlobal("OffscreenCanvas", undefined);
     await expect(run_exact_export(request())).rejects.toThrow("Could not create the export canvas");
     expect(be.commands()).toEqual(["export_plan"]);
-    vi.stubGlobal("OffscreenCanvas", class { getContext() { return null; } });
+    vi.stubGlobal(
+      "OffscreenCanvas",
+      class {
+        getContext() {
+          return null;
+        }
+      },
+    );
     await expect(run_exact_export(request())).rejects.toThrow("Could not create the export canvas");
   });
 
@@ -230,7 +291,11 @@ describe("run_exact_export", () => {
     const created: { width: number; height: number }[] = [];
     vi.stubGlobal("document", {
       createElement: () => {
-        const el = { width: 0, height: 0, getContext: (_k: string, o: unknown) => new FakeOffscreenCanvas(el.width, el.height).getContext(_k, o) };
+        const el = {
+          width: 0,
+          height: 0,
+          getContext: (_k: string, o: unknown) => new FakeOffscreenCanvas(el.width, el.height).getContext(_k, o),
+        };
         created.push(el);
         return el;
       },

@@ -51,7 +51,14 @@ export interface CaptionContext {
   fillText(text: string, x: number, y: number): void;
   strokeText(text: string, x: number, y: number): void;
   measureText(text: string): { width: number; actualBoundingBoxAscent?: number; actualBoundingBoxDescent?: number };
-  createRadialGradient(x0: number, y0: number, r0: number, x1: number, y1: number, r1: number): {
+  createRadialGradient(
+    x0: number,
+    y0: number,
+    r0: number,
+    x1: number,
+    y1: number,
+    r1: number,
+  ): {
     addColorStop(offset: number, color: string): void;
   };
 }
@@ -157,7 +164,8 @@ export function draw_captions(
       bottom = height;
     } else {
       // The outline reaches half its width past the glyphs, the shadow its blur twice over.
-      const outline = style.strokeWidth > 0 ? style.strokeWidth * k * state.scale + 2 * SHADOW_BLUR + SHADOW_OFFSET_Y : 0;
+      const outline =
+        style.strokeWidth > 0 ? style.strokeWidth * k * state.scale + 2 * SHADOW_BLUR + SHADOW_OFFSET_Y : 0;
       top = Math.min(top, y - ascent * state.scale - outline - 2);
       bottom = Math.max(bottom, y + descent * state.scale + outline + 2);
     }
