@@ -29,7 +29,7 @@ rt::Task<Result<Json>> export_fast(AppState&, Args args) {
   if (!ch) co_return std::move(ch).error();
   auto out = co_await run_fast_export(*req, *ch);
   if (!out) co_return std::move(out).error();
-  ch->send("{\"kind\":\"done\"}");
+  send_fast_export_event(*ch, FastExportEvent::done());
   co_return json::quote(*out);
 }
 
@@ -38,7 +38,7 @@ rt::Task<Result<Json>> export_start(AppState& state, Args args) {
   if (!req) co_return std::move(req).error();
   auto id = co_await start_export_job(state, *req);
   if (!id) co_return std::move(id).error();
-  co_return "{\"jobId\":" + json::quote(*id) + ",\"totalFrames\":" + std::to_string(req->total_frames) + "}";
+  co_return json::to_string(json::Object{{"jobId", *id}, {"totalFrames", req->total_frames}});
 }
 
 namespace {
@@ -57,8 +57,7 @@ rt::Task<Result<Json>> export_push_frame(AppState& state, Args args) {
   if (!id || !visible_ascii(*id)) co_return AppError::other("Missing the export job id");
   auto r = co_await push_export_frame(state, *id, args.body);
   if (!r) co_return std::move(r).error();
-  co_return "{\"framesWritten\":" + std::to_string(r->frames_written) +
-      ",\"accepting\":" + (r->accepting ? "true" : "false") + "}";
+  co_return json::to_string(json::Object{{"framesWritten", r->frames_written}, {"accepting", r->accepting}});
 }
 
 rt::Task<Result<Json>> export_finish(AppState& state, Args args) {
