@@ -125,6 +125,7 @@ class Reader {
   bool read_string(std::string& out);  // expected "a string"
   bool read_f64(double& out);          // any number; expected "f64"
   bool read_u32(std::uint32_t& out);
+  bool read_u64(std::uint64_t& out);
   bool read_bool(bool& out);  // expected "a boolean"
   // null gives none, any other value must be a string.
   bool read_optional_string(std::optional<std::string>& out);

@@ -479,6 +479,24 @@ bool Reader::read_f64(double& out) {
   return invalid_type("f64");
 }
 
+bool Reader::read_u64(std::uint64_t& out) {
+  if (failed()) return false;
+  int c = peek_ws();
+  if (c == -1) return syntax("EOF while parsing a value");
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    Number n;
+    if (!parse_number(n)) return false;
+    if (n.kind == Number::Kind::U64) {
+      out = n.u;
+      return true;
+    }
+    if (n.kind == Number::Kind::I64)
+      return syntax_here("invalid value: " + unexpected_number(n) + ", expected u64");
+    return syntax_here("invalid type: " + unexpected_number(n) + ", expected u64");
+  }
+  return invalid_type("u64");
+}
+
 bool Reader::read_u32(std::uint32_t& out) {
   if (failed()) return false;
   int c = peek_ws();
