@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/child_process.hpp"
+#include "core/utf8.hpp"
 
 namespace quillet::json {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/child_process.hpp"
 #include "core/path_names.hpp"
+#include "core/utf8.hpp"
 
 namespace quillet {
 

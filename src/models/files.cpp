@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/commands.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 
 namespace quillet {
@@ -17,11 +18,6 @@ fs::path model_file_path(const fs::path& data_dir, const ModelInfo& row) {
 
 fs::path partial_model_path(const fs::path& data_dir, const ModelInfo& row) {
   return models_dir(data_dir) / (std::string(row.filename) + ".partial");
-}
-
-bool is_regular_file_at(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::uint64_t reported_size(const fs::path& p) {
@@ -45,8 +41,7 @@ std::string model_statuses_json(const fs::path& data_dir) {
     out += ",\"sizeBytes\":" + std::to_string(row.size_bytes);
     out += ",\"sha256\":" + json::quote(row.sha256);
     out += ",\"englishOnly\":" + std::string(row.english_only ? "true" : "false");
-    out += ",\"downloaded\":" +
-           std::string(is_regular_file_at(model_file_path(data_dir, row)) ? "true" : "false");
+    out += ",\"downloaded\":" + std::string(regular_file(model_file_path(data_dir, row)) ? "true" : "false");
     out += ",\"partialBytes\":" + std::to_string(reported_size(partial_model_path(data_dir, row)));
     out += '}';
   }
