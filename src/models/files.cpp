@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "core/commands.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 
@@ -49,8 +48,6 @@ std::string model_statuses_json(const fs::path& data_dir) {
   return out;
 }
 
-namespace commands {
-
 // Removes an entry the file system can report on (a symbolic link itself, not its
 // target); one it cannot report on is skipped.
 static Status remove_if_present(const fs::path& p) {
@@ -75,7 +72,5 @@ Result<std::uint64_t> model_files_size(const fs::path& data_dir) {
   for (const auto& row : MODEL_CATALOG) total += reported_size(model_file_path(data_dir, row));
   return total;
 }
-
-}  // namespace commands
 
 }  // namespace quillet

@@ -3,7 +3,7 @@ import { setTransport } from "../ipc";
 import { ExportCancelled, run_exact_export } from "./exact_export";
 import type { VideoExportRequest } from "./export_request";
 import { install_fake_backend } from "../testing/fake_backend";
-import { RecordingContext } from "./recording_context";
+import { RecordingContext } from "../testing/recording_context";
 import { DEFAULT_CAPTION_STYLE } from "./style";
 
 class FakeCanvasContext extends RecordingContext {
