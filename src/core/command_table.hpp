@@ -28,13 +28,16 @@ using Json = std::string;  // the compact JSON text of an answer
 inline Json json_answer(const json::Value& v) { return json::to_string(v); }
 
 namespace args_detail {
+// The type a member's value is read as: an optional's value type, else its own.
 template <class T>
 struct Unwrapped {
   using type = T;
+  static constexpr bool optional = false;
 };
 template <class T>
 struct Unwrapped<std::optional<T>> {
   using type = T;
+  static constexpr bool optional = true;
 };
 }  // namespace args_detail
 
@@ -64,11 +67,6 @@ struct NoArgs {
 };
 
 namespace args_detail {
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
 bool take(Result<T> r, T& out, std::optional<AppError>& err) {
@@ -110,14 +108,14 @@ bool read_value(const Args& a, std::string_view key, T& out, bool (*read)(json::
 template <class R, class T>
 bool read_key(const Args& a, const ArgKey<R, T>& k, R& record, std::optional<AppError>& err) {
   T& out = record.*k.member;
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (Unwrapped<T>::optional) {
     // Absent or null is none; anything else must be the value's type.
     const json::Value* v = a.args.get(k.key);
     if (!v || v->is_null()) {
       out.reset();
       return true;
     }
-    using V = typename T::value_type;
+    using V = typename Unwrapped<T>::type;
     V value{};
     if (!read_value<V>(a, k.key, value, k.read, err)) return false;
     out = std::move(value);

@@ -3,6 +3,8 @@
 #include "export/commands.hpp"
 
 #include <array>
+#include <charconv>
+#include <optional>
 
 #include "export/fast_export.hpp"
 #include "export/jobs.hpp"
@@ -54,15 +56,34 @@ bool visible_ascii(const std::string& s) {
   return true;
 }
 
-// One frame: the raw body of the call and the job named by its "x-job-id" header.
+bool whole_number(const std::string& s, std::uint32_t& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+// No band headers: the body is the whole frame. Otherwise both, as decimal row numbers.
+Result<std::optional<FrameBand>> band_from_headers(const Args& args) {
+  auto top = args.header("x-band-top"), rows = args.header("x-band-rows");
+  if (!top && !rows) return std::optional<FrameBand>{};
+  FrameBand band;
+  if (!top || !rows || !whole_number(*top, band.top) || !whole_number(*rows, band.rows))
+    return AppError::other("A band needs x-band-top and x-band-rows, both whole numbers of rows");
+  return std::optional<FrameBand>(band);
+}
+
+// One frame: the raw body of the call, the job named by its "x-job-id" header, and the
+// band the body fills when the band headers are there.
 struct FrameArgs {
   std::string job_id;
   std::string frame;
+  std::optional<FrameBand> band;
   static Result<FrameArgs> read(Args& args) {
     if (!args.raw) return AppError::other("Expected a raw frame body");
     auto id = args.header("x-job-id");
     if (!id || !visible_ascii(*id)) return AppError::other("Missing the export job id");
-    return FrameArgs{std::move(*id), std::move(args.body)};
+    auto band = band_from_headers(args);
+    if (!band) return std::move(band).error();
+    return FrameArgs{std::move(*id), std::move(args.body), *band};
   }
 };
 
@@ -89,7 +110,7 @@ rt::Task<Result<Json>> export_start(AppState& state, StartArgs a) {
 }
 
 rt::Task<Result<Json>> export_push_frame(AppState& state, FrameArgs a) {
-  auto r = co_await push_export_frame(state, a.job_id, a.frame);
+  auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), a.band);
   if (!r) co_return std::move(r).error();
   co_return "{\"framesWritten\":" + std::to_string(r->frames_written) +
       ",\"accepting\":" + (r->accepting ? "true" : "false") + "}";

@@ -121,12 +121,12 @@ std::deque<json::Value>& queued_dialog_answers() {
   return answers;
 }
 
-json::Value admitted(const json::Value& answer) {
-  if (const std::string* p = answer.as_string()) admit_picked_path(*p);
-  if (const json::Array* a = answer.as_array())
+json::Value admitted(const json::Value& given) {
+  if (const std::string* p = given.as_string()) admit_picked_path(*p);
+  if (const json::Array* a = given.as_array())
     for (const auto& p : *a)
       if (p.as_string()) admit_picked_path(*p.as_string());
-  return answer;
+  return given;
 }
 
 void file_dialog(const FileDialogArgs& a, bool save, Reply reply) {

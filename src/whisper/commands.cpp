@@ -11,33 +11,18 @@ namespace quillet {
 
 namespace {
 
-struct TranscribeArgs {
-  std::string path;
-  std::string model_id;
-  std::optional<std::string> language;
-  bool translate = false;
-  Channel on_event;
-  static constexpr auto keys() {
-    return std::tuple(arg("path", &TranscribeArgs::path), arg("modelId", &TranscribeArgs::model_id),
-                      arg("language", &TranscribeArgs::language),
-                      arg("translate", &TranscribeArgs::translate),
-                      arg("onEvent", &TranscribeArgs::on_event));
-  }
-};
-
-rt::Task<Result<Json>> transcribe(AppState& state, TranscribeArgs a) {
+rt::Task<Result<Json>> transcribe(AppState& state, TranscribeRequest req) {
   auto dir = app_data_dir();
   if (!dir) co_return std::move(dir).error();
-  auto row = find_model(a.model_id);
+  auto row = find_model(req.model_id);
   if (!row) co_return std::move(row).error();
   auto model_path = downloaded_model_path(*dir, **row);
   if (!model_path) co_return std::move(model_path).error();
 
-  auto info = co_await probe_media_file(a.path);
+  auto info = co_await probe_media_file(req.path);
   if (!info) co_return std::move(info).error();
   if (!info->has_audio) co_return AppError::no_audio_track();
 
-  TranscribeRequest req{a.path, a.model_id, a.language, a.translate, a.on_event};
   auto words = co_await transcribe_audio(state.engine, std::move(req), *model_path, info->duration_sec);
   if (!words) co_return std::move(words).error();
   co_return serialize_words(*words);
