@@ -217,6 +217,18 @@ describe("run_exact_export", () => {
     await expect(run).resolves.toBe("/v/out.mp4");
   });
 
+  it("sends no more frames after an abort raised while a push travels", async () => {
+    const reply = deferred<unknown>();
+    const abort = new AbortController();
+    const be = backend(5, { export_push_frame: () => reply.promise });
+    const run = run_exact_export(request({ signal: abort.signal }));
+    await flush();
+    abort.abort();
+    reply.resolve({ framesWritten: 1, accepting: true });
+    await expect(run).rejects.toBeInstanceOf(ExportCancelled);
+    expect(be.commands()).toEqual(["export_plan", "export_start", "export_push_frame", "export_cancel"]);
+  });
+
   it("clears each frame and draws the bar from empty to full", async () => {
     backend(3);
     await run_exact_export(request({ phrases: [], style: { ...DEFAULT_CAPTION_STYLE, showVignette: false } }));

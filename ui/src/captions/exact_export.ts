@@ -109,6 +109,8 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
       }
       // Pushes go one after another, so the back end takes the frames in order.
       if (!(await settle())) break;
+      // An abort raised while that push travelled sends no more frames.
+      if (req.signal?.aborted) throw new ExportCancelled();
       inFlight = invokeRaw<FramePushResult>("export_push_frame", frame, headers);
     }
     await settle();
