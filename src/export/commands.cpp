@@ -98,22 +98,20 @@ Result<Json> suggested_export_path(AppState&, const SourcePathArgs& a) {
 rt::Task<Result<Json>> export_fast(AppState&, FastArgs a) {
   auto out = co_await run_fast_export(a.request, a.on_event);
   if (!out) co_return std::move(out).error();
-  a.on_event.send("{\"kind\":\"done\"}");
+  send_fast_export_event(a.on_event, FastExportEvent::done());
   co_return json::quote(*out);
 }
 
 rt::Task<Result<Json>> export_start(AppState& state, StartArgs a) {
   auto id = co_await start_export_job(state, a.request);
   if (!id) co_return std::move(id).error();
-  co_return "{\"jobId\":" + json::quote(*id) + ",\"totalFrames\":" + std::to_string(a.request.total_frames) +
-      "}";
+  co_return json::to_string(json::Object{{"jobId", *id}, {"totalFrames", a.request.total_frames}});
 }
 
 rt::Task<Result<Json>> export_push_frame(AppState& state, FrameArgs a) {
   auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), a.band);
   if (!r) co_return std::move(r).error();
-  co_return "{\"framesWritten\":" + std::to_string(r->frames_written) +
-      ",\"accepting\":" + (r->accepting ? "true" : "false") + "}";
+  co_return json::to_string(json::Object{{"framesWritten", r->frames_written}, {"accepting", r->accepting}});
 }
 
 rt::Task<Result<Json>> export_finish(AppState& state, JobArgs a) {

@@ -37,12 +37,39 @@ UpdaterSettings settings() {
 
 void fail(const Reply& r, const std::string& text) { r(false, json::quote(text)); }
 
-std::string optional_text(const std::optional<std::string>& s) { return s ? json::quote(*s) : "null"; }
-
 std::string handle_json(std::uint64_t rid, const Update& u) {
-  return "{\"rid\":" + std::to_string(rid) + ",\"currentVersion\":" + json::quote(u.current_version) +
-         ",\"version\":" + json::quote(u.release.version) + ",\"date\":" + optional_text(u.release.pub_date) +
-         ",\"body\":" + optional_text(u.release.notes) + "}";
+  return json::to_string(json::Object{{"rid", rid},
+                                      {"currentVersion", u.current_version},
+                                      {"version", u.release.version},
+                                      {"date", u.release.pub_date},
+                                      {"body", u.release.notes}});
+}
+
+// The download channel's messages: {"event":"Started","data":{"contentLength":..}},
+// {"event":"Progress","data":{"chunkLength":..}}, then {"event":"Finished"}.
+struct UpdateEvent {
+  enum class Kind { Started, Progress, Finished };
+  Kind kind = Kind::Started;
+  std::optional<std::uint64_t> content_length;  // Started
+  std::uint64_t chunk_length = 0;               // Progress
+};
+
+void send_update_event(const Channel& ch, const UpdateEvent& e) {
+  json::Object o;
+  switch (e.kind) {
+    case UpdateEvent::Kind::Started:
+      o = {{"event", "Started"},
+           {"data", json::Object{{"contentLength",
+                                  e.content_length ? json::Value(*e.content_length) : json::Value()}}}};
+      break;
+    case UpdateEvent::Kind::Progress:
+      o = {{"event", "Progress"}, {"data", json::Object{{"chunkLength", e.chunk_length}}}};
+      break;
+    case UpdateEvent::Kind::Finished:
+      o = {{"event", "Finished"}};
+      break;
+  }
+  ch.send(json::to_string(o));
 }
 
 // Work for the blocking pool, answered on the main thread.
@@ -56,15 +83,14 @@ Result<fs::path> install_dir() {
 
 DownloadEvents channel_events(const Channel& ch) {
   return {[ch](std::optional<std::uint64_t> length) {
-            ch.send("{\"event\":\"Started\",\"data\":{\"contentLength\":" +
-                    (length ? std::to_string(*length) : std::string("null")) + "}}");
+            send_update_event(ch, {UpdateEvent::Kind::Started, length, 0});
           },
           [ch](std::uint64_t n) {
-            ch.send("{\"event\":\"Progress\",\"data\":{\"chunkLength\":" + std::to_string(n) + "}}");
+            send_update_event(ch, {UpdateEvent::Kind::Progress, std::nullopt, n});
           }};
 }
 
-void finished(const Channel& ch) { ch.send("{\"event\":\"Finished\"}"); }
+void finished(const Channel& ch) { send_update_event(ch, {UpdateEvent::Kind::Finished, std::nullopt, 0}); }
 
 // Whether `rid` names a handle; when not, the call is answered with an error.
 bool known_handle(std::uint64_t rid, const Reply& reply) {
