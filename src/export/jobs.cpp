@@ -9,10 +9,6 @@
 #include "core/sidecar.hpp"
 #include "media/probe.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocator with the wrong delete when it inlines a
-// large frame; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillet {
 
 namespace fs = std::filesystem;
@@ -63,6 +59,10 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
   return a;
 }
 
+// GCC 12 pairs Asio's allocation of this large coroutine frame with the wrong delete; the
+// allocation and release do match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
@@ -113,6 +113,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   }
   co_return id;
 }
+#pragma GCC diagnostic pop
 
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     const std::string& frame) {
