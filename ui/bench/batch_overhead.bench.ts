@@ -40,13 +40,23 @@ async function in_page([mode, clips]: readonly ["queue" | "direct", string[]]): 
     for (const path of clips) {
       const info = await C.invoke("probe_media", { path });
       const words = await C.invoke("transcribe", {
-        path, modelId: settings.modelId, language: settings.language, translate: false, onEvent: new C.Channel(() => {}),
+        path,
+        modelId: settings.modelId,
+        language: settings.language,
+        translate: false,
+        onEvent: new C.Channel(() => {}),
       });
       const outputPath = await C.suggested_export_path(path);
       const size = C.export_size(info.width, info.height);
       await C.run_exact_export({
-        sourcePath: path, outputPath, phrases: C.group_phrases(words), style: settings.style, durationSec: info.durationSec,
-        width: size.width, height: size.height, copyAudio: info.audioMp4Compatible,
+        sourcePath: path,
+        outputPath,
+        phrases: C.group_phrases(words),
+        style: settings.style,
+        durationSec: info.durationSec,
+        width: size.width,
+        height: size.height,
+        copyAudio: info.audioMp4Compatible,
       });
     }
   }
@@ -60,9 +70,28 @@ beforeAll(async () => {
     mkdirSync(dir);
     const clip = join(dir, "talk.mp4");
     run(join(BUILD_BIN, "ffmpeg"), [
-      "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=3",
-      "-f", "lavfi", "-i", `sine=frequency=${300 + 100 * i}:duration=3`, "-c:v", "libx264", "-preset", "ultrafast",
-      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=640x360:rate=30:duration=3",
+      "-f",
+      "lavfi",
+      "-i",
+      `sine=frequency=${300 + 100 * i}:duration=3`,
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-pix_fmt",
+      "yuv420p",
+      "-c:a",
+      "aac",
+      "-shortest",
+      clip,
     ]);
     paths.push(clip);
   }
@@ -89,6 +118,14 @@ afterAll(async () => {
 
 describe("batch queue overhead", () => {
   const once = { iterations: ROUNDS, warmupIterations: 0, time: 0, warmupTime: 0 };
-  bench("one by one", async () => void times.direct.push(await page.page.evaluate(in_page, ["direct", paths] as const)), once);
-  bench("through BatchQueue", async () => void times.queue.push(await page.page.evaluate(in_page, ["queue", paths] as const)), once);
+  bench(
+    "one by one",
+    async () => void times.direct.push(await page.page.evaluate(in_page, ["direct", paths] as const)),
+    once,
+  );
+  bench(
+    "through BatchQueue",
+    async () => void times.queue.push(await page.page.evaluate(in_page, ["queue", paths] as const)),
+    once,
+  );
 });

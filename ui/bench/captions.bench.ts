@@ -22,7 +22,7 @@ describe("per frame", () => {
   let frame = 0;
   bench("draw_overlay + draw_captions (recording context, 10-minute transcript)", () => {
     const ctx = new RecordingContext();
-    const t = (frame++ % 18000) / 30 * 1000;
+    const t = ((frame++ % 18000) / 30) * 1000;
     draw_overlay(ctx, style, 0.5, 1080, 1920);
     draw_captions(ctx, phrases, style, t, 1080, 1920);
   });
@@ -36,6 +36,9 @@ describe("per frame", () => {
 
 describe("whole transcript", () => {
   bench("group_phrases (1500 words)", () => void group_phrases(words));
-  bench("build_ass (1500 words)", () => void build_ass(phrases, style, { width: 1080, height: 1920, families: LIBASS_FAMILIES }));
+  bench(
+    "build_ass (1500 words)",
+    () => void build_ass(phrases, style, { width: 1080, height: 1920, families: LIBASS_FAMILIES }),
+  );
   bench("to_srt (1500 words)", () => void to_srt(phrases));
 });

@@ -65,13 +65,26 @@ describe("word_render_state", () => {
 
   it("is spoken and active from start to end inclusive", () => {
     expect(word_render_state(word, DEFAULT_CAPTION_STYLE, 999)).toMatchObject({
-      spoken: false, active: false, colour: "#ffffff", pop: 0, scale: 1, text: "NEVER!",
+      spoken: false,
+      active: false,
+      colour: "#ffffff",
+      pop: 0,
+      scale: 1,
+      text: "NEVER!",
     });
     expect(word_render_state(word, DEFAULT_CAPTION_STYLE, 1000)).toMatchObject({
-      spoken: true, active: true, colour: "#ffe14d", pop: 0, scale: 1,
+      spoken: true,
+      active: true,
+      colour: "#ffe14d",
+      pop: 0,
+      scale: 1,
     });
     expect(word_render_state(word, DEFAULT_CAPTION_STYLE, 2000).active).toBe(true);
-    expect(word_render_state(word, DEFAULT_CAPTION_STYLE, 2001)).toMatchObject({ spoken: true, active: false, scale: 1 });
+    expect(word_render_state(word, DEFAULT_CAPTION_STYLE, 2001)).toMatchObject({
+      spoken: true,
+      active: false,
+      scale: 1,
+    });
   });
 
   it("pops while active and rests at 1.12 (1.20 emphasised)", () => {

@@ -37,7 +37,15 @@ describe("ass helpers", () => {
 
   it("names the caption fonts as the renderer knows them", () => {
     expect(CAPTION_FONTS.map((f) => ass_font_name(f.value, LIBASS_FAMILIES))).toEqual([
-      "Anton", "Bebas Neue", "Archivo Black", "Oswald", "Montserrat Thin", "Inter", "Impact", "Arial Black", "Georgia",
+      "Anton",
+      "Bebas Neue",
+      "Archivo Black",
+      "Oswald",
+      "Montserrat Thin",
+      "Inter",
+      "Impact",
+      "Arial Black",
+      "Georgia",
     ]);
     expect(ass_font_name('"Montserrat Variable", x')).toBe("Montserrat");
     expect(ass_font_name(" 'Foo Bar' ")).toBe("Foo Bar");
@@ -57,7 +65,9 @@ describe("ass helpers", () => {
 describe("build_ass", () => {
   it("writes the header and the default style line", () => {
     const script = build_ass([], DEFAULT_CAPTION_STYLE, opts);
-    expect(script.startsWith("[Script Info]\nScriptType: v4.00+\nPlayResX: 1080\nPlayResY: 1920\nWrapStyle: 2\n")).toBe(true);
+    expect(script.startsWith("[Script Info]\nScriptType: v4.00+\nPlayResX: 1080\nPlayResY: 1920\nWrapStyle: 2\n")).toBe(
+      true,
+    );
     expect(styleLine(script)).toBe(
       "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1",
     );
@@ -65,19 +75,51 @@ describe("build_ass", () => {
   });
 
   it.each([
-    [{ fontWeight: 500 }, 1080, 1920, "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1"],
-    [{ fontWeight: 600, letterSpacingEm: 0.04 }, 1080, 1920, "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,3.84,0,1,10,4,5,65,65,0,1"],
-    [{ letterSpacingEm: -0.05 }, 1080, 1920, "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,-4.8,0,1,10,4,5,65,65,0,1"],
-    [{ letterSpacingEm: -0.00005 }, 1080, 1920, "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1"],
-    [{}, 1920, 1012, "Style: Quillet,Anton,51,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,2,5,115,115,0,1"],
-    [{}, 320, 240, "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1,1,5,19,19,0,1"],
+    [
+      { fontWeight: 500 },
+      1080,
+      1920,
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1",
+    ],
+    [
+      { fontWeight: 600, letterSpacingEm: 0.04 },
+      1080,
+      1920,
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,3.84,0,1,10,4,5,65,65,0,1",
+    ],
+    [
+      { letterSpacingEm: -0.05 },
+      1080,
+      1920,
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,-4.8,0,1,10,4,5,65,65,0,1",
+    ],
+    [
+      { letterSpacingEm: -0.00005 },
+      1080,
+      1920,
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1",
+    ],
+    [
+      {},
+      1920,
+      1012,
+      "Style: Quillet,Anton,51,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,2,5,115,115,0,1",
+    ],
+    [
+      {},
+      320,
+      240,
+      "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1,1,5,19,19,0,1",
+    ],
   ])("style line for %j at %s x %s", (changes, width, height, line) => {
     expect(styleLine(build_ass([], { ...DEFAULT_CAPTION_STYLE, ...changes }, { width, height }))).toBe(line);
   });
 
   it("rounds the spacing of the exact binary value, ties away from zero", () => {
     const spacing = (em: number, size: number) =>
-      styleLine(build_ass([], { ...DEFAULT_CAPTION_STYLE, letterSpacingEm: em, fontSizePx: size }, opts))!.split(",")[13];
+      styleLine(build_ass([], { ...DEFAULT_CAPTION_STYLE, letterSpacingEm: em, fontSizePx: size }, opts))!.split(
+        ",",
+      )[13];
     // 0.0201 × 50 is just below 1.005, 0.0335 × 30 just above.
     expect(spacing(0.0201, 50)).toBe("1");
     expect(spacing(0.0335, 30)).toBe("1.01");
@@ -99,9 +141,12 @@ describe("build_ass", () => {
   it("writes one event per word start with the word's tags", () => {
     const events = dialogues(build_ass([phrase], DEFAULT_CAPTION_STYLE, opts));
     expect(events.map((l) => l.split(",").slice(1, 3))).toEqual([
-      ["0:00:01.00", "0:00:01.50"], ["0:00:01.50", "0:00:01.90"], ["0:00:01.90", "0:00:03.00"],
+      ["0:00:01.00", "0:00:01.50"],
+      ["0:00:01.50", "0:00:01.90"],
+      ["0:00:01.90", "0:00:03.00"],
     ]);
-    const pop = (b: number) => `\\fscx${b}\\fscy${b}\\t(0,90,\\fscx${b + 12}\\fscy${b + 12})\\t(90,220,\\fscx${b}\\fscy${b})`;
+    const pop = (b: number) =>
+      `\\fscx${b}\\fscy${b}\\t(0,90,\\fscx${b + 12}\\fscy${b + 12})\\t(90,220,\\fscx${b}\\fscy${b})`;
     expect(events[1]).toBe(
       "Dialogue: 0,0:00:01.50,0:00:01.90,Quillet,,0,0,0,,{\\pos(540,1651)}" +
         `{\\c&H004DE1FF}ONE {\\c&H004DE1FF${pop(100)}}TWO {\\c&H00FFFFFF}THREE`,
@@ -119,10 +164,34 @@ describe("build_ass", () => {
   });
 
   it.each([
-    ["active word of the default style", DEFAULT_CAPTION_STYLE, "hello", 0, "{\\c&H004DE1FF\\fscx100\\fscy100\\t(0,90,\\fscx112\\fscy112)\\t(90,220,\\fscx100\\fscy100)}HELLO"],
-    ["emphasised active word", { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"] }, "Hello!", 0, "{\\c&H004DE1FF\\fscx108\\fscy108\\t(0,90,\\fscx120\\fscy120)\\t(90,220,\\fscx108\\fscy108)\\b1}HELLO!"],
-    ["emphasised unspoken word, no pop", { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"], wordPop: false, uppercase: false }, "hello", -1, "{\\c&H00FFFFFF\\fscx108\\fscy108\\b1}hello"],
-    ["braces and backslashes", { ...DEFAULT_CAPTION_STYLE, uppercase: false }, "{\\b1}x", 500, "{\\c&H004DE1FF}\\{\\\u2060b1\\}x"],
+    [
+      "active word of the default style",
+      DEFAULT_CAPTION_STYLE,
+      "hello",
+      0,
+      "{\\c&H004DE1FF\\fscx100\\fscy100\\t(0,90,\\fscx112\\fscy112)\\t(90,220,\\fscx100\\fscy100)}HELLO",
+    ],
+    [
+      "emphasised active word",
+      { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"] },
+      "Hello!",
+      0,
+      "{\\c&H004DE1FF\\fscx108\\fscy108\\t(0,90,\\fscx120\\fscy120)\\t(90,220,\\fscx108\\fscy108)\\b1}HELLO!",
+    ],
+    [
+      "emphasised unspoken word, no pop",
+      { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"], wordPop: false, uppercase: false },
+      "hello",
+      -1,
+      "{\\c&H00FFFFFF\\fscx108\\fscy108\\b1}hello",
+    ],
+    [
+      "braces and backslashes",
+      { ...DEFAULT_CAPTION_STYLE, uppercase: false },
+      "{\\b1}x",
+      500,
+      "{\\c&H004DE1FF}\\{\\\u2060b1\\}x",
+    ],
   ])("ass_word: %s", (_name, style, text, at, expected) => {
     expect(ass_word({ text, start: 0, end: 0.2 }, at, style as CaptionStyle)).toBe(expected);
   });
@@ -143,7 +212,11 @@ describe("build_ass", () => {
 
 describe("export mode and fast-mode notes", () => {
   it.each([
-    [90, "exact"], [90.5, "fast"], [undefined, "exact"], [NaN, "exact"], [10, "exact"],
+    [90, "exact"],
+    [90.5, "fast"],
+    [undefined, "exact"],
+    [NaN, "exact"],
+    [10, "exact"],
   ])("mode_for_duration(%s) = %s", (d, m) => expect(mode_for_duration(d)).toBe(m));
 
   it.each([

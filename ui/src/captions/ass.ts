@@ -33,7 +33,9 @@ export function ass_colour(colour: string, alphaPct = 0): string {
   const rr = hex.slice(0, 2);
   const gg = hex.slice(2, 4);
   const bb = hex.slice(4, 6);
-  const aa = Math.round((alphaPct / 100) * 255).toString(16).padStart(2, "0");
+  const aa = Math.round((alphaPct / 100) * 255)
+    .toString(16)
+    .padStart(2, "0");
   return `&H${aa}${bb}${gg}${rr}`.toUpperCase();
 }
 
@@ -152,15 +154,21 @@ export function build_ass(phrases: readonly CaptionPhrase[], style: CaptionStyle
     ass_colour(style.strokeColor),
     ass_colour("#000000", 50),
     style.fontWeight >= 600 ? -1 : 0,
-    0, 0, 0, 100, 100,
+    0,
+    0,
+    0,
+    100,
+    100,
     s.spacing,
-    0, 1,
+    0,
+    1,
     s.outline,
     s.shadow,
     alignment,
     s.margin,
     s.margin,
-    0, 1,
+    0,
+    1,
   ].join(",");
   const header = [
     "[Script Info]",

@@ -20,7 +20,17 @@ async function bundle_engine(extra: readonly string[]): Promise<string> {
   const dir = mkdtempSync(join(tmpdir(), "quillet-bundle-"));
   try {
     const entry = join(dir, "entry.ts");
-    const modules = ["style", "timing", "animation", "render", "exact_export", "fast_export", "ass", "../ipc/index", ...extra];
+    const modules = [
+      "style",
+      "timing",
+      "animation",
+      "render",
+      "exact_export",
+      "fast_export",
+      "ass",
+      "../ipc/index",
+      ...extra,
+    ];
     const file = (m: string) => join(HERE, m.endsWith(".tsx") ? m : m + ".ts");
     writeFileSync(entry, modules.map((m) => `export * from ${JSON.stringify(file(m))};`).join("\n"));
     const out = await build({
@@ -32,7 +42,11 @@ async function bundle_engine(extra: readonly string[]): Promise<string> {
       mode: "production",
       oxc: { jsx: { runtime: "automatic", development: false } },
       define: { "process.env.NODE_ENV": JSON.stringify("production") },
-      build: { write: false, minify: false, lib: { entry, formats: ["iife"], name: "Captions", cssFileName: "bundle" } },
+      build: {
+        write: false,
+        minify: false,
+        lib: { entry, formats: ["iife"], name: "Captions", cssFileName: "bundle" },
+      },
     });
     const result = Array.isArray(out) ? out[0] : out;
     if (!("output" in result) || result.output[0].type !== "chunk") throw new Error("unexpected build result");
@@ -55,9 +69,10 @@ async function answer_bridge_call(req: IncomingMessage, res: ServerResponse, url
   const body = await read_body(req);
   let reply: { ok: boolean; value?: unknown; error?: unknown };
   try {
-    const value = url.pathname === "/bridge/raw"
-      ? await backend.invokeRaw(cmd, body, JSON.parse(url.searchParams.get("headers") ?? "{}"))
-      : await backend.invoke(cmd, JSON.parse(body.toString("utf8") || "{}"));
+    const value =
+      url.pathname === "/bridge/raw"
+        ? await backend.invokeRaw(cmd, body, JSON.parse(url.searchParams.get("headers") ?? "{}"))
+        : await backend.invoke(cmd, JSON.parse(body.toString("utf8") || "{}"));
     reply = { ok: true, value: value ?? null };
   } catch (error) {
     reply = { ok: false, error };
@@ -110,8 +125,20 @@ export async function open_captions_page(backend?: Transport, extra: readonly st
     await page.goto(`http://127.0.0.1:${(server.address() as AddressInfo).port}/`);
     await page.addScriptTag({ content: code });
     await page.evaluate(async (withBackend) => {
-      const faces = ["Anton", "Bebas Neue", "Archivo Black", "Oswald Variable", "Montserrat Variable", "Inter Variable"];
-      await Promise.all(faces.flatMap((f) => [document.fonts.load(`400 32px "${f}"`, "Ag"), document.fonts.load(`900 32px "${f}"`, "Ag")]));
+      const faces = [
+        "Anton",
+        "Bebas Neue",
+        "Archivo Black",
+        "Oswald Variable",
+        "Montserrat Variable",
+        "Inter Variable",
+      ];
+      await Promise.all(
+        faces.flatMap((f) => [
+          document.fonts.load(`400 32px "${f}"`, "Ag"),
+          document.fonts.load(`900 32px "${f}"`, "Ag"),
+        ]),
+      );
       if (!withBackend) return;
       const call = async (url: string, body: BodyInit) => {
         const reply = await (await fetch(url, { method: "POST", body })).json();
@@ -120,10 +147,14 @@ export async function open_captions_page(backend?: Transport, extra: readonly st
       };
       const C = (window as unknown as { Captions: { setTransport(t: unknown): void } }).Captions;
       C.setTransport({
-        invoke: (cmd: string, args: unknown) => call(`/bridge/invoke?cmd=${encodeURIComponent(cmd)}`, JSON.stringify(args)),
+        invoke: (cmd: string, args: unknown) =>
+          call(`/bridge/invoke?cmd=${encodeURIComponent(cmd)}`, JSON.stringify(args)),
         // A Blob uploads several times faster than the typed array itself.
         invokeRaw: (cmd: string, body: Uint8Array<ArrayBuffer>, headers: Record<string, string>) =>
-          call(`/bridge/raw?cmd=${encodeURIComponent(cmd)}&headers=${encodeURIComponent(JSON.stringify(headers))}`, new Blob([body])),
+          call(
+            `/bridge/raw?cmd=${encodeURIComponent(cmd)}&headers=${encodeURIComponent(JSON.stringify(headers))}`,
+            new Blob([body]),
+          ),
         listen: async () => () => {},
         registerChannel: () => {},
         convertFileSrc: (path: string) => path,

@@ -7,7 +7,10 @@ import { RecordingContext } from "./recording_context";
 import { DEFAULT_CAPTION_STYLE } from "./style";
 
 class FakeCanvasContext extends RecordingContext {
-  constructor(readonly width: number, readonly height: number) {
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {
     super();
   }
   clearRect(...args: number[]) {
@@ -24,7 +27,10 @@ let contexts: FakeCanvasContext[] = [];
 let contextOptions: unknown[] = [];
 
 class FakeOffscreenCanvas {
-  constructor(readonly width: number, readonly height: number) {}
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {}
   getContext(_kind: string, options: unknown) {
     contextOptions.push(options);
     const ctx = new FakeCanvasContext(this.width, this.height);
@@ -73,7 +79,12 @@ describe("run_exact_export", () => {
     const out = await run_exact_export(request({ onProgress: (f, s) => progress.push([f, s]) }));
     expect(out).toBe("/v/out.mp4");
     expect(be.commands()).toEqual([
-      "export_plan", "export_start", "export_push_frame", "export_push_frame", "export_push_frame", "export_finish",
+      "export_plan",
+      "export_start",
+      "export_push_frame",
+      "export_push_frame",
+      "export_push_frame",
+      "export_finish",
     ]);
     expect(be.calls[0].args).toEqual({ durationSec: 0.1, width: 4, height: 2 });
     expect(JSON.stringify(be.calls[1].args)).toBe(
@@ -85,7 +96,12 @@ describe("run_exact_export", () => {
     // Frames 0 and 1 (0 and 33.3 ms) show the phrase, frame 2 (66.7 ms) does not.
     expect(pushes.map((p) => p.body![0])).toEqual([1, 2, 2]);
     expect(be.calls[5].args).toEqual({ jobId: "export-7" });
-    expect(progress).toEqual([[1 / 3, "rendering"], [2 / 3, "rendering"], [1, "rendering"], [1, "finishing"]]);
+    expect(progress).toEqual([
+      [1 / 3, "rendering"],
+      [2 / 3, "rendering"],
+      [1, "rendering"],
+      [1, "finishing"],
+    ]);
     expect(contexts.length).toBe(1);
     expect(contextOptions).toEqual([{ willReadFrequently: true }]);
   });
@@ -167,7 +183,14 @@ describe("run_exact_export", () => {
     vi.stubGlobal("OffscreenCanvas", undefined);
     await expect(run_exact_export(request())).rejects.toThrow("Could not create the export canvas");
     expect(be.commands()).toEqual(["export_plan"]);
-    vi.stubGlobal("OffscreenCanvas", class { getContext() { return null; } });
+    vi.stubGlobal(
+      "OffscreenCanvas",
+      class {
+        getContext() {
+          return null;
+        }
+      },
+    );
     await expect(run_exact_export(request())).rejects.toThrow("Could not create the export canvas");
   });
 
@@ -177,7 +200,11 @@ describe("run_exact_export", () => {
     const created: { width: number; height: number }[] = [];
     vi.stubGlobal("document", {
       createElement: () => {
-        const el = { width: 0, height: 0, getContext: (_k: string, o: unknown) => new FakeOffscreenCanvas(el.width, el.height).getContext(_k, o) };
+        const el = {
+          width: 0,
+          height: 0,
+          getContext: (_k: string, o: unknown) => new FakeOffscreenCanvas(el.width, el.height).getContext(_k, o),
+        };
         created.push(el);
         return el;
       },

@@ -39,8 +39,19 @@ function probe(path: string) {
 // One decoded frame as RGB bytes.
 function frame_at(path: string, index: number): Buffer {
   return run(FFMPEG, [
-    "-v", "error", "-i", path, "-vf", `select=eq(n\\,${index})`, "-frames:v", "1",
-    "-f", "rawvideo", "-pix_fmt", "rgb24", "-",
+    "-v",
+    "error",
+    "-i",
+    path,
+    "-vf",
+    `select=eq(n\\,${index})`,
+    "-frames:v",
+    "1",
+    "-f",
+    "rawvideo",
+    "-pix_fmt",
+    "rgb24",
+    "-",
   ]);
 }
 
@@ -63,9 +74,27 @@ beforeAll(() => {
   work = mkdtempSync(join(tmpdir(), "quillet-exports-"));
   source = join(work, "clip.mp4");
   run(FFMPEG, [
-    "-v", "error", "-f", "lavfi", "-i", `color=c=0x3060a0:s=${SOURCE_SIZE.width}x${SOURCE_SIZE.height}:r=30:d=${DURATION}`,
-    "-f", "lavfi", "-i", `sine=frequency=440:duration=${DURATION}`,
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y", source,
+    "-v",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `color=c=0x3060a0:s=${SOURCE_SIZE.width}x${SOURCE_SIZE.height}:r=30:d=${DURATION}`,
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=440:duration=${DURATION}`,
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
+    "-y",
+    source,
   ]);
 });
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -145,7 +174,12 @@ describe("exact export", () => {
     const streams = probe(output);
     expect(streams.find((s) => s.codec_type === "video")).toMatchObject({ codec_name: "h264", ...size });
     // At 400 ms "hello" is spoken: accent pixels around the bottom baseline; none before the phrase.
-    const band = { x0: 0, x1: size.width, y0: Math.round(0.86 * size.height) - 40, y1: Math.round(0.86 * size.height) + 8 };
+    const band = {
+      x0: 0,
+      x1: size.width,
+      y0: Math.round(0.86 * size.height) - 40,
+      y1: Math.round(0.86 * size.height) + 8,
+    };
     expect(accent_pixels(frame_at(output, 12), size.width, band)).toBeGreaterThan(30);
     expect(accent_pixels(frame_at(output, 3), size.width, band)).toBe(0);
     // The source video shows through where nothing is drawn.

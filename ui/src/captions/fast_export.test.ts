@@ -38,17 +38,36 @@ describe("run_fast_export", () => {
     expect(be.calls[0].args).toEqual({ durationSec: 120, width: 1080, height: 1920 });
     const args = be.calls[1].args as { request: Record<string, unknown>; onEvent: string };
     expect(Object.keys(args.request)).toEqual([
-      "sourcePath", "outputPath", "ass", "width", "height", "durationSec", "copyAudio", "bitrate",
-      "showVignette", "showProgressBar", "accentColor",
+      "sourcePath",
+      "outputPath",
+      "ass",
+      "width",
+      "height",
+      "durationSec",
+      "copyAudio",
+      "bitrate",
+      "showVignette",
+      "showProgressBar",
+      "accentColor",
     ]);
     expect(args.request).toMatchObject({
-      sourcePath: "/v/in.mov", bitrate: 6_220_800, copyAudio: false, showVignette: true, showProgressBar: true,
+      sourcePath: "/v/in.mov",
+      bitrate: 6_220_800,
+      copyAudio: false,
+      showVignette: true,
+      showProgressBar: true,
       accentColor: "#ffe14d",
     });
-    expect(args.request.ass).toBe(build_ass(phrases, request.style, { width: 1080, height: 1920, families: LIBASS_FAMILIES }));
+    expect(args.request.ass).toBe(
+      build_ass(phrases, request.style, { width: 1080, height: 1920, families: LIBASS_FAMILIES }),
+    );
     expect(args.request.ass).toContain("Style: Quillet,Montserrat Thin,");
     expect(args.onEvent).toMatch(/^__CHANNEL__:\d+$/);
-    expect(progress).toEqual([[0.25, "3.1x"], [0.5, null], [0.75, null]]);
+    expect(progress).toEqual([
+      [0.25, "3.1x"],
+      [0.5, null],
+      [0.75, null],
+    ]);
   });
 
   it("fails with the back end's text", async () => {
@@ -58,6 +77,8 @@ describe("run_fast_export", () => {
         throw "The bundled caption fonts are missing — run scripts/extract-fonts";
       },
     });
-    await expect(run_fast_export(request)).rejects.toBe("The bundled caption fonts are missing — run scripts/extract-fonts");
+    await expect(run_fast_export(request)).rejects.toBe(
+      "The bundled caption fonts are missing — run scripts/extract-fonts",
+    );
   });
 });

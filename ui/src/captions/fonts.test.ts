@@ -27,9 +27,27 @@ const RANGES: Record<string, string> = {
 };
 
 const FAMILIES = [
-  { css: inter, family: "Inter Variable", stem: "inter", weight: "100 900", subsets: ["cyrillic-ext", "cyrillic", "greek-ext", "greek", "vietnamese", "latin-ext", "latin"] },
-  { css: montserrat, family: "Montserrat Variable", stem: "montserrat", weight: "100 900", subsets: ["cyrillic-ext", "cyrillic", "vietnamese", "latin-ext", "latin"] },
-  { css: oswald, family: "Oswald Variable", stem: "oswald", weight: "200 700", subsets: ["cyrillic-ext", "cyrillic", "vietnamese", "latin-ext", "latin"] },
+  {
+    css: inter,
+    family: "Inter Variable",
+    stem: "inter",
+    weight: "100 900",
+    subsets: ["cyrillic-ext", "cyrillic", "greek-ext", "greek", "vietnamese", "latin-ext", "latin"],
+  },
+  {
+    css: montserrat,
+    family: "Montserrat Variable",
+    stem: "montserrat",
+    weight: "100 900",
+    subsets: ["cyrillic-ext", "cyrillic", "vietnamese", "latin-ext", "latin"],
+  },
+  {
+    css: oswald,
+    family: "Oswald Variable",
+    stem: "oswald",
+    weight: "200 700",
+    subsets: ["cyrillic-ext", "cyrillic", "vietnamese", "latin-ext", "latin"],
+  },
   { css: anton, family: "Anton", stem: "anton", weight: "400", subsets: ["vietnamese", "latin-ext", "latin"] },
   { css: archivoBlack, family: "Archivo Black", stem: "archivo-black", weight: "400", subsets: ["latin-ext", "latin"] },
   { css: bebasNeue, family: "Bebas Neue", stem: "bebas-neue", weight: "400", subsets: ["latin-ext", "latin"] },
@@ -48,27 +66,37 @@ function rules(css: string) {
 
 describe("embedded caption fonts", () => {
   it("takes all six families into the bundle", () => {
-    for (const pkg of ["@fontsource/anton", "@fontsource/bebas-neue", "@fontsource/archivo-black", "@fontsource-variable/oswald", "@fontsource-variable/montserrat", "@fontsource-variable/inter"]) {
+    for (const pkg of [
+      "@fontsource/anton",
+      "@fontsource/bebas-neue",
+      "@fontsource/archivo-black",
+      "@fontsource-variable/oswald",
+      "@fontsource-variable/montserrat",
+      "@fontsource-variable/inter",
+    ]) {
       expect(entry).toContain(`@import "${pkg}/index.css";`);
     }
   });
 
-  it.each(FAMILIES)("$family: one swap rule per subset with its unicode range", ({ css, family, stem, weight, subsets }) => {
-    const found = rules(css);
-    expect(found.length).toBe(subsets.length);
-    found.forEach((r, i) => {
-      const subset = subsets[i];
-      expect(r["font-family"]).toBe(`'${family}'`);
-      expect(r["font-style"]).toBe("normal");
-      expect(r["font-display"]).toBe("swap");
-      expect(r["font-weight"]).toBe(weight);
-      expect(r["unicode-range"].split(",").map((s) => s.trim())).toEqual(RANGES[subset].split(", "));
-      const file = `./files/${stem}-${subset}-${weight === "400" ? "400" : "wght"}-normal`;
-      expect(r.src).toBe(
-        weight === "400"
-          ? `url(${file}.woff2) format('woff2'), url(${file}.woff) format('woff')`
-          : `url(${file}.woff2) format('woff2-variations')`,
-      );
-    });
-  });
+  it.each(FAMILIES)(
+    "$family: one swap rule per subset with its unicode range",
+    ({ css, family, stem, weight, subsets }) => {
+      const found = rules(css);
+      expect(found.length).toBe(subsets.length);
+      found.forEach((r, i) => {
+        const subset = subsets[i];
+        expect(r["font-family"]).toBe(`'${family}'`);
+        expect(r["font-style"]).toBe("normal");
+        expect(r["font-display"]).toBe("swap");
+        expect(r["font-weight"]).toBe(weight);
+        expect(r["unicode-range"].split(",").map((s) => s.trim())).toEqual(RANGES[subset].split(", "));
+        const file = `./files/${stem}-${subset}-${weight === "400" ? "400" : "wght"}-normal`;
+        expect(r.src).toBe(
+          weight === "400"
+            ? `url(${file}.woff2) format('woff2'), url(${file}.woff) format('woff')`
+            : `url(${file}.woff2) format('woff2-variations')`,
+        );
+      });
+    },
+  );
 });

@@ -12,7 +12,8 @@ import { CAPTION_FONTS, DEFAULT_CAPTION_STYLE } from "./style";
 const BIN = new URL("../../../build/bin/", import.meta.url).pathname;
 const FFMPEG = join(BIN, "ffmpeg");
 const FONTS = join(BIN, "fonts");
-if (!existsSync(FFMPEG) || !existsSync(FONTS)) throw new Error("build/bin/ffmpeg and build/bin/fonts are missing: run scripts/build.sh");
+if (!existsSync(FFMPEG) || !existsSync(FONTS))
+  throw new Error("build/bin/ffmpeg and build/bin/fonts are missing: run scripts/build.sh");
 const work = mkdtempSync(join(tmpdir(), "quillet-fonts-"));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
 
@@ -23,10 +24,27 @@ function selected_fonts(fontFamily: string, text: string): string[] {
   const phrases = [{ words: [{ text, start: 0, end: 1 }], startMs: 0, endMs: 1000 }];
   const script = join(work, "s.ass");
   writeFileSync(script, build_ass(phrases, style, { width: 320, height: 240, families: LIBASS_FAMILIES }));
-  const run = spawnSync(FFMPEG, [
-    "-hide_banner", "-nostdin", "-v", "debug", "-f", "lavfi", "-i", "color=c=black:s=320x240:d=0.1",
-    "-vf", `subtitles=${script}:fontsdir=${FONTS}`, "-frames:v", "1", "-f", "null", "-",
-  ], { encoding: "utf8" });
+  const run = spawnSync(
+    FFMPEG,
+    [
+      "-hide_banner",
+      "-nostdin",
+      "-v",
+      "debug",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=black:s=320x240:d=0.1",
+      "-vf",
+      `subtitles=${script}:fontsdir=${FONTS}`,
+      "-frames:v",
+      "1",
+      "-f",
+      "null",
+      "-",
+    ],
+    { encoding: "utf8" },
+  );
   expect(run.status).toBe(0);
   return [...run.stderr.matchAll(/fontselect: \((.*?), \d+, \d+\) -> ([^,]+),/g)].map((m) => `${m[1]} -> ${m[2]}`);
 }

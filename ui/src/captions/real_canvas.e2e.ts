@@ -39,7 +39,10 @@ describe("frames on a real canvas", () => {
       C.draw_captions(ctx, phrases, C.DEFAULT_CAPTION_STYLE, 400, width, height);
       const data = ctx.getImageData(0, 0, width, height).data;
       const near = (i: number, r: number, g: number, b: number) =>
-        data[i + 3] === 255 && Math.abs(data[i] - r) < 8 && Math.abs(data[i + 1] - g) < 8 && Math.abs(data[i + 2] - b) < 8;
+        data[i + 3] === 255 &&
+        Math.abs(data[i] - r) < 8 &&
+        Math.abs(data[i + 1] - g) < 8 &&
+        Math.abs(data[i + 2] - b) < 8;
       const accent: number[] = [];
       const base: number[] = [];
       let opaqueRowsMin = height;
@@ -81,7 +84,13 @@ describe("frames on a real canvas", () => {
       const ctx = new OffscreenCanvas(360, 640).getContext("2d", { willReadFrequently: true })!;
       C.draw_overlay(ctx, C.DEFAULT_CAPTION_STYLE, 0.5, 360, 640);
       const at = (x: number, y: number) => [...ctx.getImageData(x, y, 1, 1).data];
-      return { centre: at(180, 256), corner: at(0, 0), barDone: at(10, 635), barLeft: at(350, 635), above: at(350, 625) };
+      return {
+        centre: at(180, 256),
+        corner: at(0, 0),
+        barDone: at(10, 635),
+        barLeft: at(350, 635),
+        above: at(350, 625),
+      };
     });
     expect(px.centre[3]).toBe(0);
     expect(px.corner[3]).toBeGreaterThan(80);

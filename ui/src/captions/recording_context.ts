@@ -40,7 +40,17 @@ export class RecordingContext implements CaptionContext {
 
   private state(): State {
     const { font, fillStyle, strokeStyle, lineWidth, letterSpacing, shadowColor, shadowBlur, shadowOffsetY } = this;
-    return { font, fillStyle, strokeStyle, lineWidth, letterSpacing, shadowColor, shadowBlur, shadowOffsetY, transform: [...this.transform] };
+    return {
+      font,
+      fillStyle,
+      strokeStyle,
+      lineWidth,
+      letterSpacing,
+      shadowColor,
+      shadowBlur,
+      shadowOffsetY,
+      transform: [...this.transform],
+    };
   }
 
   private record(op: string, ...args: unknown[]) {

@@ -19,7 +19,13 @@ describe("export_size", () => {
     expect(export_size(w, h)).toEqual({ width: ew, height: eh });
   });
 
-  it.each([[1012.5, 1012], [1013.4, 1012], [1014.5, 1014], [0.2, 2], [-7, 2]])("even_dimension(%s) = %s", (x, e) => {
+  it.each([
+    [1012.5, 1012],
+    [1013.4, 1012],
+    [1014.5, 1014],
+    [0.2, 2],
+    [-7, 2],
+  ])("even_dimension(%s) = %s", (x, e) => {
     expect(even_dimension(x)).toBe(e);
   });
 });
@@ -31,7 +37,10 @@ describe("draw_overlay", () => {
     const [vignette, track, fill] = ctx.calls;
     const gradient = vignette.fillStyle as { args: number[]; stops: [number, string][] };
     expect(gradient.args).toEqual([540, 768, 324, 540, 768, 1026]);
-    expect(gradient.stops).toEqual([[0, "rgba(0,0,0,0)"], [1, "rgba(0,0,0,0.55)"]]);
+    expect(gradient.stops).toEqual([
+      [0, "rgba(0,0,0,0)"],
+      [1, "rgba(0,0,0,0.55)"],
+    ]);
     expect(vignette.args).toEqual([0, 0, 1080, 1920]);
     expect(track).toMatchObject({ args: [0, 1910, 1080, 10], fillStyle: "rgba(255,255,255,0.14)" });
     expect(fill).toMatchObject({ args: [0, 1910, 270, 10], fillStyle: "#ffe14d" });
@@ -46,7 +55,10 @@ describe("draw_overlay", () => {
 
 describe("draw_captions", () => {
   const phrase: CaptionPhrase = {
-    words: [{ text: "hi", start: 1, end: 1.2 }, { text: "there", start: 1.5, end: 2 }],
+    words: [
+      { text: "hi", start: 1, end: 1.2 },
+      { text: "there", start: 1.5, end: 2 },
+    ],
     startMs: 1000,
     endMs: 3000,
   };
@@ -68,8 +80,14 @@ describe("draw_captions", () => {
     const x0 = (1080 - 96.88) / 2;
     const [stroke, fill, , fill2] = ctx.calls;
     expect(stroke).toMatchObject({
-      args: ["HI", x0, 0.86 * 1920], font: '900 96px "Anton", Impact, sans-serif', strokeStyle: "#000000",
-      lineWidth: 20, shadowColor: "rgba(0,0,0,0.45)", shadowBlur: 24, shadowOffsetY: 4, letterSpacing: "0px",
+      args: ["HI", x0, 0.86 * 1920],
+      font: '900 96px "Anton", Impact, sans-serif',
+      strokeStyle: "#000000",
+      lineWidth: 20,
+      shadowColor: "rgba(0,0,0,0.45)",
+      shadowBlur: 24,
+      shadowOffsetY: 4,
+      letterSpacing: "0px",
     });
     expect(fill).toMatchObject({ args: ["HI", x0, 0.86 * 1920], fillStyle: "#ffe14d", shadowBlur: 0 });
     expect(fill.shadowColor).toBe("rgba(0,0,0,0)");

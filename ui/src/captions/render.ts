@@ -49,12 +49,25 @@ export interface CaptionContext {
   fillText(text: string, x: number, y: number): void;
   strokeText(text: string, x: number, y: number): void;
   measureText(text: string): { width: number };
-  createRadialGradient(x0: number, y0: number, r0: number, x1: number, y1: number, r1: number): {
+  createRadialGradient(
+    x0: number,
+    y0: number,
+    r0: number,
+    x1: number,
+    y1: number,
+    r1: number,
+  ): {
     addColorStop(offset: number, color: string): void;
   };
 }
 
-export function draw_overlay(ctx: CaptionContext, style: CaptionStyle, fraction: number, width: number, height: number): void {
+export function draw_overlay(
+  ctx: CaptionContext,
+  style: CaptionStyle,
+  fraction: number,
+  width: number,
+  height: number,
+): void {
   if (style.showVignette) {
     const cx = width / 2;
     const cy = 0.4 * height;

@@ -12,9 +12,23 @@ import {
 describe("style record and presets", () => {
   it("has the 17 fields in their order", () => {
     expect(Object.keys(DEFAULT_CAPTION_STYLE)).toEqual([
-      "accentColor", "baseColor", "fontFamily", "fontWeight", "fontSizePx", "position", "customYPct", "align",
-      "uppercase", "strokeWidth", "strokeColor", "letterSpacingEm", "wordSpacingEm", "wordPop", "emphasisWords",
-      "showProgressBar", "showVignette",
+      "accentColor",
+      "baseColor",
+      "fontFamily",
+      "fontWeight",
+      "fontSizePx",
+      "position",
+      "customYPct",
+      "align",
+      "uppercase",
+      "strokeWidth",
+      "strokeColor",
+      "letterSpacingEm",
+      "wordSpacingEm",
+      "wordPop",
+      "emphasisWords",
+      "showProgressBar",
+      "showVignette",
     ]);
     expect(DEFAULT_CAPTION_STYLE.fontFamily).toBe('"Anton", Impact, sans-serif');
   });
@@ -26,8 +40,15 @@ describe("style record and presets", () => {
     const clean = BUILTIN_PRESETS[3].style;
     expect(clean).toEqual({
       ...DEFAULT_CAPTION_STYLE,
-      accentColor: "#ffffff", baseColor: "#c9c9c9", fontFamily: '"Inter Variable", system-ui, sans-serif',
-      fontWeight: 800, fontSizePx: 72, uppercase: false, strokeWidth: 4, showProgressBar: false, showVignette: false,
+      accentColor: "#ffffff",
+      baseColor: "#c9c9c9",
+      fontFamily: '"Inter Variable", system-ui, sans-serif',
+      fontWeight: 800,
+      fontSizePx: 72,
+      uppercase: false,
+      strokeWidth: 4,
+      showProgressBar: false,
+      showVignette: false,
     });
     // A preset's list is its own: editing one never reaches the default.
     expect(BUILTIN_PRESETS[1].style.emphasisWords).not.toBe(DEFAULT_CAPTION_STYLE.emphasisWords);
@@ -35,8 +56,15 @@ describe("style record and presets", () => {
 
   it("lists the nine caption fonts", () => {
     expect(CAPTION_FONTS.map((f) => f.family)).toEqual([
-      "Anton", "Bebas Neue", "Archivo Black", "Oswald Variable", "Montserrat Variable", "Inter Variable",
-      "Impact", "Arial Black", "Georgia",
+      "Anton",
+      "Bebas Neue",
+      "Archivo Black",
+      "Oswald Variable",
+      "Montserrat Variable",
+      "Inter Variable",
+      "Impact",
+      "Arial Black",
+      "Georgia",
     ]);
   });
 });
@@ -57,7 +85,11 @@ describe("normalize_word and emphasis", () => {
     expect(normalize_word(text)).toBe(expected);
   });
 
-  const style = (emphasisWords: string[], fontWeight = 900) => ({ ...DEFAULT_CAPTION_STYLE, emphasisWords, fontWeight });
+  const style = (emphasisWords: string[], fontWeight = 900) => ({
+    ...DEFAULT_CAPTION_STYLE,
+    emphasisWords,
+    fontWeight,
+  });
 
   it.each([
     ["Never!", ["never"], true],
@@ -87,7 +119,9 @@ describe("preload_caption_fonts", () => {
   });
 
   it("asks for every face at 400 and 900, ignoring failures", async () => {
-    const load = vi.fn((font: string) => (font.includes("Impact") ? Promise.reject(new Error("no")) : Promise.resolve([])));
+    const load = vi.fn((font: string) =>
+      font.includes("Impact") ? Promise.reject(new Error("no")) : Promise.resolve([]),
+    );
     vi.stubGlobal("document", { fonts: { load } });
     preload_caption_fonts();
     expect(load).toHaveBeenCalledTimes(18);

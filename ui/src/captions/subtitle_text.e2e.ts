@@ -14,11 +14,25 @@ import type { CaptionPhrase } from "./timing";
 const BIN = new URL("../../../build/bin/", import.meta.url).pathname;
 const FFMPEG = join(BIN, "ffmpeg");
 const FONTS = join(BIN, "fonts");
-if (!existsSync(FFMPEG) || !existsSync(FONTS)) throw new Error("build/bin/ffmpeg and build/bin/fonts are missing: run scripts/build.sh");
+if (!existsSync(FFMPEG) || !existsSync(FONTS))
+  throw new Error("build/bin/ffmpeg and build/bin/fonts are missing: run scripts/build.sh");
 const work = mkdtempSync(join(tmpdir(), "quillet-subtitle-text-"));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
 
-const WORDS = ["<3", "R&D", "a < b", "x --> y", "\\N", "back\\slash", "{laugh}", "naïve", "🎉", "\\h\\n", "&amp;", "\\{x\\}"];
+const WORDS = [
+  "<3",
+  "R&D",
+  "a < b",
+  "x --> y",
+  "\\N",
+  "back\\slash",
+  "{laugh}",
+  "naïve",
+  "🎉",
+  "\\h\\n",
+  "&amp;",
+  "\\{x\\}",
+];
 // One phrase per word, a second each, so every word is one cue or one event.
 const PHRASES: CaptionPhrase[] = WORDS.map((text, i) => ({
   words: [{ text, start: i, end: i + 0.5 }],
@@ -29,7 +43,10 @@ const STYLE = { ...DEFAULT_CAPTION_STYLE, uppercase: false };
 const SIZE = { width: 320, height: 240 };
 
 function ffmpeg(args: string[], encoding: "utf8" | "buffer" = "utf8") {
-  const run = spawnSync(FFMPEG, ["-hide_banner", "-nostdin", ...args], { encoding: encoding === "utf8" ? "utf8" : undefined, maxBuffer: 64 << 20 });
+  const run = spawnSync(FFMPEG, ["-hide_banner", "-nostdin", ...args], {
+    encoding: encoding === "utf8" ? "utf8" : undefined,
+    maxBuffer: 64 << 20,
+  });
   if (run.status !== 0) throw new Error(`ffmpeg ${args.join(" ")} failed: ${run.stderr}`);
   return run;
 }
@@ -76,8 +93,19 @@ describe("subtitle text read back by ffmpeg", () => {
     const path = join(work, "words.ass");
     writeFileSync(path, build_ass(PHRASES, STYLE, { ...SIZE, families: LIBASS_FAMILIES }));
     const log = ffmpeg([
-      "-v", "debug", "-f", "lavfi", "-i", `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
-      "-vf", `subtitles=${path}:fontsdir=${FONTS}`, "-frames:v", "1", "-f", "null", "-",
+      "-v",
+      "debug",
+      "-f",
+      "lavfi",
+      "-i",
+      `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
+      "-vf",
+      `subtitles=${path}:fontsdir=${FONTS}`,
+      "-frames:v",
+      "1",
+      "-f",
+      "null",
+      "-",
     ]).stderr as string;
     const events = [...log.matchAll(/Event at \d+, \+\d+: (.*)/g)].map((m) => m[1]);
     // libass numbers its events first: read order, then the script's fields from Layer on.
@@ -87,14 +115,31 @@ describe("subtitle text read back by ffmpeg", () => {
 
   it("draws an escaped backslash exactly as libass draws a bare one", () => {
     const frame = (text: string) => {
-      const script = build_ass([], STYLE, { ...SIZE, families: LIBASS_FAMILIES }) +
+      const script =
+        build_ass([], STYLE, { ...SIZE, families: LIBASS_FAMILIES }) +
         `Dialogue: 0,0:00:00.00,0:00:01.00,Quillet,,0,0,0,,{\\pos(160,120)}${text}\n`;
       const path = join(work, "one.ass");
       writeFileSync(path, script);
-      return ffmpeg([
-        "-v", "error", "-f", "lavfi", "-i", `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
-        "-vf", `subtitles=${path}:fontsdir=${FONTS}`, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-",
-      ], "buffer").stdout as Buffer;
+      return ffmpeg(
+        [
+          "-v",
+          "error",
+          "-f",
+          "lavfi",
+          "-i",
+          `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
+          "-vf",
+          `subtitles=${path}:fontsdir=${FONTS}`,
+          "-frames:v",
+          "1",
+          "-f",
+          "rawvideo",
+          "-pix_fmt",
+          "rgb24",
+          "-",
+        ],
+        "buffer",
+      ).stdout as Buffer;
     };
     const bare = frame("back\\slash");
     expect(bare.some((v) => v > 128)).toBe(true);

@@ -54,12 +54,19 @@ describe("group_phrases", () => {
 
   it("keeps a phrase through a silence and cuts one that overlaps the next", () => {
     const phrases = group_phrases([w("a.", 0, 1), w("b.", 3, 4), w("c.", 3.5, 5)]);
-    expect(phrases.map((p) => [p.startMs, p.endMs])).toEqual([[0, 3000], [3000, 3500], [3500, 5000]]);
+    expect(phrases.map((p) => [p.startMs, p.endMs])).toEqual([
+      [0, 3000],
+      [3000, 3500],
+      [3500, 5000],
+    ]);
   });
 
   it("gives a phrase whose successor starts in the same millisecond zero length", () => {
     const phrases = group_phrases([w("a.", 1, 2), w("b", 1.0004, 2)]);
-    expect(phrases.map((p) => [p.startMs, p.endMs])).toEqual([[1000, 1000], [1000, 2000]]);
+    expect(phrases.map((p) => [p.startMs, p.endMs])).toEqual([
+      [1000, 1000],
+      [1000, 2000],
+    ]);
   });
 
   it("takes the end of the last word in start order, not the latest end", () => {
@@ -90,7 +97,10 @@ describe("composition_frames", () => {
 describe("group_transcript_lines", () => {
   it("splits 13 words into 12 and 1, and ends a line at a sentence end", () => {
     const words = Array.from({ length: 13 }, (_, i) => w(`w${i}`, i, i + 0.5));
-    expect(group_transcript_lines(words).map((l) => [l.start, l.end])).toEqual([[0, 11], [12, 12]]);
+    expect(group_transcript_lines(words).map((l) => [l.start, l.end])).toEqual([
+      [0, 11],
+      [12, 12],
+    ]);
     const lines = group_transcript_lines([w("Mr.", 0, 1), w("Smith", 1, 2)]);
     expect(lines.map((l) => l.text)).toEqual(["Mr.", "Smith"]);
   });
@@ -108,14 +118,21 @@ describe("apply_line_edit", () => {
 
   it("spreads a different number of tokens evenly over the line", () => {
     expect(apply_line_edit(words, line, "a b")).toEqual([
-      words[0], { text: "a", start: 1, end: 1.75 }, { text: "b", start: 1.75, end: 2.5 }, words[4],
+      words[0],
+      { text: "a", start: 1, end: 1.75 },
+      { text: "b", start: 1.75, end: 2.5 },
+      words[4],
     ]);
   });
 
   it("keeps the times when the token count matches", () => {
     const out = apply_line_edit(words, line, " uno\tdos\u2003tres ");
     expect(out.map((x) => [x.text, x.start, x.end])).toEqual([
-      ["x", 0, 0.5], ["uno", 1, 1.5], ["dos", 1.5, 2], ["tres", 2, 2.5], ["y", 3, 4],
+      ["x", 0, 0.5],
+      ["uno", 1, 1.5],
+      ["dos", 1.5, 2],
+      ["tres", 2, 2.5],
+      ["y", 3, 4],
     ]);
   });
 

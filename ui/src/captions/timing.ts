@@ -76,7 +76,11 @@ export function group_phrases(words: readonly Word[], options: { maxWordsPerPhra
   return phrases;
 }
 
-export function composition_frames(phrases: readonly CaptionPhrase[], fps: number, durationSec?: number | null): number {
+export function composition_frames(
+  phrases: readonly CaptionPhrase[],
+  fps: number,
+  durationSec?: number | null,
+): number {
   const lastEnd = phrases.length > 0 ? phrases[phrases.length - 1].endMs : 0;
   const video = durationSec && !Number.isNaN(durationSec) ? to_ms(durationSec) : 0;
   return Math.max(1, ms_to_frames(Math.max(lastEnd, video) + 250, fps));
@@ -108,7 +112,10 @@ export function group_transcript_lines(words: readonly Word[]): TranscriptLine[]
 }
 
 export function apply_line_edit(words: readonly Word[], line: TranscriptLine, text: string): Word[] {
-  const tokens = text.trim().split(/\s+/).filter((t) => t !== "");
+  const tokens = text
+    .trim()
+    .split(/\s+/)
+    .filter((t) => t !== "");
   const old = words.slice(line.start, line.end + 1);
   let replaced: Word[];
   if (tokens.length === 0) {

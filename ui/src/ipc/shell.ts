@@ -35,7 +35,10 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
   return op("dialog.save", { ...options });
 }
 
-export function messageDialog(message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}): Promise<void> {
+export function messageDialog(
+  message: string,
+  options: { title?: string; kind?: "info" | "warning" | "error" } = {},
+): Promise<void> {
   return op("dialog.message", { message, ...options });
 }
 

@@ -28,7 +28,9 @@ describe("shell transport", () => {
   });
 
   it("sends the command and its arguments as one JSON text", async () => {
-    const { g, posted } = fakeShell(({ cmd }) => (cmd === "default_model_id" ? '1"base"' : '0"Command nope not found"'));
+    const { g, posted } = fakeShell(({ cmd }) =>
+      cmd === "default_model_id" ? '1"base"' : '0"Command nope not found"',
+    );
     const t = makeShellTransport(g as never, fetch)!;
     await expect(t.invoke("default_model_id", {})).resolves.toBe("base");
     await expect(t.invoke("nope", { x: 1 })).rejects.toBe("Command nope not found");
@@ -38,8 +40,9 @@ describe("shell transport", () => {
   it("delivers channel messages in order and events to current listeners only", async () => {
     const { g } = fakeShell(() => "1null");
     const t = makeShellTransport(g as never, fetch)!;
-    const shellSide = (g as { __QUILLET__: { channel(id: number, m: unknown): void; emit(e: string, p: unknown): void } })
-      .__QUILLET__;
+    const shellSide = (
+      g as { __QUILLET__: { channel(id: number, m: unknown): void; emit(e: string, p: unknown): void } }
+    ).__QUILLET__;
     const got: unknown[] = [];
     t.registerChannel(3, (m) => got.push(m));
     for (let i = 0; i < 5; i++) shellSide.channel(3, { n: i });

@@ -44,7 +44,11 @@ export function makeShellTransport(g: ShellGlobals, fetcher: typeof fetch): Tran
       return decodeReply(await handler.postMessage(JSON.stringify({ cmd, args })));
     },
     async invokeRaw(cmd, body, headers) {
-      const res = await fetcher(`ipc://localhost/${cmd}`, { method: "POST", body: body as unknown as BodyInit, headers });
+      const res = await fetcher(`ipc://localhost/${cmd}`, {
+        method: "POST",
+        body: body as unknown as BodyInit,
+        headers,
+      });
       const value = JSON.parse(await res.text());
       if (res.ok) return value;
       throw value;

@@ -37,7 +37,12 @@ function fullscreen_available(): boolean {
 }
 
 // Play and pause, a scrubber, the time, mute and (where the web view allows it) full screen.
-export function Controls(props: { clock: FrameClock; fps: number; durationInFrames: number; box: RefObject<HTMLElement | null> }) {
+export function Controls(props: {
+  clock: FrameClock;
+  fps: number;
+  durationInFrames: number;
+  box: RefObject<HTMLElement | null>;
+}) {
   const { clock, fps, durationInFrames, box } = props;
   const frame = useSyncExternalStore(clock.subscribe, clock.getFrame);
   const playing = useSyncExternalStore(clock.subscribe, clock.isPlaying);
@@ -51,7 +56,12 @@ export function Controls(props: { clock: FrameClock; fps: number; durationInFram
 
   return (
     <div className="qp-controls" onClick={(e) => e.stopPropagation()}>
-      <button type="button" className="qp-button" aria-label={playing ? "Pause" : "Play"} onClick={() => clock.toggle()}>
+      <button
+        type="button"
+        className="qp-button"
+        aria-label={playing ? "Pause" : "Play"}
+        onClick={() => clock.toggle()}
+      >
         <Icon path={playing ? ICONS.pause : ICONS.play} filled />
       </button>
       <input
@@ -67,7 +77,12 @@ export function Controls(props: { clock: FrameClock; fps: number; durationInFram
       <span className="qp-time">
         {time_text(frame, fps)} / {time_text(durationInFrames, fps)}
       </span>
-      <button type="button" className="qp-button" aria-label={muted ? "Unmute" : "Mute"} onClick={() => clock.setMuted(!muted)}>
+      <button
+        type="button"
+        className="qp-button"
+        aria-label={muted ? "Unmute" : "Mute"}
+        onClick={() => clock.setMuted(!muted)}
+      >
         <Icon path={muted ? ICONS.muted : ICONS.sound} />
       </button>
       {fullscreen_available() && (

@@ -66,7 +66,15 @@ function use_box_size(ref: React.RefObject<HTMLElement | null>): { width: number
 }
 
 function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<PlayerHandle>) {
-  const { component: Composition, inputProps, fps, compositionWidth, compositionHeight, controls = false, loop = false } = props;
+  const {
+    component: Composition,
+    inputProps,
+    fps,
+    compositionWidth,
+    compositionHeight,
+    controls = false,
+    loop = false,
+  } = props;
   const durationInFrames = Math.max(1, Math.floor(props.durationInFrames));
   const [clock] = useState(() => new FrameClock());
   const [holds] = useState(() => new RenderHolds());
@@ -103,7 +111,8 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
     [compositionWidth, compositionHeight, fps, durationInFrames],
   );
 
-  const scale = size.width > 0 && size.height > 0 ? Math.min(size.width / compositionWidth, size.height / compositionHeight) : 1;
+  const scale =
+    size.width > 0 && size.height > 0 ? Math.min(size.width / compositionWidth, size.height / compositionHeight) : 1;
   const stage: CSSProperties = {
     width: compositionWidth,
     height: compositionHeight,

@@ -54,8 +54,14 @@ describe("adding, removing and clearing", () => {
 
   it("has the status labels of the screen", () => {
     expect(JOB_STATUS_LABELS).toEqual({
-      queued: "Waiting", reading: "Reading…", transcribing: "Transcribing…", exporting: "Exporting…",
-      done: "Done", failed: "Failed", cancelled: "Cancelled", skipped: "Skipped",
+      queued: "Waiting",
+      reading: "Reading…",
+      transcribing: "Transcribing…",
+      exporting: "Exporting…",
+      done: "Done",
+      failed: "Failed",
+      cancelled: "Cancelled",
+      skipped: "Skipped",
     });
   });
 });
@@ -86,12 +92,31 @@ describe("a run", () => {
     expect(q.getState().counts).toEqual({ total: 6, queued: 0, done: 2, failed: 2, skipped: 2 });
 
     // The silent video never reaches the recogniser; the others are transcribed as set.
-    expect(be.of("transcribe").map((c) => c.args.path)).toEqual(paths.filter((p) => p !== "/v/silent.mp4" && p !== "/v/gone.mp4"));
-    expect(be.of("transcribe")[0].args).toMatchObject({ path: "/a/talk.mp4", modelId: "base", language: "en", translate: false });
+    expect(be.of("transcribe").map((c) => c.args.path)).toEqual(
+      paths.filter((p) => p !== "/v/silent.mp4" && p !== "/v/gone.mp4"),
+    );
+    expect(be.of("transcribe")[0].args).toMatchObject({
+      path: "/a/talk.mp4",
+      modelId: "base",
+      language: "en",
+      translate: false,
+    });
     // Each export goes beside its own source, at the export size of its own video.
     expect(be.of("export_start").map((c) => c.args.request)).toEqual([
-      expect.objectContaining({ sourcePath: "/a/talk.mp4", outputPath: "/a/talk-captioned.mp4", width: 64, height: 36, copyAudio: true }),
-      expect.objectContaining({ sourcePath: "/b/talk.mp4", outputPath: "/b/talk-captioned.mp4", width: 1920, height: 48, copyAudio: false }),
+      expect.objectContaining({
+        sourcePath: "/a/talk.mp4",
+        outputPath: "/a/talk-captioned.mp4",
+        width: 64,
+        height: 36,
+        copyAudio: true,
+      }),
+      expect.objectContaining({
+        sourcePath: "/b/talk.mp4",
+        outputPath: "/b/talk-captioned.mp4",
+        width: 1920,
+        height: 48,
+        copyAudio: false,
+      }),
     ]);
     expect(be.of("export_plan")[0].args).toEqual({ durationSec: 0.1, width: 64, height: 36 });
     expect(be.commands()).not.toContain("export_cancel");
@@ -223,8 +248,13 @@ describe("cancelling and stopping", () => {
       await run;
       expect(statuses(q), c.stage).toEqual(["cancelled", "done"]);
       expect(job(q, "/v/a.mp4").wordCount).toBe(2);
-      expect(be.of("transcribe").map((x) => x.args.path), c.stage).toEqual(["/v/a.mp4", "/v/b.mp4"]);
-      expect(be.of("export_start").map((x) => (x.args.request as { sourcePath: string }).sourcePath)).toEqual(["/v/b.mp4"]);
+      expect(
+        be.of("transcribe").map((x) => x.args.path),
+        c.stage,
+      ).toEqual(["/v/a.mp4", "/v/b.mp4"]);
+      expect(be.of("export_start").map((x) => (x.args.request as { sourcePath: string }).sourcePath)).toEqual([
+        "/v/b.mp4",
+      ]);
       expect(be.commands(), c.stage).not.toContain("cancel_transcription");
       setTransport(null);
     }

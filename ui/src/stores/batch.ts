@@ -10,7 +10,8 @@ import { probe_media } from "../views/shell/calls";
 import { StateHolder } from "./state";
 import { transcribe } from "./transcriber";
 
-export type BatchJobStatus = "queued" | "reading" | "transcribing" | "exporting" | "done" | "failed" | "cancelled" | "skipped";
+export type BatchJobStatus =
+  "queued" | "reading" | "transcribing" | "exporting" | "done" | "failed" | "cancelled" | "skipped";
 
 export const JOB_STATUS_LABELS: Record<BatchJobStatus, string> = {
   queued: "Waiting",
@@ -159,7 +160,11 @@ export class BatchQueue extends StateHolder<BatchState> {
         } catch (err) {
           if (err instanceof JobEnded) {
             this.patch(job.id, err.patch);
-          } else if (err instanceof ExportCancelled || error_text(err).includes("Cancelled") || this.cancelled.has(job.id)) {
+          } else if (
+            err instanceof ExportCancelled ||
+            error_text(err).includes("Cancelled") ||
+            this.cancelled.has(job.id)
+          ) {
             this.patch(job.id, { status: "cancelled", error: null });
           } else {
             this.patch(job.id, { status: "failed", error: error_text(err) });

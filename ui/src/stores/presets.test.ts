@@ -32,7 +32,10 @@ describe("PresetsStore", () => {
     expect(store.custom).toEqual([{ name: "Mine", style: neon }]);
     expect(store.presets.map((p) => p.name)).toEqual([...builtInNames, "Mine"]);
     expect(backend.commands().filter((c) => c === "shell:store.get")).toHaveLength(1);
-    expect(backend.calls.find((c) => c.cmd === "shell:store.get")?.args).toEqual({ path: "style-presets.json", key: "presets" });
+    expect(backend.calls.find((c) => c.cmd === "shell:store.get")?.args).toEqual({
+      path: "style-presets.json",
+      key: "presets",
+    });
   });
 
   it.each([
@@ -67,7 +70,14 @@ describe("PresetsStore", () => {
     expect(store.presets.map((p) => p.name)).toEqual([...builtInNames, "Alpha", "beta", "zeta"]);
     expect((saved() as { name: string }[]).map((p) => p.name)).toEqual(["Alpha", "beta", "zeta"]);
     const writes = backend.commands().filter((c) => c === "shell:store.set" || c === "shell:store.save");
-    expect(writes).toEqual(["shell:store.set", "shell:store.save", "shell:store.set", "shell:store.save", "shell:store.set", "shell:store.save"]);
+    expect(writes).toEqual([
+      "shell:store.set",
+      "shell:store.save",
+      "shell:store.set",
+      "shell:store.save",
+      "shell:store.set",
+      "shell:store.save",
+    ]);
   });
 
   it("saves a user preset named like a built-in beside it, and deleting it leaves the built-in", async () => {
@@ -82,7 +92,12 @@ describe("PresetsStore", () => {
   });
 
   it("deletes a user preset from the file by its exact name", async () => {
-    kv.files.set("style-presets.json", { presets: [{ name: "A", style: neon }, { name: "B", style: neon }] });
+    kv.files.set("style-presets.json", {
+      presets: [
+        { name: "A", style: neon },
+        { name: "B", style: neon },
+      ],
+    });
     const store = await loaded_store();
     await store.deletePreset("a");
     expect(store.custom.map((p) => p.name)).toEqual(["A", "B"]);
@@ -117,7 +132,14 @@ describe("PresetsStore", () => {
   it("tells its views about every change", async () => {
     const store = await loaded_store();
     const seen: string[][] = [];
-    store.subscribe(() => seen.push(store.getState().presets.map((p) => p.name).slice(4)));
+    store.subscribe(() =>
+      seen.push(
+        store
+          .getState()
+          .presets.map((p) => p.name)
+          .slice(4),
+      ),
+    );
     await store.savePreset("Night", neon);
     await store.deletePreset("Night");
     expect(seen).toEqual([["Night"], []]);

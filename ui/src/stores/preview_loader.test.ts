@@ -27,7 +27,12 @@ test("a source the web view plays goes from preparing to ready at its local-file
   expect(preview().status).toBe("preparing");
   replies[0].resolve({ path: "/v/a b.mp4", isProxy: false, transcoded: false });
   await flush();
-  expect(preview()).toEqual({ status: "ready", src: "http://127.0.0.1:1/file/v/a b.mp4", isProxy: false, transcoded: false });
+  expect(preview()).toEqual({
+    status: "ready",
+    src: "http://127.0.0.1:1/file/v/a b.mp4",
+    isProxy: false,
+    transcoded: false,
+  });
 });
 
 test("progress and failure of a proxy", async () => {

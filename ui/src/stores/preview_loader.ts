@@ -53,7 +53,10 @@ export class PreviewLoader extends StateHolder<{ preview: PreviewState }> {
       }
     }).then(
       (r) => {
-        if (live()) this.setState({ preview: { status: "ready", src: convertFileSrc(r.path), isProxy: r.isProxy, transcoded: r.transcoded } });
+        if (live())
+          this.setState({
+            preview: { status: "ready", src: convertFileSrc(r.path), isProxy: r.isProxy, transcoded: r.transcoded },
+          });
       },
       (err) => {
         if (live()) this.setState({ preview: { status: "error", message: String(err) } });

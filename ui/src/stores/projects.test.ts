@@ -14,7 +14,13 @@ function backend(overrides: Record<string, (c: { args: Record<string, unknown> }
     push_recent: ({ args }) => {
       const path = args.path as string;
       recents = [
-        { path, name: path.split("/").pop()!, isProject: args.isProject as boolean, openedAt: args.now as string, exists: true },
+        {
+          path,
+          name: path.split("/").pop()!,
+          isProject: args.isProject as boolean,
+          openedAt: args.now as string,
+          exists: true,
+        },
         ...recents.filter((r) => r.path !== path),
       ];
       return null;
@@ -62,7 +68,16 @@ test("a save writes the document in order with one time stamp, remembers it, and
   const path = await store.saveAs(work);
   expect(path).toBe("/videos/talk.qlproj");
   const first = files.get(path!) as Record<string, unknown>;
-  expect(Object.keys(first)).toEqual(["version", "videoPath", "words", "style", "modelId", "language", "createdAt", "updatedAt"]);
+  expect(Object.keys(first)).toEqual([
+    "version",
+    "videoPath",
+    "words",
+    "style",
+    "modelId",
+    "language",
+    "createdAt",
+    "updatedAt",
+  ]);
   expect(first.version).toBe(1);
   expect(first.createdAt).toMatch(STAMP);
   expect(first.updatedAt).toBe(first.createdAt);
@@ -83,7 +98,9 @@ test("a project of a newer version fails with its text and leaves the recent lis
   files.set("/p/new.qlproj", { version: 2 });
   const store = new ProjectsStore();
   await store.remember("/v/a.mp4", false);
-  await expect(store.openProject("/p/new.qlproj")).rejects.toBe("This project was saved by a newer version of Quillet.");
+  await expect(store.openProject("/p/new.qlproj")).rejects.toBe(
+    "This project was saved by a newer version of Quillet.",
+  );
   expect(store.recents.map((r) => r.path)).toEqual(["/v/a.mp4"]);
 });
 

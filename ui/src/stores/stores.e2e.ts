@@ -18,10 +18,28 @@ beforeAll(() => {
   setTransport(host);
   clip = join(host.home, "My Talk.mp4");
   execFileSync(join(BUILD_BIN, "ffmpeg"), [
-    "-hide_banner", "-loglevel", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=1",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc=size=320x240:rate=30:duration=1",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=440:duration=1",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
+    clip,
   ]);
 });
 
@@ -45,7 +63,16 @@ test("a project saved, opened, remembered and the recent list cleared", async ()
   const path = await suggested_project_path(clip);
   expect(path).toBe(join(host.home, "My Talk.qlproj"));
   const words = [{ text: "Hello", start: 0, end: 480 }];
-  expect(await store.saveAs({ path, videoPath: clip, words, style: DEFAULT_CAPTION_STYLE, modelId: "small", language: "en" })).toBe(path);
+  expect(
+    await store.saveAs({
+      path,
+      videoPath: clip,
+      words,
+      style: DEFAULT_CAPTION_STYLE,
+      modelId: "small",
+      language: "en",
+    }),
+  ).toBe(path);
   const project = await store.openProject(path);
   expect(project).toMatchObject({ version: 1, videoPath: clip, words, modelId: "small", language: "en" });
   expect(project!.createdAt).toBe(project!.updatedAt);

@@ -24,7 +24,13 @@ test("a call sends the request with no translation on its own channel", () => {
   t.start({ path: "/v/a.mp4", modelId: "base", language: null });
   t.start({ path: "/v/a.mp4", modelId: "small", language: "de" });
   const [first, second] = backend.calls;
-  expect(first.args).toEqual({ path: "/v/a.mp4", modelId: "base", language: null, translate: false, onEvent: expect.stringMatching(/^__CHANNEL__:\d+$/) });
+  expect(first.args).toEqual({
+    path: "/v/a.mp4",
+    modelId: "base",
+    language: null,
+    translate: false,
+    onEvent: expect.stringMatching(/^__CHANNEL__:\d+$/),
+  });
   expect(second.args).toMatchObject({ modelId: "small", language: "de", translate: false });
   expect(second.args.onEvent).not.toBe(first.args.onEvent);
 });
@@ -32,7 +38,14 @@ test("a call sends the request with no translation on its own channel", () => {
 test("messages move the stages; partial texts join with one blank; the reply's words win", async () => {
   const { backend, replies, t } = setup();
   t.start({ path: "/v/a.mp4", modelId: "base", language: null });
-  expect(t.getState()).toEqual({ stage: "decoding", progress: 0, words: null, partialText: "", durationSec: null, error: null });
+  expect(t.getState()).toEqual({
+    stage: "decoding",
+    progress: 0,
+    words: null,
+    partialText: "",
+    durationSec: null,
+    error: null,
+  });
   backend.send("onEvent", { kind: "decoding", progress: null });
   expect(t.getState()).toMatchObject({ stage: "decoding", progress: null });
   backend.send("onEvent", { kind: "decoding", progress: 1 });
@@ -119,5 +132,12 @@ test("setWords replaces only the words; reset returns to idle and drops the runn
   t.reset();
   replies[0].resolve(hello);
   await flush();
-  expect(t.getState()).toEqual({ stage: "idle", progress: 0, words: null, partialText: "", durationSec: null, error: null });
+  expect(t.getState()).toEqual({
+    stage: "idle",
+    progress: 0,
+    words: null,
+    partialText: "",
+    durationSec: null,
+    error: null,
+  });
 });

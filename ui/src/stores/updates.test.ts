@@ -15,7 +15,11 @@ function fake_client() {
       if (client.relaunchError) throw client.relaunchError;
     },
   };
-  const update = (version = "0.3.0", body: string | null = "Faster captions.", date: string | null = null): UpdateHandle => ({
+  const update = (
+    version = "0.3.0",
+    body: string | null = "Faster captions.",
+    date: string | null = null,
+  ): UpdateHandle => ({
     version,
     body,
     date,

@@ -11,7 +11,10 @@ class ReadBackContext extends RecordingContext {
 }
 
 class FakeOffscreenCanvas {
-  constructor(readonly width: number, readonly height: number) {}
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {}
   getContext() {
     return new ReadBackContext();
   }

@@ -7,7 +7,12 @@ import { CaptionComposition, type CaptionCompositionProps } from "../views/previ
 
 const roots = new WeakMap<HTMLElement, Root>();
 
-export function draw_preview_frame(el: HTMLElement, frame: number, config: VideoConfig, props: CaptionCompositionProps): void {
+export function draw_preview_frame(
+  el: HTMLElement,
+  frame: number,
+  config: VideoConfig,
+  props: CaptionCompositionProps,
+): void {
   let root = roots.get(el);
   if (!root) roots.set(el, (root = createRoot(el)));
   const r = root;

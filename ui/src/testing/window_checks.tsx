@@ -21,7 +21,12 @@ function box(width: number, height: number): HTMLElement {
 }
 
 // Resolves to the player's handle once it is mounted on the video at `path`.
-export function mount_player(path: string, words: Word[], durationSec: number, size: { width: number; height: number }): Promise<PlayerHandle> {
+export function mount_player(
+  path: string,
+  words: Word[],
+  durationSec: number,
+  size: { width: number; height: number },
+): Promise<PlayerHandle> {
   const el = box(360, 640);
   return new Promise((resolve) => {
     createRoot(el).render(
@@ -44,7 +49,17 @@ function StyleTab(props: { store: PresetsStore }) {
   const [style, setStyle] = useState<CaptionStyle>(DEFAULT_CAPTION_STYLE);
   (window as { __styleTab?: CaptionStyle }).__styleTab = style;
   return (
-    <div style={{ display: "flex", flexDirection: "column", gap: 16, padding: 16, background: "var(--bg)", overflow: "auto", height: "100%" }}>
+    <div
+      style={{
+        display: "flex",
+        flexDirection: "column",
+        gap: 16,
+        padding: 16,
+        background: "var(--bg)",
+        overflow: "auto",
+        height: "100%",
+      }}
+    >
       <PresetsPanel presets={props.store} style={style} onApply={setStyle} />
       <StylePanel style={style} onChange={(c) => setStyle((s) => ({ ...s, ...c }))} />
     </div>

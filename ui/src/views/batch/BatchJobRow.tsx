@@ -16,7 +16,14 @@ export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }
       </span>
       <div className="dt-job-progress">
         {active && (
-          <div className="progress-track" role="progressbar" aria-label={`${job.name} progress`} aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100}>
+          <div
+            className="progress-track"
+            role="progressbar"
+            aria-label={`${job.name} progress`}
+            aria-valuenow={percent}
+            aria-valuemin={0}
+            aria-valuemax={100}
+          >
             <div className="progress-fill" style={{ width: `${job.progress * 100}%` }} />
           </div>
         )}
@@ -43,7 +50,12 @@ export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }
           </button>
         )}
         {!active && (
-          <button type="button" className="linklike" aria-label={`Remove ${job.name}`} onClick={() => queue.remove(job.id)}>
+          <button
+            type="button"
+            className="linklike"
+            aria-label={`Remove ${job.name}`}
+            onClick={() => queue.remove(job.id)}
+          >
             ×
           </button>
         )}

@@ -72,7 +72,11 @@ describe("BatchView", () => {
     const { onBack } = setup();
     expect(screen.getByRole("heading", { name: "Batch" })).toBeInTheDocument();
     expect(screen.getByText("name-captioned.mp4", { selector: "code" })).toBeInTheDocument();
-    expect(screen.getByText(/Queue up several videos and leave them to caption\. Each one is exported next to its source as/)).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        /Queue up several videos and leave them to caption\. Each one is exported next to its source as/,
+      ),
+    ).toBeInTheDocument();
     expect(screen.getByText("No videos queued yet. Add some, or drop them on this window.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Start (0)" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Clear finished" })).toBeDisabled();
@@ -84,7 +88,13 @@ describe("BatchView", () => {
   it("sets the model, language and caption style for the whole queue", async () => {
     const { seen } = setup();
     const model = await screen.findByRole("combobox", { name: "Model" });
-    await waitFor(() => expect(within(model).getAllByRole("option").map((o) => o.textContent)).toEqual(["Base", "Small"]));
+    await waitFor(() =>
+      expect(
+        within(model)
+          .getAllByRole("option")
+          .map((o) => o.textContent),
+      ).toEqual(["Base", "Small"]),
+    );
     await userEvent.selectOptions(model, "small");
     expect(seen.modelId).toBe("small");
 
@@ -96,7 +106,11 @@ describe("BatchView", () => {
     expect(seen.language).toBeNull();
 
     const style = screen.getByRole("combobox", { name: "Caption style" });
-    expect(within(style).getAllByRole("option").map((o) => o.textContent)).toEqual([...BUILTIN_PRESETS.map((p) => p.name), "Mine"]);
+    expect(
+      within(style)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual([...BUILTIN_PRESETS.map((p) => p.name), "Mine"]);
     for (const preset of [NEON, MINE]) {
       await userEvent.selectOptions(style, preset.name);
       expect(seen.preset).toBe(preset.name);
@@ -110,9 +124,18 @@ describe("BatchView", () => {
       const { dialogs } = setup({ downloaded });
       await userEvent.click(screen.getByRole("button", { name: "Add videos…" }));
       expect(dialogs).toEqual([
-        { multiple: true, directory: false, filters: [{ name: "Video", extensions: ["mp4", "mov", "m4v", "webm", "mkv", "avi", "mpg", "mpeg", "wmv", "flv"] }] },
+        {
+          multiple: true,
+          directory: false,
+          filters: [
+            { name: "Video", extensions: ["mp4", "mov", "m4v", "webm", "mkv", "avi", "mpg", "mpeg", "wmv", "flv"] },
+          ],
+        },
       ]);
-      expect(screen.getAllByRole("listitem").map((li) => li.querySelector(".dt-job-name")!.textContent)).toEqual(["one.mp4", "two.mkv"]);
+      expect(screen.getAllByRole("listitem").map((li) => li.querySelector(".dt-job-name")!.textContent)).toEqual([
+        "one.mp4",
+        "two.mkv",
+      ]);
       expect(row("one.mp4").querySelector(".dt-job-name")).toHaveAttribute("title", "/v/one.mp4");
       const start = screen.getByRole("button", { name: "Start (2)" });
       if (downloaded.length === 0) {
@@ -135,7 +158,8 @@ describe("BatchView", () => {
     await waitFor(() => expect(start).toBeEnabled());
     await userEvent.click(start);
     await waitFor(() => expect(within(row("a.mp4")).getByText("Exporting…")).toBeInTheDocument());
-    for (const name of ["Model", "Language", "Caption style"]) expect(screen.getByRole("combobox", { name })).toBeDisabled();
+    for (const name of ["Model", "Language", "Caption style"])
+      expect(screen.getByRole("combobox", { name })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Add videos…" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Clear finished" })).toBeDisabled();
     expect(be.of("transcribe")[0].args).toMatchObject({ modelId: "base", language: null });
@@ -181,7 +205,9 @@ describe("BatchView", () => {
     expect(screen.getByText("1 done, 1 failed · 3 total")).toBeInTheDocument();
     act(() => queue.add(["/v/new.mp4"]));
     await userEvent.click(screen.getByRole("button", { name: "Clear finished" }));
-    expect(screen.getAllByRole("listitem").map((li) => li.querySelector(".dt-job-name")!.textContent)).toEqual(["new.mp4"]);
+    expect(screen.getAllByRole("listitem").map((li) => li.querySelector(".dt-job-name")!.textContent)).toEqual([
+      "new.mp4",
+    ]);
     expect(screen.getByText("0 done · 1 total")).toBeInTheDocument();
   });
 });

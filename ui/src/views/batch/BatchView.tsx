@@ -76,7 +76,12 @@ export function BatchView(props: BatchViewProps) {
             Model
           </label>
           <div className="field-control">
-            <select id="batch-model" value={modelId} disabled={running} onChange={(e) => props.onModelId(e.target.value)}>
+            <select
+              id="batch-model"
+              value={modelId}
+              disabled={running}
+              onChange={(e) => props.onModelId(e.target.value)}
+            >
               {downloaded.map((m) => (
                 <option key={m.id} value={m.id}>
                   {m.label}
@@ -98,14 +103,24 @@ export function BatchView(props: BatchViewProps) {
             Caption style
           </label>
           <div className="field-control">
-            <select id="batch-style" value={presetName} disabled={running} onChange={(e) => choosePreset(e.target.value)}>
+            <select
+              id="batch-style"
+              value={presetName}
+              disabled={running}
+              onChange={(e) => choosePreset(e.target.value)}
+            >
               {presets.map((p) => (
                 <option key={p.name} value={p.name}>
                   {p.name}
                 </option>
               ))}
             </select>
-            <span className="dt-batch-swatch" data-testid="batch-swatch" style={{ background: style.accentColor }} aria-hidden="true" />
+            <span
+              className="dt-batch-swatch"
+              data-testid="batch-swatch"
+              style={{ background: style.accentColor }}
+              aria-hidden="true"
+            />
           </div>
         </div>
       </section>
@@ -128,7 +143,12 @@ export function BatchView(props: BatchViewProps) {
             Start ({counts.queued})
           </button>
         )}
-        <button type="button" className="btn" disabled={running || counts.total === 0} onClick={() => queue.clearFinished()}>
+        <button
+          type="button"
+          className="btn"
+          disabled={running || counts.total === 0}
+          onClick={() => queue.clearFinished()}
+        >
           Clear finished
         </button>
         {counts.total > 0 && <span className="dt-batch-count">{count_line(counts)}</span>}

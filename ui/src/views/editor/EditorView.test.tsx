@@ -33,11 +33,17 @@ const WORDS = [w("Hello", 0, 0.4), w("there.", 0.4, 0.9), w("General", 1, 1.5), 
 
 // A canvas for the exact export where jsdom has none: every frame reads back as blank.
 class BlankCanvas {
-  constructor(readonly width: number, readonly height: number) {}
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {}
   getContext() {
     const noop = () => ({ addColorStop: () => {} });
     return new Proxy(
-      { getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }), measureText: () => ({ width: 10 }) },
+      {
+        getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
+        measureText: () => ({ width: 10 }),
+      },
       { get: (t, k) => (k in t ? (t as Record<string | symbol, unknown>)[k] : noop), set: () => true },
     );
   }
@@ -111,7 +117,8 @@ function send_on(backend: ReturnType<typeof install_fake_backend>, cmd: string, 
   const ref = calls(backend, cmd).at(-1)!.args.onEvent as string;
   backend.channels.get(Number(ref.slice(12)))!(message);
 }
-const calls = (backend: ReturnType<typeof install_fake_backend>, cmd: string) => backend.calls.filter((c) => c.cmd === cmd);
+const calls = (backend: ReturnType<typeof install_fake_backend>, cmd: string) =>
+  backend.calls.filter((c) => c.cmd === cmd);
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -125,7 +132,12 @@ test("opening a video shows its header, transcribes with progress and partial te
   expect(screen.getByText("1920×1080 · 1:31")).toHaveClass("dt-editor-meta");
   expect(screen.getByRole("button", { name: "Save" })).toBeDisabled();
   expect(tab("Transcript")).toHaveAttribute("aria-selected", "true");
-  expect(calls(backend, "transcribe")[0].args).toMatchObject({ path: "/v/talk.final.mov", modelId: "base", language: null, translate: false });
+  expect(calls(backend, "transcribe")[0].args).toMatchObject({
+    path: "/v/talk.final.mov",
+    modelId: "base",
+    language: null,
+    translate: false,
+  });
 
   act(() => backend.send("onEvent", { kind: "decoding", progress: 0.5 }));
   expect(document.querySelector(".tx-loading-label")).toHaveTextContent("Preparing your video…");
@@ -154,18 +166,27 @@ test.each([
   const { finish } = setup();
   await act(flush);
   if (end === "done") await finish([]);
-  else await userEvent.click(within(document.querySelector(".ws-status") as HTMLElement).getByRole("button", { name: "Cancel" }));
+  else
+    await userEvent.click(
+      within(document.querySelector(".ws-status") as HTMLElement).getByRole("button", { name: "Cancel" }),
+    );
   expect(screen.getByText(text)).toHaveClass("ws-placeholder");
   expect(screen.getByRole("button", { name: "Save" })).toBeDisabled();
 });
 
 test("the preview note stands in until the preview is ready, with the Matroska line", async () => {
   const preparing = deferred();
-  const { backend } = setup({ path: "/v/a.mkv", info: { formatName: "matroska,webm" }, handlers: { prepare_preview: () => preparing.promise } });
+  const { backend } = setup({
+    path: "/v/a.mkv",
+    info: { formatName: "matroska,webm" },
+    handlers: { prepare_preview: () => preparing.promise },
+  });
   act(() => send_on(backend, "prepare_preview", { kind: "preparing", progress: 0.25, transcoding: true }));
   expect(screen.getByText("Converting for preview…")).toBeInTheDocument();
   expect(document.querySelector(".dt-preview-note")).toBeInTheDocument();
-  expect(screen.getByText("Repackaging this .mkv so it can play here. The video itself is untouched.")).toBeInTheDocument();
+  expect(
+    screen.getByText("Repackaging this .mkv so it can play here. The video itself is untouched."),
+  ).toBeInTheDocument();
   const frame = document.querySelector(".preview-frame") as HTMLElement;
   expect(frame.style.getPropertyValue("--ar")).toBe(String(1920 / 1080));
 });
@@ -191,7 +212,11 @@ test("the model menu lists the downloaded models; a new model id or Transcribe a
   await act(flush);
   await finish(WORDS);
   const menu = screen.getByRole("combobox", { name: "Model" });
-  expect(within(menu).getAllByRole("option").map((o) => o.textContent)).toEqual(["Base", "Small"]);
+  expect(
+    within(menu)
+      .getAllByRole("option")
+      .map((o) => o.textContent),
+  ).toEqual(["Base", "Small"]);
   await userEvent.selectOptions(menu, "small");
   expect(onModelId).toHaveBeenCalledWith("small");
   rerender({ modelId: "small" });
@@ -220,7 +245,13 @@ describe("export tab", () => {
   });
 
   test("fast mode names what differs from the preview", async () => {
-    setup({ restored: { words: WORDS, style: { ...DEFAULT_CAPTION_STYLE, wordPop: true, wordSpacingEm: 0.5 }, language: null } });
+    setup({
+      restored: {
+        words: WORDS,
+        style: { ...DEFAULT_CAPTION_STYLE, wordPop: true, wordSpacingEm: 0.5 },
+        language: null,
+      },
+    });
     await userEvent.click(tab("Export"));
     await userEvent.click(screen.getByRole("button", { name: "Fast" }));
     expect(
@@ -250,14 +281,20 @@ describe("export tab", () => {
     act(() => backend.emit("menu://export-srt"));
     await act(flush);
     expect(tab("Export")).toHaveAttribute("aria-selected", "true");
-    expect(calls(backend, "shell:dialog.save")[0].args).toEqual({ defaultPath: "talk.final.srt", filters: [{ name: "SRT", extensions: ["srt"] }] });
+    expect(calls(backend, "shell:dialog.save")[0].args).toEqual({
+      defaultPath: "talk.final.srt",
+      filters: [{ name: "SRT", extensions: ["srt"] }],
+    });
     expect(written["/out/mine.srt"]).toBe(to_srt(group_phrases(WORDS)));
     expect(screen.getByText("Saved mine.srt")).toHaveClass("hint");
     // A cancelled dialog changes nothing.
     await userEvent.click(screen.getByRole("button", { name: ".VTT" }));
     expect(screen.getByText("Saved mine.srt")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: ".VTT" }));
-    expect(calls(backend, "shell:dialog.save")[2].args).toMatchObject({ defaultPath: "talk.final.vtt", filters: [{ name: "VTT", extensions: ["vtt"] }] });
+    expect(calls(backend, "shell:dialog.save")[2].args).toMatchObject({
+      defaultPath: "talk.final.vtt",
+      filters: [{ name: "VTT", extensions: ["vtt"] }],
+    });
     expect(written["/out/mine.vtt"]).toBe(to_vtt(group_phrases(WORDS)));
     expect(screen.getByText("Saved mine.vtt")).toBeInTheDocument();
   });
@@ -279,7 +316,14 @@ describe("export tab", () => {
       filters: [{ name: "MP4 video", extensions: ["mp4"] }],
     });
     const req = calls(backend, "export_fast")[0].args.request as Record<string, unknown>;
-    expect(req).toMatchObject({ sourcePath: "/v/talk.final.mov", outputPath: "/out/talk.mp4", width: 1920, height: 1080, durationSec: 600, copyAudio: true });
+    expect(req).toMatchObject({
+      sourcePath: "/v/talk.final.mov",
+      outputPath: "/out/talk.mp4",
+      width: 1920,
+      height: 1080,
+      durationSec: 600,
+      copyAudio: true,
+    });
     expect(screen.getByText("Burning in captions…")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Export .MP4" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Exact" })).toBeDisabled();
@@ -316,7 +360,12 @@ describe("export tab", () => {
     await userEvent.click(tab("Export"));
     await userEvent.click(screen.getByRole("button", { name: "Export .MP4" }));
     await act(flush);
-    expect(calls(backend, "export_start")[0].args.request).toMatchObject({ outputPath: "/out/exact.mp4", width: 64, height: 36, copyAudio: true });
+    expect(calls(backend, "export_start")[0].args.request).toMatchObject({
+      outputPath: "/out/exact.mp4",
+      width: 64,
+      height: 36,
+      copyAudio: true,
+    });
     expect(screen.getByText("Burning in captions…")).toBeInTheDocument();
     expect(document.querySelector(".dt-export-speed")).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
@@ -331,11 +380,25 @@ describe("export tab", () => {
   });
 
   test.each([
-    ["a back-end failure naming Cancelled", () => Promise.reject("Export Cancelled by ffmpeg"), null, "Export cancelled."],
-    ["a back-end failure", () => Promise.reject("ffmpeg exited with status 1: Invalid argument"), "ffmpeg exited with status 1: Invalid argument", null],
+    [
+      "a back-end failure naming Cancelled",
+      () => Promise.reject("Export Cancelled by ffmpeg"),
+      null,
+      "Export cancelled.",
+    ],
+    [
+      "a back-end failure",
+      () => Promise.reject("ffmpeg exited with status 1: Invalid argument"),
+      "ffmpeg exited with status 1: Invalid argument",
+      null,
+    ],
   ])("%s", async (_, exportStart, warning, status) => {
     vi.stubGlobal("OffscreenCanvas", BlankCanvas);
-    const { finish } = setup({ info: { width: 64, height: 36, durationSec: 5 }, dialogs: ["/out/x.mp4"], handlers: { export_start: exportStart } });
+    const { finish } = setup({
+      info: { width: 64, height: 36, durationSec: 5 },
+      dialogs: ["/out/x.mp4"],
+      handlers: { export_start: exportStart },
+    });
     await act(flush);
     await finish(WORDS);
     await userEvent.click(tab("Export"));
@@ -347,7 +410,11 @@ describe("export tab", () => {
 
   test("a failure raised in the interface reads Error: and its message", async () => {
     // jsdom has no canvas that draws.
-    const { finish } = setup({ info: { durationSec: 5 }, dialogs: ["/out/x.mp4"], handlers: { export_start: () => ({ jobId: "j", totalFrames: 1 }) } });
+    const { finish } = setup({
+      info: { durationSec: 5 },
+      dialogs: ["/out/x.mp4"],
+      handlers: { export_start: () => ({ jobId: "j", totalFrames: 1 }) },
+    });
     await act(flush);
     await finish(WORDS);
     await userEvent.click(tab("Export"));
@@ -367,7 +434,12 @@ describe("project save", () => {
     expect(calls(backend, "shell:dialog.save")[0].args).toMatchObject({ defaultPath: "/v/talk.final.qlproj" });
     const saved = calls(backend, "save_project");
     expect(saved[0].args.path).toBe("/p/first.qlproj");
-    expect(saved[0].args.project).toMatchObject({ videoPath: "/v/talk.final.mov", words: WORDS, modelId: "base", language: null });
+    expect(saved[0].args.project).toMatchObject({
+      videoPath: "/v/talk.final.mov",
+      words: WORDS,
+      modelId: "base",
+      language: null,
+    });
     await userEvent.click(tab("Export"));
     expect(screen.getByText("Saved first.qlproj")).toBeInTheDocument();
 

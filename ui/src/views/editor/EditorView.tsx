@@ -121,7 +121,10 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
 
   async function exportSubtitles(ext: "srt" | "vtt") {
     try {
-      const chosen = await saveDialog({ defaultPath: `${base_name(path)}.${ext}`, filters: [{ name: ext.toUpperCase(), extensions: [ext] }] });
+      const chosen = await saveDialog({
+        defaultPath: `${base_name(path)}.${ext}`,
+        filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
+      });
       if (!chosen) return;
       await writeTextFile(chosen, ext === "srt" ? to_srt(phrases) : to_vtt(phrases));
       setStatus(`Saved ${file_name(chosen)}`);
@@ -216,7 +219,10 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
     },
   });
 
-  const frameStyle = { aspectRatio: `${size.width} / ${size.height}`, "--ar": size.width / size.height } as CSSProperties;
+  const frameStyle = {
+    aspectRatio: `${size.width} / ${size.height}`,
+    "--ar": size.width / size.height,
+  } as CSSProperties;
 
   let transcript;
   if (words && words.length > 0) {
@@ -309,7 +315,12 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
                   <StyleField
                     label="Model"
                     control={
-                      <select aria-label="Model" value={modelId} disabled={transcribing} onChange={(e) => onModelId(e.target.value)}>
+                      <select
+                        aria-label="Model"
+                        value={modelId}
+                        disabled={transcribing}
+                        onChange={(e) => onModelId(e.target.value)}
+                      >
                         {downloaded.map((m) => (
                           <option key={m.id} value={m.id}>
                             {m.label}
@@ -320,7 +331,14 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
                   />
                   <StyleField
                     label="Language"
-                    control={<LanguageSelect aria-label="Language" value={language} onChange={setLanguage} disabled={transcribing} />}
+                    control={
+                      <LanguageSelect
+                        aria-label="Language"
+                        value={language}
+                        onChange={setLanguage}
+                        disabled={transcribing}
+                      />
+                    }
                   />
                   <button
                     type="button"

@@ -44,8 +44,8 @@ function QualityHint({ mode, durationSec, style }: { mode: ExportMode; durationS
         <>
           {" "}
           <strong>
-            This video is {format_duration(durationSec)} long — that is {Math.round((durationSec * 30) / 1000)}k frames and will take
-            hours.
+            This video is {format_duration(durationSec)} long — that is {Math.round((durationSec * 30) / 1000)}k frames
+            and will take hours.
           </strong>{" "}
           Fast is strongly recommended.
         </>
@@ -66,7 +66,13 @@ export function ExportPanel(props: ExportPanelProps) {
         control={
           <div className="segmented">
             {(["exact", "fast"] as const).map((m) => (
-              <button key={m} type="button" className={m === mode ? "active" : ""} disabled={running} onClick={() => props.onMode(m)}>
+              <button
+                key={m}
+                type="button"
+                className={m === mode ? "active" : ""}
+                disabled={running}
+                onClick={() => props.onMode(m)}
+              >
                 {m === "exact" ? "Exact" : "Fast"}
               </button>
             ))}
@@ -98,8 +104,7 @@ export function ExportPanel(props: ExportPanelProps) {
               ) : null}
             </span>
             <span>
-              {percent(exportState.progress)}%
-              {/* Only the exact export can be stopped part-way. */}
+              {percent(exportState.progress)}%{/* Only the exact export can be stopped part-way. */}
               {mode === "exact" ? (
                 <button type="button" className="linklike dt-cancel" onClick={props.onCancel}>
                   Cancel

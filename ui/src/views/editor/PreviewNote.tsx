@@ -19,7 +19,9 @@ export function PreviewNote({ preview, formatName }: { preview: PreviewState; fo
   return (
     <div className="dt-preview-note">
       <span className="tx-spinner" aria-hidden="true" />
-      <div className="dt-preview-title">{preparing && preview.transcoding ? "Converting for preview…" : "Preparing preview…"}</div>
+      <div className="dt-preview-title">
+        {preparing && preview.transcoding ? "Converting for preview…" : "Preparing preview…"}
+      </div>
       <div className="dt-preview-body">
         {formatName.includes("matroska")
           ? "Repackaging this .mkv so it can play here. The video itself is untouched."

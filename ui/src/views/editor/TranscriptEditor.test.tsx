@@ -14,7 +14,12 @@ const WORDS: Word[] = [
   w("here.", 63, 64),
 ];
 
-function Harness(props: { initial?: Word[]; currentMs?: number | null; onChange?: (w: Word[]) => void; onSeekMs?: (ms: number) => void }) {
+function Harness(props: {
+  initial?: Word[];
+  currentMs?: number | null;
+  onChange?: (w: Word[]) => void;
+  onSeekMs?: (ms: number) => void;
+}) {
   const [words, setWords] = useState(props.initial ?? WORDS);
   return (
     <TranscriptEditor
@@ -29,7 +34,11 @@ function Harness(props: { initial?: Word[]; currentMs?: number | null; onChange?
   );
 }
 
-const lineTexts = () => screen.queryAllByRole("button", { name: /./ }).filter((b) => b.classList.contains("tx-text")).map((b) => b.textContent);
+const lineTexts = () =>
+  screen
+    .queryAllByRole("button", { name: /./ })
+    .filter((b) => b.classList.contains("tx-text"))
+    .map((b) => b.textContent);
 
 test.each([
   [0, "0:00"],
@@ -77,7 +86,9 @@ test("search: trimmed and case-blind, spaces alone show all, no match quotes the
   expect(lineTexts()).toHaveLength(2);
   await user.clear(search);
   await user.type(search, " zebra ");
-  expect(screen.getByText((_, el) => el?.className === "tx-empty")).toHaveTextContent("No lines match “ zebra ”.", { normalizeWhitespace: false });
+  expect(screen.getByText((_, el) => el?.className === "tx-empty")).toHaveTextContent("No lines match “ zebra ”.", {
+    normalizeWhitespace: false,
+  });
 });
 
 test("an edit in a filtered list changes the line it shows, by its index in all lines", async () => {
@@ -128,13 +139,20 @@ describe("the line editor", () => {
     const user = userEvent.setup();
     const onChange = vi.fn();
     render(<Harness onChange={onChange} />);
-    screen.getAllByRole("button").find((b) => b.textContent === "Hello World.")!.focus();
+    screen
+      .getAllByRole("button")
+      .find((b) => b.textContent === "Hello World.")!
+      .focus();
     await user.keyboard("{Enter}");
     const ta = screen.getByRole("textbox", { name: "Edit line" });
     await user.type(ta, "{Shift>}{Enter}{/Shift}Again");
     expect(ta).toHaveValue("Hello World.\nAgain");
     await user.keyboard("{Enter}");
-    expect(onChange.mock.calls[0][0].slice(0, 3)).toEqual([w("Hello", 0, 1 / 3), w("World.", 1 / 3, 2 / 3), w("Again", 2 / 3, 1)]);
+    expect(onChange.mock.calls[0][0].slice(0, 3)).toEqual([
+      w("Hello", 0, 1 / 3),
+      w("World.", 1 / 3, 2 / 3),
+      w("Again", 2 / 3, 1),
+    ]);
   });
 
   test.each([

@@ -73,7 +73,12 @@ const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
   const active = is_active(line, rowMs);
   return (
     <li className={active ? "tx-row active" : "tx-row"}>
-      <button type="button" className="tx-time" title="Jump to this moment" onClick={() => props.onSeekMs(line.startMs)}>
+      <button
+        type="button"
+        className="tx-time"
+        title="Jump to this moment"
+        onClick={() => props.onSeekMs(line.startMs)}
+      >
         {format_clock(line.startMs)}
       </button>
       {editText === null ? (
@@ -172,7 +177,10 @@ export function TranscriptEditor({ words, onChange, currentMs, onSeekMs }: Trans
 
   const q = query.trim().toLowerCase();
   const shown = useMemo(
-    () => lines.map((line, index) => ({ line, index })).filter(({ line }) => q === "" || line.text.toLowerCase().includes(q)),
+    () =>
+      lines
+        .map((line, index) => ({ line, index }))
+        .filter(({ line }) => q === "" || line.text.toLowerCase().includes(q)),
     [lines, q],
   );
 
@@ -209,7 +217,9 @@ export function TranscriptEditor({ words, onChange, currentMs, onSeekMs }: Trans
               key={index}
               line={line}
               index={index}
-              rowMs={line.words.some((w) => is_lit(w, currentMs)) || is_active(line, currentMs) ? (currentMs ?? null) : null}
+              rowMs={
+                line.words.some((w) => is_lit(w, currentMs)) || is_active(line, currentMs) ? (currentMs ?? null) : null
+              }
               editText={editIndex === index ? editText : null}
               onOpen={onOpen}
               onSeekMs={onSeekMs}

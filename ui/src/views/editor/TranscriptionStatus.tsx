@@ -9,7 +9,13 @@ export const STAGE_LABELS: Partial<Record<TranscriptionState["stage"], string>> 
   transcribing: "Adding captions…",
 };
 
-export function TranscriptionStatus({ transcriber, onCancel }: { transcriber: TranscriptionState; onCancel: () => void }) {
+export function TranscriptionStatus({
+  transcriber,
+  onCancel,
+}: {
+  transcriber: TranscriptionState;
+  onCancel: () => void;
+}) {
   const { stage } = transcriber;
   if (stage === "idle" || stage === "done" || stage === "cancelled") return null;
   if (stage === "error") return <div className="warn small ws-status">{transcriber.error}</div>;

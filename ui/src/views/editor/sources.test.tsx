@@ -6,7 +6,14 @@ import { PreviewNote } from "./PreviewNote";
 import { TranscriptLoading } from "./TranscriptLoading";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 
-const idle: TranscriptionState = { stage: "idle", progress: 0, words: null, partialText: "", durationSec: null, error: null };
+const idle: TranscriptionState = {
+  stage: "idle",
+  progress: 0,
+  words: null,
+  partialText: "",
+  durationSec: null,
+  error: null,
+};
 
 function fill(container: HTMLElement): string {
   return (container.querySelector(".progress-fill") as HTMLElement).style.width;
@@ -14,9 +21,30 @@ function fill(container: HTMLElement): string {
 
 describe("PreviewNote", () => {
   test.each<[string, PreviewState, string, string, string, string]>([
-    ["a Matroska file being re-encoded", { status: "preparing", progress: 0.426, transcoding: true }, "matroska,webm", "Converting for preview…", "Repackaging this .mkv so it can play here. The video itself is untouched.", "43%"],
-    ["an MP4 being repackaged", { status: "preparing", progress: null, transcoding: false }, "mov,mp4,m4a,3gp,3g2,mj2", "Preparing preview…", "Getting this video into a format the preview can play.", "0%"],
-    ["no path yet", { status: "idle" }, "", "Preparing preview…", "Getting this video into a format the preview can play.", "0%"],
+    [
+      "a Matroska file being re-encoded",
+      { status: "preparing", progress: 0.426, transcoding: true },
+      "matroska,webm",
+      "Converting for preview…",
+      "Repackaging this .mkv so it can play here. The video itself is untouched.",
+      "43%",
+    ],
+    [
+      "an MP4 being repackaged",
+      { status: "preparing", progress: null, transcoding: false },
+      "mov,mp4,m4a,3gp,3g2,mj2",
+      "Preparing preview…",
+      "Getting this video into a format the preview can play.",
+      "0%",
+    ],
+    [
+      "no path yet",
+      { status: "idle" },
+      "",
+      "Preparing preview…",
+      "Getting this video into a format the preview can play.",
+      "0%",
+    ],
   ])("%s", (_, preview, formatName, title, line, width) => {
     const { container } = render(<PreviewNote preview={preview} formatName={formatName} />);
     expect(screen.getByText(title)).toHaveClass("dt-preview-title");
@@ -26,7 +54,9 @@ describe("PreviewNote", () => {
   });
 
   test("a preview that failed says why and that the rest still works", () => {
-    const { container } = render(<PreviewNote preview={{ status: "error", message: "Unsupported codec" }} formatName="avi" />);
+    const { container } = render(
+      <PreviewNote preview={{ status: "error", message: "Unsupported codec" }} formatName="avi" />,
+    );
     const texts = [...container.querySelectorAll(".dt-preview-note > *")].map((e) => e.textContent);
     expect(texts).toEqual([
       "This video can't be previewed",
@@ -50,7 +80,9 @@ describe("TranscriptLoading", () => {
   });
 
   test("the partial text streams with a caret after it", () => {
-    const { container } = render(<TranscriptLoading transcriber={{ ...idle, stage: "transcribing", partialText: "Hello world" }} />);
+    const { container } = render(
+      <TranscriptLoading transcriber={{ ...idle, stage: "transcribing", partialText: "Hello world" }} />,
+    );
     const stream = container.querySelector(".tx-stream")!;
     expect(stream).not.toHaveClass("tx-stream-empty");
     expect(stream).toHaveTextContent("Hello world");
@@ -72,7 +104,9 @@ describe("TranscriptionStatus", () => {
 
   test("progress with its label and a working cancel", async () => {
     const onCancel = vi.fn();
-    const { container, rerender } = render(<TranscriptionStatus transcriber={{ ...idle, stage: "transcribing", progress: 0.505 }} onCancel={onCancel} />);
+    const { container, rerender } = render(
+      <TranscriptionStatus transcriber={{ ...idle, stage: "transcribing", progress: 0.505 }} onCancel={onCancel} />,
+    );
     expect(container.querySelector(".progress-row")).toHaveTextContent(/^Adding captions…51%Cancel$/);
     expect(fill(container)).toBe("51%");
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));

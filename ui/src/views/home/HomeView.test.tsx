@@ -26,7 +26,10 @@ function props(models: ModelsStore, changes: Partial<HomeViewProps> = {}): HomeV
 }
 
 async function readyStore() {
-  install_fake_backend({ list_models: () => catalogue({ small: { downloaded: true } }), models_disk_usage: () => 487_601_967 });
+  install_fake_backend({
+    list_models: () => catalogue({ small: { downloaded: true } }),
+    models_disk_usage: () => 487_601_967,
+  });
   const store = new ModelsStore();
   await waitFor(() => expect(store.ready).toBe(true));
   return store;

@@ -43,8 +43,8 @@ export function HomeView(props: HomeViewProps) {
     <div className="dt-home">
       {props.sidecarsOk === false && (
         <div className="warn">
-          The bundled video tools are missing from this build. Run <code>./scripts/build.sh</code> in the project's folder and
-          restart.
+          The bundled video tools are missing from this build. Run <code>./scripts/build.sh</code> in the project's
+          folder and restart.
         </div>
       )}
       {props.error && <div className="warn">{props.error}</div>}
@@ -54,8 +54,8 @@ export function HomeView(props: HomeViewProps) {
             One quick setup step
           </h1>
           <p className="hint">
-            Quillet transcribes video on this computer, so it needs a speech model first. It downloads once and then works
-            offline, forever. Balanced is a good starting point.
+            Quillet transcribes video on this computer, so it needs a speech model first. It downloads once and then
+            works offline, forever. Balanced is a good starting point.
           </p>
           <ModelList models={models} selectedId={modelId} onSelect={onModelId} compact />
         </section>

@@ -21,7 +21,13 @@ test("the compact list hides the English-only models and nothing can be selected
   const onSelect = vi.fn();
   render(<ModelList models={store} selectedId="base" onSelect={onSelect} compact />);
   const rows = screen.getAllByRole("listitem");
-  expect(rows.map((r) => r.querySelector(".mm-label")!.textContent)).toEqual(["Tiny", "Base" + "in use", "Small", "Medium", "Large (Turbo)"]);
+  expect(rows.map((r) => r.querySelector(".mm-label")!.textContent)).toEqual([
+    "Tiny",
+    "Base" + "in use",
+    "Small",
+    "Medium",
+    "Large (Turbo)",
+  ]);
   for (const r of rows) {
     const main = r.querySelector("button.mm-main")!;
     expect(main).toBeDisabled();
@@ -46,7 +52,10 @@ test("row actions: Remove (disabled for the selected model), Resume for a partia
   expect(screen.getAllByRole("listitem")).toHaveLength(8);
   const base = within(row("Base"));
   expect(base.getByRole("button", { name: "Remove" })).toBeDisabled();
-  expect(base.getByRole("button", { name: "Remove" })).toHaveAttribute("title", "Select another model before removing this one");
+  expect(base.getByRole("button", { name: "Remove" })).toHaveAttribute(
+    "title",
+    "Select another model before removing this one",
+  );
   expect(row("Base")).toHaveClass("mm-row", "selected", "ready");
   const small = within(row("Small"));
   expect(small.getByRole("button", { name: "Remove" })).toHaveAttribute("title", "Remove");
@@ -85,8 +94,13 @@ test("a download shows an empty bar until the first progress, then its fraction;
 });
 
 test("the store's error shows in the list", async () => {
-  const { store } = await setup({ download_model: () => Promise.reject("The downloaded file did not match the expected checksum.") });
+  const { store } = await setup({
+    download_model: () => Promise.reject("The downloaded file did not match the expected checksum."),
+  });
   render(<ModelList models={store} selectedId="base" compact />);
   await userEvent.click(within(row("Tiny")).getByRole("button", { name: "Download" }));
-  expect(await screen.findByText("The downloaded file did not match the expected checksum.")).toHaveClass("warn", "small");
+  expect(await screen.findByText("The downloaded file did not match the expected checksum.")).toHaveClass(
+    "warn",
+    "small",
+  );
 });

@@ -51,7 +51,14 @@ function ModelRow(props: {
   if (progress) {
     action = (
       <div className="mm-progress">
-        <div className="progress-track" role="progressbar" aria-label={`Downloading ${m.label}`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
+        <div
+          className="progress-track"
+          role="progressbar"
+          aria-label={`Downloading ${m.label}`}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={Math.round(fraction * 100)}
+        >
           <div className="progress-fill" style={{ width: `${fraction * 100}%` }} />
         </div>
         <button className="linklike" onClick={() => void store.cancel(m.id)}>

@@ -41,11 +41,20 @@ export function CaptionOverlay(props: { style: CaptionStyle }) {
   const fraction = clamped_linear(frame, [0, Math.max(1, durationInFrames - 1)], [0, 1]);
   return (
     <>
-      {style.showVignette && <Fill className="caption-vignette" style={{ pointerEvents: "none", background: VIGNETTE }} />}
+      {style.showVignette && (
+        <Fill className="caption-vignette" style={{ pointerEvents: "none", background: VIGNETTE }} />
+      )}
       {style.showProgressBar && (
         <div
           className="caption-progress"
-          style={{ position: "absolute", left: 0, bottom: 0, width: "100%", height: 10, background: "rgba(255,255,255,0.14)" }}
+          style={{
+            position: "absolute",
+            left: 0,
+            bottom: 0,
+            width: "100%",
+            height: 10,
+            background: "rgba(255,255,255,0.14)",
+          }}
         >
           <div
             className="caption-progress-fill"

@@ -7,7 +7,14 @@ import { type CaptionPhrase, composition_frames } from "../../captions/timing";
 import { CAPTION_FPS, CaptionPlayer, type PlayerHandle } from "./CaptionPlayer";
 
 const phrases: CaptionPhrase[] = [
-  { words: [{ text: "hello", start: 1, end: 1.5 }, { text: "world", start: 1.5, end: 2 }], startMs: 1000, endMs: 2000 },
+  {
+    words: [
+      { text: "hello", start: 1, end: 1.5 },
+      { text: "world", start: 1.5, end: 2 },
+    ],
+    startMs: 1000,
+    endMs: 2000,
+  },
 ];
 
 function shown_frame(): number {
@@ -27,7 +34,9 @@ describe("CaptionPlayer", () => {
 
   it("is seeked through its handle and reports the frame", async () => {
     const ref = createRef<PlayerHandle>();
-    render(<CaptionPlayer ref={ref} videoSrc="" phrases={phrases} style={DEFAULT_CAPTION_STYLE} videoDurationSec={10} />);
+    render(
+      <CaptionPlayer ref={ref} videoSrc="" phrases={phrases} style={DEFAULT_CAPTION_STYLE} videoDurationSec={10} />,
+    );
     const updates: number[] = [];
     ref.current!.addEventListener("frameupdate", (e) => updates.push(e.detail.frame));
     act(() => ref.current!.seekTo(45));
@@ -40,11 +49,15 @@ describe("CaptionPlayer", () => {
   it("plays and pauses from its controls, and a new style shows without restarting", async () => {
     const user = userEvent.setup();
     const ref = createRef<PlayerHandle>();
-    const { rerender } = render(<CaptionPlayer ref={ref} videoSrc="" phrases={phrases} style={DEFAULT_CAPTION_STYLE} />);
+    const { rerender } = render(
+      <CaptionPlayer ref={ref} videoSrc="" phrases={phrases} style={DEFAULT_CAPTION_STYLE} />,
+    );
     act(() => ref.current!.seekTo(40));
     await user.click(screen.getByRole("button", { name: "Play" }));
     expect(ref.current!.isPlaying()).toBe(true);
-    rerender(<CaptionPlayer ref={ref} videoSrc="" phrases={phrases} style={{ ...DEFAULT_CAPTION_STYLE, uppercase: false }} />);
+    rerender(
+      <CaptionPlayer ref={ref} videoSrc="" phrases={phrases} style={{ ...DEFAULT_CAPTION_STYLE, uppercase: false }} />,
+    );
     expect(ref.current!.isPlaying()).toBe(true);
     await user.click(screen.getByRole("button", { name: "Pause" }));
     expect(ref.current!.isPlaying()).toBe(false);
@@ -53,7 +66,9 @@ describe("CaptionPlayer", () => {
 
   it("keeps its frame inside a composition made shorter by new phrases", () => {
     const ref = createRef<PlayerHandle>();
-    const { rerender } = render(<CaptionPlayer ref={ref} videoSrc="" phrases={phrases} style={DEFAULT_CAPTION_STYLE} videoDurationSec={10} />);
+    const { rerender } = render(
+      <CaptionPlayer ref={ref} videoSrc="" phrases={phrases} style={DEFAULT_CAPTION_STYLE} videoDurationSec={10} />,
+    );
     act(() => ref.current!.seekTo(200));
     rerender(<CaptionPlayer ref={ref} videoSrc="" phrases={[]} style={DEFAULT_CAPTION_STYLE} />);
     expect(ref.current!.getCurrentFrame()).toBe(7);

@@ -26,7 +26,10 @@ export const CaptionPlayer = forwardRef<PlayerHandle, CaptionPlayerProps>(functi
   const { videoSrc, phrases, style, videoDurationSec, width = 1080, height = 1920 } = props;
   // Recomputed only from their own inputs, so other changes of the editor never reload the player.
   const inputProps = useMemo(() => ({ videoSrc, phrases, style, muted: false }), [videoSrc, phrases, style]);
-  const durationInFrames = useMemo(() => composition_frames(phrases, CAPTION_FPS, videoDurationSec), [phrases, videoDurationSec]);
+  const durationInFrames = useMemo(
+    () => composition_frames(phrases, CAPTION_FPS, videoDurationSec),
+    [phrases, videoDurationSec],
+  );
   return (
     <Player
       ref={ref}

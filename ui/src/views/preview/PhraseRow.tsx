@@ -2,7 +2,12 @@
 // start, each word coloured, weighted and popped by the caption engine's word state.
 
 import type { CSSProperties } from "react";
-import { PHRASE_ENTRANCE_FRAMES, PHRASE_ENTRANCE_SPRING, spring_progress, word_render_state } from "../../captions/animation";
+import {
+  PHRASE_ENTRANCE_FRAMES,
+  PHRASE_ENTRANCE_SPRING,
+  spring_progress,
+  word_render_state,
+} from "../../captions/animation";
 import type { CaptionStyle } from "../../captions/style";
 import { type CaptionPhrase, type Word, to_ms } from "../../captions/timing";
 import { useCurrentFrame, useVideoConfig } from "../../player";

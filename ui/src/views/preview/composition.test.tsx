@@ -8,9 +8,27 @@ import { CaptionComposition } from "./CaptionComposition";
 import { phrase_placement, row_justify } from "./PhraseRow";
 
 const phrase = (words: Word[], startMs: number, endMs: number): CaptionPhrase => ({ words, startMs, endMs });
-const ONE_SECOND = [phrase([{ text: "hello", start: 1, end: 1.5 }, { text: "world", start: 1.5, end: 2 }], 1000, 2000)];
+const ONE_SECOND = [
+  phrase(
+    [
+      { text: "hello", start: 1, end: 1.5 },
+      { text: "world", start: 1.5, end: 2 },
+    ],
+    1000,
+    2000,
+  ),
+];
 
-function draw(frame: number, opts: { phrases?: CaptionPhrase[]; style?: Partial<CaptionStyle>; duration?: number; videoSrc?: string; holds?: RenderHolds } = {}) {
+function draw(
+  frame: number,
+  opts: {
+    phrases?: CaptionPhrase[];
+    style?: Partial<CaptionStyle>;
+    duration?: number;
+    videoSrc?: string;
+    holds?: RenderHolds;
+  } = {},
+) {
   const config = { width: 1080, height: 1920, fps: 30, durationInFrames: opts.duration ?? 90 };
   const props = {
     videoSrc: opts.videoSrc ?? "",
@@ -63,14 +81,25 @@ describe("phrase rows", () => {
   });
 
   it("lay out only the current phrase of a long transcript", () => {
-    const phrases = group_phrases(Array.from({ length: 300 }, (_, i) => ({ text: `w${i}`, start: i * 0.4, end: i * 0.4 + 0.3 })));
+    const phrases = group_phrases(
+      Array.from({ length: 300 }, (_, i) => ({ text: `w${i}`, start: i * 0.4, end: i * 0.4 + 0.3 })),
+    );
     const { container } = draw(300, { phrases, duration: 3700 });
     expect(rows(container)).toHaveLength(1);
     expect(words(container).map((w) => w.textContent)).toEqual(["W24", "W25", "W26"]);
   });
 
   it("draw a word active (enlarged) on the frame whose time is its end", () => {
-    const phrases = [phrase([{ text: "one", start: 1, end: 1.5 }, { text: "two", start: 1.6, end: 2 }], 1000, 2000)];
+    const phrases = [
+      phrase(
+        [
+          { text: "one", start: 1, end: 1.5 },
+          { text: "two", start: 1.6, end: 2 },
+        ],
+        1000,
+        2000,
+      ),
+    ];
     const at = (f: number) => words(draw(f, { phrases }).container)[0];
     expect(at(45).style.transform).toBe("scale(1.12)");
     expect(at(46).style.transform).toBe("scale(1)");
@@ -167,7 +196,10 @@ describe("fonts gate", () => {
 
   it("draws no caption before the fonts are ready, while video, vignette and bar are drawn", async () => {
     let ready!: () => void;
-    Object.defineProperty(document, "fonts", { configurable: true, value: { ready: new Promise<void>((r) => (ready = r)) } });
+    Object.defineProperty(document, "fonts", {
+      configurable: true,
+      value: { ready: new Promise<void>((r) => (ready = r)) },
+    });
     const holds = new RenderHolds();
     const { container } = draw(40, { holds, videoSrc: "http://127.0.0.1:1/file/clip.mp4" });
     expect(rows(container)).toHaveLength(0);
@@ -181,7 +213,10 @@ describe("fonts gate", () => {
   });
 
   it("counts failed font loading as ready", async () => {
-    Object.defineProperty(document, "fonts", { configurable: true, value: { ready: Promise.reject(new Error("no font")) } });
+    Object.defineProperty(document, "fonts", {
+      configurable: true,
+      value: { ready: Promise.reject(new Error("no font")) },
+    });
     const { container } = draw(40);
     await act(async () => {});
     expect(rows(container)).toHaveLength(1);
@@ -189,7 +224,10 @@ describe("fonts gate", () => {
 
   it("removed before the fonts are ready, shows nothing and leaves no hold", async () => {
     let ready!: () => void;
-    Object.defineProperty(document, "fonts", { configurable: true, value: { ready: new Promise<void>((r) => (ready = r)) } });
+    Object.defineProperty(document, "fonts", {
+      configurable: true,
+      value: { ready: new Promise<void>((r) => (ready = r)) },
+    });
     const holds = new RenderHolds();
     const { unmount } = draw(40, { holds });
     const errors = vi.spyOn(console, "error");

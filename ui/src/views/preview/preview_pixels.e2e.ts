@@ -53,7 +53,12 @@ async function draw_both(frame: number, style: Record<string, unknown>) {
         canvas.style.cssText = `position:absolute;left:${W}px;top:0`;
         document.body.append(canvas);
       }
-      C.draw_preview_frame(preview, frame, { width: W, height: H, fps: 30, durationInFrames: duration }, { videoSrc: "", phrases, style: s, muted: false });
+      C.draw_preview_frame(
+        preview,
+        frame,
+        { width: W, height: H, fps: 30, durationInFrames: duration },
+        { videoSrc: "", phrases, style: s, muted: false },
+      );
       const ctx = (document.getElementById("export") as HTMLCanvasElement).getContext("2d")!;
       ctx.fillStyle = "#000";
       ctx.fillRect(0, 0, W, H);
@@ -78,7 +83,8 @@ async function words_in(png: Buffer, accent: string, base: string): Promise<Word
       const { data, width, height } = ctx.getImageData(0, 0, img.width, img.height);
       const rgb = (hex: string) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
       const [a, b] = [rgb(accent), rgb(base)];
-      const near = (i: number, c: number[]) => Math.abs(data[i] - c[0]) + Math.abs(data[i + 1] - c[1]) + Math.abs(data[i + 2] - c[2]) < 24;
+      const near = (i: number, c: number[]) =>
+        Math.abs(data[i] - c[0]) + Math.abs(data[i + 1] - c[1]) + Math.abs(data[i + 2] - c[2]) < 24;
       const cols: { a: number; b: number; top: number; bottom: number }[] = [];
       for (let x = 0; x < width; x++) cols.push({ a: 0, b: 0, top: height, bottom: -1 });
       // The progress bar's 10 rows at the bottom are accent too; they are not words.
@@ -96,7 +102,7 @@ async function words_in(png: Buffer, accent: string, base: string): Promise<Word
         }
       }
       const found: { left: number; right: number; top: number; bottom: number; colour: "accent" | "base" }[] = [];
-      let current: (typeof found)[number] & { a: number; b: number } | null = null;
+      let current: ((typeof found)[number] & { a: number; b: number }) | null = null;
       let gap = 0;
       for (let x = 0; x < width; x++) {
         const c = cols[x];
@@ -169,7 +175,15 @@ describe("the preview frame beside the exported frame", () => {
   });
 
   it("agrees for a custom right-aligned position without outline or pop", async () => {
-    const style = { position: "custom", customYPct: 30, align: "right", strokeWidth: 0, wordPop: false, uppercase: false, accentColor: "#22d3ee" };
+    const style = {
+      position: "custom",
+      customYPct: 30,
+      align: "right",
+      strokeWidth: 0,
+      wordPop: false,
+      uppercase: false,
+      accentColor: "#22d3ee",
+    };
     const { preview, exported } = await compare("custom-right", 45, style);
     expect(preview).toHaveLength(3);
     const shift = expect_same_places(preview, exported, 96);

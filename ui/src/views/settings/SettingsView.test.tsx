@@ -17,7 +17,15 @@ test("on a fresh installation the storage facts read 0 of 8 models and 0 B", asy
   const store = new ModelsStore();
   await waitFor(() => expect(store.models).toHaveLength(8));
   const onClose = vi.fn();
-  render(<SettingsView models={store} presets={new StateHolder({ custom: [] as CaptionPreset[] })} modelId="base" onModelId={() => {}} onClose={onClose} />);
+  render(
+    <SettingsView
+      models={store}
+      presets={new StateHolder({ custom: [] as CaptionPreset[] })}
+      modelId="base"
+      onModelId={() => {}}
+      onClose={onClose}
+    />,
+  );
   expect(screen.getByRole("heading", { name: "Settings" })).toBeInTheDocument();
   expect(facts()).toEqual(["Models on disk", "0 of 8", "Space used", "0 B", "Saved presets", "0"]);
   expect(screen.getByText(/Models live in/)).toHaveTextContent(

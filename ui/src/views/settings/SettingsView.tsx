@@ -31,8 +31,8 @@ export function SettingsView({ models, presets, modelId, onModelId, onClose }: S
           Speech models
         </h2>
         <p className="hint">
-          Bigger models transcribe more accurately, especially with accents or background noise. They all run on this computer —
-          nothing is uploaded, and once downloaded they work offline.
+          Bigger models transcribe more accurately, especially with accents or background noise. They all run on this
+          computer — nothing is uploaded, and once downloaded they work offline.
         </p>
         <ModelList models={models} selectedId={modelId} onSelect={onModelId} compact={false} />
       </section>

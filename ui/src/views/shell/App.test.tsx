@@ -49,7 +49,10 @@ async function start(overrides: Handlers = {}) {
     list_recents: () => recents,
     push_recent: ({ args }) => {
       const path = args.path as string;
-      recents = [{ path, name: path.split("/").pop()!, isProject: args.isProject as boolean, openedAt: "", exists: true }, ...recents];
+      recents = [
+        { path, name: path.split("/").pop()!, isProject: args.isProject as boolean, openedAt: "", exists: true },
+        ...recents,
+      ];
       return null;
     },
     probe_media: ({ args }) => {
@@ -89,7 +92,9 @@ test.each([
   await drop(paths);
   expect((await editor()).path).toBe(opens);
   expect(probes(backend.calls)).toEqual([opens]);
-  await waitFor(() => expect(backend.calls.find((c) => c.cmd === "push_recent")?.args).toMatchObject({ path: opens, isProject: false }));
+  await waitFor(() =>
+    expect(backend.calls.find((c) => c.cmd === "push_recent")?.args).toMatchObject({ path: opens, isProject: false }),
+  );
 });
 
 test("a dropped file that is not a video shows the shell's text; an empty drop says nothing", async () => {
@@ -105,7 +110,10 @@ test("two videos go to the batch queue, and so does one video dropped on the bat
   const { backend, drop } = await start();
   await drop(["/v/a.mp4", "/v/b.mkv"]);
   const batch = await screen.findByRole("region", { name: "Batch" });
-  const names = () => within(batch).getAllByRole("listitem").map((li) => li.querySelector(".dt-job-name")!.getAttribute("title"));
+  const names = () =>
+    within(batch)
+      .getAllByRole("listitem")
+      .map((li) => li.querySelector(".dt-job-name")!.getAttribute("title"));
   expect(names()).toEqual(["/v/a.mp4", "/v/b.mkv"]);
   await drop(["/v/c.webm", "/v/a.mp4"]);
   expect(names()).toEqual(["/v/a.mp4", "/v/b.mkv", "/v/c.webm"]);
@@ -194,7 +202,10 @@ test("settings from the menu closes the open video, and going back shows home", 
 });
 
 test("the settings view counts the presets saved in style-presets.json", async () => {
-  const saved = [{ name: "Night", style: DEFAULT_CAPTION_STYLE }, { name: "Day", style: DEFAULT_CAPTION_STYLE }];
+  const saved = [
+    { name: "Night", style: DEFAULT_CAPTION_STYLE },
+    { name: "Day", style: DEFAULT_CAPTION_STYLE },
+  ];
   const kv = fake_key_value({ "style-presets.json": { presets: saved } });
   const { backend } = await start(kv.handlers);
   act(() => backend.emit("menu://settings"));
@@ -227,7 +238,14 @@ test("opening the same video again keeps its editor; another video builds a new 
 test("the drag and menu subscriptions end when the shell goes away", async () => {
   const { backend, unmount } = await start();
   unmount();
-  for (const event of ["drag://enter", "drag://over", "drag://leave", "drag://drop", "menu://open-video", "menu://settings"])
+  for (const event of [
+    "drag://enter",
+    "drag://over",
+    "drag://leave",
+    "drag://drop",
+    "menu://open-video",
+    "menu://settings",
+  ])
     expect(backend.listenerCount(event)).toBe(0);
 });
 

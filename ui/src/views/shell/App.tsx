@@ -220,7 +220,13 @@ export function App() {
   let screen;
   if (view === "settings") {
     screen = (
-      <SettingsView models={models} presets={presets} modelId={modelId} onModelId={setModelId} onClose={() => setView("home")} />
+      <SettingsView
+        models={models}
+        presets={presets}
+        modelId={modelId}
+        onModelId={setModelId}
+        onClose={() => setView("home")}
+      />
     );
   } else if (view === "batch") {
     screen = (

@@ -32,7 +32,18 @@ export const LANGUAGES: readonly Language[] = [
   { code: "ko", name: "Korean" },
 ];
 
-export const VIDEO_EXTENSIONS: readonly string[] = ["mp4", "mov", "m4v", "webm", "mkv", "avi", "mpg", "mpeg", "wmv", "flv"];
+export const VIDEO_EXTENSIONS: readonly string[] = [
+  "mp4",
+  "mov",
+  "m4v",
+  "webm",
+  "mkv",
+  "avi",
+  "mpg",
+  "mpeg",
+  "wmv",
+  "flv",
+];
 
 // The extension is the text after the last dot, compared in lower case.
 export function is_video_path(path: string): boolean {

@@ -15,7 +15,18 @@ test("ten subscriptions made once, each running the latest handlers, all ended o
   const second = vi.fn();
   const { rerender, unmount } = render(<Listener handlers={{ settings: first }} />);
   await waitFor(() => expect(listen("menu://check-updates")).toBe(1));
-  const ids = ["open-video", "close-video", "open-project", "save-project", "save-project-as", "export-mp4", "export-srt", "export-vtt", "settings", "check-updates"];
+  const ids = [
+    "open-video",
+    "close-video",
+    "open-project",
+    "save-project",
+    "save-project-as",
+    "export-mp4",
+    "export-srt",
+    "export-vtt",
+    "settings",
+    "check-updates",
+  ];
   for (const id of ids) if (listen(`menu://${id}`) === 1) subscribed.push(id);
   expect(subscribed).toEqual(ids);
 

@@ -24,8 +24,10 @@ async function setup(saved: { name: string; style: typeof current }[] = []) {
   return { store, onApply, user: userEvent.setup() };
 }
 
-const chips = () => [...document.querySelectorAll(".ps-chip")].map((c) => within(c as HTMLElement).getAllByRole("button")[0].textContent);
-const stored = () => (kv.files.get("style-presets.json")?.presets as { name: string }[] | undefined)?.map((p) => p.name);
+const chips = () =>
+  [...document.querySelectorAll(".ps-chip")].map((c) => within(c as HTMLElement).getAllByRole("button")[0].textContent);
+const stored = () =>
+  (kv.files.get("style-presets.json")?.presets as { name: string }[] | undefined)?.map((p) => p.name);
 
 describe("PresetsPanel", () => {
   it("shows a chip per preset; only the user's have a delete button", async () => {
@@ -104,7 +106,10 @@ describe("PresetsPanel", () => {
   });
 
   it("deletes a user preset from the list and the file", async () => {
-    const { user } = await setup([{ name: "A", style: current }, { name: "B", style: current }]);
+    const { user } = await setup([
+      { name: "A", style: current },
+      { name: "B", style: current },
+    ]);
     await user.click(screen.getByRole("button", { name: "Delete the A preset" }));
     await waitFor(() => expect(stored()).toEqual(["B"]));
     expect(chips()).toEqual([...BUILTIN_PRESETS.map((p) => p.name), "B"]);

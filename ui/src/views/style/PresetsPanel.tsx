@@ -6,7 +6,11 @@ import type { PresetsStore } from "../../stores/presets";
 import { useStore } from "../../stores/state";
 import "./style.css";
 
-export function PresetsPanel(props: { presets: PresetsStore; style: CaptionStyle; onApply: (style: CaptionStyle) => void }) {
+export function PresetsPanel(props: {
+  presets: PresetsStore;
+  style: CaptionStyle;
+  onApply: (style: CaptionStyle) => void;
+}) {
   const { presets: store, style, onApply } = props;
   const { presets } = useStore(store);
   const [open, setOpen] = useState(false);
@@ -62,7 +66,14 @@ export function PresetsPanel(props: { presets: PresetsStore; style: CaptionStyle
       </div>
       {open ? (
         <div className="ps-save">
-          <input type="text" placeholder="Preset name" autoFocus value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onKeyDown} />
+          <input
+            type="text"
+            placeholder="Preset name"
+            autoFocus
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            onKeyDown={onKeyDown}
+          />
           <button type="button" className="btn" disabled={name.trim() === ""} onClick={() => void save()}>
             Save
           </button>

@@ -40,23 +40,44 @@ describe("StylePanel", () => {
     ];
     for (const [label, min, max, step, value] of ranges) {
       const input = screen.getByLabelText(label);
-      expect([input.getAttribute("min"), input.getAttribute("max"), input.getAttribute("step")].map(Number)).toEqual([min, max, step]);
+      expect([input.getAttribute("min"), input.getAttribute("max"), input.getAttribute("step")].map(Number)).toEqual([
+        min,
+        max,
+        step,
+      ]);
       expect(Number((input as HTMLInputElement).value)).toBe(value);
     }
     expect(screen.getByLabelText("Accent color")).toHaveValue("#ffe14d");
     expect(screen.getByLabelText("Base (unsung) color")).toHaveValue("#ffffff");
     expect(screen.getByLabelText("Outline color")).toHaveValue("#000000");
     const font = screen.getByLabelText("Font");
-    expect(within(font).getAllByRole("option").map((o) => o.textContent)).toEqual([
-      "Anton", "Bebas Neue", "Archivo Black", "Oswald", "Montserrat", "Inter", "Impact", "Arial Black", "Georgia (serif)",
+    expect(
+      within(font)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual([
+      "Anton",
+      "Bebas Neue",
+      "Archivo Black",
+      "Oswald",
+      "Montserrat",
+      "Inter",
+      "Impact",
+      "Arial Black",
+      "Georgia (serif)",
     ]);
-    expect(screen.getByLabelText("Emphasis words (comma-separated, get an extra pop)")).toHaveAttribute("placeholder", "e.g. never, best, free");
+    expect(screen.getByLabelText("Emphasis words (comma-separated, get an extra pop)")).toHaveAttribute(
+      "placeholder",
+      "e.g. never, best, free",
+    );
     expect(screen.getAllByRole("button", { name: /^accent / }).map((b) => b.getAttribute("aria-label"))).toEqual(
       ACCENT_SWATCHES.map((c) => `accent ${c}`),
     );
-    expect(within(screen.getByRole("group", { name: "Position" })).getAllByRole("button").map((b) => b.textContent)).toEqual([
-      "top", "center", "bottom", "custom",
-    ]);
+    expect(
+      within(screen.getByRole("group", { name: "Position" }))
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["top", "center", "bottom", "custom"]);
     expect(screen.getByRole("button", { name: "bottom" })).toHaveClass("active");
     expect(screen.getByText("Word pop (zoom current word)").closest(".toggles")).not.toBeNull();
   });
@@ -64,14 +85,33 @@ describe("StylePanel", () => {
   it("writes the one setting each control changes, ranges as numbers and colours in lower case", () => {
     const onChange = setup();
     const edits: [() => void, Partial<CaptionStyle>][] = [
-      [() => fireEvent.change(screen.getByLabelText("Weight — 900"), { target: { value: "650" } }), { fontWeight: 650 }],
+      [
+        () => fireEvent.change(screen.getByLabelText("Weight — 900"), { target: { value: "650" } }),
+        { fontWeight: 650 },
+      ],
       [() => fireEvent.change(screen.getByLabelText("Size — 96px"), { target: { value: "120" } }), { fontSizePx: 120 }],
       [() => fireEvent.change(screen.getByLabelText("Outline — 10px"), { target: { value: "0" } }), { strokeWidth: 0 }],
-      [() => fireEvent.change(screen.getByLabelText("Letter spacing — 0.00em"), { target: { value: "0.12" } }), { letterSpacingEm: 0.12 }],
-      [() => fireEvent.change(screen.getByLabelText("Word spacing — 0.28em"), { target: { value: "0.5" } }), { wordSpacingEm: 0.5 }],
-      [() => fireEvent.change(screen.getByLabelText("Base (unsung) color"), { target: { value: "#C9C9C9" } }), { baseColor: "#c9c9c9" }],
-      [() => fireEvent.change(screen.getByLabelText("Outline color"), { target: { value: "#1A2B3C" } }), { strokeColor: "#1a2b3c" }],
-      [() => fireEvent.change(screen.getByLabelText("Font"), { target: { value: '"Bebas Neue", Impact, sans-serif' } }), { fontFamily: '"Bebas Neue", Impact, sans-serif' }],
+      [
+        () => fireEvent.change(screen.getByLabelText("Letter spacing — 0.00em"), { target: { value: "0.12" } }),
+        { letterSpacingEm: 0.12 },
+      ],
+      [
+        () => fireEvent.change(screen.getByLabelText("Word spacing — 0.28em"), { target: { value: "0.5" } }),
+        { wordSpacingEm: 0.5 },
+      ],
+      [
+        () => fireEvent.change(screen.getByLabelText("Base (unsung) color"), { target: { value: "#C9C9C9" } }),
+        { baseColor: "#c9c9c9" },
+      ],
+      [
+        () => fireEvent.change(screen.getByLabelText("Outline color"), { target: { value: "#1A2B3C" } }),
+        { strokeColor: "#1a2b3c" },
+      ],
+      [
+        () =>
+          fireEvent.change(screen.getByLabelText("Font"), { target: { value: '"Bebas Neue", Impact, sans-serif' } }),
+        { fontFamily: '"Bebas Neue", Impact, sans-serif' },
+      ],
       [() => fireEvent.click(swatch("#7c5cff")), { accentColor: "#7c5cff" }],
       [() => fireEvent.click(screen.getByRole("button", { name: "top" })), { position: "top" }],
       [() => fireEvent.click(screen.getByLabelText("Word pop (zoom current word)")), { wordPop: false }],

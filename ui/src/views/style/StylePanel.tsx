@@ -24,11 +24,22 @@ function colour(value: string): string {
   return value.toLowerCase();
 }
 
-function Segmented<T extends string>(props: { options: readonly T[]; value: string; label: string; onPick: (v: T) => void }) {
+function Segmented<T extends string>(props: {
+  options: readonly T[];
+  value: string;
+  label: string;
+  onPick: (v: T) => void;
+}) {
   return (
     <div className="segmented" role="group" aria-label={props.label}>
       {props.options.map((o) => (
-        <button key={o} type="button" className={o === props.value ? "active" : undefined} aria-pressed={o === props.value} onClick={() => props.onPick(o)}>
+        <button
+          key={o}
+          type="button"
+          className={o === props.value ? "active" : undefined}
+          aria-pressed={o === props.value}
+          onClick={() => props.onPick(o)}
+        >
           {o}
         </button>
       ))}
@@ -36,7 +47,14 @@ function Segmented<T extends string>(props: { options: readonly T[]; value: stri
   );
 }
 
-function Range(props: { id: string; min: number; max: number; step: number; value: number; onValue: (v: number) => void }) {
+function Range(props: {
+  id: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  onValue: (v: number) => void;
+}) {
   return (
     <input
       id={props.id}
@@ -87,14 +105,26 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
                 />
               ))}
             </div>
-            <input id={ids.accent} type="color" value={style.accentColor} onChange={(e) => onChange({ accentColor: colour(e.target.value) })} />
+            <input
+              id={ids.accent}
+              type="color"
+              value={style.accentColor}
+              onChange={(e) => onChange({ accentColor: colour(e.target.value) })}
+            />
           </>
         }
       />
       <StyleField
         label="Base (unsung) color"
         htmlFor={ids.base}
-        control={<input id={ids.base} type="color" value={style.baseColor} onChange={(e) => onChange({ baseColor: colour(e.target.value) })} />}
+        control={
+          <input
+            id={ids.base}
+            type="color"
+            value={style.baseColor}
+            onChange={(e) => onChange({ baseColor: colour(e.target.value) })}
+          />
+        }
       />
       <StyleField
         label="Font"
@@ -112,27 +142,68 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
       <StyleField
         label={`Weight — ${style.fontWeight}`}
         htmlFor={ids.weight}
-        control={<Range id={ids.weight} min={100} max={950} step={50} value={style.fontWeight} onValue={(v) => onChange({ fontWeight: v })} />}
+        control={
+          <Range
+            id={ids.weight}
+            min={100}
+            max={950}
+            step={50}
+            value={style.fontWeight}
+            onValue={(v) => onChange({ fontWeight: v })}
+          />
+        }
       />
       <StyleField
         label={`Size — ${style.fontSizePx}px`}
         htmlFor={ids.size}
-        control={<Range id={ids.size} min={48} max={160} step={2} value={style.fontSizePx} onValue={(v) => onChange({ fontSizePx: v })} />}
+        control={
+          <Range
+            id={ids.size}
+            min={48}
+            max={160}
+            step={2}
+            value={style.fontSizePx}
+            onValue={(v) => onChange({ fontSizePx: v })}
+          />
+        }
       />
       <StyleField
         label="Position"
-        control={<Segmented options={POSITIONS} value={style.position} label="Position" onPick={(v) => onChange({ position: v })} />}
+        control={
+          <Segmented
+            options={POSITIONS}
+            value={style.position}
+            label="Position"
+            onPick={(v) => onChange({ position: v })}
+          />
+        }
       />
       {custom && (
         <>
           <StyleField
             label={`Vertical position — ${style.customYPct}%`}
             htmlFor={ids.y}
-            control={<Range id={ids.y} min={0} max={100} step={1} value={style.customYPct} onValue={(v) => onChange({ customYPct: v })} />}
+            control={
+              <Range
+                id={ids.y}
+                min={0}
+                max={100}
+                step={1}
+                value={style.customYPct}
+                onValue={(v) => onChange({ customYPct: v })}
+              />
+            }
           />
           <StyleField
             label="Text align"
-            control={<Segmented options={ALIGNS} value={style.align} label="Text align" onPick={(v) => onChange({ align: v })} />}
+            control={
+              <Segmented
+                options={ALIGNS}
+                value={style.align}
+                label="Text align"
+                onPick={(v) => onChange({ align: v })}
+              />
+            }
           />
         </>
       )}
@@ -141,8 +212,20 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
         htmlFor={ids.stroke}
         control={
           <>
-            <Range id={ids.stroke} min={0} max={24} step={1} value={style.strokeWidth} onValue={(v) => onChange({ strokeWidth: v })} />
-            <input type="color" aria-label="Outline color" value={style.strokeColor} onChange={(e) => onChange({ strokeColor: colour(e.target.value) })} />
+            <Range
+              id={ids.stroke}
+              min={0}
+              max={24}
+              step={1}
+              value={style.strokeWidth}
+              onValue={(v) => onChange({ strokeWidth: v })}
+            />
+            <input
+              type="color"
+              aria-label="Outline color"
+              value={style.strokeColor}
+              onChange={(e) => onChange({ strokeColor: colour(e.target.value) })}
+            />
           </>
         }
       />
@@ -150,13 +233,29 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
         label={`Letter spacing — ${style.letterSpacingEm.toFixed(2)}em`}
         htmlFor={ids.letter}
         control={
-          <Range id={ids.letter} min={-0.05} max={0.4} step={0.01} value={style.letterSpacingEm} onValue={(v) => onChange({ letterSpacingEm: v })} />
+          <Range
+            id={ids.letter}
+            min={-0.05}
+            max={0.4}
+            step={0.01}
+            value={style.letterSpacingEm}
+            onValue={(v) => onChange({ letterSpacingEm: v })}
+          />
         }
       />
       <StyleField
         label={`Word spacing — ${style.wordSpacingEm.toFixed(2)}em`}
         htmlFor={ids.word}
-        control={<Range id={ids.word} min={0} max={1} step={0.02} value={style.wordSpacingEm} onValue={(v) => onChange({ wordSpacingEm: v })} />}
+        control={
+          <Range
+            id={ids.word}
+            min={0}
+            max={1}
+            step={0.02}
+            value={style.wordSpacingEm}
+            onValue={(v) => onChange({ wordSpacingEm: v })}
+          />
+        }
       />
       <StyleField
         label="Emphasis words (comma-separated, get an extra pop)"
@@ -172,9 +271,17 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
         }
       />
       <div className="toggles">
-        <Toggle label="Word pop (zoom current word)" checked={style.wordPop} onToggle={(v) => onChange({ wordPop: v })} />
+        <Toggle
+          label="Word pop (zoom current word)"
+          checked={style.wordPop}
+          onToggle={(v) => onChange({ wordPop: v })}
+        />
         <Toggle label="UPPERCASE" checked={style.uppercase} onToggle={(v) => onChange({ uppercase: v })} />
-        <Toggle label="Progress bar" checked={style.showProgressBar} onToggle={(v) => onChange({ showProgressBar: v })} />
+        <Toggle
+          label="Progress bar"
+          checked={style.showProgressBar}
+          onToggle={(v) => onChange({ showProgressBar: v })}
+        />
         <Toggle label="Vignette" checked={style.showVignette} onToggle={(v) => onChange({ showVignette: v })} />
       </div>
     </div>

@@ -59,7 +59,11 @@ test.each(cases)("the $phase.kind card: its title, body and buttons in order", (
   const bodyEl = view.container.querySelector(".dt-update-body");
   if (body === null) expect(bodyEl).toBeNull();
   else expect(bodyEl).toHaveTextContent(body);
-  expect(within(card).queryAllByRole("button").map((b) => b.textContent)).toEqual(buttons);
+  expect(
+    within(card)
+      .queryAllByRole("button")
+      .map((b) => b.textContent),
+  ).toEqual(buttons);
   const primary = view.container.querySelector(".btn.primary");
   expect(primary?.textContent ?? null).toBe(buttons.length === 2 ? buttons[1] : null);
 });

@@ -59,7 +59,9 @@ export function UpdateBanner({ phase, onInstall, onRestart, onDismiss }: Props) 
         </div>
       );
       body =
-        phase.total > 0 ? `${format_bytes(phase.received)} of ${format_bytes(phase.total)}` : format_bytes(phase.received);
+        phase.total > 0
+          ? `${format_bytes(phase.received)} of ${format_bytes(phase.total)}`
+          : format_bytes(phase.received);
       break;
     }
     case "ready":
