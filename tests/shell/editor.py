@@ -160,8 +160,7 @@ def partial_stream(s):
     seen = js(s, "window.__seen")
     expect(any(t.startswith("ws-status|Adding captions") or t.startswith("tx-loading-label|Adding captions") for t in seen)
            or STATE["partials"], f"no transcribing stage among {seen}")
-    if not STATE["partials"]:
-        return f"the run ended before a partial text was drawn: {seen}"
+    expect(STATE["partials"], f"the run ended before a partial text was drawn: {seen}")
     words = STATE["lines"][0].split()
     expect(any(words[0] in t for t in STATE["partials"]), f"partials {STATE['partials']} against {STATE['lines']}")
 
