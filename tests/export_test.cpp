@@ -81,6 +81,10 @@ GraphFrame run_graph(const fs::path& src, const FastExportRequest& req, const st
 
 int luma(Rgb c) { return (2126 * c.r + 7152 * c.g + 722 * c.b) / 10000; }
 
+std::string show(Rgb c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
 const std::string kNoCaptions =
     "[Script Info]\nScriptType: v4.00+\n\n[Events]\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
@@ -259,10 +263,8 @@ TEST(FastExportGraph, RunsInFfmpegAndDrawsWhatItAsks) {
     req.width = 120, req.height = 160;
     auto f = run_graph(src, req, kNoCaptions);
     ASSERT_EQ(f.rgb.size(), 120u * 160 * 3);
-    EXPECT_TRUE(near_colour(f.at(60, 5), black, 8));
-    auto c = f.at(60, 80);
-    EXPECT_TRUE(near_colour(c, colour, 6))
-        << c.r << "," << c.g << "," << c.b << " for " << colour.r << "," << colour.g << "," << colour.b;
+    EXPECT_TRUE(near_colour(f.at(60, 5), black, 8)) << show(f.at(60, 5));
+    EXPECT_TRUE(near_colour(f.at(60, 80), colour, 6)) << show(f.at(60, 80)) << " for " << show(colour);
   }
   req.show_progress_bar = true;
   struct Bar {
@@ -273,12 +275,12 @@ TEST(FastExportGraph, RunsInFfmpegAndDrawsWhatItAsks) {
     req.width = 64, req.height = b.height;
     auto f = run_graph(src, req, kNoCaptions);
     int h = static_cast<int>(b.height);
-    EXPECT_TRUE(near_colour(f.at(8, h - 2), accent, 24)) << h;
-    EXPECT_FALSE(near_colour(f.at(56, h - 2), accent, 60)) << h;
+    EXPECT_TRUE(near_colour(f.at(8, h - 2), accent, 24)) << h << ": " << show(f.at(8, h - 2));
+    EXPECT_FALSE(near_colour(f.at(56, h - 2), accent, 60)) << h << ": " << show(f.at(56, h - 2));
     // The strip's top edge, by brightness (a row may share its colour samples with the one
     // above): the faint track over the black padding.
-    EXPECT_GT(luma(f.at(56, h - b.bar)), 20) << h;
-    EXPECT_LT(luma(f.at(56, h - b.bar - 1)), 10) << h;
+    EXPECT_GT(luma(f.at(56, h - b.bar)), 20) << h << ": " << show(f.at(56, h - b.bar));
+    EXPECT_LT(luma(f.at(56, h - b.bar - 1)), 10) << h << ": " << show(f.at(56, h - b.bar - 1));
   }
   struct Length {
     double seconds;
@@ -287,8 +289,8 @@ TEST(FastExportGraph, RunsInFfmpegAndDrawsWhatItAsks) {
   for (auto l : lengths) {  // No length fills the bar at once; a very long one barely starts it.
     req.width = 64, req.height = 120, req.duration_sec = l.seconds;
     auto f = run_graph(src, req, kNoCaptions);
-    EXPECT_EQ(near_colour(f.at(60, 118), accent, 24), l.full) << l.seconds;
-    EXPECT_EQ(near_colour(f.at(2, 118), accent, 24), l.full) << l.seconds;
+    EXPECT_EQ(near_colour(f.at(60, 118), accent, 24), l.full) << l.seconds << ": " << show(f.at(60, 118));
+    EXPECT_EQ(near_colour(f.at(2, 118), accent, 24), l.full) << l.seconds << ": " << show(f.at(2, 118));
   }
   req.show_progress_bar = false;
   req.show_vignette = true;
@@ -296,9 +298,9 @@ TEST(FastExportGraph, RunsInFfmpegAndDrawsWhatItAsks) {
   {  // The vignette darkens the corners of the picture, not the captions drawn over it.
     auto plain = run_graph(src, req, kNoCaptions);
     auto corner = plain.at(1, 1), centre = plain.at(80, 60);
-    EXPECT_LT(luma(corner) + 15, luma(centre));
+    EXPECT_LT(luma(corner) + 15, luma(centre)) << show(corner) << " against " << show(centre);
     auto boxed = run_graph(src, req, box_script(160, 120, 160, 120, "FFFFFF"));
-    EXPECT_TRUE(near_colour(boxed.at(1, 1), {255, 255, 255}, 8));
+    EXPECT_TRUE(near_colour(boxed.at(1, 1), {255, 255, 255}, 8)) << show(boxed.at(1, 1));
   }
 }
 
