@@ -1,6 +1,8 @@
 """Figures for the editor, measured in the real window under Xvfb:
 - the exact export of a 1080 x 1920 clip from the web view, in frames a second, against the
-  back end alone encoding the same frames from a file (bench_frame_push's direct figure);
+  peer: a second process piping as many frames into the same ffmpeg command (bench_frame_push
+  with QUILLET_BENCH_ONLY=peer), interleaved, QUILLET_BENCH_ROUNDS rounds (5); and where a
+  frame's time goes in the web view (drawing, read-back, the POST);
 - typing in the transcript of a 10,000-word project: from the Enter that commits a line edit
   to the next drawn preview frame that shows it (median, worst).
 Run through bench/editor_window.sh."""
@@ -23,6 +25,7 @@ from editor import ENTER, CONTROL, NULL, answer, by_text, click, find, js, tab, 
 SECONDS = int(os.environ.get("QUILLET_BENCH_SECONDS", "4"))
 WORDS = 10_000
 EDITS = int(os.environ.get("QUILLET_BENCH_EDITS", "15"))
+ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", "5"))
 
 
 def make_clip(folder):
@@ -57,11 +60,17 @@ def open_project(s, path, first_line):
             "the project's transcript", 60)
 
 
-def direct_fps():
+def peer_fps(clip, frames):
     out = subprocess.run([os.path.join(ROOT, "build", "bin", "bench_frame_push")], capture_output=True, text=True,
-                         env=dict(os.environ, QUILLET_BENCH_SECONDS=str(SECONDS)), timeout=600).stdout
-    m = re.search(r"ffmpeg reading a file:\s+[\d.]+ s, ([\d.]+) frames/s", out)
+                         env=dict(os.environ, QUILLET_BENCH_ONLY="peer", QUILLET_BENCH_SOURCE=clip,
+                                  QUILLET_BENCH_FRAMES=str(frames)), timeout=600).stdout
+    m = re.search(r"peer: ([\d.]+) frames/s", out)
     return float(m.group(1)) if m else None
+
+
+def summary(values, unit="", decimals=1):
+    return (f"{statistics.median(values):.{decimals}f}{unit} ({min(values):.{decimals}f}{unit} to "
+            f"{max(values):.{decimals}f}{unit}, {len(values)} runs)")
 
 
 MEASURE = """
@@ -104,24 +113,87 @@ def typing(s):
     return lags
 
 
-def exact_export(s, short, out):
+def window_export(s, short, out):
     open_project(s, short, "word0")
     tab(s, "Export")
     click(s, by_text(s, "button", "Exact"))
     answer(s, out)
     t0 = time.time()
     click(s, by_text(s, "button", "Export .MP4"))
-    wait_text(s, "Exported out.mp4", timeout=600)
+    wait_text(s, f"Exported {os.path.basename(out)}", timeout=600)
     took = time.time() - t0
     probe = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
                             "stream=nb_read_packets", "-of", "csv=p=0", out], capture_output=True, text=True).stdout
-    frames = int(probe.strip())
     click(s, find(s, ".dt-back"))
-    direct = direct_fps()
-    print(f"exact export of {frames} frames at 1080x1920 from the real window: {took:.2f} s, {frames / took:.1f} frames/s")
-    if direct:
-        print(f"  the back end alone encoding the same frames from a file: {direct:.1f} frames/s")
-        print(f"  window / back end alone: {frames / took / direct:.3f}")
+    return int(probe.strip()), took
+
+
+# The steps of one default-style 1080 x 1920 frame in this web view, each timed alone: the
+# drawing (vignette, outlined line with its shadow, bar), the read-back of the whole frame and
+# of a caption band, and the POST of either body to the shell (to a job that does not exist,
+# so the back end reads the body and answers at once).
+SHARES = """
+const [band, done] = arguments;
+(async () => {
+  const w = 1080, h = 1920, runs = 15;
+  const ctx = new OffscreenCanvas(w, h).getContext("2d", { willReadFrequently: true });
+  const draw = () => {
+    ctx.clearRect(0, 0, w, h);
+    const g = ctx.createRadialGradient(w / 2, 0.4 * h, 0.3 * w, w / 2, 0.4 * h, 0.95 * w);
+    g.addColorStop(0, "rgba(0,0,0,0)"); g.addColorStop(1, "rgba(0,0,0,0.55)");
+    ctx.fillStyle = g; ctx.fillRect(0, 0, w, h);
+    ctx.fillStyle = "rgba(255,255,255,0.14)"; ctx.fillRect(0, h - 10, w, 10);
+    ctx.font = "900 96px Anton, sans-serif"; ctx.lineJoin = "round";
+    ctx.shadowColor = "rgba(0,0,0,0.45)"; ctx.shadowBlur = 24; ctx.shadowOffsetY = 4;
+    ctx.lineWidth = 20; ctx.strokeStyle = "#000"; ctx.strokeText("THE QUICK BROWN", 150, 0.86 * h);
+    ctx.shadowColor = "rgba(0,0,0,0)"; ctx.fillStyle = "#fff"; ctx.fillText("THE QUICK BROWN", 150, 0.86 * h);
+  };
+  const time = async (fn) => {
+    const t = [];
+    for (let i = 0; i < runs; i++) { const t0 = performance.now(); await fn(); t.push(performance.now() - t0); }
+    t.sort((a, b) => a - b);
+    return t[runs >> 1];
+  };
+  const post = (body) => fetch("ipc://localhost/export_push_frame", {method: "POST", body, headers: {"x-job-id": "none"}})
+    .then((r) => r.text());
+  const whole = new Uint8Array(ctx.getImageData(0, 0, w, h).data.buffer);
+  const part = new Uint8Array(ctx.getImageData(0, h - band, w, band).data.buffer);
+  done({
+    draw: await time(draw),
+    readWhole: await time(() => ctx.getImageData(0, 0, w, h)),
+    readBand: await time(() => ctx.getImageData(0, h - band, w, band)),
+    postWhole: await time(() => post(whole)),
+    postBand: await time(() => post(part)),
+  });
+})().catch((e) => done({error: String(e)}));
+"""
+
+
+def exact_export(s, short, clip, home):
+    fps, peers, ratios = [], [], []
+    frames = 0
+    for i in range(ROUNDS):
+        # Window and peer take turns going first.
+        for step in (["window", "peer"] if i % 2 == 0 else ["peer", "window"]):
+            if step == "window":
+                frames, took = window_export(s, short, os.path.join(home, f"out-{i}.mp4"))
+                fps.append(frames / took)
+            else:
+                peers.append(peer_fps(clip, frames or SECONDS * 30))
+        ratios.append(fps[-1] / peers[-1])
+    print(f"exact export of {frames} frames at 1080x1920 from the real window, {ROUNDS} interleaved rounds, "
+          "medians (range):")
+    print(f"  the window:                                        {summary(fps, ' frames/s')}")
+    print(f"  peer, a process piping frames into the same ffmpeg: {summary(peers, ' frames/s')}")
+    print(f"  window / peer: {summary(ratios, '', 3)}")
+    band = 1920 - 1420
+    shares = s.execute_async(SHARES, band)
+    if "error" in shares:
+        print(f"  (the steps could not be timed: {shares['error']})")
+        return
+    print(f"  one frame's steps in the web view (median of 15): drawing {shares['draw']:.1f} ms;"
+          f" read-back whole {shares['readWhole']:.1f} ms, a {band}-row band {shares['readBand']:.1f} ms;"
+          f" POST whole {shares['postWhole']:.1f} ms, band {shares['postBand']:.1f} ms")
 
 
 def typing_figures(s, long):
@@ -146,7 +218,7 @@ def main():
         try:
             wait_loaded(s)
             if only != "typing":
-                exact_export(s, short, os.path.join(home, "out.mp4"))
+                exact_export(s, short, clip, home)
             if only != "export":
                 typing_figures(s, long)
         finally:

@@ -1,104 +1,175 @@
-// Frame-push throughput: export_push_frame through the command host at 1080x1920, against
-// ffmpeg reading the same raw frames from a file with the same filter graph.
+// Frame-push throughput at 1080x1920: export_push_frame through the command host, every
+// frame whole and as bands (a whole first frame, then the rows that change), against the
+// natural peer: a second process piping the same whole frames into the same ffmpeg command.
+// The frame is the default style's: a vignette over every row, a caption line and the bar.
 //
-//   build/bin/bench_frame_push             (QUILLET_BENCH_SECONDS=10 by default)
+//   build/bin/bench_frame_push      (QUILLET_BENCH_SECONDS=5, QUILLET_BENCH_ROUNDS=5 by default)
+//
+// With QUILLET_BENCH_ONLY=peer, QUILLET_BENCH_SOURCE=<clip> and QUILLET_BENCH_FRAMES=<n> it
+// runs the peer once on that clip and prints its frames a second (for bench/editor_window.py).
 
-#include <fstream>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "bench_common.hpp"
 #include "export/jobs.hpp"
+#include "stats.hpp"
 
 using namespace quillet;
 using namespace quillet::testing;
 namespace fs = std::filesystem;
 
-int main() {
-  int seconds = bench::env_int("QUILLET_BENCH_SECONDS", 10);
-  const int w = 1080, h = 1920;
-  const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
-  TempDir t;
-  std::printf("making a %d s 1080x1920 source clip...\n", seconds);
-  fs::path src =
-      make_clip(t / "src.mp4", "-c:v libx264 -preset ultrafast -c:a aac -shortest", seconds, "1080x1920");
+namespace {
 
-  // One caption frame: transparent with an opaque band of text-like stripes.
-  std::string frame(frame_bytes, '\0');
-  for (int y = 1400; y < 1600; ++y)
+constexpr int W = 1080, H = 1920;
+constexpr std::size_t STRIDE = W * 4, FRAME_BYTES = STRIDE * H;
+// The rows that change from frame to frame: the caption line's band and the bar.
+constexpr int BAND_TOP = 1420, BAND_ROWS = H - BAND_TOP;
+
+std::string caption_frame() {
+  std::string f(FRAME_BYTES, '\0');
+  auto put = [&](int x, int y, int r, int g, int b, int a) {
+    std::size_t i = y * STRIDE + x * 4;
+    f[i] = static_cast<char>(r), f[i + 1] = static_cast<char>(g), f[i + 2] = static_cast<char>(b);
+    f[i + 3] = static_cast<char>(a);
+  };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      double dx = x - W / 2.0, dy = y - 0.4 * H, d = std::sqrt(dx * dx + dy * dy);
+      double k = std::clamp((d - 0.3 * W) / (0.65 * W), 0.0, 1.0);
+      put(x, y, 0, 0, 0, static_cast<int>(k * 0.55 * 255 + 0.5));
+    }
+  for (int y = 1560; y < 1680; ++y)
     for (int x = 100; x < 980; ++x)
-      if ((x / 12 + y / 20) % 3 != 0) {
-        std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
-        frame[i] = frame[i + 1] = frame[i + 2] = static_cast<char>(255);
-        frame[i + 3] = static_cast<char>(255);
-      }
-  fs::path frame_file = t / "frame.rgba";
-  write_file(frame_file, frame);
-  const int frames = seconds * 30 + 8;
+      if ((x / 12 + y / 20) % 3 != 0) put(x, y, 255, 255, 255, 255);
+  for (int y = H - 10; y < H; ++y)
+    for (int x = 0; x < W / 3; ++x) put(x, y, 255, 225, 77, 255);
+  return f;
+}
 
-  // Through the command host: one frame in flight, as the interface pushes them.
-  HostClient host(isolated_env(t.path));
-  json::Object req{{"sourcePath", src.string()},
-                   {"outputPath", (t / "host.mp4").string()},
-                   {"width", w},
-                   {"height", h},
-                   {"totalFrames", frames},
-                   {"copyAudio", true},
-                   {"bitrate", 6220800}};
+std::vector<std::string> ffmpeg_args(const fs::path& src, const fs::path& out, int frames) {
+  ExportRequest req{src.string(), out.string(), W, H, static_cast<std::uint32_t>(frames), true, 6220800};
+  return frame_export_ffmpeg_args(req);
+}
+
+// The peer: this process writes the frames straight into ffmpeg's standard input.
+double peer_run(const fs::path& src, const fs::path& out, const std::string& frame, int frames) {
+  std::string cmd = shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -nostdin -loglevel error";
+  for (const auto& a : ffmpeg_args(src, out, frames)) cmd += " " + shell_quote(a);
+  double t0 = bench::now_s();
+  FILE* pipe = ::popen(cmd.c_str(), "w");
+  if (!pipe) return 0;
+  ::fcntl(::fileno(pipe), F_SETPIPE_SZ, 1 << 20);
+  for (int i = 0; i < frames; ++i)
+    if (std::fwrite(frame.data(), 1, frame.size(), pipe) != frame.size()) break;
+  if (::pclose(pipe) != 0) std::fprintf(stderr, "the peer's ffmpeg failed\n");
+  return bench::now_s() - t0;
+}
+
+// One export through the command host; frames written a second, and the time of a push.
+struct HostRun {
+  double seconds = 0, push_ms = 0;
+  int written = 0;
+};
+
+HostRun host_run(HostClient& host, const fs::path& src, const fs::path& out, const fs::path& frame_file,
+                 int frames, bool bands) {
+  json::Object req{
+      {"sourcePath", src.string()}, {"outputPath", out.string()}, {"width", W},        {"height", H},
+      {"totalFrames", frames},      {"copyAudio", true},          {"bitrate", 6220800}};
+  HostRun run;
   double t0 = bench::now_s();
   auto started = host.call("export_start", json::Object{{"request", req}});
   if (!started.ok) {
     std::fprintf(stderr, "export_start failed: %s\n", started.error().c_str());
-    return 1;
+    return run;
   }
   std::string id = *started.value.get("jobId")->as_string();
-  int pushed = 0;
   double push_s = 0;
   for (int i = 0; i < frames; ++i) {
+    json::Object headers{{"x-job-id", id}};
+    json::Object extra{{"bodyFile", frame_file.string()}};
+    if (bands && i > 0) {
+      headers.emplace_back("x-band-top", std::to_string(BAND_TOP));
+      headers.emplace_back("x-band-rows", std::to_string(BAND_ROWS));
+      extra.emplace_back("bodyOffset", BAND_TOP * STRIDE);
+      extra.emplace_back("bodyLength", BAND_ROWS * STRIDE);
+    }
+    extra.emplace_back("headers", headers);
     double p0 = bench::now_s();
-    auto r = host.call(
-        "export_push_frame", json::Object{},
-        json::Object{{"headers", json::Object{{"x-job-id", id}}}, {"bodyFile", frame_file.string()}});
+    auto r = host.call("export_push_frame", json::Object{}, extra);
     push_s += bench::now_s() - p0;
     if (!r.ok || !*r.value.get("accepting")->as_bool()) break;
-    ++pushed;
+    run.written = static_cast<int>(r.value.get("framesWritten")->as_number()->as_f64());
   }
   auto fin = host.call("export_finish", json::Object{{"jobId", id}});
-  double host_s = bench::now_s() - t0;
-  if (!fin.ok) {
-    std::fprintf(stderr, "export_finish failed: %s\n", fin.error().c_str());
-    return 1;
+  run.seconds = bench::now_s() - t0;
+  if (!fin.ok) std::fprintf(stderr, "export_finish failed: %s\n", fin.error().c_str());
+  run.push_ms = 1000.0 * push_s / std::max(run.written, 1);
+  return run;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  TempDir t;
+  std::string frame = caption_frame();
+  if (const char* only = std::getenv("QUILLET_BENCH_ONLY"); only && std::string(only) == "peer") {
+    const char* src = std::getenv("QUILLET_BENCH_SOURCE");
+    int frames = bench::env_int("QUILLET_BENCH_FRAMES", 0);
+    if (!src || frames <= 0) return 2;
+    std::printf("peer: %.2f frames/s\n", frames / peer_run(src, t / "peer.mp4", frame, frames));
+    return 0;
   }
 
-  // The host's own transport reads each body from a file into memory; measure that alone.
-  double r0 = bench::now_s();
-  for (int i = 0; i < 30; ++i) {
-    std::ifstream in(frame_file, std::ios::binary);
-    std::string body(frame_bytes, '\0');
-    in.read(body.data(), static_cast<std::streamsize>(frame_bytes));
+  int seconds = bench::env_int("QUILLET_BENCH_SECONDS", 5),
+      rounds = bench::env_int("QUILLET_BENCH_ROUNDS", 5);
+  const int frames = seconds * 30;  // the source's frames, all of which are encoded
+  std::printf("making a %d s 1080x1920 source clip...\n", seconds);
+  fs::path src =
+      make_clip(t / "src.mp4", "-c:v libx264 -preset ultrafast -c:a aac -shortest", seconds, "1080x1920");
+  fs::path frame_file = t / "frame.rgba";
+  write_file(frame_file, frame);
+
+  HostClient host(isolated_env(t.path));
+  std::vector<double> peer_fps, whole_fps, band_fps, whole_ratio, band_ratio, whole_push, band_push;
+  int whole_written = 0, band_written = 0;
+  for (int i = 0; i < rounds; ++i) {
+    double peer = 0;
+    HostRun whole, band;
+    std::vector<std::function<void()>> runs = {
+        [&] { peer = frames / peer_run(src, t / "peer.mp4", frame, frames); },
+        [&] { whole = host_run(host, src, t / "whole.mp4", frame_file, frames, false); },
+        [&] { band = host_run(host, src, t / "band.mp4", frame_file, frames, true); }};
+    // The order turns each round, so that other load on the machine hurts all alike.
+    std::rotate(runs.begin(), runs.begin() + i % runs.size(), runs.end());
+    for (auto& f : runs) f();
+    peer_fps.push_back(peer);
+    whole_fps.push_back(whole.written / whole.seconds);
+    band_fps.push_back(band.written / band.seconds);
+    whole_ratio.push_back(whole_fps.back() / peer);
+    band_ratio.push_back(band_fps.back() / peer);
+    whole_push.push_back(whole.push_ms);
+    band_push.push_back(band.push_ms);
+    whole_written = whole.written, band_written = band.written;
   }
-  double read_ms = (bench::now_s() - r0) / 30 * 1000.0;
-
-  // ffmpeg alone, reading the same frame from a file over and over.
-  ExportRequest direct{
-      src.string(), (t / "direct.mp4").string(), w, h, static_cast<std::uint32_t>(frames), true, 6220800};
-  auto args = frame_export_ffmpeg_args(direct);
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "pipe:0") {
-      args[i] = frame_file.string();
-      args.insert(args.begin() + static_cast<long>(i) - 9, {"-stream_loop", "-1"});
-      break;
-    }
-  double direct_s = bench::time_ffmpeg(args);
-
-  std::printf("frame-push export, %d frames of 1080x1920 RGBA (%.1f MB each):\n", pushed, frame_bytes / 1e6);
-  std::printf("  through the command host: %.2f s, %.1f frames/s (%.2fx real time), %.1f ms a push\n", host_s,
-              pushed / host_s, pushed / 30.0 / host_s, 1000.0 * push_s / std::max(pushed, 1));
-  std::printf("  ffmpeg reading a file:    %.2f s, %.1f frames/s\n", direct_s, frames / direct_s);
-  std::printf("  back end / direct:        %.3f\n", host_s / direct_s);
-  double push_ms = 1000.0 * push_s / std::max(pushed, 1);
   std::printf(
-      "  of each push, the test host's file read of the body: %.1f ms (this transport only: the shell\n"
-      "  hands over the page's buffer); the body is then written to the pipe from the call's own\n"
-      "  buffer without a copy, so the remaining %.1f ms (%.1f frames/s) is ffmpeg taking the frame\n",
-      read_ms, push_ms - read_ms, 1000.0 / std::max(push_ms - read_ms, 0.001));
+      "frame-push export of %d frames at 1080x1920 (%.1f MB whole, bands of %d rows, %.1f MB), %d "
+      "interleaved rounds, medians (range):\n",
+      frames, FRAME_BYTES / 1e6, BAND_ROWS, BAND_ROWS * STRIDE / 1e6, rounds);
+  std::printf("  peer, a process piping whole frames into the same ffmpeg: %s\n",
+              bench::summary(peer_fps, " frames/s", 1).c_str());
+  std::printf("  command host, whole frames (%d written): %s, %s a push\n", whole_written,
+              bench::summary(whole_fps, " frames/s", 1).c_str(),
+              bench::summary(whole_push, " ms", 1).c_str());
+  std::printf("  command host, bands (%d written):        %s, %s a push\n", band_written,
+              bench::summary(band_fps, " frames/s", 1).c_str(), bench::summary(band_push, " ms", 1).c_str());
+  std::printf("  whole frames / peer: %s\n", bench::summary(whole_ratio).c_str());
+  std::printf("  bands / peer:        %s\n", bench::summary(band_ratio).c_str());
+  std::printf("  (the command host reads each body from a file; the window's shell takes the page's body)\n");
   return 0;
 }

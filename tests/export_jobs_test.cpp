@@ -63,6 +63,78 @@ HostReply export_exact(HostClient& host, const fs::path& src, const fs::path& ou
   return host.call("export_finish", json::Object{{"jobId", id}});
 }
 
+// One frame of a caption-like layer, 2 px bar rows at the bottom: a translucent ramp over
+// every row (the vignette's part, when `backdrop`), an opaque box moving down one row a frame
+// and a bar growing along the bottom.
+struct Layer {
+  int w, h;
+  bool backdrop;
+  int box_top(int i) const { return 4 + i; }
+  static constexpr int box_rows = 6;
+  std::string frame(int i) const {
+    std::string f(static_cast<std::size_t>(w) * h * 4, '\0');
+    auto put = [&](int x, int y, int r, int g, int b, int a) {
+      std::size_t k = (static_cast<std::size_t>(y) * w + x) * 4;
+      f[k] = static_cast<char>(r), f[k + 1] = static_cast<char>(g), f[k + 2] = static_cast<char>(b);
+      f[k + 3] = static_cast<char>(a);
+    };
+    for (int y = 0; y < h && backdrop; ++y)
+      for (int x = 0; x < w; ++x) put(x, y, 0, 0, 0, (x * 3 + y * 2) % 140);
+    for (int y = box_top(i); y < box_top(i) + box_rows; ++y)
+      for (int x = w / 4; x < 3 * w / 4; ++x) put(x, y, 250, 20 + 7 * i, 40, 255);
+    for (int y = h - 2; y < h; ++y)
+      for (int x = 0; x < i * w / 30 && x < w; ++x) put(x, y, 255, 225, 77, 255);
+    return f;
+  }
+  // The rows of frame i that differ from a frame of the ramp alone.
+  std::pair<int, int> changing(int i) const { return {box_top(i), h}; }
+};
+
+struct BandPush {
+  std::string top, rows;
+  std::uint64_t offset, length;
+};
+
+// A push whose body is `length` bytes of the body file from `offset`, with band headers
+// where given (an empty text leaves that header out).
+HostReply push_band(HostClient& host, const std::string& id, const fs::path& body, const BandPush& b) {
+  json::Object headers{{"x-job-id", id}};
+  if (!b.top.empty()) headers.emplace_back("x-band-top", b.top);
+  if (!b.rows.empty()) headers.emplace_back("x-band-rows", b.rows);
+  return host.call("export_push_frame", json::Object{},
+                   json::Object{{"headers", headers},
+                                {"bodyFile", body.string()},
+                                {"bodyOffset", b.offset},
+                                {"bodyLength", b.length}});
+}
+
+// Exports `frames` frames of `layer`: every frame whole, or as bands after a whole first
+// frame (with a backdrop) or from the first frame on (without one).
+fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out, const Layer& layer,
+                      int frames, bool bands) {
+  std::string id = start_ok(host, start_args(src, out, layer.w, layer.h, frames));
+  fs::path body = out.string() + ".rgba";
+  const std::uint64_t stride = static_cast<std::uint64_t>(layer.w) * 4;
+  std::pair<int, int> kept{layer.h, 0};
+  for (int i = 0; i < frames; ++i) {
+    write_file(body, layer.frame(i));
+    BandPush push{"", "", 0, stride * layer.h};
+    auto [top, bottom] = layer.changing(i);
+    if (bands && !(layer.backdrop && i == 0)) {
+      top = std::min(top, kept.first), bottom = std::max(bottom, kept.second);
+      push = {std::to_string(top), std::to_string(bottom - top), stride * top, stride * (bottom - top)};
+    } else if (i == 0) {
+      kept = {top, bottom};
+    }
+    auto r = push_band(host, id, body, push);
+    EXPECT_TRUE(r.ok) << r.error();
+    if (!r.ok || !*r.value.get("accepting")->as_bool()) break;
+  }
+  auto fin = host.call("export_finish", json::Object{{"jobId", id}});
+  EXPECT_TRUE(fin.ok) << fin.error();
+  return out;
+}
+
 }  // namespace
 
 TEST(ExportJobs, ExactExportOfAShortClip) {
@@ -326,4 +398,62 @@ TEST(ExportJobs, ToolErrorsCarryNoMemoryAddresses) {
   EXPECT_EQ(fin.error().find(" @ 0x"), std::string::npos) << fin.error();
   EXPECT_FALSE(fs::exists(t / "o.mp4"));
   EXPECT_TRUE(before.unchanged());
+}
+
+TEST(ExportJobs, BandsGiveTheFileOfWholeFrames) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x96");
+  HostClient host(isolated_env(t.path));
+  for (bool backdrop : {true, false}) {
+    SCOPED_TRACE(backdrop ? "over a backdrop" : "over transparent rows");
+    Layer layer{64, 96, backdrop};
+    std::string tag = backdrop ? "backdrop" : "clear";
+    auto whole = read_file(export_layer(host, src, t / (tag + "-whole.mp4"), layer, 30, false));
+    auto banded = read_file(export_layer(host, src, t / (tag + "-bands.mp4"), layer, 30, true));
+    ASSERT_FALSE(whole.empty());
+    EXPECT_TRUE(whole == banded) << "the band road changed the encoded video";
+  }
+  // The moving box really is in the video: frame 20 shows it at rows 24 to 29.
+  auto frame = decode_frame_rgb(t / "backdrop-bands.mp4", 20);
+  auto box = pixel_at(frame, 64, 32, 26);
+  EXPECT_TRUE(near_colour(box, {250, 160, 40}, 12)) << box.r << "," << box.g << "," << box.b;
+}
+
+TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 255, 0));
+  HostClient host(isolated_env(t.path));
+  auto id = start_ok(host, start_args(src, t / "b.mp4", 64, 48));
+  const std::string needs = "A band needs x-band-top and x-band-rows, both whole numbers of rows";
+  struct Case {
+    BandPush push;
+    std::string error;
+  } cases[] = {
+      {{"40", "10", 0, 10 * 256}, "A band of 10 rows from row 40 does not fit a frame of 48 rows"},
+      {{"1", "4294967295", 0, 256}, "A band of 4294967295 rows from row 1 does not fit a frame of 48 rows"},
+      {{"0", "4", 0, 3 * 256}, "Band is 768 bytes but 4 rows of 64 RGBA pixels need 1024"},
+      {{"0", "4", 0, 64 * 48 * 4}, "Band is 12288 bytes but 4 rows of 64 RGBA pixels need 1024"},
+      {{"4", "", 0, 256}, needs},
+      {{"", "4", 0, 256}, needs},
+      {{"-1", "4", 0, 1024}, needs},
+      {{"0", "1.5", 0, 1024}, needs},
+      {{"0", " 4", 0, 1024}, needs},
+      {{"0", "0x4", 0, 1024}, needs},
+      {{"4294967296", "4", 0, 1024}, needs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.push.top + " / " + c.push.rows);
+    EXPECT_EQ(push_band(host, id, t / "frame.rgba", c.push).error(), c.error);
+  }
+  // None of them wrote anything: a band, an empty band and a whole frame still go in turn.
+  for (auto [push, written] :
+       {std::pair{BandPush{"20", "8", 20 * 256, 8 * 256}, 1}, std::pair{BandPush{"48", "0", 0, 0}, 2},
+        std::pair{BandPush{"", "", 0, 64 * 48 * 4}, 3}}) {
+    auto r = push_band(host, id, t / "frame.rgba", push);
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value.get("framesWritten")->as_number()->as_f64(), written);
+    EXPECT_TRUE(*r.value.get("accepting")->as_bool());
+  }
+  host.call("export_cancel", json::Object{{"jobId", id}});
 }

@@ -31,12 +31,11 @@ TEST(JsonNumbers, ThirtyTwoBitFractionsKeepThirtyTwoBitPrecision) {
   EXPECT_EQ(json::format_f32(0.0f), "0.0");
   EXPECT_EQ(json::format_f32(0.1f), "0.1");
   EXPECT_EQ(json::format_f32(std::numeric_limits<float>::quiet_NaN()), "null");
-  std::string msg = "{\"kind\":\"decoding\"";
-  write_progress_field(msg, std::numeric_limits<float>::infinity());
-  EXPECT_EQ(msg + "}", "{\"kind\":\"decoding\",\"progress\":null}");
-  std::string first = "{";
-  write_progress_field(first, 1.0f, true);
-  EXPECT_EQ(first, "{\"progress\":1.0");
+  // A 32-bit value in a document keeps that precision.
+  EXPECT_EQ(json::to_string(json::Object{{"progress", std::numeric_limits<float>::infinity()}}),
+            "{\"progress\":null}");
+  EXPECT_EQ(json::to_string(json::Array{1.0f, 1.0f / 3.0f, 1.0 / 3.0}),
+            "[1.0,0.33333334,0.3333333333333333]");
 }
 
 TEST(JsonValues, ParsedDocumentsKeepNumberKindsAndSortKeys) {
@@ -170,26 +169,20 @@ TEST(WordRecord, OptionalStringAndStringElements) {
   for (const auto& [text, msg] : bad) {
     json::Reader r(text);
     std::optional<std::string> out;
-    EXPECT_FALSE(deserialize_optional_string(r, out)) << text;
+    EXPECT_FALSE(r.read_optional_string(out)) << text;
     EXPECT_EQ(r.error()->to_string(), msg);
   }
   json::Reader r(" null");
   std::optional<std::string> out = "x";
-  EXPECT_TRUE(deserialize_optional_string(r, out));
+  EXPECT_TRUE(r.read_optional_string(out));
   EXPECT_FALSE(out.has_value());
   json::Reader s("\"en\"");
-  EXPECT_TRUE(deserialize_optional_string(s, out));
+  EXPECT_TRUE(s.read_optional_string(out));
   EXPECT_EQ(out, "en");
 
   json::Reader arr("[\"a\", \"b\"]");
-  ASSERT_TRUE(arr.begin_seq("a sequence"));
-  bool first = true;
-  std::optional<std::string> e;
-  ASSERT_TRUE(next_string_element(arr, first, e));
-  EXPECT_EQ(e, "a");
-  ASSERT_TRUE(next_string_element(arr, first, e));
-  EXPECT_EQ(e, "b");
-  ASSERT_TRUE(next_string_element(arr, first, e));
-  EXPECT_FALSE(e.has_value());
-  EXPECT_TRUE(arr.end_seq());
+  std::vector<std::string> got;
+  ASSERT_TRUE(arr.read_seq([&](json::Reader& x) { return x.read_string(got.emplace_back()); }));
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(arr.end());
 }

@@ -5,7 +5,6 @@
 #include <future>
 #include <thread>
 
-#include "core/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "media_fixtures.hpp"
 
@@ -71,21 +70,20 @@ TEST(ProjectCommands, SaveThenLoad) {
       "\"letterSpacingEm\":0.02,\"wordPop\":true},\"modelId\":\"base\",\"language\":null,"
       "\"createdAt\":\"2026-12-15T10:00:00.000Z\",\"updatedAt\":\"2026-12-15T10:00:00.000Z\"}";
   EXPECT_EQ(r.value, parse(want));
-  // The host's client sorts what it reads, so the reply's member order is checked on the body.
+  // The host's client sorts what it reads, so the member order is checked on the answer in
+  // process, where the thread that delivers calls hands the load over and goes on at once.
   AppState state;
-  Args args{"load_project", json::Object{{"path", target}}, {}, {}, nullptr};
-  auto body = quillet::testing::wait_task(commands::load_project(state, args));
-  ASSERT_TRUE(body);
-  EXPECT_EQ(*body, want);
-
-  // The thread that delivers calls hands the load over and goes on at once.
   std::promise<std::thread::id> answered_on;
-  Call call{Args{"load_project", json::Object{{"path", target}}, {}, {}, nullptr}, [&](bool ok, std::string) {
+  std::string body;
+  Call call{Args{"load_project", json::Object{{"path", target}}, {}, {}, nullptr},
+            [&](bool ok, std::string text) {
               EXPECT_TRUE(ok);
+              body = std::move(text);
               answered_on.set_value(std::this_thread::get_id());
             }};
   ASSERT_TRUE(invoke_handler(state, std::move(call)));
   EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(body, want);
 }
 
 TEST(ProjectCommands, Failures) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "core/app_state.hpp"
+#include "core/command_table.hpp"
 #include "core/ipc.hpp"
 
 namespace quillet {
@@ -12,5 +16,12 @@ bool invoke_handler(AppState& state, Call call);
 
 // Whether `name` is one of the commands, matched byte for byte.
 bool is_command(std::string_view name);
+
+// The dispatcher's own commands: whether the media tools and the caption fonts are there.
+CommandTable dispatcher_commands();
+
+// Every module's command table. Defined above the modules (app/command_tables.cpp), so
+// that the dispatcher knows none of them.
+std::span<const CommandTable> command_tables();
 
 }  // namespace quillet

@@ -32,42 +32,6 @@ const char* kind_name(AppError::Kind k) {
   return "Other";
 }
 
-// A quoted string literal as the debug form writes it.
-std::string debug_quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string display_app_error(const AppError& e) {
@@ -102,13 +66,14 @@ std::string debug_app_error(const AppError& e, bool pretty) {
       return name;
     case AppError::Kind::Sidecar:
       if (pretty) {
-        return name + " {\n    tool: " + debug_quote(e.text) + ",\n    message: " + debug_quote(e.message) +
-               ",\n}";
+        return name + " {\n    tool: " + json::quote_for_error(e.text) +
+               ",\n    message: " + json::quote_for_error(e.message) + ",\n}";
       }
-      return name + " { tool: " + debug_quote(e.text) + ", message: " + debug_quote(e.message) + " }";
+      return name + " { tool: " + json::quote_for_error(e.text) +
+             ", message: " + json::quote_for_error(e.message) + " }";
     default:
-      if (pretty) return name + "(\n    " + debug_quote(e.text) + ",\n)";
-      return name + "(" + debug_quote(e.text) + ")";
+      if (pretty) return name + "(\n    " + json::quote_for_error(e.text) + ",\n)";
+      return name + "(" + json::quote_for_error(e.text) + ")";
   }
 }
 

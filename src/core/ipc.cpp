@@ -32,6 +32,9 @@ Result<double> Args::f64(std::string_view key) const { return read_with(key, &js
 Result<std::uint32_t> Args::u32(std::string_view key) const {
   return read_with(key, &json::Reader::read_u32);
 }
+Result<std::uint64_t> Args::u64(std::string_view key) const {
+  return read_with(key, &json::Reader::read_u64);
+}
 
 Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
   const json::Value* v = args.get(key);

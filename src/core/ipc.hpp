@@ -58,6 +58,7 @@ struct Args {
   Result<bool> boolean(std::string_view key) const;
   Result<double> f64(std::string_view key) const;
   Result<std::uint32_t> u32(std::string_view key) const;
+  Result<std::uint64_t> u64(std::string_view key) const;
   Result<Channel> channel(std::string_view key) const;
   // A record read with its strict reader from the member `key`.
   template <class T>

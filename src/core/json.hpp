@@ -23,9 +23,10 @@ struct Value;
 using Array = std::vector<Value>;
 using Object = std::vector<std::pair<std::string, Value>>;
 
-// A number keeps its kind: non-negative integer, negative integer or float.
+// A number keeps its kind: non-negative integer, negative integer or float. A float made
+// from a 32-bit value is written at that precision; the reader never makes one.
 struct Number {
-  enum class Kind { U64, I64, F64 } kind = Kind::U64;
+  enum class Kind { U64, I64, F64, F32 } kind = Kind::U64;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
@@ -35,12 +36,19 @@ struct Number {
     return v >= 0 ? from_u64(static_cast<std::uint64_t>(v)) : Number{Kind::I64, 0, v, 0};
   }
   static Number from_f64(double v) { return {Kind::F64, 0, 0, v}; }
+  static Number from_f32(float v) { return {Kind::F32, 0, 0, v}; }
   double as_f64() const;
   bool operator==(const Number& o) const;
 };
 
+// JSON text already written by this writer, put out as it stands (a reply passed on).
+struct Written {
+  std::string text;
+  bool operator==(const Written&) const = default;
+};
+
 struct Value {
-  std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v;
+  std::variant<std::nullptr_t, bool, Number, std::string, Array, Object, Written> v;
 
   Value() : v(nullptr) {}
   Value(std::nullptr_t) : v(nullptr) {}
@@ -51,11 +59,17 @@ struct Value {
   Value(std::uint64_t n) : v(Number::from_u64(n)) {}
   Value(std::uint32_t n) : v(Number::from_u64(n)) {}
   Value(double d) : v(Number::from_f64(d)) {}
+  Value(float f) : v(Number::from_f32(f)) {}
   Value(const char* s) : v(std::string(s)) {}
   Value(std::string s) : v(std::move(s)) {}
   Value(std::string_view s) : v(std::string(s)) {}
+  // null when absent.
+  Value(std::optional<std::string> s) : v(nullptr) {
+    if (s) v = std::move(*s);
+  }
   Value(Array a) : v(std::move(a)) {}
   Value(Object o) : v(std::move(o)) {}
+  Value(Written w) : v(std::move(w)) {}
 
   bool is_null() const { return v.index() == 0; }
   const bool* as_bool() const { return std::get_if<bool>(&v); }
@@ -84,7 +98,6 @@ std::string format_f32(float f);
 // A JSON string literal: quote, backslash and control characters escaped, invalid UTF-8
 // replaced by U+FFFD, the rest as is.
 std::string quote(std::string_view s);
-void append_quoted(std::string& out, std::string_view s);
 
 std::string to_string(const Value& v);         // compact
 std::string to_pretty_string(const Value& v);  // two-space indent, no trailing line feed
@@ -109,7 +122,6 @@ class Reader {
 
   // Generic value (objects sorted, duplicate keys: last wins).
   bool read_value(Value& out);
-  bool skip_value();
   bool read_string(std::string& out);  // expected "a string"
   bool read_f64(double& out);          // any number; expected "f64"
   bool read_u32(std::uint32_t& out);
@@ -119,11 +131,6 @@ class Reader {
   bool read_optional_string(std::optional<std::string>& out);
   // A list whose elements are read by `element` (called once per element).
   bool read_seq(const std::function<bool(Reader&)>& element);
-  // Inside an array begun with begin_seq: whether another element follows (consumes
-  // the comma). `first` starts true for each array.
-  bool next_element(bool& first, bool& has_next);
-  // The next element of an array begun with begin_seq as a string; none at its end.
-  bool next_string_element(bool& first, std::optional<std::string>& out);
 
   // Only blanks may follow the document.
   bool end();
@@ -144,10 +151,8 @@ class Reader {
   bool begin_seq(std::string_view expected);
   bool end_seq();
 
-  // Errors built at the reader's current place.
-  bool fail_invalid_type_here(std::string_view expected);  // peeks the value, names it
-  bool fail_custom(std::string msg);                       // at the consumed position
-  bool fail_custom_peek(std::string msg);                  // including the next byte
+  // An error of the caller's own, at the consumed position.
+  bool fail_custom(std::string msg);
 
  private:
   struct Pos {
@@ -165,7 +170,15 @@ class Reader {
   bool parse_string_raw(std::string& out);  // after the opening quote was eaten
   bool parse_number(Number& out);           // at the first byte of a number
   bool parse_value(Value& out, int depth);
-  // Reads a value to name it in an "invalid type" error (serde's Unexpected forms).
+  // The members of an object whose '{' was just read, through its '}': `key` sees each key
+  // as soon as it is read and may refuse it, `value` then reads the member's value.
+  template <class Key, class Val>
+  bool walk_members(Key&& key, Val&& value);
+  // Inside an array: whether another element follows (consumes the comma). `first`
+  // starts true for each array.
+  bool next_element(bool& first, bool& has_next);
+  // Reads the value in the way to name it in an "invalid type" error: "null", "boolean
+  // `true`", "string \"x\"", "integer `5`", "floating point `1.5`", "sequence" or "map".
   bool invalid_type(std::string_view expected);
   void end_map_after_error();
   void end_seq_after_error();
@@ -177,6 +190,10 @@ class Reader {
   std::optional<Error> err_;
   int depth_ = 0;
 };
+
+// A string quoted as our error texts show it: quote and backslash escaped, \n \r \t and \0
+// by name, other control bytes as \u{hex}, the rest as is.
+std::string quote_for_error(std::string_view s);
 
 // Parses a whole document into a value.
 bool parse(std::string_view text, Value& out, Error& err);

@@ -2,30 +2,6 @@
 
 namespace quillet {
 
-void append_words(std::string& out, const std::vector<Word>& words) {
-  out += '[';
-  bool first = true;
-  for (const auto& w : words) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"text\":";
-    json::append_quoted(out, w.text);
-    out += ",\"start\":";
-    out += json::format_f64(w.start);
-    out += ",\"end\":";
-    out += json::format_f64(w.end);
-    out += '}';
-  }
-  out += ']';
-}
-
-std::string serialize_words(const std::vector<Word>& words) {
-  std::string out;
-  out.reserve(words.size() * 48 + 2);
-  append_words(out, words);
-  return out;
-}
-
 json::Value words_to_value(const std::vector<Word>& words) {
   json::Array arr;
   arr.reserve(words.size());
@@ -33,6 +9,8 @@ json::Value words_to_value(const std::vector<Word>& words) {
     arr.emplace_back(json::Object{{"text", w.text}, {"start", w.start}, {"end", w.end}});
   return arr;
 }
+
+std::string serialize_words(const std::vector<Word>& words) { return json::to_string(words_to_value(words)); }
 
 bool deserialize_word(json::Reader& r, Word& out) {
   return r.read_struct("struct Word", {
@@ -60,12 +38,6 @@ bool parse_words(std::string_view text, std::vector<Word>& out, json::Error& err
   if (deserialize_words(r, out) && r.end()) return true;
   err = *r.error();
   return false;
-}
-
-void write_progress_field(std::string& out, float progress, bool first) {
-  if (!first) out += ',';
-  out += "\"progress\":";
-  out += json::format_f32(progress);
 }
 
 }  // namespace quillet

@@ -1,47 +1,54 @@
-#include "core/commands.hpp"
+// The export commands: the plan and the suggested path, the fast export, and the
+// frame-push jobs.
+#include "export/commands.hpp"
+
+#include <array>
+#include <charconv>
+#include <optional>
 
 #include "export/fast_export.hpp"
 #include "export/jobs.hpp"
 #include "export/plan.hpp"
 
-namespace quillet::commands {
-
-Result<Json> export_plan(AppState&, const Args& args) {
-  auto duration = args.f64("durationSec");
-  if (!duration) return std::move(duration).error();
-  auto width = args.u32("width");
-  if (!width) return std::move(width).error();
-  auto height = args.u32("height");
-  if (!height) return std::move(height).error();
-  return export_plan_json(export_plan_for(*duration, *width, *height));
-}
-
-Result<Json> suggested_export_path(AppState&, const Args& args) {
-  auto source = args.string("sourcePath");
-  if (!source) return std::move(source).error();
-  return json::quote(suggested_export_path_for(*source));
-}
-
-rt::Task<Result<Json>> export_fast(AppState&, Args args) {
-  auto req = args.record<FastExportRequest>("request", read_fast_export_request);
-  if (!req) co_return std::move(req).error();
-  auto ch = args.channel("onEvent");
-  if (!ch) co_return std::move(ch).error();
-  auto out = co_await run_fast_export(*req, *ch);
-  if (!out) co_return std::move(out).error();
-  ch->send("{\"kind\":\"done\"}");
-  co_return json::quote(*out);
-}
-
-rt::Task<Result<Json>> export_start(AppState& state, Args args) {
-  auto req = args.record<ExportRequest>("request", read_export_request);
-  if (!req) co_return std::move(req).error();
-  auto id = co_await start_export_job(state, *req);
-  if (!id) co_return std::move(id).error();
-  co_return "{\"jobId\":" + json::quote(*id) + ",\"totalFrames\":" + std::to_string(req->total_frames) + "}";
-}
+namespace quillet {
 
 namespace {
+
+struct PlanArgs {
+  double duration_sec = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  static constexpr auto keys() {
+    return std::tuple(arg("durationSec", &PlanArgs::duration_sec), arg("width", &PlanArgs::width),
+                      arg("height", &PlanArgs::height));
+  }
+};
+
+struct SourcePathArgs {
+  std::string source_path;
+  static constexpr auto keys() { return std::tuple(arg("sourcePath", &SourcePathArgs::source_path)); }
+};
+
+struct FastArgs {
+  FastExportRequest request;
+  Channel on_event;
+  static constexpr auto keys() {
+    return std::tuple(arg("request", &FastArgs::request, read_fast_export_request),
+                      arg("onEvent", &FastArgs::on_event));
+  }
+};
+
+struct StartArgs {
+  ExportRequest request;
+  static constexpr auto keys() {
+    return std::tuple(arg("request", &StartArgs::request, read_export_request));
+  }
+};
+
+struct JobArgs {
+  std::string job_id;
+  static constexpr auto keys() { return std::tuple(arg("jobId", &JobArgs::job_id)); }
+};
 
 bool visible_ascii(const std::string& s) {
   for (unsigned char c : s)
@@ -49,31 +56,87 @@ bool visible_ascii(const std::string& s) {
   return true;
 }
 
-}  // namespace
-
-rt::Task<Result<Json>> export_push_frame(AppState& state, Args args) {
-  if (!args.raw) co_return AppError::other("Expected a raw frame body");
-  auto id = args.header("x-job-id");
-  if (!id || !visible_ascii(*id)) co_return AppError::other("Missing the export job id");
-  auto r = co_await push_export_frame(state, *id, args.body);
-  if (!r) co_return std::move(r).error();
-  co_return "{\"framesWritten\":" + std::to_string(r->frames_written) +
-      ",\"accepting\":" + (r->accepting ? "true" : "false") + "}";
+bool whole_number(const std::string& s, std::uint32_t& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
 
-rt::Task<Result<Json>> export_finish(AppState& state, Args args) {
-  auto id = args.string("jobId");
+// No band headers: the body is the whole frame. Otherwise both, as decimal row numbers.
+Result<std::optional<FrameBand>> band_from_headers(const Args& args) {
+  auto top = args.header("x-band-top"), rows = args.header("x-band-rows");
+  if (!top && !rows) return std::optional<FrameBand>{};
+  FrameBand band;
+  if (!top || !rows || !whole_number(*top, band.top) || !whole_number(*rows, band.rows))
+    return AppError::other("A band needs x-band-top and x-band-rows, both whole numbers of rows");
+  return std::optional<FrameBand>(band);
+}
+
+// One frame: the raw body of the call, the job named by its "x-job-id" header, and the
+// band the body fills when the band headers are there.
+struct FrameArgs {
+  std::string job_id;
+  std::string frame;
+  std::optional<FrameBand> band;
+  static Result<FrameArgs> read(Args& args) {
+    if (!args.raw) return AppError::other("Expected a raw frame body");
+    auto id = args.header("x-job-id");
+    if (!id || !visible_ascii(*id)) return AppError::other("Missing the export job id");
+    auto band = band_from_headers(args);
+    if (!band) return std::move(band).error();
+    return FrameArgs{std::move(*id), std::move(args.body), *band};
+  }
+};
+
+Result<Json> export_plan(AppState&, const PlanArgs& a) {
+  return export_plan_json(export_plan_for(a.duration_sec, a.width, a.height));
+}
+
+Result<Json> suggested_export_path(AppState&, const SourcePathArgs& a) {
+  return json::quote(suggested_export_path_for(a.source_path));
+}
+
+rt::Task<Result<Json>> export_fast(AppState&, FastArgs a) {
+  auto out = co_await run_fast_export(a.request, a.on_event);
+  if (!out) co_return std::move(out).error();
+  send_fast_export_event(a.on_event, FastExportEvent::done());
+  co_return json::quote(*out);
+}
+
+rt::Task<Result<Json>> export_start(AppState& state, StartArgs a) {
+  auto id = co_await start_export_job(state, a.request);
   if (!id) co_return std::move(id).error();
-  auto out = co_await finish_export_job(state, *id);
+  co_return json::to_string(json::Object{{"jobId", *id}, {"totalFrames", a.request.total_frames}});
+}
+
+rt::Task<Result<Json>> export_push_frame(AppState& state, FrameArgs a) {
+  auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), a.band);
+  if (!r) co_return std::move(r).error();
+  co_return json::to_string(json::Object{{"framesWritten", r->frames_written}, {"accepting", r->accepting}});
+}
+
+rt::Task<Result<Json>> export_finish(AppState& state, JobArgs a) {
+  auto out = co_await finish_export_job(state, a.job_id);
   if (!out) co_return std::move(out).error();
   co_return json::quote(*out);
 }
 
-rt::Task<Result<Json>> export_cancel(AppState& state, Args args) {
-  auto id = args.string("jobId");
-  if (!id) co_return std::move(id).error();
-  co_await cancel_export_job(state, *id);
-  co_return Json("null");
+rt::Task<Result<Json>> export_cancel(AppState& state, JobArgs a) {
+  co_await cancel_export_job(state, a.job_id);
+  co_return json_answer(nullptr);
 }
 
-}  // namespace quillet::commands
+constexpr std::array kCommands = {
+    now<export_plan>("export_plan"),
+    task<export_fast>("export_fast"),
+    task<export_start>("export_start"),
+    task<export_push_frame>("export_push_frame"),
+    task<export_finish>("export_finish"),
+    task<export_cancel>("export_cancel"),
+    now<suggested_export_path>("suggested_export_path"),
+};
+
+}  // namespace
+
+CommandTable export_commands() { return kCommands; }
+
+}  // namespace quillet

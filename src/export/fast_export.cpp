@@ -148,15 +148,6 @@ struct ScriptFile {
   }
 };
 
-void send_progress(const Channel& ch, float p, const std::optional<std::string>& speed) {
-  std::string msg = "{\"kind\":\"progress\"";
-  write_progress_field(msg, p, false);
-  msg += ",\"speed\":";
-  msg += speed ? json::quote(*speed) : "null";
-  msg += "}";
-  ch.send(std::move(msg));
-}
-
 // Progress lines: "speed=" keeps the latest speed text, "out_time_us=" sends a message.
 struct ProgressLines {
   double total;
@@ -169,7 +160,7 @@ struct ProgressLines {
       std::string s = trim_unicode(l.substr(6));
       if (s != "N/A") speed = std::move(s);
     } else if (auto p = media::out_time_share(l, total)) {
-      send_progress(ch, static_cast<float>(*p), speed);
+      send_fast_export_event(ch, FastExportEvent::progress_at(static_cast<float>(*p), speed));
     }
     return {};
   }
@@ -190,6 +181,15 @@ Status write_script(const fs::path& script, const std::string& ass) {
 }
 
 }  // namespace
+
+std::string fast_export_event_json(const FastExportEvent& e) {
+  if (e.kind == FastExportEvent::Kind::Done) return json::to_string(json::Object{{"kind", "done"}});
+  return json::to_string(json::Object{{"kind", "progress"}, {"progress", e.progress}, {"speed", e.speed}});
+}
+
+void send_fast_export_event(const Channel& ch, const FastExportEvent& e) {
+  ch.send(fast_export_event_json(e));
+}
 
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch) {
   std::error_code ec;
@@ -236,7 +236,7 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
     }
   }
   if (auto st = partial.move_into_place(); !st) co_return std::move(st).error();
-  send_progress(ch, 1.0f, lines.speed);
+  send_fast_export_event(ch, FastExportEvent::progress_at(1.0f, lines.speed));
   co_return req.output_path;
 }
 

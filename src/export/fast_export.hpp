@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -43,6 +44,23 @@ std::string vignette_filter(const std::string& in, const std::string& out, std::
 std::string fast_export_filter_graph(const FastExportRequest& req, const std::filesystem::path& script,
                                      const std::filesystem::path& fonts);
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph);
+
+// The fast export channel's messages: {"kind":"progress","progress":..,"speed":..} (speed
+// is ffmpeg's text, such as "2.5x", or null before it gives one), then {"kind":"done"}.
+struct FastExportEvent {
+  enum class Kind { Progress, Done };
+  Kind kind = Kind::Progress;
+  float progress = 0;                // Progress
+  std::optional<std::string> speed;  // Progress
+
+  static FastExportEvent progress_at(float p, std::optional<std::string> s) {
+    return {Kind::Progress, p, std::move(s)};
+  }
+  static FastExportEvent done() { return {Kind::Done, 0, std::nullopt}; }
+};
+
+std::string fast_export_event_json(const FastExportEvent& e);
+void send_fast_export_event(const Channel& ch, const FastExportEvent& e);
 
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& on_event);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -102,7 +103,8 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
                                                    req.width,
                                                    req.height,
                                                    0,
-                                                   expected});
+                                                   expected,
+                                                   {}});
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
   job->stderr_text = media::spawn_stderr_drain(std::move(*err));
@@ -116,21 +118,41 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
 #pragma GCC diagnostic pop
 
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
-                                                    const std::string& frame) {
+                                                    std::string body, std::optional<FrameBand> band) {
   auto guard = co_await state.exports_mutex.lock();
   auto it = state.exports.find(job_id);
   if (it == state.exports.end()) co_return AppError::other("That export is no longer running.");
   ExportJob& job = *it->second;
-  std::uint64_t expected = static_cast<std::uint64_t>(job.width) * job.height * 4;
-  if (frame.size() != expected)
-    co_return AppError::other("Frame is " + std::to_string(frame.size()) + " bytes but " +
+  const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
+  const std::uint64_t expected = stride * job.height;
+  if (!band && body.size() != expected)
+    co_return AppError::other("Frame is " + std::to_string(body.size()) + " bytes but " +
                               std::to_string(job.width) + "x" + std::to_string(job.height) + " RGBA needs " +
                               std::to_string(expected));
+  if (band) {
+    if (static_cast<std::uint64_t>(band->top) + band->rows > job.height)
+      co_return AppError::other("A band of " + std::to_string(band->rows) + " rows from row " +
+                                std::to_string(band->top) + " does not fit a frame of " +
+                                std::to_string(job.height) + " rows");
+    if (body.size() != stride * band->rows)
+      co_return AppError::other("Band is " + std::to_string(body.size()) + " bytes but " +
+                                std::to_string(band->rows) + " rows of " + std::to_string(job.width) +
+                                " RGBA pixels need " + std::to_string(stride * band->rows));
+  }
   if (!job.stdin) co_return FramePushResult{job.frames_written, false};
-  // The body goes to the pipe as it is, waiting whenever ffmpeg has not read enough yet.
-  auto [ec, n] = co_await asio::async_write(*job.stdin, asio::buffer(frame), rt::use_nothrow);
-  if (!ec && n == frame.size()) {
+  if (band && job.backdrop.empty()) job.backdrop.assign(expected, '\0');
+  // The body goes to the pipe as it is, between the backdrop's rows for a band, waiting
+  // whenever ffmpeg has not read enough yet.
+  std::array<asio::const_buffer, 3> parts{asio::buffer(body)};
+  if (band) {
+    std::size_t above = band->top * stride, below = (band->top + band->rows) * stride;
+    parts = {asio::buffer(job.backdrop.data(), above), asio::buffer(body),
+             asio::buffer(job.backdrop.data() + below, expected - below)};
+  }
+  auto [ec, n] = co_await asio::async_write(*job.stdin, parts, rt::use_nothrow);
+  if (!ec && n == expected) {
     ++job.frames_written;
+    if (!band) job.backdrop = std::move(body);
     co_return FramePushResult{job.frames_written, true};
   }
   if (ec == asio::error::broken_pipe) {

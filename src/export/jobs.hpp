@@ -1,7 +1,9 @@
 #pragma once
 
 // Frame-push export jobs: one ffmpeg per job overlays raw RGBA frames, pushed one at a
-// time by the interface, on the scaled and padded source video.
+// time by the interface, on the scaled and padded source video. A push carries the whole
+// frame, or only a band of its rows: the rest of that frame is the job's last whole frame
+// (transparent until one is pushed), so mostly unchanged frames cross as a few rows.
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,8 @@ struct ExportJob {
   // How long the export should come out: the source or the frames, whichever is
   // shorter; not a number when the source could not be probed.
   double expected_sec = 0;
+  // The last whole frame pushed: the rows a band leaves out. Empty until needed.
+  std::string backdrop;
 };
 
 struct FramePushResult {
@@ -48,12 +52,20 @@ struct FramePushResult {
   bool accepting = false;
 };
 
+// The rows a pushed band replaces: `rows` rows from row `top`.
+struct FrameBand {
+  std::uint32_t top = 0;
+  std::uint32_t rows = 0;
+};
+
 std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req);
 
 // The job id of the started encoder.
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req);
+// Writes one frame: `body` is the whole frame, or with a band only the band's rows.
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
-                                                    const std::string& frame);
+                                                    std::string body,
+                                                    std::optional<FrameBand> band = std::nullopt);
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id);
 rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id);
 

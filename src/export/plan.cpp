@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/child_process.hpp"
+#include "core/json.hpp"
 #include "core/path_names.hpp"
 
 namespace quillet {
@@ -21,8 +22,8 @@ ExportPlan export_plan_for(double duration_sec, std::uint32_t width, std::uint32
 }
 
 std::string export_plan_json(const ExportPlan& p) {
-  return "{\"totalFrames\":" + std::to_string(p.total_frames) + ",\"fps\":" + std::to_string(p.fps) +
-         ",\"bitrate\":" + std::to_string(p.bitrate) + "}";
+  return json::to_string(
+      json::Object{{"totalFrames", p.total_frames}, {"fps", p.fps}, {"bitrate", p.bitrate}});
 }
 
 std::string suggested_export_path_for(const std::string& source) {

@@ -29,7 +29,8 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_line(const std::string& line) {
+void write_line(const json::Value& v) {
+  std::string line = json::to_string(v);
   std::lock_guard lk(out_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -39,7 +40,7 @@ void write_line(const std::string& line) {
 class StdoutSink : public ChannelSink {
  public:
   void send(std::uint64_t id, std::string message) override {
-    write_line("{\"channel\":" + std::to_string(id) + ",\"message\":" + message + "}");
+    write_line(json::Object{{"channel", id}, {"message", json::Written{std::move(message)}}});
   }
 };
 
@@ -62,9 +63,9 @@ struct Pending {
   }
 };
 
-std::string id_text(const json::Value& req) {
-  const json::Value* id = req.get("id");
-  return id ? json::to_string(*id) : "null";
+// {"id":..,"ok":true,"value":..} or {"id":..,"ok":false,"error":..}.
+json::Value reply(const json::Value& id, bool ok, json::Value answer) {
+  return json::Object{{"id", id}, {"ok", ok}, {ok ? "value" : "error", std::move(answer)}};
 }
 
 bool read_body(const json::Value& req, std::string& body, bool& raw, std::string& err) {
@@ -124,11 +125,11 @@ int main() {
     json::Value req;
     json::Error perr;
     if (!json::parse(line, req, perr) || !req.as_object()) {
-      write_line("{\"id\":null,\"ok\":false,\"error\":" +
-                 json::quote("bad request line: " + perr.to_string()) + "}");
+      write_line(reply(nullptr, false, "bad request line: " + perr.to_string()));
       continue;
     }
-    std::string id = id_text(req);
+    const json::Value* given_id = req.get("id");
+    json::Value id = given_id ? *given_id : json::Value();
     Call call;
     const json::Value* cmd = req.get("cmd");
     call.args.command = cmd && cmd->as_string() ? *cmd->as_string() : "";
@@ -141,20 +142,18 @@ int main() {
         if (v.as_string()) call.args.headers.emplace_back(k, *v.as_string());
     std::string berr;
     if (!read_body(req, call.args.body, call.args.raw, berr)) {
-      write_line("{\"id\":" + id + ",\"ok\":false,\"error\":" + json::quote(berr) + "}");
+      write_line(reply(id, false, berr));
       continue;
     }
     call.args.channels = sink;
     pending.add();
     call.respond = [id, &pending](bool ok, std::string value) {
-      write_line("{\"id\":" + id + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") + value +
-                 "}");
+      write_line(reply(id, ok, json::Written{std::move(value)}));
       pending.done();
     };
     std::string name = call.args.command;
     if (!invoke_handler(state, std::move(call))) {
-      write_line("{\"id\":" + id + ",\"ok\":false,\"error\":" + json::quote(command_not_found_text(name)) +
-                 "}");
+      write_line(reply(id, false, command_not_found_text(name)));
       pending.done();
     }
   }

@@ -1,15 +1,30 @@
-#include "core/commands.hpp"
+#include "media/commands.hpp"
+
+#include <array>
 
 #include "media/probe.hpp"
 
-namespace quillet::commands {
+namespace quillet {
 
-rt::Task<Result<Json>> probe_media(AppState&, Args args) {
-  auto path = args.string("path");
-  if (!path) co_return std::move(path).error();
-  auto info = co_await probe_media_file(*path);
+namespace {
+
+struct ProbeArgs {
+  std::string path;
+  static constexpr auto keys() { return std::tuple(arg("path", &ProbeArgs::path)); }
+};
+
+rt::Task<Result<Json>> probe_media(AppState&, ProbeArgs a) {
+  auto info = co_await probe_media_file(a.path);
   if (!info) co_return std::move(info).error();
   co_return media_info_json(*info);
 }
 
-}  // namespace quillet::commands
+constexpr std::array kCommands = {
+    task<probe_media>("probe_media"),
+};
+
+}  // namespace
+
+CommandTable media_commands() { return kCommands; }
+
+}  // namespace quillet

@@ -108,13 +108,6 @@ bool read_probe_output(json::Reader& r, ProbeOutput& out) {
                        });
 }
 
-void append_opt_string(std::string& out, const std::optional<std::string>& s) {
-  if (s)
-    json::append_quoted(out, *s);
-  else
-    out += "null";
-}
-
 bool is_quarter_turn(double degrees) {
   double turns = std::fmod(std::fabs(degrees), 180.0);
   return std::fabs(turns - 90.0) < 1.0;
@@ -214,22 +207,17 @@ Result<MediaInfo> media_info_from_probe(const ProbeOutput& out) {
 }
 
 std::string media_info_json(const MediaInfo& m) {
-  std::string out = "{\"width\":" + std::to_string(m.width) + ",\"height\":" + std::to_string(m.height);
-  out += ",\"durationSec\":" + json::format_f64(m.duration_sec);
-  out += ",\"fps\":" + json::format_f64(m.fps);
-  out += std::string(",\"hasAudio\":") + (m.has_audio ? "true" : "false");
-  out += ",\"videoCodec\":";
-  append_opt_string(out, m.video_codec);
-  out += ",\"videoCodecTag\":";
-  append_opt_string(out, m.video_codec_tag);
-  out += ",\"audioCodec\":";
-  append_opt_string(out, m.audio_codec);
-  out += std::string(",\"audioMp4Compatible\":") + (m.audio_mp4_compatible ? "true" : "false");
-  out += ",\"formatName\":";
-  json::append_quoted(out, m.format_name);
-  out += std::string(",\"webviewPlayable\":") + (m.webview_playable ? "true" : "false");
-  out += '}';
-  return out;
+  return json::to_string(json::Object{{"width", m.width},
+                                      {"height", m.height},
+                                      {"durationSec", m.duration_sec},
+                                      {"fps", m.fps},
+                                      {"hasAudio", m.has_audio},
+                                      {"videoCodec", m.video_codec},
+                                      {"videoCodecTag", m.video_codec_tag},
+                                      {"audioCodec", m.audio_codec},
+                                      {"audioMp4Compatible", m.audio_mp4_compatible},
+                                      {"formatName", m.format_name},
+                                      {"webviewPlayable", m.webview_playable}});
 }
 
 rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path) {

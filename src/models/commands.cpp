@@ -1,40 +1,79 @@
-// The model commands: listing, download and its cancellation. File removal and disk use
-// live in files.cpp.
-#include "core/commands.hpp"
+// The model commands: the default, the listing, download and its cancellation, removal
+// and disk use.
+#include "models/commands.hpp"
+
+#include <array>
 
 #include "core/dirs.hpp"
 #include "models/download.hpp"
 #include "models/files.hpp"
 
-namespace quillet::commands {
+namespace quillet {
 
-Result<Json> list_models(AppState&, const Args&) {
+namespace {
+
+struct IdArgs {
+  std::string id;
+  static constexpr auto keys() { return std::tuple(arg("id", &IdArgs::id)); }
+};
+
+struct DownloadArgs {
+  std::string id;
+  Channel on_event;
+  static constexpr auto keys() {
+    return std::tuple(arg("id", &DownloadArgs::id), arg("onEvent", &DownloadArgs::on_event));
+  }
+};
+
+Result<Json> default_model_id(AppState&, const NoArgs&) { return json_answer("base"); }
+
+Result<Json> list_models(AppState&, const NoArgs&) {
   auto dir = app_data_dir();
   if (!dir) return std::move(dir).error();
   return model_statuses_json(*dir);
 }
 
-rt::Task<Result<Json>> download_model(AppState& state, Args a) {
-  auto id = a.string("id");
-  if (!id) co_return std::move(id).error();
-  auto channel = a.channel("onEvent");
-  if (!channel) co_return std::move(channel).error();
+rt::Task<Result<Json>> download_model(AppState& state, DownloadArgs a) {
   auto dir = app_data_dir();
   if (!dir) co_return std::move(dir).error();
-  auto row = find_model(*id);
+  auto row = find_model(a.id);
   if (!row) co_return std::move(row).error();
-  auto st = co_await fetch_model(state, **row, *dir, model_base_url(), *channel);
+  auto st = co_await fetch_model(state, **row, *dir, model_base_url(), a.on_event);
   if (!st) co_return std::move(st).error();
-  co_return Json("null");
+  co_return json_answer(nullptr);
 }
 
-Result<Json> cancel_model_download(AppState& state, const Args& a) {
-  auto id = a.string("id");
-  if (!id) return std::move(id).error();
+Result<Json> cancel_model_download(AppState& state, const IdArgs& a) {
   std::lock_guard lk(state.downloads_mutex);
-  if (auto it = state.downloads.find(*id); it != state.downloads.end())
+  if (auto it = state.downloads.find(a.id); it != state.downloads.end())
     it->second->store(true, std::memory_order_relaxed);
-  return Json("null");
+  return json_answer(nullptr);
 }
 
-}  // namespace quillet::commands
+Result<Json> delete_model(AppState& state, const IdArgs& a) {
+  // The cache is dropped first, whatever it holds and whatever happens next.
+  state.engine->unload();
+  auto dir = app_data_dir();
+  if (!dir) return std::move(dir).error();
+  auto st = delete_model_files(*dir, a.id);
+  if (!st) return std::move(st).error();
+  return json_answer(nullptr);
+}
+
+Result<Json> models_disk_usage(AppState&, const NoArgs&) {
+  auto dir = app_data_dir();
+  if (!dir) return std::move(dir).error();
+  return respond_u64_result(model_files_size(*dir));
+}
+
+constexpr std::array kCommands = {
+    now<default_model_id>("default_model_id"), now<list_models>("list_models"),
+    task<download_model>("download_model"),    now<cancel_model_download>("cancel_model_download"),
+    now<delete_model>("delete_model"),         now<models_disk_usage>("models_disk_usage"),
+};
+
+}  // namespace
+
+CommandTable models_commands() { return kCommands; }
+
+}  // namespace quillet

@@ -34,12 +34,12 @@ CancelFlag register_download(AppState& state, const std::string& id) {
   return flag;
 }
 
-void send_download_progress(const Channel& ch, std::uint64_t received, std::uint64_t total) {
-  ch.send("{\"kind\":\"progress\",\"received\":" + std::to_string(received) +
-          ",\"total\":" + std::to_string(total) + "}");
+std::string download_event_json(const DownloadEvent& e) {
+  if (e.kind == DownloadEvent::Kind::Done) return json::to_string(json::Object{{"kind", "done"}});
+  return json::to_string(json::Object{{"kind", "progress"}, {"received", e.received}, {"total", e.total}});
 }
 
-void send_download_done(const Channel& ch) { ch.send("{\"kind\":\"done\"}"); }
+void send_download_event(const Channel& ch, const DownloadEvent& e) { ch.send(download_event_json(e)); }
 
 Result<std::string> sha256_file(const fs::path& path) {
   static std::once_flag once;
@@ -115,7 +115,7 @@ struct Transfer {
       failure = error_from_errno(errno);
       return false;
     }
-    send_download_progress(channel, received, row.size_bytes);
+    send_download_event(channel, DownloadEvent::progress(received, row.size_bytes));
     return true;
   }
 
@@ -145,7 +145,7 @@ struct Transfer {
     }
     if (since_last >= DOWNLOAD_PROGRESS_STEP) {
       since_last = 0;
-      send_download_progress(channel, received, row.size_bytes);
+      send_download_event(channel, DownloadEvent::progress(received, row.size_bytes));
     }
     return true;
   }
@@ -185,7 +185,7 @@ Status run_request(Transfer& t, const std::string& url) {
     if (t.flag->load(std::memory_order_relaxed)) return AppError::cancelled();
     return AppError::other("The download was interrupted: " + out.error);
   }
-  send_download_progress(t.channel, t.received, t.row.size_bytes);
+  send_download_event(t.channel, DownloadEvent::progress(t.received, t.row.size_bytes));
   return {};
 }
 
@@ -266,7 +266,7 @@ rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, fs::path dat
     // Finished by another download while this one looked.
     if (is_regular_file_at(final_path)) {
       if (file.created) ::unlink(partial.c_str());
-      send_download_done(channel);
+      send_download_event(channel, DownloadEvent::done());
       co_return Status{};
     }
     std::uint64_t existing = open_file_size(file.fd);
@@ -300,7 +300,7 @@ rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, fs::path dat
     fs::rename(partial, final_path, ec);
     if (ec) co_return error_from_io(ec);
   }
-  send_download_done(channel);
+  send_download_event(channel, DownloadEvent::done());
   co_return Status{};
 }
 

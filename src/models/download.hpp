@@ -27,9 +27,20 @@ std::string model_base_url();
 // A fresh cancel flag under `id`, replacing (not setting) any flag already there.
 CancelFlag register_download(AppState& state, const std::string& id);
 
-// {"kind":"progress","received":..,"total":..} and {"kind":"done"}.
-void send_download_progress(const Channel& ch, std::uint64_t received, std::uint64_t total);
-void send_download_done(const Channel& ch);
+// The download channel's messages: {"kind":"progress","received":..,"total":..} and
+// {"kind":"done"}.
+struct DownloadEvent {
+  enum class Kind { Progress, Done };
+  Kind kind = Kind::Progress;
+  std::uint64_t received = 0;  // Progress
+  std::uint64_t total = 0;     // Progress
+
+  static DownloadEvent progress(std::uint64_t r, std::uint64_t t) { return {Kind::Progress, r, t}; }
+  static DownloadEvent done() { return {Kind::Done, 0, 0}; }
+};
+
+std::string download_event_json(const DownloadEvent& e);
+void send_download_event(const Channel& ch, const DownloadEvent& e);
 
 // 64 lowercase hex characters, or Io.
 Result<std::string> sha256_file(const std::filesystem::path& path);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "core/commands.hpp"
 #include "core/json.hpp"
 
 namespace quillet {
@@ -35,26 +34,19 @@ AppError model_not_downloaded(const ModelInfo& row) {
 }
 
 std::string model_statuses_json(const fs::path& data_dir) {
-  std::string out = "[";
-  for (const auto& row : MODEL_CATALOG) {
-    if (out.size() > 1) out += ',';
-    out += "{\"id\":" + json::quote(row.id);
-    out += ",\"label\":" + json::quote(row.label);
-    out += ",\"blurb\":" + json::quote(row.blurb);
-    out += ",\"filename\":" + json::quote(row.filename);
-    out += ",\"sizeBytes\":" + std::to_string(row.size_bytes);
-    out += ",\"sha256\":" + json::quote(row.sha256);
-    out += ",\"englishOnly\":" + std::string(row.english_only ? "true" : "false");
-    out += ",\"downloaded\":" +
-           std::string(is_regular_file_at(model_file_path(data_dir, row)) ? "true" : "false");
-    out += ",\"partialBytes\":" + std::to_string(reported_size(partial_model_path(data_dir, row)));
-    out += '}';
-  }
-  out += ']';
-  return out;
+  json::Array rows;
+  for (const auto& row : MODEL_CATALOG)
+    rows.emplace_back(json::Object{{"id", row.id},
+                                   {"label", row.label},
+                                   {"blurb", row.blurb},
+                                   {"filename", row.filename},
+                                   {"sizeBytes", row.size_bytes},
+                                   {"sha256", row.sha256},
+                                   {"englishOnly", row.english_only},
+                                   {"downloaded", is_regular_file_at(model_file_path(data_dir, row))},
+                                   {"partialBytes", reported_size(partial_model_path(data_dir, row))}});
+  return json::to_string(rows);
 }
-
-namespace commands {
 
 // Removes an entry the file system can report on (a symbolic link itself, not its
 // target); one it cannot report on is skipped.
@@ -80,7 +72,5 @@ Result<std::uint64_t> model_files_size(const fs::path& data_dir) {
   for (const auto& row : MODEL_CATALOG) total += reported_size(model_file_path(data_dir, row));
   return total;
 }
-
-}  // namespace commands
 
 }  // namespace quillet

@@ -26,4 +26,9 @@ AppError model_not_downloaded(const ModelInfo& row);
 // The list_models answer: every row with "downloaded" and "partialBytes".
 std::string model_statuses_json(const std::filesystem::path& data_dir);
 
+// Removes a model's file and its partial download; unknown ids are refused.
+Status delete_model_files(const std::filesystem::path& data_dir, const std::string& id);
+// Bytes the catalogue's model files take in the data folder.
+Result<std::uint64_t> model_files_size(const std::filesystem::path& data_dir);
+
 }  // namespace quillet

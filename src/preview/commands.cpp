@@ -1,27 +1,38 @@
-#include "core/commands.hpp"
+// The preview commands: making a proxy, and the size and removal of the proxies kept in
+// the cache folder.
+#include "preview/commands.hpp"
 
 #include <sys/stat.h>
 
+#include <array>
+
+#include "core/dirs.hpp"
 #include "preview/preview.hpp"
 
-namespace quillet::commands {
+namespace quillet {
+
+namespace {
 
 namespace fs = std::filesystem;
 
-rt::Task<Result<Json>> prepare_preview(AppState&, Args args) {
-  auto path = args.string("path");
-  if (!path) co_return std::move(path).error();
-  auto ch = args.channel("onEvent");
-  if (!ch) co_return std::move(ch).error();
-  auto r = co_await prepare_preview_file(*path, *ch);
+struct PrepareArgs {
+  std::string path;
+  Channel on_event;
+  static constexpr auto keys() {
+    return std::tuple(arg("path", &PrepareArgs::path), arg("onEvent", &PrepareArgs::on_event));
+  }
+};
+
+rt::Task<Result<Json>> prepare_preview(AppState&, PrepareArgs a) {
+  auto r = co_await prepare_preview_file(a.path, a.on_event);
   if (!r) co_return std::move(r).error();
   co_return preview_result_json(*r);
 }
 
-Result<std::uint64_t> preview_files_size(const fs::path& cache_dir) {
+std::uint64_t preview_files_size(const fs::path& cache_dir) {
   std::error_code ec;
   fs::directory_iterator it(cache_dir / "previews", ec);
-  if (ec) return std::uint64_t{0};
+  if (ec) return 0;
   std::uint64_t total = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -41,4 +52,28 @@ Status remove_preview_files(const fs::path& cache_dir) {
   return {};
 }
 
-}  // namespace quillet::commands
+Result<Json> preview_cache_size(AppState&, const NoArgs&) {
+  auto dir = app_cache_dir();
+  if (!dir) return std::move(dir).error();
+  return respond_u64_result(preview_files_size(*dir));
+}
+
+Result<Json> clear_preview_cache(AppState&, const NoArgs&) {
+  auto dir = app_cache_dir();
+  if (!dir) return std::move(dir).error();
+  auto st = remove_preview_files(*dir);
+  if (!st) return std::move(st).error();
+  return json_answer(nullptr);
+}
+
+constexpr std::array kCommands = {
+    task<prepare_preview>("prepare_preview"),
+    now<preview_cache_size>("preview_cache_size"),
+    now<clear_preview_cache>("clear_preview_cache"),
+};
+
+}  // namespace
+
+CommandTable preview_commands() { return kCommands; }
+
+}  // namespace quillet

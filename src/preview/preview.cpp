@@ -46,15 +46,6 @@ bool regular_file_at(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-void send_preparing(const Channel& ch, float progress, bool transcoding) {
-  std::string msg = "{\"kind\":\"preparing\"";
-  write_progress_field(msg, progress, false);
-  msg += std::string(",\"transcoding\":") + (transcoding ? "true" : "false") + "}";
-  ch.send(std::move(msg));
-}
-
-void send_ready(const Channel& ch) { ch.send("{\"kind\":\"ready\"}"); }
-
 std::string hex16(std::uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
@@ -77,7 +68,8 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   double total = info.duration_sec * 1'000'000.0;
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   std::function<Status(std::string_view)> on_line = [&](std::string_view line) -> Status {
-    if (auto p = media::out_time_share(line, total)) send_preparing(ch, static_cast<float>(*p), transcode);
+    if (auto p = media::out_time_share(line, total))
+      send_preview_event(ch, PreviewEvent::preparing(static_cast<float>(*p), transcode));
     return {};
   };
   auto run = co_await media::run_with_progress(std::move(*cmd), on_line);
@@ -93,19 +85,24 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
     if (!regular_file_at(proxy))
       co_return AppError::io("could not move the finished preview into place: " + error_from_io(ec).text);
   }
-  send_preparing(ch, 1.0f, transcode);
+  send_preview_event(ch, PreviewEvent::preparing(1.0f, transcode));
   co_return Status{};
 }
 
 }  // namespace
 
 std::string preview_result_json(const PreviewResult& r) {
-  std::string out = "{\"path\":";
-  json::append_quoted(out, r.path);
-  out += std::string(",\"isProxy\":") + (r.is_proxy ? "true" : "false");
-  out += std::string(",\"transcoded\":") + (r.transcoded ? "true" : "false") + "}";
-  return out;
+  return json::to_string(
+      json::Object{{"path", r.path}, {"isProxy", r.is_proxy}, {"transcoded", r.transcoded}});
 }
+
+std::string preview_event_json(const PreviewEvent& e) {
+  if (e.kind == PreviewEvent::Kind::Ready) return json::to_string(json::Object{{"kind", "ready"}});
+  return json::to_string(
+      json::Object{{"kind", "preparing"}, {"progress", e.progress}, {"transcoding", e.transcoding}});
+}
+
+void send_preview_event(const Channel& ch, const PreviewEvent& e) { ch.send(preview_event_json(e)); }
 
 std::uint64_t proxy_hash(const std::string& source_path) {
   SipHasher h(0, 0, 1, 3);
@@ -149,14 +146,14 @@ rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, 
   auto cache = app_cache_dir();
   if (!cache) co_return std::move(cache).error();
   if (info->webview_playable) {
-    send_ready(ch);
+    send_preview_event(ch, PreviewEvent::ready());
     co_return PreviewResult{source, false, false};
   }
   bool transcode = info->video_codec != "h264" && info->video_codec != "hevc";
   fs::path proxy = proxy_path(*cache / "previews", source);
   PreviewResult found{proxy.string(), true, transcode};
   if (regular_file_at(proxy)) {
-    send_ready(ch);
+    send_preview_event(ch, PreviewEvent::ready());
     co_return found;
   }
   auto lock = co_await lock_for(proxy);
@@ -167,7 +164,7 @@ rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, 
       if (!made) co_return std::move(made).error();
     }
   }
-  send_ready(ch);
+  send_preview_event(ch, PreviewEvent::ready());
   co_return found;
 }
 

@@ -22,6 +22,21 @@ struct PreviewResult {
 };
 std::string preview_result_json(const PreviewResult& r);
 
+// The preview channel's messages: {"kind":"preparing","progress":..,"transcoding":..} while a
+// proxy is made, then {"kind":"ready"}.
+struct PreviewEvent {
+  enum class Kind { Preparing, Ready };
+  Kind kind = Kind::Preparing;
+  float progress = 0;        // Preparing
+  bool transcoding = false;  // Preparing
+
+  static PreviewEvent preparing(float p, bool t) { return {Kind::Preparing, p, t}; }
+  static PreviewEvent ready() { return {Kind::Ready, 0, false}; }
+};
+
+std::string preview_event_json(const PreviewEvent& e);
+void send_preview_event(const Channel& ch, const PreviewEvent& e);
+
 // The proxy's hash: SipHash-1-3 (zero keys) of the path text, 0xFF, then the source's
 // size and modification second when its metadata can be read.
 std::uint64_t proxy_hash(const std::string& source_path);

@@ -1,41 +1,62 @@
-// The project and recent-list commands: arguments first, then the work.
-#include "core/commands.hpp"
+// The project and recent-list commands.
+#include "projects/commands.hpp"
+
+#include <array>
 
 #include "core/dirs.hpp"
 #include "projects/project_file.hpp"
 #include "projects/recents.hpp"
 
-namespace quillet::commands {
+namespace quillet {
 
 namespace {
 
+struct VideoPathArgs {
+  std::string video_path;
+  static constexpr auto keys() { return std::tuple(arg("videoPath", &VideoPathArgs::video_path)); }
+};
+
+struct SaveArgs {
+  std::string path;
+  Project project;
+  static constexpr auto keys() {
+    return std::tuple(arg("path", &SaveArgs::path), arg("project", &SaveArgs::project, read_project));
+  }
+};
+
+struct PathArgs {
+  std::string path;
+  static constexpr auto keys() { return std::tuple(arg("path", &PathArgs::path)); }
+};
+
+struct PushRecentArgs {
+  std::string path;
+  bool is_project = false;
+  std::string now;
+  static constexpr auto keys() {
+    return std::tuple(arg("path", &PushRecentArgs::path), arg("isProject", &PushRecentArgs::is_project),
+                      arg("now", &PushRecentArgs::now));
+  }
+};
+
 Result<Json> null_or_error(Status st) {
   if (!st) return std::move(st).error();
-  return Json("null");
+  return json_answer(nullptr);
 }
 
-}  // namespace
-
-Result<Json> suggested_project_path(AppState&, const Args& a) {
-  auto video = a.string("videoPath");
-  if (!video) return std::move(video).error();
-  return json::quote(quillet::suggested_project_path(*video));
+Result<Json> suggested_project_path(AppState&, const VideoPathArgs& a) {
+  return json::quote(quillet::suggested_project_path(a.video_path));
 }
 
-Result<Json> save_project(AppState&, const Args& a) {
-  auto path = a.string("path");
-  if (!path) return std::move(path).error();
-  auto project = a.record<Project>("project", read_project);
-  if (!project) return std::move(project).error();
-  return null_or_error(write_project_file(*path, *project));
+Result<Json> save_project(AppState&, const SaveArgs& a) {
+  return null_or_error(write_project_file(a.path, a.project));
 }
 
-rt::Task<Result<Json>> load_project(AppState&, Args a) {
-  auto path = a.string("path");
-  if (!path) co_return std::move(path).error();
+// A task: a large project takes a while to read and must not hold up the calls behind it.
+rt::Task<Result<Json>> load_project(AppState&, PathArgs a) {
   // Reading and parsing run on the blocking pool, so no worker waits on the disk either.
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
-  auto read = [p = std::move(*path)]() -> Result<Json> {
+  auto read = [p = std::move(a.path)]() -> Result<Json> {
     auto project = read_project_file(p);
     if (!project) return std::move(project).error();
     return json::to_string(project_to_value(*project));
@@ -44,28 +65,35 @@ rt::Task<Result<Json>> load_project(AppState&, Args a) {
   co_return loaded;
 }
 
-Result<Json> list_recents(AppState&, const Args&) {
+Result<Json> list_recents(AppState&, const NoArgs&) {
   auto dir = app_config_dir();
   if (!dir) return std::move(dir).error();
   return json::to_string(recents_to_value(load_recents(*dir)));
 }
 
-Result<Json> push_recent(AppState&, const Args& a) {
-  auto path = a.string("path");
-  if (!path) return std::move(path).error();
-  auto is_project = a.boolean("isProject");
-  if (!is_project) return std::move(is_project).error();
-  auto now = a.string("now");
-  if (!now) return std::move(now).error();
+Result<Json> push_recent(AppState&, const PushRecentArgs& a) {
   auto dir = app_config_dir();
   if (!dir) return std::move(dir).error();
-  return null_or_error(push_recent_item(*dir, *path, *is_project, *now));
+  return null_or_error(push_recent_item(*dir, a.path, a.is_project, a.now));
 }
 
-Result<Json> clear_recents(AppState&, const Args&) {
+Result<Json> clear_recents(AppState&, const NoArgs&) {
   auto dir = app_config_dir();
   if (!dir) return std::move(dir).error();
   return null_or_error(clear_recent_items(*dir));
 }
 
-}  // namespace quillet::commands
+constexpr std::array kCommands = {
+    now<suggested_project_path>("suggested_project_path"),
+    now<save_project>("save_project"),
+    task<load_project>("load_project"),
+    now<list_recents>("list_recents"),
+    now<push_recent>("push_recent"),
+    now<clear_recents>("clear_recents"),
+};
+
+}  // namespace
+
+CommandTable projects_commands() { return kCommands; }
+
+}  // namespace quillet

@@ -1,6 +1,7 @@
 // The web view and its bridge: the application's origin (embedded files under the
 // security policy), command calls with async replies, raw-body calls, channels, events.
 
+#include <algorithm>
 #include <memory>
 
 #include "core/dispatcher.hpp"
@@ -161,19 +162,41 @@ SoupMessageHeaders* cors_headers() {
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
-  soup_message_headers_append(h, "Access-Control-Allow-Headers", "content-type, x-job-id");
+  soup_message_headers_append(h, "Access-Control-Allow-Headers",
+                              "content-type, x-job-id, x-band-top, x-band-rows");
   return h;
 }
 
+// The body's length when the stream can tell it (the page's body is held in memory).
+std::size_t stream_length(GInputStream* in) {
+  if (!G_IS_SEEKABLE(in) || !g_seekable_can_seek(G_SEEKABLE(in))) return 0;
+  GSeekable* s = G_SEEKABLE(in);
+  goffset at = g_seekable_tell(s);
+  if (!g_seekable_seek(s, 0, G_SEEK_END, nullptr, nullptr)) return 0;
+  goffset end = g_seekable_tell(s);
+  if (!g_seekable_seek(s, at, G_SEEK_SET, nullptr, nullptr)) return 0;
+  return end > at ? static_cast<std::size_t>(end - at) : 0;
+}
+
+// Reads straight into the body's own buffer, sized up front when the length is known, so
+// a frame is copied once.
 std::string read_all(GInputStream* in) {
   std::string out;
   if (!in) return out;
-  char buf[1 << 16];
+  out.resize(std::max<std::size_t>(stream_length(in), 1 << 16));
+  std::size_t used = 0;
   for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    gsize want = out.size() - used, n = 0;
+    bool ok = g_input_stream_read_all(in, out.data() + used, want, &n, nullptr, nullptr);
+    used += n;
+    if (!ok || n < want) break;
+    // Full: one byte more tells whether the body goes on.
+    char next = 0;
+    if (g_input_stream_read(in, &next, 1, nullptr, nullptr) != 1) break;
+    out.resize(out.size() * 2);
+    out[used++] = next;
   }
+  out.resize(used);
   return out;
 }
 

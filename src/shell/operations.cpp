@@ -6,11 +6,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <deque>
 #include <fstream>
 #include <sstream>
 
+#include "core/command_table.hpp"
 #include "core/dirs.hpp"
 #include "core/sidecar.hpp"
 #include "shell/kv_store.hpp"
@@ -23,36 +25,61 @@ namespace {
 
 using Reply = std::function<void(bool, std::string)>;
 
-std::string str_arg(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.get(key);
-  return v && v->as_string() ? *v->as_string() : "";
-}
-bool bool_arg(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.get(key);
-  return v && v->as_bool() && *v->as_bool();
-}
-
 void fail(const Reply& r, const std::string& text) { r(false, json::quote(text)); }
+void answer(const Reply& r, const json::Value& v) { r(true, json::to_string(v)); }
 
 // --- dialogs
 
-void add_filters(GtkFileChooser* chooser, const json::Value& args) {
-  const json::Value* filters = args.get("filters");
-  if (!filters || !filters->as_array()) return;
-  for (const auto& f : *filters->as_array()) {
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+bool read_filters(json::Reader& r, std::vector<DialogFilter>& out) {
+  return r.read_seq([&](json::Reader& e) {
+    DialogFilter f;
+    bool ok = e.read_struct("struct DialogFilter",
+                            {{"name", [&](json::Reader& x) { return x.read_string(f.name); }},
+                             {"extensions", [&](json::Reader& x) {
+                                return x.read_seq([&](json::Reader& y) {
+                                  std::string ext;
+                                  if (!y.read_string(ext)) return false;
+                                  f.extensions.push_back(std::move(ext));
+                                  return true;
+                                });
+                              }}});
+    if (ok) out.push_back(std::move(f));
+    return ok;
+  });
+}
+
+struct FileDialogArgs {
+  std::optional<std::string> title;
+  std::optional<std::vector<DialogFilter>> filters;
+  std::optional<bool> multiple;
+  std::optional<bool> directory;
+  std::optional<std::string> default_path;
+  static constexpr auto keys() {
+    return std::tuple(
+        arg("title", &FileDialogArgs::title), arg("filters", &FileDialogArgs::filters, read_filters),
+        arg("multiple", &FileDialogArgs::multiple), arg("directory", &FileDialogArgs::directory),
+        arg("defaultPath", &FileDialogArgs::default_path));
+  }
+};
+
+void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
+  for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, str_arg(f, "name").c_str());
-    if (const json::Value* exts = f.get("extensions"); exts && exts->as_array())
-      for (const auto& e : *exts->as_array())
-        if (e.as_string()) {
-          // Case-insensitive, as extensions come in either case.
-          std::string pattern = "*.";
-          for (char c : *e.as_string())
-            pattern += g_ascii_isalpha(c)
-                           ? std::string("[") + char(g_ascii_tolower(c)) + char(g_ascii_toupper(c)) + "]"
-                           : std::string(1, c);
-          gtk_file_filter_add_pattern(filter, pattern.c_str());
-        }
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      // Case-insensitive, as extensions come in either case.
+      std::string pattern = "*.";
+      for (char c : ext)
+        pattern += g_ascii_isalpha(c)
+                       ? std::string("[") + char(g_ascii_tolower(c)) + char(g_ascii_toupper(c)) + "]"
+                       : std::string(1, c);
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
@@ -82,7 +109,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer user) {
       g_free(name);
     }
   }
-  call->reply(true, json::to_string(result));
+  answer(call->reply, result);
   delete call;
   g_object_unref(dialog);
 }
@@ -94,32 +121,31 @@ std::deque<json::Value>& queued_dialog_answers() {
   return answers;
 }
 
-json::Value admitted(const json::Value& answer) {
-  if (const std::string* p = answer.as_string()) admit_picked_path(*p);
-  if (const json::Array* a = answer.as_array())
+json::Value admitted(const json::Value& given) {
+  if (const std::string* p = given.as_string()) admit_picked_path(*p);
+  if (const json::Array* a = given.as_array())
     for (const auto& p : *a)
       if (p.as_string()) admit_picked_path(*p.as_string());
-  return answer;
+  return given;
 }
 
-void file_dialog(const json::Value& args, bool save, Reply reply) {
+void file_dialog(const FileDialogArgs& a, bool save, Reply reply) {
   if (auto& queued = queued_dialog_answers(); shell().automation && !queued.empty()) {
-    json::Value answer = admitted(queued.front());
+    json::Value picked = admitted(queued.front());
     queued.pop_front();
-    return reply(true, json::to_string(answer));
+    return answer(reply, picked);
   }
-  bool directory = bool_arg(args, "directory");
-  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = str_arg(args, "title");
+  GtkFileChooserAction action = save                          ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : a.directory.value_or(false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = a.title.value_or("");
   GtkFileChooserNative* d = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
                                                         shell().window, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
-  bool multiple = !save && bool_arg(args, "multiple");
+  bool multiple = !save && a.multiple.value_or(false);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  std::string def = str_arg(args, "defaultPath");
+  std::string def = a.default_path.value_or("");
   if (!def.empty()) {
     if (save && !g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
       char* dir = g_path_get_dirname(def.c_str());
@@ -132,24 +158,36 @@ void file_dialog(const json::Value& args, bool save, Reply reply) {
       gtk_file_chooser_set_current_folder(chooser, def.c_str());
     }
   }
-  add_filters(chooser, args);
+  if (a.filters) add_filters(chooser, *a.filters);
   auto* call = new DialogCall{std::move(reply), multiple};
   g_signal_connect(d, "response", G_CALLBACK(on_dialog_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
 }
 
-void message_dialog(const json::Value& args, Reply reply) {
-  std::string kind = str_arg(args, "kind");
+void open_dialog(const FileDialogArgs& a, Reply reply) { file_dialog(a, false, std::move(reply)); }
+void save_dialog(const FileDialogArgs& a, Reply reply) { file_dialog(a, true, std::move(reply)); }
+
+struct MessageDialogArgs {
+  std::string message;
+  std::optional<std::string> title;
+  std::optional<std::string> kind;
+  static constexpr auto keys() {
+    return std::tuple(arg("message", &MessageDialogArgs::message), arg("title", &MessageDialogArgs::title),
+                      arg("kind", &MessageDialogArgs::kind));
+  }
+};
+
+void message_dialog(const MessageDialogArgs& a, Reply reply) {
+  std::string kind = a.kind.value_or("");
   GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                         : kind == "warning" ? GTK_MESSAGE_WARNING
                                             : GTK_MESSAGE_INFO;
-  GtkWidget* d = gtk_message_dialog_new(shell().window, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                        str_arg(args, "message").c_str());
-  std::string title = str_arg(args, "title");
-  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  GtkWidget* d =
+      gtk_message_dialog_new(shell().window, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", a.message.c_str());
+  if (a.title && !a.title->empty()) gtk_window_set_title(GTK_WINDOW(d), a.title->c_str());
   g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(d);
-  reply(true, "null");
+  answer(reply, nullptr);
 }
 
 // --- files
@@ -162,8 +200,13 @@ bool in_scope(const std::string& path) {
          (std::filesystem::path(path).is_absolute() && path_was_picked(path));
 }
 
-void read_text_file(const json::Value& args, const Reply& reply) {
-  std::string path = str_arg(args, "path");
+struct PathArgs {
+  std::string path;
+  static constexpr auto keys() { return std::tuple(arg("path", &PathArgs::path)); }
+};
+
+void read_text_file(const PathArgs& a, Reply reply) {
+  const std::string& path = a.path;
   if (!in_scope(path)) return fail(reply, "forbidden path: " + path);
   std::ifstream in(path, std::ios::binary);
   if (!in)
@@ -174,24 +217,37 @@ void read_text_file(const json::Value& args, const Reply& reply) {
   std::string text = ss.str();
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return fail(reply, "file at path " + path + " is not valid UTF-8");
-  reply(true, json::quote(text));
+  answer(reply, text);
 }
 
-void write_text_file(const json::Value& args, const Reply& reply) {
-  std::string path = str_arg(args, "path");
+struct WriteTextArgs {
+  std::string path;
+  std::string contents;
+  static constexpr auto keys() {
+    return std::tuple(arg("path", &WriteTextArgs::path), arg("contents", &WriteTextArgs::contents));
+  }
+};
+
+void write_text_file(const WriteTextArgs& a, Reply reply) {
+  const std::string& path = a.path;
   if (!in_scope(path)) return fail(reply, "forbidden path: " + path);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << str_arg(args, "contents");
+  if (out) out << a.contents;
   if (!out)
     return fail(reply, "failed to write file at path: " + path +
                            " with error: " + display_app_error(error_from_errno(errno)));
-  reply(true, "null");
+  answer(reply, nullptr);
 }
 
 // --- opener
 
-void open_url(const json::Value& args, const Reply& reply) {
-  std::string url = str_arg(args, "url");
+struct UrlArgs {
+  std::string url;
+  static constexpr auto keys() { return std::tuple(arg("url", &UrlArgs::url)); }
+};
+
+void open_url(const UrlArgs& a, Reply reply) {
+  const std::string& url = a.url;
   if (!url_in_opener_scope(url)) return fail(reply, "not allowed to open url " + url);
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
@@ -199,11 +255,11 @@ void open_url(const json::Value& args, const Reply& reply) {
     if (err) g_error_free(err);
     return fail(reply, text);
   }
-  reply(true, "null");
+  answer(reply, nullptr);
 }
 
-void reveal(const json::Value& args, const Reply& reply) {
-  std::string path = str_arg(args, "path");
+void reveal(const PathArgs& a, Reply reply) {
+  const std::string& path = a.path;
   if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
     return fail(reply, "path does not exist: " + path);
   char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -227,7 +283,7 @@ void reveal(const json::Value& args, const Reply& reply) {
   if (bus) g_object_unref(bus);
   if (res) {
     g_variant_unref(res);
-    return reply(true, "null");
+    return answer(reply, nullptr);
   }
   char* dir = g_path_get_dirname(path.c_str());
   char* dir_uri = g_filename_to_uri(dir, nullptr, nullptr);
@@ -237,11 +293,11 @@ void reveal(const json::Value& args, const Reply& reply) {
   if (open_err) g_error_free(open_err);
   g_free(dir_uri);
   g_free(dir);
-  ok ? reply(true, "null") : fail(reply, text);
+  ok ? answer(reply, nullptr) : fail(reply, text);
 }
 
-void restart(const Reply& reply) {
-  reply(true, "null");
+void restart(const NoArgs&, Reply reply) {
+  answer(reply, nullptr);
   g_idle_add(
       [](gpointer) -> gboolean {
         Shell& s = shell();
@@ -262,42 +318,113 @@ void restart(const Reply& reply) {
 
 // --- key-value store
 
-void store_op(std::string_view op, const json::Value& args, const Reply& reply) {
-  std::string name = str_arg(args, "path");
-  if (!store_name_ok(name)) return fail(reply, "invalid store name: " + name);
+struct StoreArgs {
+  std::string path;
+  static constexpr auto keys() { return std::tuple(arg("path", &StoreArgs::path)); }
+};
+
+struct StoreKeyArgs {
+  std::string path;
+  std::string key;
+  static constexpr auto keys() {
+    return std::tuple(arg("path", &StoreKeyArgs::path), arg("key", &StoreKeyArgs::key));
+  }
+};
+
+struct StoreSetArgs {
+  std::string path;
+  std::string key;
+  json::Value value;
+  static constexpr auto keys() {
+    return std::tuple(arg("path", &StoreSetArgs::path), arg("key", &StoreSetArgs::key),
+                      arg("value", &StoreSetArgs::value));
+  }
+};
+
+struct OpenStore {
+  std::filesystem::path file;
+  json::Value object;
+};
+
+// The store file named `name` in the data folder, read; none when it fails (answered).
+std::optional<OpenStore> open_store(const std::string& name, const Reply& reply) {
+  if (!store_name_ok(name)) {
+    fail(reply, "invalid store name: " + name);
+    return std::nullopt;
+  }
   auto dir = app_data_dir();
-  if (!dir) return fail(reply, display_app_error(dir.error()));
+  if (!dir) {
+    fail(reply, display_app_error(dir.error()));
+    return std::nullopt;
+  }
   auto file = *dir / name;
   auto current = store_read(file);
-  if (!current) return fail(reply, display_app_error(current.error()));
-  json::Value& obj = *current;
-  std::string key = str_arg(args, "key");
-  if (op == "load" || op == "save") return reply(true, "null");
-  if (op == "get") {
-    const json::Value* v = obj.get(key);
-    return reply(true, v ? json::to_string(*v) : "null");
+  if (!current) {
+    fail(reply, display_app_error(current.error()));
+    return std::nullopt;
   }
-  if (op == "entries") {
-    json::Array out;
-    for (const auto& [k, v] : *obj.as_object()) out.emplace_back(json::Array{json::Value(k), v});
-    return reply(true, json::to_string(json::Value(std::move(out))));
-  }
-  bool changed = false;
-  if (op == "set") {
-    const json::Value* v = args.get("value");
-    store_put(obj, key, v ? *v : json::Value());
-    changed = true;
-  } else if (op == "delete") {
-    changed = store_remove(obj, key);
-  }
-  if (changed)
-    if (auto st = store_write(file, obj); !st) return fail(reply, display_app_error(st.error()));
-  reply(true, op == "delete" ? (changed ? "true" : "false") : "null");
+  return OpenStore{std::move(file), std::move(*current)};
 }
 
-// --- window
+bool saved(const OpenStore& store, const Reply& reply) {
+  auto st = store_write(store.file, store.object);
+  if (!st) fail(reply, display_app_error(st.error()));
+  return static_cast<bool>(st);
+}
 
-void start_dragging(const Reply& reply) {
+// Every change is saved at once, so loading and saving only check the file.
+void store_load(const StoreArgs& a, Reply reply) {
+  if (open_store(a.path, reply)) answer(reply, nullptr);
+}
+
+void store_get(const StoreKeyArgs& a, Reply reply) {
+  auto store = open_store(a.path, reply);
+  if (!store) return;
+  const json::Value* v = store->object.get(a.key);
+  answer(reply, v ? *v : json::Value());
+}
+
+void store_entries(const StoreArgs& a, Reply reply) {
+  auto store = open_store(a.path, reply);
+  if (!store) return;
+  json::Array out;
+  for (const auto& [k, v] : *store->object.as_object()) out.emplace_back(json::Array{json::Value(k), v});
+  answer(reply, out);
+}
+
+void store_set(const StoreSetArgs& a, Reply reply) {
+  auto store = open_store(a.path, reply);
+  if (!store) return;
+  store_put(store->object, a.key, a.value);
+  if (saved(*store, reply)) answer(reply, nullptr);
+}
+
+void store_delete(const StoreKeyArgs& a, Reply reply) {
+  auto store = open_store(a.path, reply);
+  if (!store) return;
+  bool removed = store_remove(store->object, a.key);
+  if (!removed || saved(*store, reply)) answer(reply, removed);
+}
+
+// --- events and the window
+
+struct EmitArgs {
+  std::string event;
+  json::Value payload;
+  static constexpr auto keys() {
+    return std::tuple(arg("event", &EmitArgs::event), arg("payload", &EmitArgs::payload));
+  }
+};
+
+void emit(const EmitArgs& a, Reply reply) {
+  emit_event(a.event, json::to_string(a.payload));
+  answer(reply, nullptr);
+}
+
+// Listeners live in the page.
+void listen(const NoArgs&, Reply reply) { answer(reply, nullptr); }
+
+void start_dragging(const NoArgs&, Reply reply) {
   Shell& s = shell();
   GdkWindow* gw = s.window ? gtk_widget_get_window(GTK_WIDGET(s.window)) : nullptr;
   if (!gw) return fail(reply, "the window is not shown");
@@ -306,58 +433,134 @@ void start_dragging(const Reply& reply) {
   int x = 0, y = 0;
   if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(s.window, 1, x, y, GDK_CURRENT_TIME);
-  reply(true, "null");
+  answer(reply, nullptr);
 }
+
+void toggle_maximize(const NoArgs&, Reply reply) {
+  if (GtkWindow* w = shell().window)
+    gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w);
+  answer(reply, nullptr);
+}
+
+void is_maximized(const NoArgs&, Reply reply) {
+  GtkWindow* w = shell().window;
+  answer(reply, w && gtk_window_is_maximized(w));
+}
+
+void inner_size(const NoArgs&, Reply reply) {
+  int w = 0, h = 0;
+  if (shell().window) gtk_window_get_size(shell().window, &w, &h);
+  answer(reply, json::Object{{"width", w}, {"height", h}});
+}
+
+// --- automation
+
+bool read_answers(json::Reader& r, json::Array& out) {
+  return r.read_seq([&](json::Reader& e) {
+    json::Value v;
+    if (!e.read_value(v)) return false;
+    out.push_back(std::move(v));
+    return true;
+  });
+}
+
+struct AnswerDialogsArgs {
+  json::Array answers;
+  static constexpr auto keys() {
+    return std::tuple(arg("answers", &AnswerDialogsArgs::answers, read_answers));
+  }
+};
+
+void answer_dialogs(const AnswerDialogsArgs& a, Reply reply) {
+  if (!shell().automation) return fail(reply, "automation.answer_dialogs is not available in this build");
+  for (const auto& v : a.answers) queued_dialog_answers().push_back(v);
+  answer(reply, nullptr);
+}
+
+// --- the update client (updater.cpp)
+
+struct UpdateArgs {
+  std::uint64_t rid = 0;
+  std::optional<Channel> on_event;  // the events are optional
+  static constexpr auto keys() {
+    return std::tuple(arg("rid", &UpdateArgs::rid), arg("onEvent", &UpdateArgs::on_event));
+  }
+};
+
+void check_update(const NoArgs&, Reply reply) { updater_check(std::move(reply)); }
+void download_update(const UpdateArgs& a, Reply reply) {
+  updater_download(a.rid, a.on_event.value_or(Channel()), false, std::move(reply));
+}
+void download_and_install_update(const UpdateArgs& a, Reply reply) {
+  updater_download(a.rid, a.on_event.value_or(Channel()), true, std::move(reply));
+}
+void install_update(const UpdateArgs& a, Reply reply) { updater_install(a.rid, std::move(reply)); }
+
+// --- the table
+
+// One operation: its name, and its body with the record its arguments are read into.
+struct Operation {
+  std::string_view name;
+  void (*run)(Args&, Reply);
+};
+
+template <class F>
+struct OperationRecord;
+template <class R>
+struct OperationRecord<void (*)(const R&, Reply)> {
+  using type = R;
+};
+
+template <auto Body>
+void run_operation(Args& args, Reply reply) {
+  auto record = read_args<typename OperationRecord<decltype(Body)>::type>(args);
+  if (!record) return fail(reply, display_app_error(record.error()));
+  Body(*record, std::move(reply));
+}
+
+template <auto Body>
+constexpr Operation operation(std::string_view name) {
+  return {name, &run_operation<Body>};
+}
+
+constexpr std::array kOperations = {
+    operation<emit>("event.emit"),
+    operation<listen>("event.listen"),
+    operation<listen>("event.unlisten"),
+    operation<start_dragging>("window.start_dragging"),
+    operation<toggle_maximize>("window.toggle_maximize"),
+    operation<is_maximized>("window.is_maximized"),
+    operation<inner_size>("window.inner_size"),
+    operation<answer_dialogs>("automation.answer_dialogs"),
+    operation<open_dialog>("dialog.open"),
+    operation<save_dialog>("dialog.save"),
+    operation<message_dialog>("dialog.message"),
+    operation<read_text_file>("fs.read_text_file"),
+    operation<write_text_file>("fs.write_text_file"),
+    operation<open_url>("opener.open_url"),
+    operation<reveal>("opener.reveal_item_in_dir"),
+    operation<restart>("process.restart"),
+    operation<store_load>("store.load"),
+    operation<store_get>("store.get"),
+    operation<store_set>("store.set"),
+    operation<store_delete>("store.delete"),
+    operation<store_entries>("store.entries"),
+    operation<store_load>("store.save"),
+    operation<check_update>("updater.check"),
+    operation<download_update>("updater.download"),
+    operation<download_and_install_update>("updater.download_and_install"),
+    operation<install_update>("updater.install"),
+};
 
 }  // namespace
 
 void run_shell_operation(const std::string& name, const json::Value& args, Reply respond) {
-  Shell& s = shell();
-  std::string_view op = name;
-  if (op == "event.emit") {
-    const json::Value* p = args.get("payload");
-    emit_event(str_arg(args, "event"), p ? json::to_string(*p) : "null");
-    respond(true, "null");
-  } else if (op == "event.listen" || op == "event.unlisten") {
-    respond(true, "null");  // listeners live in the page
-  } else if (op == "window.start_dragging") {
-    start_dragging(respond);
-  } else if (op == "window.toggle_maximize") {
-    if (s.window)
-      gtk_window_is_maximized(s.window) ? gtk_window_unmaximize(s.window) : gtk_window_maximize(s.window);
-    respond(true, "null");
-  } else if (op == "window.is_maximized") {
-    respond(true, s.window && gtk_window_is_maximized(s.window) ? "true" : "false");
-  } else if (op == "window.inner_size") {
-    int w = 0, h = 0;
-    if (s.window) gtk_window_get_size(s.window, &w, &h);
-    respond(true, "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
-  } else if (op == "automation.answer_dialogs" && s.automation) {
-    const json::Value* answers = args.get("answers");
-    if (!answers || !answers->as_array()) return fail(respond, "answers must be an array");
-    for (const auto& a : *answers->as_array()) queued_dialog_answers().push_back(a);
-    respond(true, "null");
-  } else if (op == "dialog.open" || op == "dialog.save") {
-    file_dialog(args, op == "dialog.save", std::move(respond));
-  } else if (op == "dialog.message") {
-    message_dialog(args, std::move(respond));
-  } else if (op == "fs.read_text_file") {
-    read_text_file(args, respond);
-  } else if (op == "fs.write_text_file") {
-    write_text_file(args, respond);
-  } else if (op == "opener.open_url") {
-    open_url(args, respond);
-  } else if (op == "opener.reveal_item_in_dir") {
-    reveal(args, respond);
-  } else if (op == "process.restart") {
-    restart(respond);
-  } else if (op.starts_with("store.")) {
-    store_op(op.substr(6), args, respond);
-  } else if (op.starts_with("updater.")) {
-    run_updater_operation(op.substr(8), args, std::move(respond));
-  } else {
-    fail(respond, name + " is not available in this build");
-  }
+  for (const Operation& op : kOperations)
+    if (op.name == name) {
+      Args a{name, args, {}, {}, page_channel_sink()};
+      return op.run(a, std::move(respond));
+    }
+  fail(respond, name + " is not available in this build");
 }
 
 }  // namespace quillet

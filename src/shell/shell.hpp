@@ -65,9 +65,11 @@ void on_menu_event(GtkApplication* app, const std::string& id);
 void run_shell_operation(const std::string& name, const json::Value& args,
                          std::function<void(bool ok, std::string json)> respond);
 
-// --- updater.cpp: the update client's operations ("check", "download",
-// "download_and_install", "install"), answered the same way.
-void run_updater_operation(std::string_view op, const json::Value& args,
-                           std::function<void(bool ok, std::string json)> respond);
+// --- updater.cpp: the update client's operations, answered the same way. A check yields
+// a handle ("rid") to the update it found; the others act on such a handle.
+void updater_check(std::function<void(bool ok, std::string json)> respond);
+void updater_download(std::uint64_t rid, Channel events, bool then_install,
+                      std::function<void(bool ok, std::string json)> respond);
+void updater_install(std::uint64_t rid, std::function<void(bool ok, std::string json)> respond);
 
 }  // namespace quillet

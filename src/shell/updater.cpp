@@ -37,12 +37,39 @@ UpdaterSettings settings() {
 
 void fail(const Reply& r, const std::string& text) { r(false, json::quote(text)); }
 
-std::string optional_text(const std::optional<std::string>& s) { return s ? json::quote(*s) : "null"; }
-
 std::string handle_json(std::uint64_t rid, const Update& u) {
-  return "{\"rid\":" + std::to_string(rid) + ",\"currentVersion\":" + json::quote(u.current_version) +
-         ",\"version\":" + json::quote(u.release.version) + ",\"date\":" + optional_text(u.release.pub_date) +
-         ",\"body\":" + optional_text(u.release.notes) + "}";
+  return json::to_string(json::Object{{"rid", rid},
+                                      {"currentVersion", u.current_version},
+                                      {"version", u.release.version},
+                                      {"date", u.release.pub_date},
+                                      {"body", u.release.notes}});
+}
+
+// The download channel's messages: {"event":"Started","data":{"contentLength":..}},
+// {"event":"Progress","data":{"chunkLength":..}}, then {"event":"Finished"}.
+struct UpdateEvent {
+  enum class Kind { Started, Progress, Finished };
+  Kind kind = Kind::Started;
+  std::optional<std::uint64_t> content_length;  // Started
+  std::uint64_t chunk_length = 0;               // Progress
+};
+
+void send_update_event(const Channel& ch, const UpdateEvent& e) {
+  json::Object o;
+  switch (e.kind) {
+    case UpdateEvent::Kind::Started:
+      o = {{"event", "Started"},
+           {"data", json::Object{{"contentLength",
+                                  e.content_length ? json::Value(*e.content_length) : json::Value()}}}};
+      break;
+    case UpdateEvent::Kind::Progress:
+      o = {{"event", "Progress"}, {"data", json::Object{{"chunkLength", e.chunk_length}}}};
+      break;
+    case UpdateEvent::Kind::Finished:
+      o = {{"event", "Finished"}};
+      break;
+  }
+  ch.send(json::to_string(o));
 }
 
 // Work for the blocking pool, answered on the main thread.
@@ -56,17 +83,25 @@ Result<fs::path> install_dir() {
 
 DownloadEvents channel_events(const Channel& ch) {
   return {[ch](std::optional<std::uint64_t> length) {
-            ch.send("{\"event\":\"Started\",\"data\":{\"contentLength\":" +
-                    (length ? std::to_string(*length) : std::string("null")) + "}}");
+            send_update_event(ch, {UpdateEvent::Kind::Started, length, 0});
           },
           [ch](std::uint64_t n) {
-            ch.send("{\"event\":\"Progress\",\"data\":{\"chunkLength\":" + std::to_string(n) + "}}");
+            send_update_event(ch, {UpdateEvent::Kind::Progress, std::nullopt, n});
           }};
 }
 
-void finished(const Channel& ch) { ch.send("{\"event\":\"Finished\"}"); }
+void finished(const Channel& ch) { send_update_event(ch, {UpdateEvent::Kind::Finished, std::nullopt, 0}); }
 
-void check(Reply reply) {
+// Whether `rid` names a handle; when not, the call is answered with an error.
+bool known_handle(std::uint64_t rid, const Reply& reply) {
+  if (handles().count(rid)) return true;
+  fail(reply, "no such update (check for updates first)");
+  return false;
+}
+
+}  // namespace
+
+void updater_check(Reply reply) {
   UpdaterSettings s = settings();
   std::string version = shell().context->version;
   // Read now, before any install can move the running folder.
@@ -84,60 +119,39 @@ void check(Reply reply) {
   });
 }
 
-// The handle named by "rid", or none (answered with an error).
-std::optional<std::uint64_t> handle_for(const json::Value& args, const Reply& reply) {
-  const json::Value* rid = args.get("rid");
-  const json::Number* n = rid ? rid->as_number() : nullptr;
-  if (!n || n->kind != json::Number::Kind::U64 || !handles().count(n->u)) {
-    fail(reply, "no such update (check for updates first)");
-    return std::nullopt;
-  }
-  return n->u;
-}
-
-Result<Channel> events_channel(const json::Value& args) {
-  Args a{"updater", args, {}, {}, page_channel_sink()};
-  if (!args.get("onEvent")) return Channel();  // the events are optional
-  return a.channel("onEvent");
-}
-
-void download(const json::Value& args, Reply reply, bool then_install) {
-  auto rid = handle_for(args, reply);
-  if (!rid) return;
-  auto ch = events_channel(args);
-  if (!ch) return fail(reply, display_app_error(ch.error()));
+void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply reply) {
+  if (!known_handle(rid, reply)) return;
   auto dir = install_dir();
   if (!dir) return fail(reply, display_app_error(dir.error()));
-  off_main([update = handles()[*rid].update, pubkey = settings().pubkey, dir = *dir, ch = *ch, reply,
-            rid = *rid, then_install] {
-    Status st;
-    std::optional<fs::path> kept;
-    if (then_install) {
-      st = download_and_install(update, pubkey, dir, channel_events(ch));
-    } else if (st = check_install_writable(dir); st) {
-      auto work = make_update_work_dir(dir);
-      if (!work) {
-        st = std::move(work).error();
-      } else if (st = download_package(update, pubkey, *work / "package", channel_events(ch)); st) {
-        kept = *work;
-      } else {
-        std::error_code ec;
-        fs::remove_all(*work, ec);
-      }
-    }
-    if (st) finished(ch);
-    run_on_main([st, kept, reply, rid] {
-      if (kept)
-        if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
-      st ? reply(true, "null") : fail(reply, display_app_error(st.error()));
-    });
-  });
+  off_main(
+      [update = handles()[rid].update, pubkey = settings().pubkey, dir = *dir, ch, reply, rid, then_install] {
+        Status st;
+        std::optional<fs::path> kept;
+        if (then_install) {
+          st = download_and_install(update, pubkey, dir, channel_events(ch));
+        } else if (st = check_install_writable(dir); st) {
+          auto work = make_update_work_dir(dir);
+          if (!work) {
+            st = std::move(work).error();
+          } else if (st = download_package(update, pubkey, *work / "package", channel_events(ch)); st) {
+            kept = *work;
+          } else {
+            std::error_code ec;
+            fs::remove_all(*work, ec);
+          }
+        }
+        if (st) finished(ch);
+        run_on_main([st, kept, reply, rid] {
+          if (kept)
+            if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
+          st ? reply(true, "null") : fail(reply, display_app_error(st.error()));
+        });
+      });
 }
 
-void install(const json::Value& args, Reply reply) {
-  auto rid = handle_for(args, reply);
-  if (!rid) return;
-  Handle& h = handles()[*rid];
+void updater_install(std::uint64_t rid, Reply reply) {
+  if (!known_handle(rid, reply)) return;
+  Handle& h = handles()[rid];
   if (!h.work) return fail(reply, "the update has not been downloaded");
   auto dir = install_dir();
   if (!dir) return fail(reply, display_app_error(dir.error()));
@@ -146,16 +160,6 @@ void install(const json::Value& args, Reply reply) {
     Status st = install_package(work / "package", work, dir);
     run_on_main([st, reply] { st ? reply(true, "null") : fail(reply, display_app_error(st.error())); });
   });
-}
-
-}  // namespace
-
-void run_updater_operation(std::string_view op, const json::Value& args, Reply respond) {
-  if (op == "check") return check(std::move(respond));
-  if (op == "download_and_install") return download(args, std::move(respond), true);
-  if (op == "download") return download(args, std::move(respond), false);
-  if (op == "install") return install(args, std::move(respond));
-  fail(respond, "updater." + std::string(op) + " is not an operation of the update client");
 }
 
 }  // namespace quillet

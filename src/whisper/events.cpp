@@ -6,31 +6,25 @@ namespace quillet {
 
 std::string transcribe_event_json(const TranscribeEvent& e) {
   using K = TranscribeEvent::Kind;
-  std::string out = "{\"kind\":";
+  json::Object o;
   switch (e.kind) {
     case K::Decoding:
-      out += "\"decoding\"";
-      write_progress_field(out, e.progress);
+      o = {{"kind", "decoding"}, {"progress", e.progress}};
       break;
     case K::Loading:
-      out += "\"loading\"";
+      o = {{"kind", "loading"}};
       break;
     case K::Transcribing:
-      out += "\"transcribing\"";
-      write_progress_field(out, e.progress);
+      o = {{"kind", "transcribing"}, {"progress", e.progress}};
       break;
     case K::Partial:
-      out += "\"partial\",\"text\":";
-      json::append_quoted(out, e.text);
+      o = {{"kind", "partial"}, {"text", e.text}};
       break;
     case K::Done:
-      out += "\"done\",\"words\":";
-      append_words(out, e.words);
-      out += ",\"durationSec\":" + json::format_f64(e.duration_sec);
+      o = {{"kind", "done"}, {"words", words_to_value(e.words)}, {"durationSec", e.duration_sec}};
       break;
   }
-  out += '}';
-  return out;
+  return json::to_string(o);
 }
 
 void send_transcribe_event(const Channel& ch, const TranscribeEvent& e) { ch.send(transcribe_event_json(e)); }

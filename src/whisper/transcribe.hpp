@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/command_table.hpp"
 #include "core/error.hpp"
 #include "core/ipc.hpp"
 #include "core/runtime.hpp"
@@ -18,12 +19,19 @@
 
 namespace quillet {
 
+// The transcribe command's arguments, by their keys.
 struct TranscribeRequest {
   std::string path;
   std::string model_id;
   std::optional<std::string> language;
   bool translate = false;
   Channel channel;
+  static constexpr auto keys() {
+    return std::tuple(arg("path", &TranscribeRequest::path), arg("modelId", &TranscribeRequest::model_id),
+                      arg("language", &TranscribeRequest::language),
+                      arg("translate", &TranscribeRequest::translate),
+                      arg("onEvent", &TranscribeRequest::channel));
+  }
 };
 
 // The model file of a catalogue row, or "The {label} model has not been downloaded yet."

@@ -8,8 +8,8 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, bench, describe } from "vitest";
-import { type CaptionsPage, open_captions_page } from "../src/captions/browser_harness";
-import { BUILD_BIN, HostTransport } from "../src/captions/host_transport";
+import { type CaptionsPage, open_captions_page } from "../src/testing/browser_harness";
+import { BUILD_BIN, HostTransport } from "../src/testing/host_transport";
 
 const CLIPS = Number(process.env.BATCH_CLIPS ?? 3);
 const ROUNDS = 1;

@@ -3,7 +3,7 @@
 import { bench, describe } from "vitest";
 import { WORD_POP_SPRING, spring_progress } from "../src/captions/animation";
 import { LIBASS_FAMILIES, build_ass } from "../src/captions/ass";
-import { RecordingContext } from "../src/captions/recording_context";
+import { RecordingContext } from "../src/testing/recording_context";
 import { draw_captions, draw_overlay } from "../src/captions/render";
 import { DEFAULT_CAPTION_STYLE } from "../src/captions/style";
 import { to_srt } from "../src/captions/subtitles";

@@ -3,20 +3,30 @@ import { setTransport } from "../ipc";
 import { ExportCancelled, run_exact_export } from "./exact_export";
 import type { VideoExportRequest } from "./export_request";
 import { install_fake_backend } from "../testing/fake_backend";
-import { RecordingContext } from "./recording_context";
+import { RecordingContext } from "../testing/recording_context";
 import { DEFAULT_CAPTION_STYLE } from "./style";
 
+// Glyph heights the fake context measures; undefined like a context that cannot.
+let glyphHeights: { ascent: number; descent: number } | undefined;
+
 class FakeCanvasContext extends RecordingContext {
+  readBack: [number, number][] = [];
   constructor(
     readonly width: number,
     readonly height: number,
   ) {
     super();
   }
+  measureText(text: string) {
+    const m = super.measureText(text);
+    if (!glyphHeights) return m;
+    return { ...m, actualBoundingBoxAscent: glyphHeights.ascent, actualBoundingBoxDescent: glyphHeights.descent };
+  }
   clearRect(...args: number[]) {
     this.calls.push({ ...this.calls[0], op: "clearRect", args });
   }
-  getImageData(_x: number, _y: number, w: number, h: number) {
+  getImageData(_x: number, y: number, w: number, h: number) {
+    this.readBack.push([y, h]);
     const data = new Uint8ClampedArray(w * h * 4);
     data[0] = this.calls.filter((c) => c.op === "fillText").length;
     return { data };
@@ -63,6 +73,7 @@ function backend(totalFrames: number, extra: Record<string, (c: never) => unknow
 }
 
 beforeEach(() => {
+  glyphHeights = undefined;
   contexts = [];
   contextOptions = [];
   vi.stubGlobal("OffscreenCanvas", FakeOffscreenCanvas);
@@ -91,7 +102,10 @@ describe("run_exact_export", () => {
       '{"request":{"sourcePath":"/v/in.mp4","outputPath":"/v/out.mp4","width":4,"height":2,"totalFrames":999,"copyAudio":true,"bitrate":2000000}}',
     );
     const pushes = be.calls.filter((c) => c.cmd === "export_push_frame");
-    expect(pushes.map((p) => p.headers)).toEqual(Array(3).fill({ "x-job-id": "export-7" }));
+    // The first frame goes whole; the later ones as the rows that can change, here all of
+    // them, as this context cannot measure glyph heights.
+    const band = { "x-job-id": "export-7", "x-band-top": "0", "x-band-rows": "2" };
+    expect(pushes.map((p) => p.headers)).toEqual([{ "x-job-id": "export-7" }, band, band]);
     expect(pushes.map((p) => p.body!.length)).toEqual([32, 32, 32]);
     // Frames 0 and 1 (0 and 33.3 ms) show the phrase, frame 2 (66.7 ms) does not.
     expect(pushes.map((p) => p.body![0])).toEqual([1, 2, 2]);
@@ -104,6 +118,83 @@ describe("run_exact_export", () => {
     ]);
     expect(contexts.length).toBe(1);
     expect(contextOptions).toEqual([{ willReadFrequently: true }]);
+  });
+
+  describe("sends after the first frame only the rows that can differ from it", () => {
+    // 100 x 200: the captions' 10 px font sits on row 172, with glyphs 7 px up and 2 px down
+    // plus 2 px of antialiasing; the bar fills rows 190 to 199.
+    const plain = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [] };
+    const word = (start: number, end: number) => [
+      { words: [{ text: "hi", start, end }], startMs: start * 1000, endMs: end * 1000 },
+    ];
+    it.each([
+      [
+        "a phrase in frame 0 stays in every band",
+        { phrases: word(0, 0.05) },
+        [
+          [0, 200],
+          [163, 37],
+          [163, 37],
+          [163, 37],
+        ],
+      ],
+      [
+        "a later phrase joins the bar's rows",
+        { phrases: word(0.02, 0.04) },
+        [
+          [0, 200],
+          [163, 37],
+          [190, 10],
+          [190, 10],
+        ],
+      ],
+      [
+        "the vignette changes no band",
+        { phrases: word(0.02, 0.04), vignette: true },
+        [
+          [0, 200],
+          [163, 37],
+          [190, 10],
+          [190, 10],
+        ],
+      ],
+      [
+        "an outline and its shadow widen it",
+        { phrases: word(0.02, 0.04), strokeWidth: 10 },
+        [
+          [0, 200],
+          [109, 91],
+          [190, 10],
+          [190, 10],
+        ],
+      ],
+      ["nothing drawn sends no rows", { phrases: [], bar: false }, [[0, 200], null, null, null]],
+    ] as const)("%s", async (_name, c, reads) => {
+      glyphHeights = { ascent: 7, descent: 2 };
+      const style = {
+        ...plain,
+        showVignette: "vignette" in c,
+        showProgressBar: !("bar" in c),
+        strokeWidth: "strokeWidth" in c ? c.strokeWidth : 0,
+      };
+      const be = backend(4);
+      await run_exact_export(request({ phrases: [...c.phrases], style, width: 100, height: 200 }));
+      const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
+      expect(pushes.map((p) => p.body!.length)).toEqual(reads.map((r) => (r ? r[1] * 400 : 0)));
+      expect(pushes.map((p) => [p.headers!["x-band-top"], p.headers!["x-band-rows"]])).toEqual(
+        reads.map((r, i) => (i === 0 ? [undefined, undefined] : r ? [String(r[0]), String(r[1])] : ["0", "0"])),
+      );
+      expect(contexts[0].readBack).toEqual(reads.filter((r) => r !== null));
+    });
+  });
+
+  it("sends every frame whole when asked to", async () => {
+    glyphHeights = { ascent: 7, descent: 2 };
+    const be = backend(3);
+    await run_exact_export(request({ width: 100, height: 200 }), { wholeFrames: true });
+    const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
+    expect(pushes.map((p) => p.headers)).toEqual(Array(3).fill({ "x-job-id": "export-7" }));
+    expect(pushes.map((p) => p.body!.length)).toEqual(Array(3).fill(80_000));
   });
 
   it("clears each frame and draws the bar from empty to full", async () => {

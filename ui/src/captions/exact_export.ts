@@ -1,9 +1,12 @@
 // The exact export: every caption frame is drawn here and pushed to the back end, which lays
 // it over the video. One frame is in flight at a time, so the encoder paces the drawing.
+// The first frame goes whole and the back end keeps it; every later frame sends only the
+// band of rows that can differ from it (the bar and the captions, of this frame and of the
+// first), since the rest, transparent or the vignette, is the same in every frame.
 
 import { invoke, invokeRaw } from "../ipc";
 import { type VideoExportRequest, request_export_plan } from "./export_request";
-import { type CaptionContext, draw_captions, draw_overlay } from "./render";
+import { type CaptionContext, type RowSpan, draw_captions, draw_overlay } from "./render";
 
 export class ExportCancelled extends Error {
   constructor() {
@@ -40,7 +43,23 @@ function export_canvas(width: number, height: number): ReadBackContext {
   return ctx as unknown as ReadBackContext;
 }
 
-export async function run_exact_export(req: VideoExportRequest): Promise<string> {
+function joined(a: RowSpan | null, b: RowSpan | null): RowSpan | null {
+  if (!a || !b) return a ?? b;
+  return { top: Math.min(a.top, b.top), bottom: Math.max(a.bottom, b.bottom) };
+}
+
+function read_rows(ctx: ReadBackContext, width: number, top: number, rows: number): Uint8Array {
+  if (rows === 0) return new Uint8Array(0);
+  const pixels = ctx.getImageData(0, top, width, rows).data;
+  return new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength);
+}
+
+export interface ExactExportOptions {
+  // Sends every frame whole: the road the bands are compared against.
+  wholeFrames?: boolean;
+}
+
+export async function run_exact_export(req: VideoExportRequest, options: ExactExportOptions = {}): Promise<string> {
   const { width, height, style, phrases } = req;
   const plan = await request_export_plan(req);
   const ctx = export_canvas(width, height);
@@ -58,15 +77,26 @@ export async function run_exact_export(req: VideoExportRequest): Promise<string>
   const { jobId } = started;
   const total = started.totalFrames;
   try {
+    // The rows of the first frame that later frames may not share with it.
+    let kept: RowSpan | null = null;
     for (let i = 0; i < total; i++) {
       if (req.signal?.aborted) throw new ExportCancelled();
       const t = (i / plan.fps) * 1000;
       ctx.clearRect(0, 0, width, height);
-      draw_overlay(ctx, style, total > 1 ? i / (total - 1) : 0, width, height);
-      draw_captions(ctx, phrases, style, t, width, height);
-      const pixels = ctx.getImageData(0, 0, width, height).data;
-      const frame = new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength);
-      const reply = await invokeRaw<FramePushResult>("export_push_frame", frame, { "x-job-id": jobId });
+      const bar = draw_overlay(ctx, style, total > 1 ? i / (total - 1) : 0, width, height);
+      const changing = joined(bar, draw_captions(ctx, phrases, style, t, width, height));
+      let frame: Uint8Array;
+      const headers: Record<string, string> = { "x-job-id": jobId };
+      if (i === 0 || options.wholeFrames) {
+        frame = read_rows(ctx, width, 0, height);
+        kept = changing;
+      } else {
+        const band = joined(changing, kept) ?? { top: 0, bottom: 0 };
+        frame = read_rows(ctx, width, band.top, band.bottom - band.top);
+        headers["x-band-top"] = String(band.top);
+        headers["x-band-rows"] = String(band.bottom - band.top);
+      }
+      const reply = await invokeRaw<FramePushResult>("export_push_frame", frame, headers);
       req.onProgress?.((i + 1) / total, "rendering");
       if (!reply.accepting) break;
     }

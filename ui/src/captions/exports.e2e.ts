@@ -1,16 +1,16 @@
 // Both video exports through the real back end (the command host and ffmpeg): the fast one
 // from Node, the exact one from headless Chromium, whose canvas draws every pushed frame.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { setTransport } from "../ipc";
-import { type CaptionsPage, open_captions_page } from "./browser_harness";
+import { type CaptionsPage, open_captions_page } from "../testing/browser_harness";
 import { run_fast_export } from "./fast_export";
-import { BUILD_BIN, HostTransport } from "./host_transport";
+import { BUILD_BIN, HostTransport } from "../testing/host_transport";
 import { export_size } from "./render";
-import { DEFAULT_CAPTION_STYLE } from "./style";
+import { type CaptionStyle, DEFAULT_CAPTION_STYLE } from "./style";
 import { group_phrases } from "./timing";
 
 const FFMPEG = join(BUILD_BIN, "ffmpeg");
@@ -186,5 +186,39 @@ describe("exact export", () => {
     const top = frame_at(output, 12);
     const i = (256 * size.width + 180) * 3;
     expect(Math.abs(top[i + 2] - 0xa0)).toBeLessThan(30);
+  });
+  // Frame 0 holds a phrase; then a gap; then tall, accented and descending glyphs popping
+  // in, so the bands change size and place. Every output pixel must match the whole frames.
+  const BAND_WORDS = [
+    { text: "Éjgy", start: 0, end: 0.3 },
+    { text: "pop", start: 0.3, end: 0.5 },
+    { text: "Ñandú", start: 0.8, end: 1.0 },
+    { text: "Qé", start: 1.0, end: 1.15 },
+  ];
+  it.each<[string, Partial<CaptionStyle>]>([
+    ["the default style", {}],
+    [
+      "a big line at the top without vignette",
+      { position: "top", fontSizePx: 180, showVignette: false, emphasisWords: ["pop"] },
+    ],
+    [
+      "a thin unoutlined line in the middle",
+      { position: "center", strokeWidth: 0, uppercase: false, showProgressBar: false },
+    ],
+  ])("sends bands that encode to the file of whole frames: %s", async (name, changes) => {
+    const tag = name.replace(/\W+/g, "-");
+    const req = { ...request(""), phrases: group_phrases(BAND_WORDS), style: { ...DEFAULT_CAPTION_STYLE, ...changes } };
+    const outputs = [join(work, `${tag}-bands.mp4`), join(work, `${tag}-whole.mp4`)];
+    await harness.page.evaluate(
+      async ({ req, outputs }) => {
+        const C = (window as unknown as { Captions: typeof import("./exact_export") }).Captions;
+        await C.run_exact_export({ ...req, outputPath: outputs[0] });
+        await C.run_exact_export({ ...req, outputPath: outputs[1] }, { wholeFrames: true });
+      },
+      { req, outputs },
+    );
+    const [bands, whole] = outputs.map((o) => readFileSync(o));
+    expect(whole.length).toBeGreaterThan(1000);
+    expect(bands.equals(whole)).toBe(true);
   });
 });

@@ -1,7 +1,7 @@
 // draw_overlay and draw_captions on a real 2D canvas (headless Chromium), read back as the
 // exact export reads its frames. Needs the built interface (ui/dist) and Chromium.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type CaptionsPage, open_captions_page } from "./browser_harness";
+import { type CaptionsPage, open_captions_page } from "../testing/browser_harness";
 
 let harness: CaptionsPage;
 beforeAll(async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { RecordingContext } from "./recording_context";
+import { RecordingContext } from "../testing/recording_context";
 import { draw_captions, draw_overlay, even_dimension, export_size } from "./render";
 import { type CaptionStyle, DEFAULT_CAPTION_STYLE } from "./style";
 import { type CaptionPhrase } from "./timing";

@@ -10,6 +10,8 @@ export const EDGE_MARGIN = 0.06;
 const MAX_SIDE = 1920;
 const FALLBACK_SIZE = { width: 1080, height: 1920 };
 const PROGRESS_BAR_PX = 10;
+const SHADOW_BLUR = 24;
+const SHADOW_OFFSET_Y = 4;
 
 export interface ExportSize {
   width: number;
@@ -48,7 +50,7 @@ export interface CaptionContext {
   fillRect(x: number, y: number, w: number, h: number): void;
   fillText(text: string, x: number, y: number): void;
   strokeText(text: string, x: number, y: number): void;
-  measureText(text: string): { width: number };
+  measureText(text: string): { width: number; actualBoundingBoxAscent?: number; actualBoundingBoxDescent?: number };
   createRadialGradient(
     x0: number,
     y0: number,
@@ -61,13 +63,21 @@ export interface CaptionContext {
   };
 }
 
+// Rows from `top` up to, not including, `bottom`.
+export interface RowSpan {
+  top: number;
+  bottom: number;
+}
+
+// Returns the rows of the progress bar, the overlay's only part that changes from frame to
+// frame (null without a bar).
 export function draw_overlay(
   ctx: CaptionContext,
   style: CaptionStyle,
   fraction: number,
   width: number,
   height: number,
-): void {
+): RowSpan | null {
   if (style.showVignette) {
     const cx = width / 2;
     const cy = 0.4 * height;
@@ -82,7 +92,9 @@ export function draw_overlay(
     ctx.fillRect(0, height - PROGRESS_BAR_PX, width, PROGRESS_BAR_PX);
     ctx.fillStyle = style.accentColor;
     ctx.fillRect(0, height - PROGRESS_BAR_PX, width * fraction, PROGRESS_BAR_PX);
+    return { top: Math.max(0, height - PROGRESS_BAR_PX), bottom: height };
   }
+  return null;
 }
 
 // The first phrase with startMs <= t < endMs: the one phrase drawn at t (-1 when none is).
@@ -108,6 +120,8 @@ function baseline_y(style: CaptionStyle, height: number, fontPx: number): number
   }
 }
 
+// Returns the rows the phrase's ink can reach, shadow and outline included (null when no
+// phrase is drawn; every row when the context cannot measure glyph heights).
 export function draw_captions(
   ctx: CaptionContext,
   phrases: readonly CaptionPhrase[],
@@ -115,9 +129,9 @@ export function draw_captions(
   t: number,
   width: number,
   height: number,
-): void {
+): RowSpan | null {
   const phrase = visible_phrase(phrases, t);
-  if (!phrase) return;
+  if (!phrase) return null;
   const k = height / DESIGN_HEIGHT;
   const fontPx = style.fontSizePx * k;
   const gap = fontPx * style.wordSpacingEm;
@@ -133,15 +147,28 @@ export function draw_captions(
     const state = word_render_state(w, style, t);
     const font = `${state.weight} ${fontPx}px ${style.fontFamily}`;
     ctx.font = font;
-    return { state, font, width: ctx.measureText(state.text).width };
+    const m = ctx.measureText(state.text);
+    return { state, font, width: m.width, ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent };
   });
   const total = words.reduce((sum, w) => sum + w.width, 0) + gap * (words.length - 1);
 
   const align = style.position === "custom" ? style.align : "center";
   let x = align === "left" ? margin : align === "right" ? width - margin - total : (width - total) / 2;
   const y = baseline_y(style, height, fontPx);
+  let top = Infinity;
+  let bottom = -Infinity;
 
-  for (const { state, font, width: w } of words) {
+  for (const { state, font, width: w, ascent, descent } of words) {
+    if (ascent === undefined || descent === undefined) {
+      top = 0;
+      bottom = height;
+    } else {
+      // The outline reaches half its width past the glyphs, the shadow its blur twice over.
+      const outline =
+        style.strokeWidth > 0 ? style.strokeWidth * k * state.scale + 2 * SHADOW_BLUR + SHADOW_OFFSET_Y : 0;
+      top = Math.min(top, y - ascent * state.scale - outline - 2);
+      bottom = Math.max(bottom, y + descent * state.scale + outline + 2);
+    }
     ctx.save();
     if (state.scale !== 1) {
       const cx = x + w / 2;
@@ -152,9 +179,9 @@ export function draw_captions(
     ctx.font = font;
     if (style.strokeWidth > 0) {
       ctx.shadowColor = "rgba(0,0,0,0.45)";
-      ctx.shadowBlur = 24;
+      ctx.shadowBlur = SHADOW_BLUR;
       ctx.shadowOffsetX = 0;
-      ctx.shadowOffsetY = 4;
+      ctx.shadowOffsetY = SHADOW_OFFSET_Y;
       ctx.strokeStyle = style.strokeColor;
       ctx.lineWidth = style.strokeWidth * 2 * k;
       ctx.strokeText(state.text, x, y);
@@ -168,4 +195,5 @@ export function draw_captions(
     x += w + gap;
   }
   ctx.restore();
+  return { top: Math.max(0, Math.floor(top)), bottom: Math.min(height, Math.ceil(bottom)) };
 }

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { setTransport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
-import { BUILD_BIN, HostTransport } from "../captions/host_transport";
+import { BUILD_BIN, HostTransport } from "../testing/host_transport";
 import { default_model_id, probe_media, sidecars_available } from "../views/shell/calls";
 import { ModelsStore } from "./models";
 import { ProjectsStore, suggested_project_path } from "./projects";

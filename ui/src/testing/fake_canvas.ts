@@ -1,7 +1,7 @@
 // An OffscreenCanvas stand-in for exports run in tests: it records the drawing and reads
 // back blank frames of the right size.
 import { vi } from "vitest";
-import { RecordingContext } from "../captions/recording_context";
+import { RecordingContext } from "./recording_context";
 
 class ReadBackContext extends RecordingContext {
   clearRect() {}

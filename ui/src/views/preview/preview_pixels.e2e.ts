@@ -3,7 +3,7 @@
 // same colours. Both pictures are kept in build/artifacts/. Needs ui/dist and Chromium.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type CaptionsPage, open_captions_page } from "../../captions/browser_harness";
+import { type CaptionsPage, open_captions_page } from "../../testing/browser_harness";
 
 const ARTIFACTS = new URL("../../../../build/artifacts/", import.meta.url).pathname;
 const ENTRY = "../testing/preview_page.tsx";

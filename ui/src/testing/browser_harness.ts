@@ -8,9 +8,9 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { type Browser, type Page, chromium } from "playwright-core";
 import { build } from "vite";
-import type { Transport } from "./host_transport";
+import type { Transport } from "../ipc";
 
-const HERE = new URL(".", import.meta.url).pathname;
+const ENGINE = new URL("../captions/", import.meta.url).pathname;
 const DIST = new URL("../../dist/", import.meta.url).pathname;
 const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const TYPES: Record<string, string> = { ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff" };
@@ -31,7 +31,7 @@ async function bundle_engine(extra: readonly string[]): Promise<string> {
       "../ipc/index",
       ...extra,
     ];
-    const file = (m: string) => join(HERE, m.endsWith(".tsx") ? m : m + ".ts");
+    const file = (m: string) => join(ENGINE, m.endsWith(".tsx") ? m : m + ".ts");
     writeFileSync(entry, modules.map((m) => `export * from ${JSON.stringify(file(m))};`).join("\n"));
     const out = await build({
       configFile: false,

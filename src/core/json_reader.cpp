@@ -1,13 +1,11 @@
-#include "core/json.hpp"
-
+// The reader: a strict pull reader whose error texts and positions the interface and the
+// file formats rely on, and the generic document built on it.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "core/child_process.hpp"
+#include "core/json.hpp"
 
 namespace quillet::json {
 
@@ -15,161 +13,34 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-// Digits and decimal exponent of the shortest round-trip form, as to_chars gives them.
-template <class F>
-void shortest_digits(F v, std::string& digits, int& exp10) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sv(buf, static_cast<std::size_t>(res.ptr - buf));
-  auto epos = sv.find('e');
-  std::string_view mant = sv.substr(0, epos);
-  int e = std::atoi(std::string(sv.substr(epos + 1)).c_str());
-  digits.clear();
-  for (char c : mant)
-    if (c >= '0' && c <= '9') digits += c;
-  // d.ddd e E  ->  digits x 10^(E - (len-1))
-  exp10 = e - static_cast<int>(digits.size() - 1);
-}
-
-// The layout rules of the Ryu "pretty" printer: plain decimals for moderate magnitudes,
-// scientific notation without a plus sign otherwise.
-template <class F>
-std::string pretty_float(F v, int max_kk) {
-  if (!std::isfinite(v)) return "null";
-  std::string out;
-  if (std::signbit(v)) {
-    out += '-';
-    v = -v;
-  }
-  if (v == 0) return out + "0.0";
-  std::string d;
-  int k;
-  shortest_digits(v, d, k);
-  int length = static_cast<int>(d.size());
-  int kk = length + k;
-  if (k >= 0 && kk <= max_kk) {
-    out += d;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= max_kk) {
-    out += d.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += d.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += d;
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += d[0];
-    if (length > 1) {
-      out += '.';
-      out += d.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
-  }
-  return out;
-}
-
-void append_number(std::string& out, const Number& n) {
-  switch (n.kind) {
-    case Number::Kind::U64:
-      out += std::to_string(n.u);
-      break;
-    case Number::Kind::I64:
-      out += std::to_string(n.i);
-      break;
-    case Number::Kind::F64:
-      out += format_f64(n.f);
-      break;
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
-void write_compact(std::string& out, const Value& v) {
-  switch (v.v.index()) {
-    case 0:
-      out += "null";
-      break;
-    case 1:
-      out += std::get<bool>(v.v) ? "true" : "false";
-      break;
-    case 2:
-      append_number(out, std::get<Number>(v.v));
-      break;
-    case 3:
-      append_quoted(out, std::get<std::string>(v.v));
-      break;
-    case 4: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : std::get<Array>(v.v)) {
-        if (!first) out += ',';
-        first = false;
-        write_compact(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case 5: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : std::get<Object>(v.v)) {
-        if (!first) out += ',';
-        first = false;
-        append_quoted(out, k);
-        out += ':';
-        write_compact(out, e);
-      }
-      out += '}';
-      break;
-    }
-  }
+int hex_val(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+}  // namespace
 
-void write_pretty(std::string& out, const Value& v, int level) {
-  if (const auto* a = v.as_array()) {
-    if (a->empty()) {
-      out += "[]";
-      return;
-    }
-    out += '[';
-    bool first = true;
-    for (const auto& e : *a) {
-      out += first ? "\n" : ",\n";
-      first = false;
-      indent(out, level + 1);
-      write_pretty(out, e, level + 1);
-    }
-    out += '\n';
-    indent(out, level);
-    out += ']';
-  } else if (const auto* o = v.as_object()) {
-    if (o->empty()) {
-      out += "{}";
-      return;
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [k, e] : *o) {
-      out += first ? "\n" : ",\n";
-      first = false;
-      indent(out, level + 1);
-      append_quoted(out, k);
-      out += ": ";
-      write_pretty(out, e, level + 1);
-    }
-    out += '\n';
-    indent(out, level);
-    out += '}';
-  } else {
-    write_compact(out, v);
-  }
-}
-
-// Rust's Debug form of a string, as serde quotes it in "invalid type" texts.
-std::string debug_str(std::string_view s) {
+std::string quote_for_error(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -204,6 +75,8 @@ std::string debug_str(std::string_view s) {
   return out + "\"";
 }
 
+namespace {
+
 std::string unexpected_number(const Number& n) {
   switch (n.kind) {
     case Number::Kind::U64:
@@ -211,143 +84,13 @@ std::string unexpected_number(const Number& n) {
     case Number::Kind::I64:
       return "integer `" + std::to_string(n.i) + "`";
     case Number::Kind::F64:
+    case Number::Kind::F32:
       return "floating point `" + format_f64(n.f) + "`";
   }
   return {};
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int hex_val(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-double Number::as_f64() const {
-  switch (kind) {
-    case Kind::U64:
-      return static_cast<double>(u);
-    case Kind::I64:
-      return static_cast<double>(i);
-    case Kind::F64:
-      return f;
-  }
-  return 0;
-}
-
-bool Number::operator==(const Number& o) const {
-  if (kind != o.kind) return false;
-  switch (kind) {
-    case Kind::U64:
-      return u == o.u;
-    case Kind::I64:
-      return i == o.i;
-    case Kind::F64:
-      return f == o.f;
-  }
-  return false;
-}
-
-const Value* Value::get(std::string_view key) const {
-  if (const auto* o = as_object())
-    for (const auto& [k, e] : *o)
-      if (k == key) return &e;
-  return nullptr;
-}
-
-void sort_keys(Value& v) {
-  if (auto* a = v.as_array()) {
-    for (auto& e : *a) sort_keys(e);
-  } else if (auto* o = v.as_object()) {
-    std::stable_sort(o->begin(), o->end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (auto& [k, e] : *o) sort_keys(e);
-  }
-}
-
-std::string format_f64(double d) { return pretty_float(d, 16); }
-std::string format_f32(float f) { return pretty_float(f, 13); }
-
-void append_quoted(std::string& out, std::string_view s) {
-  // JSON text is UTF-8: bytes that are not (a path's raw name) go out as U+FFFD.
-  if (!is_valid_utf8(s)) {
-    append_quoted(out, utf8_lossy(s));
-    return;
-  }
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  append_quoted(out, s);
-  return out;
-}
-
-std::string to_string(const Value& v) {
-  std::string out;
-  write_compact(out, v);
-  return out;
-}
-
-std::string to_pretty_string(const Value& v) {
-  std::string out;
-  write_pretty(out, v, 0);
-  return out;
-}
 
 std::string Error::to_string() const {
   if (line == 0) return message;
@@ -397,7 +140,6 @@ bool Reader::syntax_here(std::string msg) {
 }
 
 bool Reader::fail_custom(std::string msg) { return syntax_here(std::move(msg)); }
-bool Reader::fail_custom_peek(std::string msg) { return syntax(std::move(msg)); }
 
 void Reader::fix_position() {
   if (err_ && err_->line == 0) {
@@ -557,6 +299,35 @@ bool Reader::parse_number(Number& out) {
   return true;
 }
 
+template <class Key, class Val>
+bool Reader::walk_members(Key&& key, Val&& value) {
+  bool first = true;
+  while (true) {
+    int p = peek_ws();
+    if (p == '}') break;
+    if (p == -1) return syntax("EOF while parsing an object");
+    if (!first) {
+      if (p != ',') return syntax("expected `,` or `}`");
+      eat();
+      p = peek_ws();
+    }
+    first = false;
+    if (p == '}') return syntax("trailing comma");
+    if (p == -1) return syntax("EOF while parsing a value");
+    if (p != '"') return syntax("key must be a string");
+    eat();
+    std::string name;
+    if (!parse_string_raw(name)) return false;
+    if (!key(name)) return false;
+    int colon = peek_ws();
+    if (colon == -1) return syntax("EOF while parsing an object");
+    if (colon != ':') return syntax("expected `:`");
+    eat();
+    if (!value(std::move(name))) return false;
+  }
+  return end_map();
+}
+
 bool Reader::parse_value(Value& out, int depth) {
   if (failed()) return false;
   int c = peek_ws();
@@ -605,32 +376,14 @@ bool Reader::parse_value(Value& out, int depth) {
       if (depth + 1 >= kMaxDepth) return syntax("recursion limit exceeded");
       eat();
       Object obj;
-      bool first = true;
-      while (true) {
-        int p = peek_ws();
-        if (p == '}') break;
-        if (p == -1) return syntax("EOF while parsing an object");
-        if (!first) {
-          if (p != ',') return syntax("expected `,` or `}`");
-          eat();
-          p = peek_ws();
-        }
-        first = false;
-        if (p == '}') return syntax("trailing comma");
-        if (p == -1) return syntax("EOF while parsing a value");
-        if (p != '"') return syntax("key must be a string");
-        eat();
-        std::string key;
-        if (!parse_string_raw(key)) return false;
-        int colon = peek_ws();
-        if (colon == -1) return syntax("EOF while parsing an object");
-        if (colon != ':') return syntax("expected `:`");
-        eat();
-        Value e;
-        if (!parse_value(e, depth + 1)) return false;
-        obj.emplace_back(std::move(key), std::move(e));
-      }
-      if (!end_map()) return false;
+      bool ok = walk_members([](const std::string&) { return true; },
+                             [&](std::string key) {
+                               Value e;
+                               if (!parse_value(e, depth + 1)) return false;
+                               obj.emplace_back(std::move(key), std::move(e));
+                               return true;
+                             });
+      if (!ok) return false;
       // Sorting keeps equal keys in their order, so the last of each run is the one that wins;
       // found this way, duplicates cost one pass instead of a search per key.
       std::stable_sort(obj.begin(), obj.end(),
@@ -658,11 +411,6 @@ bool Reader::parse_value(Value& out, int depth) {
 
 bool Reader::read_value(Value& out) { return parse_value(out, depth_); }
 
-bool Reader::skip_value() {
-  Value ignored;
-  return parse_value(ignored, depth_);
-}
-
 bool Reader::invalid_type(std::string_view expected) {
   std::string what;
   int c = peek_ws();
@@ -688,7 +436,7 @@ bool Reader::invalid_type(std::string_view expected) {
       eat();
       std::string s;
       if (!parse_string_raw(s)) return false;
-      what = "string " + debug_str(s);
+      what = "string " + quote_for_error(s);
       break;
     }
     case '[':
@@ -708,8 +456,6 @@ bool Reader::invalid_type(std::string_view expected) {
   }
   return syntax_here("invalid type: " + what + ", expected " + std::string(expected));
 }
-
-bool Reader::fail_invalid_type_here(std::string_view expected) { return invalid_type(expected); }
 
 bool Reader::read_string(std::string& out) {
   if (failed()) return false;
@@ -822,19 +568,6 @@ bool Reader::next_element(bool& first, bool& has_next) {
   return true;
 }
 
-bool Reader::next_string_element(bool& first, std::optional<std::string>& out) {
-  bool more = false;
-  if (!next_element(first, more)) return false;
-  if (!more) {
-    out.reset();
-    return true;
-  }
-  std::string s;
-  if (!read_string(s)) return false;
-  out = std::move(s);
-  return true;
-}
-
 bool Reader::begin_seq(std::string_view expected) {
   if (failed()) return false;
   int c = peek_ws();
@@ -924,43 +657,27 @@ bool Reader::read_struct(std::string_view expected, const std::vector<Field>& fi
   ++depth_;
   eat();
   std::vector<bool> seen(fields.size(), false);
-  bool first = true;
-  while (true) {
-    int p = peek_ws();
-    if (p == '}') break;
-    if (p == -1) return syntax("EOF while parsing an object");
-    if (!first) {
-      if (p != ',') return syntax("expected `,` or `}`");
-      eat();
-      p = peek_ws();
-    }
-    first = false;
-    if (p == '}') return syntax("trailing comma");
-    if (p == -1) return syntax("EOF while parsing a value");
-    if (p != '"') return syntax("key must be a string");
-    eat();
-    std::string key;
-    if (!parse_string_raw(key)) return false;
-    std::size_t idx = fields.size();
+  std::size_t idx = 0;
+  auto key = [&](const std::string& name) {
+    idx = fields.size();
     for (std::size_t k = 0; k < fields.size(); ++k)
-      if (fields[k].name == key) idx = k;
+      if (fields[k].name == name) idx = k;
     if (idx < fields.size() && seen[idx]) {
-      err_ = Error{"duplicate field `" + key + "`", 0, 0};
+      err_ = Error{"duplicate field `" + name + "`", 0, 0};
       end_map_after_error();
       return false;
     }
-    int colon = peek_ws();
-    if (colon == -1) return syntax("EOF while parsing an object");
-    if (colon != ':') return syntax("expected `:`");
-    eat();
-    if (idx < fields.size()) {
-      seen[idx] = true;
-      if (!fields[idx].read(*this)) return false;
-    } else if (!skip_value()) {
-      return false;
+    return true;
+  };
+  auto value = [&](const std::string&) {
+    if (idx == fields.size()) {
+      Value ignored;
+      return parse_value(ignored, depth_);
     }
-  }
-  if (!end_map()) return false;
+    seen[idx] = true;
+    return fields[idx].read(*this);
+  };
+  if (!walk_members(key, value)) return false;
   --depth_;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (!seen[k] && !fields[k].optional) {

@@ -6,9 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import type { setTransport } from "../ipc";
-
-export type Transport = NonNullable<Parameters<typeof setTransport>[0]>;
+import type { Transport } from "../ipc";
 
 export const BUILD_BIN = new URL("../../../build/bin/", import.meta.url).pathname;
 

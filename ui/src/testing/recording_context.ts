@@ -1,6 +1,6 @@
 // A 2D context that records what is drawn, with a fixed advance per character, for tests.
 
-import type { CaptionContext } from "./render";
+import type { CaptionContext } from "../captions/render";
 
 export interface DrawCall {
   op: string;

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/command_table.hpp"
+
+namespace quillet {
+
+// The export commands, for the dispatcher.
+CommandTable export_commands();
+
+}  // namespace quillet

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/command_table.hpp"
+
+namespace quillet {
+
+// The media commands, for the dispatcher.
+CommandTable media_commands();
+
+}  // namespace quillet

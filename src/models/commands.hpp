@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/command_table.hpp"
+
+namespace quillet {
+
+// The model commands, for the dispatcher.
+CommandTable models_commands();
+
+}  // namespace quillet

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/command_table.hpp"
+
+namespace quillet {
+
+// The preview commands, for the dispatcher.
+CommandTable preview_commands();
+
+}  // namespace quillet

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/command_table.hpp"
+
+namespace quillet {
+
+// The speech commands, for the dispatcher.
+CommandTable whisper_commands();
+
+}  // namespace quillet
