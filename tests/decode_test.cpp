@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "capture_sink.hpp"
-#include "core/child_process.hpp"
+#include "core/utf8.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
 

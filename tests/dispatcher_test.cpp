@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/child_process.hpp"
+#include "core/utf8.hpp"
 #include "host_client.hpp"
 
 using namespace quillet;

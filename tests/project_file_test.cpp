@@ -13,7 +13,6 @@
 #include "host_client.hpp"
 
 using namespace quillet;
-using quillet::testing::read_file;
 using quillet::testing::TempDir;
 using quillet::testing::write_file;
 namespace fs = std::filesystem;
@@ -199,7 +198,7 @@ TEST(ProjectFile, OddStyleSurvivesSaveAndLoad) {
   EXPECT_EQ(back->style, style);
   EXPECT_EQ(json::to_string(back->style), json::to_string(style));
 
-  std::string text = read_file(target);
+  std::string text = quillet::testing::read_file(target);
   for (const char* piece : {"9007199254740993", "18446744073709551615", "-9223372036854775808", "1e308",
                             "5e-324", "\"dup\": [\n"})
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
@@ -246,7 +245,7 @@ TEST(ProjectFile, SaveCreatesFoldersAndLeavesOnlyTheTarget) {
   TempDir tmp;
   auto nested = (tmp / "a" / "b" / "clip.qlproj").string();
   ASSERT_TRUE(write_project_file(nested, sample("n")));
-  EXPECT_EQ(read_file(nested), file_text(sample("n")));
+  EXPECT_EQ(quillet::testing::read_file(nested), file_text(sample("n")));
 
   auto json_target = tmp / "clip.json";
   ASSERT_TRUE(write_project_file(json_target.string(), sample("j")));
@@ -284,12 +283,12 @@ TEST(ProjectFile, KillAfterTemporaryWriteKeepsTheOldTarget) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-  EXPECT_EQ(read_file(target), file_text(old_doc));
-  EXPECT_EQ(read_file(project_temp_path(target)), file_text(new_doc));
+  EXPECT_EQ(quillet::testing::read_file(target), file_text(old_doc));
+  EXPECT_EQ(quillet::testing::read_file(project_temp_path(target)), file_text(new_doc));
   // The next save overwrites the leftover and replaces the target whole.
   Project third = sample("third");
   ASSERT_TRUE(write_project_file(target, third));
-  EXPECT_EQ(read_file(target), file_text(third));
+  EXPECT_EQ(quillet::testing::read_file(target), file_text(third));
   EXPECT_FALSE(fs::exists(project_temp_path(target)));
 }
 
@@ -311,7 +310,7 @@ TEST(ProjectFile, KilledAtAnyMomentTheTargetIsWhole) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed";
-    std::string now = read_file(target);
+    std::string now = quillet::testing::read_file(target);
     EXPECT_TRUE(now == ta || now == tb) << "round " << round << ": " << now.size() << " bytes";
   }
 }
@@ -330,7 +329,7 @@ TEST(ProjectFile, ConcurrentSavesOfOneTargetDoNotInterleave) {
   std::atomic<int> failures{0}, torn{0};
   std::thread reader([&] {
     while (!stop) {
-      std::string now = read_file(target);
+      std::string now = quillet::testing::read_file(target);
       if (std::find(texts.begin(), texts.end(), now) == texts.end()) ++torn;
     }
   });

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/child_process.hpp"
+#include "core/utf8.hpp"
 
 using namespace quillet;
 using namespace std::chrono_literals;

@@ -112,10 +112,4 @@ class LineReader {
 // EPIPE instead of ending the process. Called at start-up and before every spawn.
 void ignore_sigpipe();
 
-// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-// Unicode white space removed at both ends.
-std::string trim_unicode(std::string_view s);
-
 }  // namespace quillet

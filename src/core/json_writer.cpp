@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace quillet::json {
 

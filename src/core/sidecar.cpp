@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/fs.hpp"
+
 #ifndef QUILLET_SOURCE_DIR
 #define QUILLET_SOURCE_DIR ""
 #endif
@@ -37,11 +39,6 @@ std::string dev_tool_name(std::string_view tool) { return std::string(tool) + "-
 
 namespace {
 
-bool regular_file_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);  // follows links
-}
-
 bool directory_at(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -65,11 +62,11 @@ std::optional<fs::path> resolve_sidecar(std::string_view name, const std::option
                                         const fs::path& dev_dir) {
   if (exe_dir) {
     fs::path beside = *exe_dir / std::string(name);
-    if (regular_file_at(beside)) return beside;
+    if (regular_file(beside)) return beside;
   }
   if (!dev_dir.empty()) {
     fs::path dev = dev_dir / "binaries" / dev_tool_name(name);
-    if (regular_file_at(dev)) return dev;
+    if (regular_file(dev)) return dev;
   }
   return std::nullopt;
 }

@@ -2,9 +2,10 @@
 
 #include <cmath>
 
-#include "core/child_process.hpp"
 #include "core/dirs.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace quillet {
 
@@ -60,6 +61,16 @@ std::optional<WindowState> parse_window_state(std::string_view text) {
                           });
   if (!ok || !r.end()) return std::nullopt;
   return s;
+}
+
+Status write_window_state_file(const std::filesystem::path& file, const WindowState& state) {
+  return write_file_atomic(file, serialize_window_state(state));
+}
+
+std::optional<WindowState> read_window_state_file(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text) return std::nullopt;
+  return parse_window_state(*text);
 }
 
 bool window_state_worth_saving(double logical_width, double logical_height) {

@@ -28,6 +28,11 @@ std::string serialize_window_state(const WindowState& state);
 // none when the text is unusable in any way (not UTF-8 included).
 std::optional<WindowState> parse_window_state(std::string_view text);
 
+// The file replaced whole, so a crash mid-write leaves the previous state.
+Status write_window_state_file(const std::filesystem::path& file, const WindowState& state);
+// None when the file is missing, unreadable or unusable.
+std::optional<WindowState> read_window_state_file(const std::filesystem::path& file);
+
 // A window smaller than 200 units either way is not worth remembering.
 bool window_state_worth_saving(double logical_width, double logical_height);
 

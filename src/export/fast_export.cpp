@@ -8,9 +8,10 @@
 #include <fstream>
 #include <functional>
 
-#include "core/child_process.hpp"
 #include "core/dirs.hpp"
+#include "core/fs.hpp"
 #include "core/sidecar.hpp"
+#include "core/utf8.hpp"
 #include "core/word.hpp"
 #include "export/output_file.hpp"
 #include "media/probe.hpp"
@@ -193,7 +194,7 @@ void send_fast_export_event(const Channel& ch, const FastExportEvent& e) {
 
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
+  if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
   if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)
     co_return std::move(st).error();
   fs::path out_dir = fs::path(req.output_path).parent_path();

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/fs.hpp"
 #include "core/sidecar.hpp"
+#include "core/utf8.hpp"
 #include "media/probe.hpp"
 
 namespace quillet {
@@ -66,7 +68,7 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::path(req.source_path), ec)) co_return AppError::not_found(req.source_path);
+  if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
   if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)
     co_return std::move(st).error();
   if (req.total_frames == 0) co_return AppError::other("Nothing to export \u2014 there are no frames.");
@@ -176,10 +178,8 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
   job->stdin.reset();  // end of input: ffmpeg completes the file
   auto status = co_await job->child.wait();
   if (!status) co_return std::move(status).error();
-  std::error_code ec;
   if (status->success()) {
-    if (!fs::is_regular_file(fs::path(job->partial->path), ec))
-      co_return AppError::other("The export produced no file.");
+    if (!regular_file(job->partial->path)) co_return AppError::other("The export produced no file.");
     auto encoded = co_await probe_media_file(job->partial->path);
     if (encoded) {
       if (auto st = check_encoded_length(job->expected_sec, encoded->duration_sec); !st)

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/path_names.hpp"
+#include "core/utf8.hpp"
 
 namespace quillet {
 

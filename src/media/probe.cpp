@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "core/child_process.hpp"
+#include "core/fs.hpp"
 #include "core/sidecar.hpp"
+#include "core/utf8.hpp"
 #include "media/tool_output.hpp"
 
 namespace quillet {
@@ -221,8 +223,7 @@ std::string media_info_json(const MediaInfo& m) {
 }
 
 rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::path(path), ec)) co_return AppError::not_found(path);
+  if (!regular_file(path)) co_return AppError::not_found(path);
   auto ffprobe = sidecar_path("ffprobe");
   if (!ffprobe) co_return std::move(ffprobe).error();
   Command cmd(ffprobe->string());

@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/utf8.hpp"
+
 namespace quillet::media {
 
 using namespace asio::experimental::awaitable_operators;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/http_get.hpp"
 #include "models/files.hpp"
 
@@ -47,22 +48,12 @@ Result<std::string> sha256_file(const fs::path& path) {
     // Hashing needs no random source, so a failed start (there is none) does not matter here.
     if (sodium_init() < 0) return;
   });
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error_from_errno(errno);
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
-  std::vector<unsigned char> buf(1048576);
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return error_from_errno(err);
-    }
-    if (n == 0) break;
-    crypto_hash_sha256_update(&st, buf.data(), static_cast<unsigned long long>(n));
-  }
-  ::close(fd);
+  auto read = read_file_pieces(path, [&](const unsigned char* data, std::size_t n) {
+    crypto_hash_sha256_update(&st, data, static_cast<unsigned long long>(n));
+  });
+  if (!read) return std::move(read).error();
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&st, digest);
   static const char* hex = "0123456789abcdef";
@@ -255,7 +246,7 @@ std::uint64_t open_file_size(int fd) {
 rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, fs::path data_dir, std::string base_url,
                              Channel channel) {
   fs::path final_path = model_file_path(data_dir, row);
-  if (!is_regular_file_at(final_path)) {
+  if (!regular_file(final_path)) {
     std::error_code ec;
     fs::create_directories(models_dir(data_dir), ec);
     if (ec) co_return error_from_io(ec);
@@ -264,7 +255,7 @@ rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, fs::path dat
     PartialFile file;
     if (auto st = open_partial(partial, row, file); !st) co_return st;
     // Finished by another download while this one looked.
-    if (is_regular_file_at(final_path)) {
+    if (regular_file(final_path)) {
       if (file.created) ::unlink(partial.c_str());
       send_download_event(channel, DownloadEvent::done());
       co_return Status{};

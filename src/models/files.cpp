@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 
 namespace quillet {
@@ -16,11 +17,6 @@ fs::path model_file_path(const fs::path& data_dir, const ModelInfo& row) {
 
 fs::path partial_model_path(const fs::path& data_dir, const ModelInfo& row) {
   return models_dir(data_dir) / (std::string(row.filename) + ".partial");
-}
-
-bool is_regular_file_at(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::uint64_t reported_size(const fs::path& p) {
@@ -43,7 +39,7 @@ std::string model_statuses_json(const fs::path& data_dir) {
                                    {"sizeBytes", row.size_bytes},
                                    {"sha256", row.sha256},
                                    {"englishOnly", row.english_only},
-                                   {"downloaded", is_regular_file_at(model_file_path(data_dir, row))},
+                                   {"downloaded", regular_file(model_file_path(data_dir, row))},
                                    {"partialBytes", reported_size(partial_model_path(data_dir, row))}});
   return json::to_string(rows);
 }

@@ -15,8 +15,6 @@ std::filesystem::path models_dir(const std::filesystem::path& data_dir);
 std::filesystem::path model_file_path(const std::filesystem::path& data_dir, const ModelInfo& row);
 std::filesystem::path partial_model_path(const std::filesystem::path& data_dir, const ModelInfo& row);
 
-// A regular file, following symbolic links; false when it cannot be examined.
-bool is_regular_file_at(const std::filesystem::path& p);
 // The size the file system reports, following symbolic links; 0 when it cannot be examined.
 std::uint64_t reported_size(const std::filesystem::path& p);
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/dirs.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
@@ -39,11 +40,6 @@ rt::Task<std::shared_ptr<rt::AsyncMutex>> lock_for(const fs::path& proxy) {
   auto& slot = pl.locks[proxy];
   if (!slot) slot = std::make_shared<rt::AsyncMutex>();
   co_return slot;
-}
-
-bool regular_file_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 std::string hex16(std::uint64_t v) {
@@ -82,7 +78,7 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    if (!regular_file_at(proxy))
+    if (!regular_file(proxy))
       co_return AppError::io("could not move the finished preview into place: " + error_from_io(ec).text);
   }
   send_preview_event(ch, PreviewEvent::preparing(1.0f, transcode));
@@ -152,14 +148,14 @@ rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, 
   bool transcode = info->video_codec != "h264" && info->video_codec != "hevc";
   fs::path proxy = proxy_path(*cache / "previews", source);
   PreviewResult found{proxy.string(), true, transcode};
-  if (regular_file_at(proxy)) {
+  if (regular_file(proxy)) {
     send_preview_event(ch, PreviewEvent::ready());
     co_return found;
   }
   auto lock = co_await lock_for(proxy);
   {
     auto guard = co_await lock->lock();
-    if (!regular_file_at(proxy)) {
+    if (!regular_file(proxy)) {
       auto made = co_await make_proxy(source, *info, transcode, proxy, ch);
       if (!made) co_return std::move(made).error();
     }

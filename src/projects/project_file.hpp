@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/word.hpp"
 
@@ -39,27 +40,9 @@ std::string project_temp_path(std::string_view target);
 // The video's file name with its extension replaced by the project extension.
 std::string suggested_project_path(std::string_view video_path);
 
-// A save written to the temporary file and not yet renamed. It holds the temporary
-// file's lock, so no other save of the same target can interleave with it.
-class StagedProjectSave {
- public:
-  StagedProjectSave(int fd, std::string temp, std::string target)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
-  StagedProjectSave(StagedProjectSave&& o) noexcept;
-  StagedProjectSave& operator=(StagedProjectSave&&) = delete;
-  ~StagedProjectSave();
-  const std::string& temp_path() const { return temp_; }
-  // Renames the temporary file onto the target in one step.
-  Status commit();
-
- private:
-  int fd_ = -1;
-  std::string temp_;
-  std::string target_;
-};
-
-// The first half of a save: folders, the encoded text in the temporary file.
-Result<StagedProjectSave> stage_project_file(const std::string& target, const Project& p);
+// The first half of a save: folders, the encoded text in the temporary file, whose lock
+// keeps other saves of the same target from interleaving with it.
+Result<StagedWrite> stage_project_file(const std::string& target, const Project& p);
 Status write_project_file(const std::string& target, const Project& p);
 Result<Project> read_project_file(const std::string& path);
 

@@ -1,14 +1,13 @@
 #include "projects/recents.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
-#include "core/child_process.hpp"
+#include "core/fs.hpp"
 #include "core/path_names.hpp"
-#include "projects/file_io.hpp"
+#include "core/utf8.hpp"
 
 namespace quillet {
 
@@ -31,13 +30,8 @@ std::vector<json::Reader::Field> required_fields(RecentItem& out) {
   };
 }
 
-bool names_regular_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::path(path), ec);
-}
-
 std::vector<RecentItem> load_unlocked(const fs::path& dir) {
-  auto bytes = projects::read_whole_file(dir / kRecentsFile);
+  auto bytes = read_file(dir / kRecentsFile);
   if (!bytes || !is_valid_utf8(*bytes)) return {};
   std::vector<RecentItem> items;
   json::Reader r(*bytes);
@@ -48,7 +42,7 @@ std::vector<RecentItem> load_unlocked(const fs::path& dir) {
     return true;
   });
   if (!ok || !r.end()) return {};
-  for (auto& item : items) item.exists = names_regular_file(item.path);
+  for (auto& item : items) item.exists = regular_file(item.path);
   return items;
 }
 
@@ -108,12 +102,8 @@ Status push_recent_item(const fs::path& config_dir, const std::string& path, boo
   items.insert(items.begin(), RecentItem{path, recent_name(path), is_project, opened_at, true});
   if (items.size() > MAX_RECENTS) items.resize(MAX_RECENTS);
   std::string text = json::to_pretty_string(recents_to_value(items));
-  std::string file = config_dir / kRecentsFile;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return error_from_errno(errno);
-  Status st = projects::write_all(fd, text);
-  ::close(fd);
-  return st;
+  // Replaced whole, so a crash mid-write never leaves a list that reads as empty.
+  return write_file_atomic(config_dir / kRecentsFile, text);
 }
 
 Status clear_recent_items(const fs::path& config_dir) {

@@ -1,7 +1,6 @@
 #include "shell/kv_store.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "core/fs.hpp"
 
 namespace quillet {
 
@@ -13,31 +12,18 @@ bool store_name_ok(std::string_view name) {
 Result<json::Value> store_read(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return json::Value(json::Object{});
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return error_from_errno(errno);
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  auto text = read_file(file);
+  if (!text) return std::move(text).error();
   json::Value v;
   json::Error err;
-  if (!json::parse(ss.str(), v, err)) return AppError::other("invalid store file: " + err.to_string());
+  if (!json::parse(*text, v, err)) return AppError::other("invalid store file: " + err.to_string());
   if (!v.as_object()) return AppError::other("invalid store file: not an object");
   return v;
 }
 
 Status store_write(const std::filesystem::path& file, const json::Value& object) {
-  // Written beside and renamed over, so a crash never leaves half a store.
-  auto tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return error_from_errno(errno);
-    out << json::to_pretty_string(object);
-    if (!out) return error_from_errno(errno);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) return error_from_io(ec);
-  return {};
+  // Replaced whole, so a crash never leaves half a store.
+  return write_file_atomic(file, json::to_pretty_string(object));
 }
 
 void store_put(json::Value& object, const std::string& key, json::Value value) {

@@ -10,10 +10,10 @@
 #include <csignal>
 #include <deque>
 #include <fstream>
-#include <sstream>
 
 #include "core/command_table.hpp"
 #include "core/dirs.hpp"
+#include "core/fs.hpp"
 #include "core/sidecar.hpp"
 #include "shell/kv_store.hpp"
 #include "shell/security.hpp"
@@ -208,13 +208,11 @@ struct PathArgs {
 void read_text_file(const PathArgs& a, Reply reply) {
   const std::string& path = a.path;
   if (!in_scope(path)) return fail(reply, "forbidden path: " + path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  auto read = read_file(path);
+  if (!read)
     return fail(reply, "failed to open file at path: " + path +
-                           " with error: " + error_to_string(error_from_errno(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+                           " with error: " + error_to_string(std::move(read).error()));
+  std::string text = std::move(*read);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return fail(reply, "file at path " + path + " is not valid UTF-8");
   answer(reply, text);

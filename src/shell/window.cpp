@@ -1,9 +1,6 @@
 // Window "main" and its geometry: saved on a close request, restored at start-up. Every
 // failure here is silent; the worst outcome is a window at its default size and place.
 
-#include <fstream>
-#include <sstream>
-
 #include "core/window_state.hpp"
 #include "shell/shell.hpp"
 
@@ -43,8 +40,7 @@ gboolean save_window_state(GtkWidget* widget, GdkEvent*, gpointer) {
   ws.maximized = gtk_window_is_maximized(s.window);
   auto path = window_state_path();
   if (!path) return FALSE;
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << serialize_window_state(ws);
+  (void)write_window_state_file(*path, ws);
   return FALSE;  // the close goes ahead
 }
 
@@ -71,11 +67,7 @@ void restore_window_state(GtkWindow* window) {
   if (!window) return;
   auto path = window_state_path();
   if (!path) return;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto ws = parse_window_state(ss.str());
+  auto ws = read_window_state_file(*path);
   if (!ws) return;
   gtk_window_resize(window, static_cast<int>(ws->width), static_cast<int>(ws->height));
   if (ws->x && ws->y) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/fs.hpp"
+
 namespace quillet {
 
 namespace fs = std::filesystem;
@@ -68,8 +70,7 @@ struct DiskCloser {
 };
 
 bool is_build_folder(const fs::path& install_dir) {
-  std::error_code ec;
-  return fs::is_regular_file(install_dir.parent_path() / "CMakeCache.txt", ec);
+  return regular_file(install_dir.parent_path() / "CMakeCache.txt");
 }
 
 // In a build folder the tests and tools live beside the executable: they go into the new

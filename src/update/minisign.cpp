@@ -1,12 +1,11 @@
 #include "update/minisign.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "core/fs.hpp"
 
 namespace quillet {
 
@@ -37,27 +36,6 @@ std::vector<std::string_view> lines_of(std::string_view s) {
 
 AppError bad_signature(const std::string& why) {
   return AppError::other("The update's signature is not valid: " + why);
-}
-
-// Feeds the file to `f` in pieces; Io on a read error.
-template <class F>
-Status each_piece(const std::filesystem::path& file, F f) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error_from_errno(errno);
-  std::vector<unsigned char> buf(1 << 20);
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return error_from_errno(err);
-    }
-    if (n == 0) break;
-    f(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return {};
 }
 
 }  // namespace
@@ -133,7 +111,7 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
   if (prehashed) {
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
-    if (auto read = each_piece(
+    if (auto read = read_file_pieces(
             file, [&](const unsigned char* p, std::size_t n) { crypto_generichash_update(&st, p, n); });
         !read)
       return read;
@@ -141,12 +119,10 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
     crypto_generichash_final(&st, digest, sizeof digest);
     valid = crypto_sign_verify_detached(signature, digest, sizeof digest, key.public_key.data()) == 0;
   } else {
-    std::vector<unsigned char> all;
-    if (auto read =
-            each_piece(file, [&](const unsigned char* p, std::size_t n) { all.insert(all.end(), p, p + n); });
-        !read)
-      return read;
-    valid = crypto_sign_verify_detached(signature, all.data(), all.size(), key.public_key.data()) == 0;
+    auto all = read_file(file);
+    if (!all) return std::move(all).error();
+    valid = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(all->data()),
+                                        all->size(), key.public_key.data()) == 0;
   }
   if (!valid) return bad_signature("the package does not match it");
 

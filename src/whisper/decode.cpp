@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "core/child_process.hpp"
+#include "core/fs.hpp"
 #include "core/sidecar.hpp"
 #include "media/tool_output.hpp"
-#include "models/files.hpp"
 #include "whisper/events.hpp"
 
 namespace quillet {
@@ -90,7 +90,7 @@ std::vector<std::string> decode_arguments(const std::string& path) {
 }
 
 rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel) {
-  if (!is_regular_file_at(path)) co_return AppError::not_found(path);
+  if (!regular_file(path)) co_return AppError::not_found(path);
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
   cmd->args(decode_arguments(path)).std_out(Stdio::Piped).std_err(Stdio::Piped);

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/child_process.hpp"
+#include "core/fs.hpp"
+#include "core/utf8.hpp"
 #include "models/files.hpp"
 #include "whisper/events.hpp"
 
@@ -90,7 +91,7 @@ Result<std::shared_ptr<WhisperContext>> load_model(const std::string& id, const 
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(p.c_str(), cp);
   if (!ctx) {
     // Removed since the transcription began (while its audio decoded, say).
-    if (!is_regular_file_at(path))
+    if (!regular_file(path))
       if (auto row = find_model(id)) return model_not_downloaded(**row);
     return AppError::other("Could not load the " + id + " model: " + kContextFailure);
   }

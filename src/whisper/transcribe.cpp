@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "models/files.hpp"
 #include "whisper/decode.hpp"
 #include "whisper/events.hpp"
@@ -16,7 +17,7 @@ namespace quillet {
 Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir,
                                                     const ModelInfo& row) {
   auto p = model_file_path(data_dir, row);
-  if (!is_regular_file_at(p)) return model_not_downloaded(row);
+  if (!regular_file(p)) return model_not_downloaded(row);
   return p;
 }
 
