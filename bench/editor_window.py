@@ -129,9 +129,10 @@ def window_export(s, short, out):
 
 
 # The steps of one default-style 1080 x 1920 frame in this web view, each timed alone: the
-# drawing (vignette, outlined line with its shadow, bar), the read-back of the whole frame and
-# of a caption band, and the POST of either body to the shell (to a job that does not exist,
-# so the back end reads the body and answers at once).
+# drawing (vignette, outlined line with its shadow, bar; a one-pixel read makes it happen),
+# the drawing with the read-back of the whole frame or of a caption band, and the POST of
+# either body to the shell (to a job that does not exist: the back end takes the body and
+# answers at once).
 SHARES = """
 const [band, done] = arguments;
 (async () => {
@@ -156,12 +157,13 @@ const [band, done] = arguments;
   };
   const post = (body) => fetch("ipc://localhost/export_push_frame", {method: "POST", body, headers: {"x-job-id": "none"}})
     .then((r) => r.text());
+  draw();
   const whole = new Uint8Array(ctx.getImageData(0, 0, w, h).data.buffer);
   const part = new Uint8Array(ctx.getImageData(0, h - band, w, band).data.buffer);
   done({
-    draw: await time(draw),
-    readWhole: await time(() => ctx.getImageData(0, 0, w, h)),
-    readBand: await time(() => ctx.getImageData(0, h - band, w, band)),
+    draw: await time(() => { draw(); ctx.getImageData(0, 0, 1, 1); }),
+    readWhole: await time(() => { draw(); ctx.getImageData(0, 0, w, h); }),
+    readBand: await time(() => { draw(); ctx.getImageData(0, h - band, w, band); }),
     postWhole: await time(() => post(whole)),
     postBand: await time(() => post(part)),
   });
@@ -191,9 +193,10 @@ def exact_export(s, short, clip, home):
     if "error" in shares:
         print(f"  (the steps could not be timed: {shares['error']})")
         return
-    print(f"  one frame's steps in the web view (median of 15): drawing {shares['draw']:.1f} ms;"
-          f" read-back whole {shares['readWhole']:.1f} ms, a {band}-row band {shares['readBand']:.1f} ms;"
-          f" POST whole {shares['postWhole']:.1f} ms, band {shares['postBand']:.1f} ms")
+    print(f"  one frame's steps in the web view, medians of 15: drawing {shares['draw']:.1f} ms;"
+          f" drawing and read-back of the whole frame {shares['readWhole']:.1f} ms, of a {band}-row band"
+          f" {shares['readBand']:.1f} ms; POST of the whole frame {shares['postWhole']:.1f} ms, of the band"
+          f" {shares['postBand']:.1f} ms")
 
 
 def typing_figures(s, long):

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/word.hpp"
 
@@ -86,6 +87,17 @@ TEST(JsonValues, WrittenTextIsAlwaysUtf8) {
     EXPECT_EQ(json::quote(text), want);
     EXPECT_EQ(json::to_string(json::Value(json::Object{{text, text}})), "{" + want + ":" + want + "}");
   }
+}
+
+TEST(JsonValues, BuiltDocumentsKeepTheirOrderAndPassWrittenTextOn) {
+  std::optional<std::string> absent, tag = "avc1";
+  json::Value v = json::Object{{"z", 1},
+                               {"a", absent},
+                               {"tag", tag},
+                               {"value", json::Written{"{\"b\":2,\"a\":[1.0]}"}},
+                               {"n", std::uint32_t{7}}};
+  EXPECT_EQ(json::to_string(v),
+            "{\"z\":1,\"a\":null,\"tag\":\"avc1\",\"value\":{\"b\":2,\"a\":[1.0]},\"n\":7}");
 }
 
 TEST(JsonValues, SyntaxErrorsNameTheirPlace) {

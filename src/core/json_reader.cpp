@@ -414,45 +414,21 @@ bool Reader::read_value(Value& out) { return parse_value(out, depth_); }
 bool Reader::invalid_type(std::string_view expected) {
   std::string what;
   int c = peek_ws();
-  switch (c) {
-    case -1:
-      return syntax("EOF while parsing a value");
-    case 'n':
-      eat();
-      if (!parse_ident("ull")) return false;
+  if (c == '[') {
+    what = "sequence";
+  } else if (c == '{') {
+    what = "map";
+  } else {
+    Value v;
+    if (!parse_value(v, depth_)) return false;
+    if (v.is_null())
       what = "null";
-      break;
-    case 't':
-      eat();
-      if (!parse_ident("rue")) return false;
-      what = "boolean `true`";
-      break;
-    case 'f':
-      eat();
-      if (!parse_ident("alse")) return false;
-      what = "boolean `false`";
-      break;
-    case '"': {
-      eat();
-      std::string s;
-      if (!parse_string_raw(s)) return false;
-      what = "string " + quote_for_error(s);
-      break;
-    }
-    case '[':
-      what = "sequence";
-      break;
-    case '{':
-      what = "map";
-      break;
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        Number n;
-        if (!parse_number(n)) return false;
-        what = unexpected_number(n);
-        break;
-      }
-      return syntax("expected value");
+    else if (const bool* b = v.as_bool())
+      what = *b ? "boolean `true`" : "boolean `false`";
+    else if (const std::string* str = v.as_string())
+      what = "string " + quote_for_error(*str);
+    else
+      what = unexpected_number(*v.as_number());
   }
   return syntax_here("invalid type: " + what + ", expected " + std::string(expected));
 }

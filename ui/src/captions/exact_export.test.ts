@@ -4,6 +4,7 @@ import { ExportCancelled, run_exact_export } from "./exact_export";
 import type { VideoExportRequest } from "./export_request";
 import { install_fake_backend } from "../testing/fake_backend";
 import { RecordingContext } from "../testing/recording_context";
+import { type Deferred, deferred, flush } from "../testing/deferred";
 import { DEFAULT_CAPTION_STYLE } from "./style";
 
 // Glyph heights the fake context measures; undefined like a context that cannot.
@@ -195,6 +196,37 @@ describe("run_exact_export", () => {
     const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
     expect(pushes.map((p) => p.headers)).toEqual(Array(3).fill({ "x-job-id": "export-7" }));
     expect(pushes.map((p) => p.body!.length)).toEqual(Array(3).fill(80_000));
+  });
+
+  it("draws the next frame while a push travels, and sends it only once that push is answered", async () => {
+    const replies: Deferred<unknown>[] = [];
+    const be = backend(3, {
+      export_push_frame: () => {
+        replies.push(deferred());
+        return replies.at(-1)!.promise;
+      },
+    });
+    const run = run_exact_export(request());
+    for (let k = 0; k < 3; k++) {
+      await flush();
+      expect(be.commands().filter((c) => c === "export_push_frame").length).toBe(k + 1);
+      // Frame k + 1 is already read back (all three after the last push).
+      expect(contexts[0].readBack.length).toBe(Math.min(k + 2, 3));
+      replies[k].resolve({ framesWritten: k + 1, accepting: true });
+    }
+    await expect(run).resolves.toBe("/v/out.mp4");
+  });
+
+  it("sends no more frames after an abort raised while a push travels", async () => {
+    const reply = deferred<unknown>();
+    const abort = new AbortController();
+    const be = backend(5, { export_push_frame: () => reply.promise });
+    const run = run_exact_export(request({ signal: abort.signal }));
+    await flush();
+    abort.abort();
+    reply.resolve({ framesWritten: 1, accepting: true });
+    await expect(run).rejects.toBeInstanceOf(ExportCancelled);
+    expect(be.commands()).toEqual(["export_plan", "export_start", "export_push_frame", "export_cancel"]);
   });
 
   it("clears each frame and draws the bar from empty to full", async () => {

@@ -1,5 +1,6 @@
 // The exact export: every caption frame is drawn here and pushed to the back end, which lays
-// it over the video. One frame is in flight at a time, so the encoder paces the drawing.
+// it over the video. One push is in flight at a time, so the encoder paces the drawing, and
+// the next frame is drawn while it travels.
 // The first frame goes whole and the back end keeps it; every later frame sends only the
 // band of rows that can differ from it (the bar and the captions, of this frame and of the
 // first), since the rest, transparent or the vignette, is the same in every frame.
@@ -76,6 +77,16 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
   });
   const { jobId } = started;
   const total = started.totalFrames;
+  let inFlight: Promise<FramePushResult> | null = null;
+  let answered = 0;
+  // Waits for the push in flight; false once the encoder takes no more frames.
+  const settle = async (): Promise<boolean> => {
+    if (!inFlight) return true;
+    const reply = await inFlight;
+    inFlight = null;
+    req.onProgress?.(++answered / total, "rendering");
+    return reply.accepting;
+  };
   try {
     // The rows of the first frame that later frames may not share with it.
     let kept: RowSpan | null = null;
@@ -96,13 +107,18 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
         headers["x-band-top"] = String(band.top);
         headers["x-band-rows"] = String(band.bottom - band.top);
       }
-      const reply = await invokeRaw<FramePushResult>("export_push_frame", frame, headers);
-      req.onProgress?.((i + 1) / total, "rendering");
-      if (!reply.accepting) break;
+      // Pushes go one after another, so the back end takes the frames in order.
+      if (!(await settle())) break;
+      // An abort raised while that push travelled sends no more frames.
+      if (req.signal?.aborted) throw new ExportCancelled();
+      inFlight = invokeRaw<FramePushResult>("export_push_frame", frame, headers);
     }
+    await settle();
     req.onProgress?.(1, "finishing");
     return await invoke<string>("export_finish", { jobId });
   } catch (err) {
+    // A push still travelling ends before the cancel; its own outcome no longer matters.
+    await inFlight?.catch(() => {});
     try {
       await invoke("export_cancel", { jobId });
     } catch {
