@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,12 @@ inline int env_int(const char* name, int dflt) {
 
 // Runs the build's ffmpeg with the common start and `args`, its output discarded; seconds taken.
 inline double time_ffmpeg(const std::vector<std::string>& args) {
-  std::string cmd = quillet::testing::shell_quote((quillet::testing::bin_dir() / "ffmpeg").string()) +
-                    " -hide_banner -nostdin -loglevel error";
-  for (const auto& a : args) cmd += " " + quillet::testing::shell_quote(a);
-  cmd += " > /dev/null";
   double t0 = now_s();
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg failed: %s\n", cmd.c_str());
+  try {
+    quillet::testing::run_ffmpeg(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
   return now_s() - t0;
 }
 

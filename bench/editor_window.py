@@ -20,7 +20,7 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
 from harness import APP, Session, call, fresh_env, wait_loaded  # noqa: E402
-from editor import ELEMENT, ENTER, CONTROL, NULL, answer, click, find, js, tab, type_into, wait_js, wait_text  # noqa: E402
+from editor import ENTER, CONTROL, NULL, answer, by_text, click, find, js, tab, type_into, wait_js, wait_text  # noqa: E402
 
 SECONDS = int(os.environ.get("QUILLET_BENCH_SECONDS", "4"))
 WORDS = 10_000
@@ -101,7 +101,7 @@ def typing(s):
         click(s, texts[row])
         ta = find(s, ".tx-ta")
         new_word = f"zeta{k}"
-        s.execute(MEASURE, new_word.upper())
+        s.execute_script(MEASURE, new_word.upper())
         type_into(s, ta, CONTROL + "a" + NULL)
         line = " ".join([new_word] + [f"w{j}" for j in range(10)] + ["end."])
         type_into(s, ta, line)
@@ -116,10 +116,10 @@ def typing(s):
 def window_export(s, short, out):
     open_project(s, short, "word0")
     tab(s, "Export")
-    click(s, s.cmd("POST", "/element", {"using": "xpath", "value": "//button[normalize-space()='Exact']"})[ELEMENT])
+    click(s, by_text(s, "button", "Exact"))
     answer(s, out)
     t0 = time.time()
-    click(s, s.cmd("POST", "/element", {"using": "xpath", "value": "//button[normalize-space()='Export .MP4']"})[ELEMENT])
+    click(s, by_text(s, "button", "Export .MP4"))
     wait_text(s, f"Exported {os.path.basename(out)}", timeout=600)
     took = time.time() - t0
     probe = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
@@ -225,7 +225,7 @@ def main():
             if only != "export":
                 typing_figures(s, long)
         finally:
-            s.close()
+            s.quit()
         print(f"(machine load average: {os.getloadavg()[1]:.1f})")
     finally:
         shutil.rmtree(work, ignore_errors=True)

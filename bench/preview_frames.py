@@ -56,7 +56,7 @@ def main():
         # One minute from the twentieth minute on, far into the transcript.
         out = s.execute_async(RUN, words, 20 * 60 * 30, 60 * 30, timeout=600)
     finally:
-        s.close()
+        s.quit()
     times = sorted(out["times"])
     n = len(times)
     median = times[n // 2] if n % 2 else (times[n // 2 - 1] + times[n // 2]) / 2

@@ -2,4 +2,4 @@
 # Times caption preview frames in the real web view under Xvfb on a private session bus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" python3 bench/preview_frames.py
+exec timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" /usr/bin/python3 bench/preview_frames.py

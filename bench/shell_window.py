@@ -10,7 +10,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
-from webdriver import Session  # noqa: E402
+from harness import Session  # noqa: E402
 
 APP = os.path.join(ROOT, "build", "bin", "quillet")
 
@@ -66,7 +66,7 @@ def main():
                 time.sleep(0.005)
             startups.append(time.monotonic() - t0)
         finally:
-            s.close()
+            s.quit()
     print(f"start-up to first page message (includes the driver's launch): median {statistics.median(startups) * 1000:.0f} ms "
           f"of {', '.join(f'{x * 1000:.0f}' for x in startups)}")
 
@@ -82,7 +82,7 @@ def main():
             mb = frames * 1080 * 1920 * 4 / 1e6
             print(f"frame bodies 1080x1920 RGBA, {in_flight} in flight: {frames / secs:.1f} frames/s ({mb / secs:.0f} MB/s)")
     finally:
-        s.close()
+        s.quit()
 
 
 if __name__ == "__main__":

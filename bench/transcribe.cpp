@@ -23,6 +23,7 @@
 
 // The test tooling, compiled in: each benchmark is one source file.
 #include "../tests/host_client.cpp"
+#include "../tests/media_fixtures.cpp"
 #include "../tests/test_model.hpp"
 #include "core/runtime.hpp"
 #include "stats.hpp"
@@ -37,10 +38,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int run(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 int env_int(const char* name, int dflt) {
   const char* v = std::getenv(name);
@@ -104,26 +101,42 @@ int main() {
   // reader skips it.
   fs::path cover = dir / "cover.png";
   auto cut = [&](const fs::path& out, int from, int seconds) {
-    return run("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(from) + " -t " +
-               std::to_string(seconds) + " -i " + q(looped) + " -i " + q(cover) +
-               " -map 0:a -map 1:v -c:a copy -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 " +
-               q(out)) == 0;
+    make_media(out, {"-ss",
+                     std::to_string(from),
+                     "-t",
+                     std::to_string(seconds),
+                     "-i",
+                     "file:" + looped.string(),
+                     "-i",
+                     "file:" + cover.string(),
+                     "-map",
+                     "0:a",
+                     "-map",
+                     "1:v",
+                     "-c:a",
+                     "copy",
+                     "-c:v",
+                     "mjpeg",
+                     "-disposition:v",
+                     "attached_pic",
+                     "-id3v2_version",
+                     "3"});
   };
-  bool made = run("ffmpeg -hide_banner -loglevel error -y -stream_loop " + std::to_string(longest / 11 + 1) +
-                  " -i " + q(sample) + " -c copy " + q(looped)) == 0 &&
-              run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=gray:s=64x64:d=1 -frames:v 1 " +
-                  q(cover)) == 0;
   std::vector<fs::path> single, three;
-  for (int l : lengths) {
-    single.push_back(dir / ("speech" + std::to_string(l) + ".mp3"));
-    made = made && cut(single.back(), 0, l);
-  }
-  for (int k = 0; k < 3; ++k) {
-    three.push_back(dir / ("part" + std::to_string(k) + ".mp3"));
-    made = made && cut(three.back(), k, three_s);
-  }
-  if (!made) {
-    std::printf("could not make the benchmark audio\n");
+  try {
+    make_media(looped, {"-stream_loop", std::to_string(longest / 11 + 1), "-i", "file:" + sample.string(),
+                        "-c", "copy"});
+    make_media(cover, {"-f", "lavfi", "-i", "color=c=gray:s=64x64:d=1", "-frames:v", "1"});
+    for (int l : lengths) {
+      single.push_back(dir / ("speech" + std::to_string(l) + ".mp3"));
+      cut(single.back(), 0, l);
+    }
+    for (int k = 0; k < 3; ++k) {
+      three.push_back(dir / ("part" + std::to_string(k) + ".mp3"));
+      cut(three.back(), k, three_s);
+    }
+  } catch (const std::exception& e) {
+    std::printf("could not make the benchmark audio: %s\n", e.what());
     return 1;
   }
   int threads = whisper_thread_count(sysconf(_SC_NPROCESSORS_ONLN));
@@ -155,19 +168,21 @@ int main() {
     host.close();
     return r;
   };
-  fs::path log = dir / "reference.log";
   auto ref_run = [&](const std::vector<fs::path>& files) {
     RefRun r;
-    std::string cmd =
-        q(cli) + " -m " + q(model) + " -t " + std::to_string(threads) + " -l en -bs 1 -bo 1 -ml 1 -sow -nfa";
-    for (const auto& f : files) cmd += " -f " + q(f);
+    std::vector<std::string> args = {
+        "-m", model.string(), "-t",  std::to_string(threads), "-l", "en", "-bs", "1", "-bo", "1", "-ml",
+        "1",  "-sow",         "-nfa"};
+    for (const auto& f : files) args.insert(args.end(), {"-f", f.string()});
     auto t = Clock::now();
-    if (run(cmd + " > /dev/null 2> " + q(log)) != 0) {
-      std::printf("whisper_cli_reference failed\n");
+    std::string text;
+    try {
+      text = run_tool(cli.filename().string(), args).err;  // its figures are on the error stream
+    } catch (const std::exception& e) {
+      std::printf("whisper_cli_reference failed: %s\n", e.what());
       std::exit(1);
     }
     r.total = since(t);
-    std::string text = read_file(log);
     r.load = number_after(text, "load time =") / 1000.0;
     r.library = number_after(text, "total time =") / 1000.0;
     return r;

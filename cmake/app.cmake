@@ -2,7 +2,6 @@
 
 pkg_check_modules(QUILLET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
 pkg_check_modules(QUILLET_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-pkg_check_modules(QUILLET_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(QUILLET_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(QUILLET_SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 
@@ -40,8 +39,3 @@ add_executable(quillet
 target_compile_options(quillet PRIVATE ${QUILLET_WARNINGS})
 target_link_libraries(quillet PRIVATE quillet_ui_files quillet_shell_core quillet_backend
   PkgConfig::QUILLET_GTK PkgConfig::QUILLET_SODIUM)
-
-# The tests also cover the shell's GTK-free logic and the real embedded table; the test
-# target is made after the modules' files are read, hence deferred.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
-  target_link_libraries quillet_tests PRIVATE quillet_ui_files quillet_shell_core)

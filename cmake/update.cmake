@@ -8,8 +8,6 @@ target_link_libraries(quillet_update PUBLIC quillet_backend PkgConfig::QUILLET_A
 
 target_sources(quillet PRIVATE src/shell/updater.cpp)
 target_link_libraries(quillet PRIVATE quillet_update)
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
-  target_link_libraries quillet_tests PRIVATE quillet_update)
 
 # For the update window check: the same application reporting the next minor version, to
 # be published as the update the installed one finds.

@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   ffmpeg fonts-dejavu-core fonts-noto-color-emoji
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libarchive-dev minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-libav
-  gstreamer1.0-plugins-good webkit2gtk-driver xvfb xauth dbus-daemon libglib2.0-bin
+  gstreamer1.0-plugins-good webkit2gtk-driver python3-selenium xvfb xauth dbus-daemon libglib2.0-bin
   chromium
 )
 # Node.js may come from elsewhere (with its own npm); take Debian's only when there is none.

@@ -1,6 +1,7 @@
 #include "whisper/decode.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "capture_sink.hpp"
 #include "core/utf8.hpp"
 #include "host_client.hpp"
+#include "media_fixtures.hpp"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -70,20 +72,7 @@ TEST(SampleDecoder, ProgressComesInHundredthsAndStopsAtOne) {
   }
 }
 
-TEST(DecodeArguments, KeepTheAudioStartOffset) {
-  EXPECT_EQ(decode_arguments("/v/a b.mp4"),
-            (std::vector<std::string>{"-i", "/v/a b.mp4", "-vn", "-map", "0:a:0", "-af",
-                                      "aresample=async=1:first_pts=0", "-f", "f32le", "-ac", "1", "-ar",
-                                      "16000", "-"}));
-  EXPECT_EQ(decode_arguments("concat:a.mp4")[1], "file:concat:a.mp4");
-}
-
 namespace {
-
-void make_clip(const std::string& args, const fs::path& out) {
-  std::string cmd = "ffmpeg -hide_banner -loglevel error -y " + args + " '" + out.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
 
 std::vector<double> decoding_progress(const CaptureSink& sink) {
   std::vector<double> out;
@@ -99,10 +88,9 @@ std::vector<double> decoding_progress(const CaptureSink& sink) {
 TEST(DecodeAudio, LateAudioStartIsPaddedSoTimesCountFromTheVideoStart) {
   TempDir dir;
   fs::path clip = dir / "late.mkv";
-  make_clip(
-      "-f lavfi -i color=c=black:s=32x32:r=10:d=2 -itsoffset 0.5 -f lavfi -i sine=f=440:d=1.5:r=16000 "
-      "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le",
-      clip);
+  make_media(
+      clip, {"-f", "lavfi", "-i", "color=c=black:s=32x32:r=10:d=2", "-itsoffset", "0.5", "-f", "lavfi", "-i",
+             "sine=f=440:d=1.5:r=16000", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "pcm_s16le"});
   auto [sink, ch] = capture_channel();
   auto samples = block_on_value(decode_audio(clip.string(), 2.0, ch));
   ASSERT_TRUE(samples.ok()) << display_app_error(samples.error());
@@ -121,7 +109,7 @@ TEST(DecodeAudio, LateAudioStartIsPaddedSoTimesCountFromTheVideoStart) {
 TEST(DecodeAudio, ShorterAndLongerThanProbedAndNoAudio) {
   TempDir dir;
   fs::path clip = dir / "tone.wav";
-  make_clip("-f lavfi -i sine=f=300:d=1:r=16000", clip);
+  make_media(clip, {"-f", "lavfi", "-i", "sine=f=300:d=1:r=16000"});
 
   // The track is shorter than the probe said: the last read stays under 1, then 1.
   auto [sink, ch] = capture_channel();
@@ -142,7 +130,7 @@ TEST(DecodeAudio, ShorterAndLongerThanProbedAndNoAudio) {
 
   // ffmpeg's "matches no streams" for a file without audio is NoAudioTrack.
   fs::path silent = dir / "video.mkv";
-  make_clip("-f lavfi -i color=c=black:s=32x32:r=10:d=1 -c:v mpeg4", silent);
+  make_media(silent, {"-f", "lavfi", "-i", "color=c=black:s=32x32:r=10:d=1", "-c:v", "mpeg4"});
   auto [sink3, ch3] = capture_channel();
   auto r = block_on_value(decode_audio(silent.string(), 1.0, ch3));
   ASSERT_FALSE(r.ok());
@@ -154,6 +142,17 @@ TEST(DecodeAudio, ShorterAndLongerThanProbedAndNoAudio) {
     r = block_on_value(decode_audio(missing.string(), 1.0, ch3));
     EXPECT_EQ(r.error(), AppError::not_found(missing.string()));
   }
+
+  // A relative name that looks like a protocol address is the file of that name, and a
+  // stereo 44.1 kHz track comes out as 16 kHz mono.
+  make_media(dir / "concat:stereo.wav", {"-f", "lavfi", "-i", "sine=f=300:d=1:r=44100", "-ac", "2"});
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  auto relative = block_on_value(decode_audio("concat:stereo.wav", 1.0, ch3));
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_TRUE(relative.ok()) << display_app_error(relative.error());
+  EXPECT_NEAR(static_cast<double>(relative->size()), 16000.0, 400.0);
 
   // A file ffmpeg cannot read fails with its trimmed error text.
   write_file(dir / "junk.mp4", "this is not a video");

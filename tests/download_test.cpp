@@ -12,6 +12,7 @@
 #include "capture_sink.hpp"
 #include "host_client.hpp"
 #include "http_test_server.hpp"
+#include "media_fixtures.hpp"
 #include "models/files.hpp"
 #include "test_model.hpp"
 #include "whisper/transcribe.hpp"
@@ -399,10 +400,7 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   fs::path model = dir / "model.bin";
   write_test_model(model);
   fs::path clip = dir / "clip.wav";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=2:r=16000 '" +
-                         clip.string() + "'")
-                            .c_str()),
-            0);
+  make_media(clip, {"-f", "lavfi", "-i", "sine=f=440:d=2:r=16000"});
   auto engine = std::make_shared<WhisperEngine>();
   auto [tsink, tch] = capture_channel();
   TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, tch};

@@ -63,47 +63,6 @@ TEST(ExportPlan, ThroughTheHost) {
   EXPECT_EQ(*p.value.as_string(), "/nowhere/x-captioned.mp4");
 }
 
-TEST(FastExportGraph, AsBuilt) {
-  FastExportRequest req;
-  req.width = 1080;
-  req.height = 1920;
-  req.duration_sec = 12.5;
-  req.accent_color = "#ffe14d";
-  auto off = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
-  EXPECT_EQ(off,
-            "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2[bg];"
-            "[bg]colormatrix=bt709:bt601,subtitles=/o/a.1.ass:fontsdir=/f[subbed];"
-            "[subbed]colormatrix=bt601:bt709,format=yuv420p[v]");
-  req.show_vignette = req.show_progress_bar = true;
-  auto on = fast_export_filter_graph(req, "/o/a.1.ass", "/f");
-  EXPECT_NE(on.find("[bg][vigmask]overlay=format=yuv420[vig];[vig]colormatrix=bt709:bt601,subtitles="),
-            std::string::npos)
-      << on;
-  EXPECT_NE(on.find("[subbed]drawbox=x=0:y=ih-10:w=iw:h=10:color=white@0.14:t=fill[track];"
-                    "color=c=0xffe14d@1.0:s=1080x10:r=30[barfill];"
-                    "[track][barfill]overlay=x=-w+w*min(1\\,t/12.5):y=H-h:shortest=1[bar];"
-                    "[bar]colormatrix=bt601:bt709,format=yuv420p[v]"),
-            std::string::npos)
-      << on;
-
-  struct H {
-    std::uint32_t height;
-    const char* bar;
-  } heights[] = {{1080, "h=6:"}, {1280, "h=6:"}, {1920, "h=10:"}, {2200, "h=11:"}};
-  for (auto c : heights) {
-    req.height = c.height;
-    EXPECT_NE(fast_export_filter_graph(req, "/s", "/f").find(c.bar), std::string::npos) << c.height;
-  }
-  for (auto [d, text] : {std::pair{0.0, "t/0.001)"},
-                         {60.0, "t/60)"},
-                         {NAN, "t/0.001)"},
-                         {1e-9, "t/0.001)"},
-                         {123456789.25, "t/123456789.25)"}}) {
-    req.duration_sec = d;
-    EXPECT_NE(fast_export_filter_graph(req, "/s", "/f").find(text), std::string::npos) << d;
-  }
-}
-
 TEST(FastExportGraph, PathsAndScriptName) {
   EXPECT_EQ(escape_filter_path("/plain/path"), "/plain/path");
   // Each level of ffmpeg's reading takes one backslash away.

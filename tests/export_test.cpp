@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -52,6 +53,41 @@ json::Object fast_request(const fs::path& src, const fs::path& out, const std::s
 json::Object fast_args(json::Object req, int channel) {
   return {{"request", std::move(req)}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
 }
+
+// A second of a flat colour, the source the graph checks run on.
+fs::path flat_source(const fs::path& dir, const std::string& size) {
+  return make_media(
+      dir / ("flat-" + size + ".mkv"),
+      {"-f", "lavfi", "-i", "color=c=0x3050c0:r=30:d=1:s=" + size, "-pix_fmt", "yuv420p", "-c:v", "ffv1"});
+}
+
+// Frame 15 (0.5 s) of the fast export's filter graph run by ffmpeg on `src`, with `script`
+// as the captions, as RGB read the way decode_frame_rgb reads it.
+struct GraphFrame {
+  std::string rgb;
+  int width = 0;
+  Rgb at(int x, int y) const { return pixel_at(rgb, width, x, y); }
+};
+
+GraphFrame run_graph(const fs::path& src, const FastExportRequest& req, const std::string& script) {
+  fs::path ass = src.parent_path() / "it's, [a]: b;c.ass";
+  write_file(ass, script);
+  std::string graph = fast_export_filter_graph(req, ass, "/usr/share/fonts/truetype/dejavu") +
+                      ";[v]select=eq(n\\,15),scale=in_color_matrix=bt709:in_range=tv,format=rgb24[rgb]";
+  auto run = run_ffmpeg({"-i", "file:" + src.string(), "-filter_complex", graph, "-map", "[rgb]", "-frames:v",
+                         "1", "-f", "rawvideo", "pipe:1"});
+  return {std::move(run.out), static_cast<int>(req.width)};
+}
+
+int luma(Rgb c) { return (2126 * c.r + 7152 * c.g + 722 * c.b) / 10000; }
+
+std::string show(Rgb c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+const std::string kNoCaptions =
+    "[Script Info]\nScriptType: v4.00+\n\n[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
 bool any_script_left(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
@@ -121,15 +157,34 @@ std::vector<Likeness> compare_frames(const fs::path& a, const fs::path& b, const
          ",split[b" + k + "p][b" + k + "s];[a" + k + "s][b" + k + "s]ssim,nullsink;[a" + k + "p][b" + k +
          "p]psnr" + (i + 1 < crops.size() ? ",nullsink" : "[out]");
   }
-  std::string in = " -f rawvideo -pix_fmt yuv420p -s " + size + " -i ";
-  fs::path log = a.parent_path() / "compare.log";
-  std::string cmd = shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -nostdin" + in +
-                    shell_quote(a.string()) + in + shell_quote(b.string()) + " -filter_complex " +
-                    shell_quote(g) + " -map '[out]' -f null - 2> " + shell_quote(log.string());
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  // Each filter prints its figure as it closes, named by its place in the graph.
+  // Each filter prints its figure as it closes (at the info level), named by its place in the graph.
+  std::string text = run_tool("ffmpeg", {"-hide_banner",
+                                         "-nostdin",
+                                         "-f",
+                                         "rawvideo",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-s",
+                                         size,
+                                         "-i",
+                                         "file:" + a.string(),
+                                         "-f",
+                                         "rawvideo",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-s",
+                                         size,
+                                         "-i",
+                                         "file:" + b.string(),
+                                         "-filter_complex",
+                                         g,
+                                         "-map",
+                                         "[out]",
+                                         "-f",
+                                         "null",
+                                         "-"})
+                         .err;
   std::map<int, double> psnr, ssim;
-  std::string text = read_file(log);
   std::smatch m;
   for (auto it = text.cbegin(); std::regex_search(
            it, text.cend(), m, std::regex(R"(Parsed_(psnr|ssim)_(\d+) @[^\n]*(average|All):(\S+))"));
@@ -163,9 +218,26 @@ TEST(FastExport, VignetteLooksLikeTheVignetteFilter) {
       fs::path ref = t / "ref.yuv", fast = t / "fast.yuv";
       std::string graph = "[0:v]format=yuv420p,split[r][f];[r]vignette=PI/5[ref];[f]null[bg];" +
                           vignette_filter("bg", "fast", w, h);
-      run_ffmpeg("-f lavfi -i " + shell_quote(src) + " -filter_complex " + shell_quote(graph) +
-                 " -map '[ref]' -frames:v 1 -f rawvideo " + shell_quote(ref.string()) +
-                 " -map '[fast]' -frames:v 1 -f rawvideo " + shell_quote(fast.string()));
+      run_ffmpeg({"-f",
+                  "lavfi",
+                  "-i",
+                  src,
+                  "-filter_complex",
+                  graph,
+                  "-map",
+                  "[ref]",
+                  "-frames:v",
+                  "1",
+                  "-f",
+                  "rawvideo",
+                  "file:" + ref.string(),
+                  "-map",
+                  "[fast]",
+                  "-frames:v",
+                  "1",
+                  "-f",
+                  "rawvideo",
+                  "file:" + fast.string()});
       ASSERT_EQ(fs::file_size(fast), fs::file_size(ref));
       auto likeness = compare_frames(ref, fast, size, crops);
       for (std::size_t i = 0; i < crops.size(); ++i) {
@@ -173,6 +245,62 @@ TEST(FastExport, VignetteLooksLikeTheVignetteFilter) {
         EXPECT_GE(likeness[i].ssim, 0.99) << size << " " << source << " " << crops[i];
       }
     }
+  }
+}
+
+// The graph as ffmpeg runs it: the picture fitted and padded, its colours kept through the
+// matrix changes around the captions, the bar's height and growth, and the vignette under
+// the captions.
+TEST(FastExportGraph, RunsInFfmpegAndDrawsWhatItAsks) {
+  TempDir t;
+  const Rgb accent{0xff, 0xe1, 0x4d}, black{0, 0, 0};
+  fs::path src = flat_source(t.path, "160x120");
+  const Rgb colour = pixel_at(decode_frame_rgb(src, 15), 160, 80, 60);
+  FastExportRequest req;
+  req.duration_sec = 1.0;
+  req.accent_color = "#ffe14d";
+  {  // A landscape source in a portrait frame: padded above and below, its colour kept.
+    req.width = 120, req.height = 160;
+    auto f = run_graph(src, req, kNoCaptions);
+    ASSERT_EQ(f.rgb.size(), 120u * 160 * 3);
+    EXPECT_TRUE(near_colour(f.at(60, 5), black, 8)) << show(f.at(60, 5));
+    EXPECT_TRUE(near_colour(f.at(60, 80), colour, 6)) << show(f.at(60, 80)) << " for " << show(colour);
+  }
+  req.show_progress_bar = true;
+  struct Bar {
+    std::uint32_t height;
+    int bar;
+  } bars[] = {{120, 6}, {1920, 10}, {2200, 11}};
+  for (auto b : bars) {  // Half way through, the bar covers the left half of its strip.
+    req.width = 64, req.height = b.height;
+    auto f = run_graph(src, req, kNoCaptions);
+    int h = static_cast<int>(b.height);
+    EXPECT_TRUE(near_colour(f.at(8, h - 2), accent, 24)) << h << ": " << show(f.at(8, h - 2));
+    EXPECT_FALSE(near_colour(f.at(56, h - 2), accent, 60)) << h << ": " << show(f.at(56, h - 2));
+    // The strip's top edge, by brightness (a row may share its colour samples with the one
+    // above): the faint track over the black padding.
+    EXPECT_GT(luma(f.at(56, h - b.bar)), 20) << h << ": " << show(f.at(56, h - b.bar));
+    EXPECT_LT(luma(f.at(56, h - b.bar - 1)), 10) << h << ": " << show(f.at(56, h - b.bar - 1));
+  }
+  struct Length {
+    double seconds;
+    bool full;
+  } lengths[] = {{0.0, true}, {static_cast<double>(NAN), true}, {123456789.25, false}};
+  for (auto l : lengths) {  // No length fills the bar at once; a very long one barely starts it.
+    req.width = 64, req.height = 120, req.duration_sec = l.seconds;
+    auto f = run_graph(src, req, kNoCaptions);
+    EXPECT_EQ(near_colour(f.at(60, 118), accent, 24), l.full) << l.seconds << ": " << show(f.at(60, 118));
+    EXPECT_EQ(near_colour(f.at(2, 118), accent, 24), l.full) << l.seconds << ": " << show(f.at(2, 118));
+  }
+  req.show_progress_bar = false;
+  req.show_vignette = true;
+  req.width = 160, req.height = 120;
+  {  // The vignette darkens the corners of the picture, not the captions drawn over it.
+    auto plain = run_graph(src, req, kNoCaptions);
+    auto corner = plain.at(1, 1), centre = plain.at(80, 60);
+    EXPECT_LT(luma(corner) + 15, luma(centre)) << show(corner) << " against " << show(centre);
+    auto boxed = run_graph(src, req, box_script(160, 120, 160, 120, "FFFFFF"));
+    EXPECT_TRUE(near_colour(boxed.at(1, 1), {255, 255, 255}, 8)) << show(boxed.at(1, 1));
   }
 }
 
@@ -290,10 +418,7 @@ TEST(FastExport, RelativePathsThatLookLikeProtocolsAreFiles) {
 }
 
 TEST(MediaTools, TheBuildsFfmpegOffersWhatTheExportsUse) {
-  TempDir t;
-  run_ffmpeg("-filters > " + shell_quote((t / "filters").string()) + " 2>&1");
-  run_ffmpeg("-encoders > " + shell_quote((t / "encoders").string()) + " 2>&1");
-  std::string filters = read_file(t / "filters"), encoders = read_file(t / "encoders");
+  std::string filters = run_ffmpeg({"-filters"}).out, encoders = run_ffmpeg({"-encoders"}).out;
   for (const char* f : {" subtitles ", " vignette ", " geq ", " drawbox ", " overlay ", " colormatrix ",
                         " color ", " scale ", " pad ", " format "})
     EXPECT_NE(filters.find(f), std::string::npos) << f;

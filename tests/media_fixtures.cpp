@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
+#include <sstream>
 #include <stdexcept>
+
+#include "core/child_process.hpp"
+#include "media/tool_output.hpp"
 
 namespace quillet::testing {
 
@@ -22,29 +26,54 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-void run_ffmpeg(const std::string& args) {
-  std::string cmd =
-      shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -loglevel error -nostdin -y " + args;
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args) {
+  std::string line = tool;
+  for (const auto& a : args) line += " " + a;
+  auto child = Command((bin_dir() / tool).string())
+                   .args(args)
+                   .std_out(Stdio::Piped)
+                   .std_err(Stdio::Piped)
+                   .kill_on_drop(true)
+                   .spawn();
+  if (!child) throw std::runtime_error(line + ": " + display_app_error(child.error()));
+  auto got = wait_task(media::collect_output(*child));
+  if (!got) throw std::runtime_error(line + ": " + display_app_error(got.error()));
+  if (!got->status.success())
+    throw std::runtime_error(line + ": " + got->status.to_string() + "\n" + got->stderr_bytes);
+  return {std::move(got->stdout_bytes), std::move(got->stderr_bytes)};
+}
+
+ToolRun run_ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_tool("ffmpeg", all);
+}
+
+fs::path make_media(const fs::path& out, const std::vector<std::string>& args) {
+  std::vector<std::string> all = args;
+  all.push_back("file:" + out.string());
+  run_ffmpeg(all);
+  return out;
 }
 
 fs::path make_clip(const fs::path& out, const std::string& codec_args, double seconds,
                    const std::string& size) {
   std::string d = std::to_string(seconds);
-  run_ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=30:d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d +
-             " " + codec_args + " " + shell_quote("file:" + out.string()));
-  return out;
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30:d=" + d,
+                                   "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + d};
+  std::istringstream words(codec_args);
+  for (std::string w; words >> w;) args.push_back(w);
+  return make_media(out, args);
 }
 
 fs::path make_vfr_clip(const fs::path& out, int fps_a, int fps_b, double seconds_each) {
   int base = std::lcm(fps_a, fps_b);
   std::string each = std::to_string(seconds_each), total = std::to_string(2 * seconds_each);
-  run_ffmpeg("-f lavfi -i testsrc2=s=160x120:r=" + std::to_string(base) + ":d=" + total +
-             " -f lavfi -i sine=f=440:r=48000:d=" + total + " -vf " +
-             shell_quote("select=if(lt(t\\," + each + ")\\,not(mod(n\\," + std::to_string(base / fps_a) +
-                         "))\\,not(mod(n\\," + std::to_string(base / fps_b) + ")))") +
-             " -fps_mode vfr -c:v libx264 -c:a aac -shortest " + shell_quote("file:" + out.string()));
-  return out;
+  return make_media(out, {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=" + std::to_string(base) + ":d=" + total,
+                          "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + total, "-vf",
+                          "select=if(lt(t\\," + each + ")\\,not(mod(n\\," + std::to_string(base / fps_a) +
+                              "))\\,not(mod(n\\," + std::to_string(base / fps_b) + ")))",
+                          "-fps_mode", "vfr", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
 }
 
 fs::path make_truncated_clip(const fs::path& out, double seconds) {
@@ -54,13 +83,9 @@ fs::path make_truncated_clip(const fs::path& out, double seconds) {
 }
 
 int count_frames(const fs::path& video) {
-  TempDir t;
-  std::string cmd =
-      shell_quote((bin_dir() / "ffprobe").string()) +
-      " -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
-      shell_quote("file:" + video.string()) + " > " + shell_quote((t / "n").string());
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffprobe failed: " + cmd);
-  return std::atoi(read_file(t / "n").c_str());
+  auto run = run_tool("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                  "stream=nb_read_frames", "-of", "csv=p=0", "file:" + video.string()});
+  return std::atoi(run.out.c_str());
 }
 
 SourceBytes::SourceBytes(fs::path p) : path(std::move(p)), bytes(read_file(path)) {}
@@ -119,12 +144,11 @@ std::map<std::string, std::string> isolated_env(const fs::path& home) {
 namespace quillet::testing {
 
 std::string decode_frame_rgb(const fs::path& video, int index) {
-  TempDir t;
-  run_ffmpeg("-i " + shell_quote("file:" + video.string()) + " -vf " +
-             shell_quote("select=eq(n\\," + std::to_string(index) +
-                         "),scale=in_color_matrix=bt709:in_range=tv,format=rgb24") +
-             " -frames:v 1 -f rawvideo " + shell_quote((t / "f.rgb").string()));
-  return read_file(t / "f.rgb");
+  return run_ffmpeg({"-i", "file:" + video.string(), "-vf",
+                     "select=eq(n\\," + std::to_string(index) +
+                         "),scale=in_color_matrix=bt709:in_range=tv,format=rgb24",
+                     "-frames:v", "1", "-f", "rawvideo", "pipe:1"})
+      .out;
 }
 
 Rgb pixel_at(const std::string& rgb, int width, int x, int y) {

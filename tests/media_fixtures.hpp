@@ -1,11 +1,13 @@
 #pragma once
 
-// Small media files made by the tests themselves with ffmpeg's lavfi sources, and
-// folders holding a copy of the command host with chosen (or fake) media tools.
+// Small media files made by the tests themselves with ffmpeg's lavfi sources, the build's
+// media tools run for the tests (no shell between), and folders holding a copy of the
+// command host with chosen (or fake) media tools.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/runtime.hpp"
 #include "host_client.hpp"
@@ -15,9 +17,20 @@ namespace quillet::testing {
 // The build's bin folder (the host, ffmpeg and ffprobe links).
 std::filesystem::path bin_dir();
 
-// Runs the build's ffmpeg with `args` (after "-y"); throws when it fails.
-void run_ffmpeg(const std::string& args);
-// A clip from lavfi sources: `video` and `audio` are ffmpeg input options, either may be empty.
+// What a tool wrote on its two output streams.
+struct ToolRun {
+  std::string out, err;
+};
+// Runs the build's `tool` ("ffmpeg", "ffprobe") with `args`; throws, with the error
+// output, when it cannot start or does not succeed.
+ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args);
+// Runs the build's ffmpeg quietly, overwriting its outputs: "-hide_banner -loglevel error
+// -nostdin -y", then `args`.
+ToolRun run_ffmpeg(const std::vector<std::string>& args);
+// A file made by ffmpeg from `args` (inputs and options), written to `out`.
+std::filesystem::path make_media(const std::filesystem::path& out, const std::vector<std::string>& args);
+// A clip of a test picture and a tone; `codec_args` are ffmpeg output options separated by
+// spaces ("-c:v libx264 -c:a aac -shortest").
 std::filesystem::path make_clip(const std::filesystem::path& out, const std::string& codec_args,
                                 double seconds = 1.0, const std::string& size = "160x120");
 
@@ -58,6 +71,7 @@ struct HostDir {
 // The environment that keeps a host's per-user folders inside `home`.
 std::map<std::string, std::string> isolated_env(const std::filesystem::path& home);
 
+// For the fake tools' shell scripts.
 std::string shell_quote(const std::string& s);
 
 // Runs a task to its end from the test's thread (its result need not be default-constructible).

@@ -94,6 +94,7 @@ TEST(Preview, PlayableRemuxedAndTranscodedSources) {
       {"c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", true, "aac"},
       {"d.mkv", "-map 0:v -c:v libx264", false, std::nullopt},
       {"e.mkv", "-c:v libx265 -x265-params log-level=none -c:a aac -shortest", false, "aac"},
+      {"f.mkv", "-c:v libx265 -x265-params log-level=none -c:a libopus -shortest", false, "aac"},
   };
   int ch = 10;
   for (const auto& c : cases) {
@@ -119,6 +120,9 @@ TEST(Preview, PlayableRemuxedAndTranscodedSources) {
     ASSERT_TRUE(info.ok());
     EXPECT_TRUE(info->webview_playable) << c.name;
     EXPECT_EQ(info->audio_codec, c.audio);
+    // The index comes first, so that the web view can play while it loads.
+    std::string bytes = read_file(proxy);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << c.name;
 
     // Found again: only "ready".
     auto again = host.call("prepare_preview", preview_args(t / c.name, ++ch));
@@ -131,7 +135,7 @@ TEST(Preview, PlayableRemuxedAndTranscodedSources) {
     EXPECT_EQ(e.path().filename().string().size(), 20u) << e.path();
     ++files;
   }
-  EXPECT_EQ(files, 4);
+  EXPECT_EQ(files, 5);
 
   auto size = host.call("preview_cache_size");
   ASSERT_TRUE(size.ok);
@@ -194,16 +198,4 @@ TEST(Preview, FailingFfmpegLeavesNothing) {
     fs::path previews = t / "cache" / "com.quillet.desktop" / "previews";
     EXPECT_TRUE(fs::is_empty(previews));
   }
-}
-
-TEST(Preview, RemuxArguments) {
-  MediaInfo hevc;
-  hevc.video_codec = "hevc";
-  hevc.audio_codec = "opus";
-  auto a = preview_ffmpeg_args("in.mkv", hevc, false, "/p/out.mp4");
-  std::vector<std::string> want = {
-      "-i",        "file:in.mkv", "-c:v",      "copy",   "-tag:v",   "hvc1", "-map",
-      "0:v:0",     "-map",        "0:a:0?",    "-c:a",   "aac",      "-b:a", "160k",
-      "-movflags", "+faststart",  "-progress", "pipe:1", "-nostats", "-y",   "/p/out.mp4"};
-  EXPECT_EQ(a, want);
 }

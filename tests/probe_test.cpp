@@ -203,21 +203,22 @@ TEST(Probe, RealContainers) {
   EXPECT_EQ(probe_ok(t / "a.mp4").video_codec_tag, "avc1");
 
   // Only audio: no video track. A cover picture is the video stream.
-  run_ffmpeg("-f lavfi -i sine=d=1 -c:a aac " + shell_quote((t / "e.m4a").string()));
+  make_media(t / "e.m4a", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"});
   auto audio_only = wait_task(probe_media_file((t / "e.m4a").string()));
   EXPECT_EQ(audio_only.error(), AppError::probe("no video track"));
-  run_ffmpeg(
-      "-f lavfi -i sine=d=1 -f lavfi -i color=red:s=64x48:d=1 -map 0 -map 1 -c:a aac -c:v png "
-      "-disposition:v attached_pic -frames:v 1 " +
-      shell_quote((t / "f.m4a").string()));
+  make_media(
+      t / "f.m4a",
+      {"-f",        "lavfi", "-i", "sine=d=1", "-f",  "lavfi", "-i",  "color=red:s=64x48:d=1", "-map",
+       "0",         "-map",  "1",  "-c:a",     "aac", "-c:v",  "png", "-disposition:v",        "attached_pic",
+       "-frames:v", "1"});
   auto cover = probe_ok(t / "f.m4a");
   EXPECT_EQ(cover.video_codec, "png");
   EXPECT_EQ(cover.width, 64u);
   EXPECT_TRUE(cover.has_audio);
 
   // A phone video stored sideways is described upright.
-  run_ffmpeg("-i " + shell_quote((t / "a.mp4").string()) + " -c copy -metadata:s:v:0 rotate=90 " +
-             shell_quote((t / "r.mp4").string()));
+  make_media(t / "r.mp4",
+             {"-i", "file:" + (t / "a.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
   auto rotated = probe_ok(t / "r.mp4");
   EXPECT_EQ(rotated.width, 120u);
   EXPECT_EQ(rotated.height, 160u);

@@ -11,6 +11,7 @@
 
 #include "capture_sink.hpp"
 #include "host_client.hpp"
+#include "media_fixtures.hpp"
 #include "test_model.hpp"
 #include "whisper/events.hpp"
 
@@ -266,11 +267,8 @@ TEST(Recogniser, RealModelRecognisesWords) {
     GTEST_SKIP() << "skipped: set QUILLET_TEST_REAL_MODEL to a real whisper.cpp model file";
   fs::path sample = fs::path(QUILLET_SOURCE_DIR) / "third_party/whisper.cpp/samples/jfk.mp3";
   TempDir dir;
-  fs::path raw = dir / "jfk.f32";
-  std::string cmd = "ffmpeg -hide_banner -loglevel error -i '" + sample.string() +
-                    "' -f f32le -ac 1 -ar 16000 '" + raw.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::string bytes = read_file(raw);
+  std::string bytes =
+      run_ffmpeg({"-i", "file:" + sample.string(), "-f", "f32le", "-ac", "1", "-ar", "16000", "pipe:1"}).out;
   std::vector<float> samples(bytes.size() / 4);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
   RunSetup s;

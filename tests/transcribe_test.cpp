@@ -9,6 +9,7 @@
 
 #include "capture_sink.hpp"
 #include "host_client.hpp"
+#include "media_fixtures.hpp"
 #include "test_model.hpp"
 #include "whisper/recognizer_threads.hpp"
 
@@ -18,17 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void make_clip(const std::string& args, const fs::path& out) {
-  std::string cmd = "ffmpeg -hide_banner -loglevel error -y " + args + " '" + out.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
 // A small video, with a tone as its audio unless `audio` is false.
 void make_av_clip(int seconds, const fs::path& out, bool audio = true) {
   std::string d = std::to_string(seconds);
-  make_clip("-f lavfi -i color=c=black:s=32x32:r=5:d=" + d +
-                (audio ? " -f lavfi -i sine=f=440:d=" + d + ":r=16000 -c:a pcm_s16le" : "") + " -c:v mpeg4",
-            out);
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "color=c=black:s=32x32:r=5:d=" + d};
+  if (audio)
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:d=" + d + ":r=16000", "-c:a", "pcm_s16le"});
+  args.insert(args.end(), {"-c:v", "mpeg4"});
+  make_media(out, args);
 }
 
 }  // namespace

@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 mkdir -p build/artifacts
 exec timeout --kill-after=10 900 dbus-run-session -- \
-  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" python3 tests/shell/batch.py
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" /usr/bin/python3 tests/shell/batch.py

@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 mkdir -p build/artifacts
 exec timeout --kill-after=10 600 dbus-run-session -- \
-  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" python3 tests/shell/update.py
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" /usr/bin/python3 tests/shell/update.py

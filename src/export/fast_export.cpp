@@ -17,10 +17,6 @@
 #include "media/probe.hpp"
 #include "media/tool_output.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocator with the wrong delete when it inlines a
-// large frame; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillet {
 
 namespace fs = std::filesystem;

@@ -12,10 +12,6 @@
 #include "core/utf8.hpp"
 #include "media/probe.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocator with the wrong delete when it inlines a
-// large frame; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillet {
 
 namespace fs = std::filesystem;
@@ -66,6 +62,10 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
   return a;
 }
 
+// GCC 12 pairs Asio's allocation of this large coroutine frame with the wrong delete; the
+// allocation and release do match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req) {
   std::error_code ec;
   if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
@@ -117,6 +117,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   }
   co_return id;
 }
+#pragma GCC diagnostic pop
 
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body, std::optional<FrameBand> band) {

@@ -10,9 +10,6 @@
 #include "media/tool_output.hpp"
 #include "whisper/events.hpp"
 
-// GCC 12 wrongly pairs Asio's coroutine frame allocation with its sized delete here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillet {
 
 namespace {

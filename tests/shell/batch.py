@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, Session, call, check, expect, finish, fresh_env, install_test_model, screenshot,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Session, call, check, expect, finish, fresh_env, install_test_model, screenshot,
     wait_loaded,
 )
 
@@ -48,13 +48,8 @@ def streams(path):
     return json.loads(out)
 
 
-def find(s, xpath):
-    el = s.cmd("POST", "/element", {"using": "xpath", "value": xpath})
-    return next(iter(el.values()))
-
-
 def click(s, xpath):
-    s.cmd("POST", f"/element/{find(s, xpath)}/click", {})
+    s.find_element(By.XPATH, xpath).click()
 
 
 def button(label, exact=True):
@@ -68,7 +63,7 @@ def drop(s, paths):
 
 
 def rows(s):
-    return s.execute(ROWS)
+    return s.execute_script(ROWS)
 
 
 def wait_idle(s, timeout):
@@ -103,11 +98,11 @@ def dropped(s, clips):
 def first_run(s, talk_a, silent, talk_b):
     # The tests' model finds its one word quickly only when told the language.
     click(s, '//select[@id="batch-language"]/option[@value="en"]')
-    expect(s.execute("return document.getElementById('batch-language').value") == "en", "language not chosen")
+    expect(s.execute_script("return document.getElementById('batch-language').value") == "en", "language not chosen")
     click(s, button("Start (3)"))
     s.wait_for("return !!document.evaluate(\"//button[normalize-space()='Stop']\", document, null, 9, null).singleNodeValue",
                what="Stop while running")
-    expect(s.execute("return document.getElementById('batch-model').disabled && document.getElementById('batch-language').disabled"),
+    expect(s.execute_script("return document.getElementById('batch-model').disabled && document.getElementById('batch-language').disabled"),
            "settings stay enabled while running")
     rs = wait_idle(s, 400)
     skipped = by_path(rs, silent)
@@ -125,7 +120,7 @@ def first_run(s, talk_a, silent, talk_b):
         expect(kinds.get("audio", {}).get("codec_name") == "aac", f"{out} without its audio: {info['streams']}")
         expect(abs(float(info["format"]["duration"]) - 3.0) < 0.5, f"{out} lasts {info['format']['duration']}")
     expect(not os.path.exists(os.path.join(os.path.dirname(silent), "silent-captioned.mp4")), "the silent clip was exported")
-    count = s.execute("return document.querySelector('.dt-batch-count')?.textContent")
+    count = s.execute_script("return document.querySelector('.dt-batch-count')?.textContent")
     expect(count == "2 done, 1 skipped · 3 total", f"count line {count!r}")
 
 
@@ -189,7 +184,7 @@ def main():
             screenshot(os.path.join(ARTIFACTS, "batch-queue.png"))
             stopped_run(s, long_clip, talk_a)
         finally:
-            s.close()
+            s.quit()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return finish()

@@ -61,13 +61,13 @@ def push_menu_and_drop(dropped):
 
 
 def go_home(s):
-    s.cmd("POST", "/url", {"url": "app://localhost/index.html"})
+    s.get("app://localhost/index.html")
     wait_loaded(s)
 
 
 @check("our own page is given the file server's address and token")
 def own_page_has_file_base(s):
-    base = s.execute("return window.__QUILLET_SHELL__ && window.__QUILLET_SHELL__.fileBase")
+    base = s.execute_script("return window.__QUILLET_SHELL__ && window.__QUILLET_SHELL__.fileBase")
     expect(isinstance(base, str) and base.startswith("http://127.0.0.1:") and len(base.rsplit("/", 2)[1]) == 32,
            f"fileBase {base!r}")
 
@@ -76,28 +76,28 @@ def own_page_has_file_base(s):
 def foreign_pages(s, http_origin, dropped):
     pages = [("data:", "data:text/html," + FOREIGN_PAGE), ("http:", http_origin + "/page.html")]
     for protocol, url in pages:
-        s.cmd("POST", "/url", {"url": url})
+        s.get(url)
         s.wait_for(f"return document.readyState === 'complete' && location.protocol === '{protocol}'",
                    what=f"the {protocol} page")
-        shell = s.execute("return typeof window.__QUILLET_SHELL__ === 'undefined' ? null : window.__QUILLET_SHELL__")
+        shell = s.execute_script("return typeof window.__QUILLET_SHELL__ === 'undefined' ? null : window.__QUILLET_SHELL__")
         expect(shell is None, f"the {protocol} page was given {shell}")
-        s.execute(RECORD)
+        s.execute_script(RECORD)
         push_menu_and_drop(dropped)
         time.sleep(1.5)
-        got = s.execute("return window.__got")
+        got = s.execute_script("return window.__got")
         expect(got == [], f"the {protocol} page received {got}")
     go_home(s)
 
 
 @check("menu events and file drops with their paths still reach our own page")
 def own_page_events(s, dropped):
-    s.execute(
+    s.execute_script(
         "window.__got = []; const o = window.__QUILLET__.emit;"
         "window.__QUILLET__.emit = (e, p) => { window.__got.push([e, p]); o(e, p); };"
     )
     push_menu_and_drop(dropped)
     s.wait_for("return window.__got.length >= 2", timeout=10, what="the menu event and the drop")
-    got = s.execute("return window.__got")
+    got = s.execute_script("return window.__got")
     expect(got == [["menu://export-vtt", None], ["drag://drop", {"paths": dropped, "position": {"x": 10, "y": 10}}]],
            f"events {got}")
 
@@ -123,7 +123,7 @@ def main():
             time.sleep(1)
             screenshot(os.path.join(ARTIFACTS, "boundary-home.png"))
         finally:
-            s.close()
+            s.quit()
     finally:
         foreign.shutdown()
         shutil.rmtree(work, ignore_errors=True)

@@ -15,16 +15,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, Session, WebDriverError, call, check, expect, finish, fresh_env, install_test_model,
-    screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, expect, finish, fresh_env,
+    install_test_model, screenshot, wait_loaded,
 )
 
 PREFIX[0] = "editor"
 MAKE_MODEL = os.path.join(ROOT, "build", "bin", "quillet_make_test_model")
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-ENTER = "\ue007"
-CONTROL = "\ue009"
-NULL = "\ue000"
+ENTER, CONTROL, NULL = Keys.ENTER, Keys.CONTROL, Keys.NULL
 CORRECTED = "Quillet makes captions. Second line here."
 ACCENT = (0xFF, 0xE1, 0x4D)
 
@@ -46,24 +43,23 @@ def make_speech_clip(folder):
 
 
 def find(s, css, many=False):
-    value = s.cmd("POST", "/elements" if many else "/element", {"using": "css selector", "value": css})
-    return [e[ELEMENT] for e in value] if many else value[ELEMENT]
+    return s.find_elements(By.CSS_SELECTOR, css) if many else s.find_element(By.CSS_SELECTOR, css)
 
 
 def by_text(s, tag, text):
-    return s.cmd("POST", "/element", {"using": "xpath", "value": f"//{tag}[normalize-space()={json.dumps(text)}]"})[ELEMENT]
+    return s.find_element(By.XPATH, f"//{tag}[normalize-space()={json.dumps(text)}]")
 
 
 def click(s, el):
-    s.cmd("POST", f"/element/{el}/click", {})
+    el.click()
 
 
 def type_into(s, el, text):
-    s.cmd("POST", f"/element/{el}/value", {"text": text})
+    el.send_keys(text)
 
 
 def js(s, expr, *args):
-    return s.execute(f"return ({expr});", *args)
+    return s.execute_script(f"return ({expr});", *args)
 
 
 def wait_js(s, expr, what, timeout=30):
@@ -141,7 +137,7 @@ STATE = {}
 
 @check("a dropped clip opens in the editor and shows each stage of its transcription")
 def open_and_transcribe(s, clip):
-    s.execute(OBSERVE)
+    s.execute_script(OBSERVE)
     got = call(s, "shell:event.emit", {"event": "drag://drop", "payload": {"paths": [clip], "position": {"x": 10, "y": 10}}})
     expect(got == [True, None], f"drop: {got}")
     wait_js(s, "document.querySelector('.workspace')", "the editor")
@@ -164,8 +160,7 @@ def partial_stream(s):
     seen = js(s, "window.__seen")
     expect(any(t.startswith("ws-status|Adding captions") or t.startswith("tx-loading-label|Adding captions") for t in seen)
            or STATE["partials"], f"no transcribing stage among {seen}")
-    if not STATE["partials"]:
-        return f"the run ended before a partial text was drawn: {seen}"
+    expect(STATE["partials"], f"the run ended before a partial text was drawn: {seen}")
     words = STATE["lines"][0].split()
     expect(any(words[0] in t for t in STATE["partials"]), f"partials {STATE['partials']} against {STATE['lines']}")
 
@@ -204,8 +199,7 @@ def edit_line(s):
 @check("a line's time button seeks the preview there")
 def seek(s):
     times = find(s, ".tx-row .tx-time", many=True)
-    if len(times) < 2:
-        return "the transcript has one line"
+    expect(len(times) >= 2, f"the transcript has {len(times)} line(s)")
     click(s, times[-1])
     want = js(s, "document.querySelectorAll('.tx-row .tx-time')[arguments[0]].textContent", len(times) - 1)
     wait_js(s, f"document.querySelector('.tx-row.active .tx-time') && document.querySelector('.tx-row.active .tx-time').textContent === {json.dumps(want)}",
@@ -293,8 +287,8 @@ def save_and_reopen(s, out):
     click(s, find(s, ".dt-back"))
     wait_js(s, "!document.querySelector('.workspace')", "the home screen")
     shot(s, "8-home")
-    s.execute("window.__seen = [];")
-    click(s, s.cmd("POST", "/element", {"using": "xpath", "value": "//button[contains(., 'talk.qlproj') or contains(., 'talk')][contains(@class, 'dt-recent')]"})[ELEMENT])
+    s.execute_script("window.__seen = [];")
+    click(s, s.find_element(By.XPATH, "//button[contains(., 'talk.qlproj') or contains(., 'talk')][contains(@class, 'dt-recent')]"))
     wait_js(s, "document.querySelector('.tx-row')", "the reopened transcript", 30)
     lines = js(s, "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)")
     expect(lines[:2] == ["Quillet makes captions.", "Second line here."], f"reopened lines {lines}")
@@ -321,7 +315,7 @@ def main():
         try:
             wait_loaded(s)
             open_and_transcribe(s, clip)
-            if s.execute("return !!document.querySelector('.tx-row')"):
+            if s.execute_script("return !!document.querySelector('.tx-row')"):
                 partial_stream(s)
                 preview_ready(s)
                 edit_line(s)
@@ -332,7 +326,7 @@ def main():
                 cancel_export(s, out)
                 save_and_reopen(s, out)
         finally:
-            s.close()
+            s.quit()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return finish()

@@ -1,16 +1,22 @@
-"""What every window suite shares: the check recorder, page calls, clips, screenshots and a
-fresh per-user folder for the application.
+"""What every window suite shares: the application under WebKitWebDriver (through Debian's
+python3-selenium), the check recorder, page calls, clips, screenshots and a fresh per-user
+folder for the application.
 
 A suite sets PREFIX[0] to its name, records checks with @check, and ends with finish().
 """
 
 import os
 import subprocess
-import sys
+import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Session, WebDriverError  # noqa: E402,F401
+from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import WebDriverException as WebDriverError
+from selenium.webdriver.common.by import By  # noqa: F401
+from selenium.webdriver.common.keys import Keys  # noqa: F401
+from selenium.webdriver.remote.webdriver import WebDriver
+from selenium.webdriver.webkitgtk.options import Options
+from selenium.webdriver.webkitgtk.service import Service
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 APP = os.path.join(ROOT, "build", "bin", "quillet")
@@ -20,7 +26,63 @@ results = []
 PREFIX = ["shell"]
 
 
+class AppOptions(Options):
+    # Selenium's defaults ask for WebKit's MiniBrowser on any platform, which the driver
+    # refuses for another browser: ask for nothing but the browser options.
+    @property
+    def default_capabilities(self):
+        return {}
+
+
+class Session(WebDriver):
+    """The application started by WebKitWebDriver with --automation; `env` is the driver's
+    environment, which the application inherits. End it with quit()."""
+
+    def __init__(self, binary, args=(), env=None, log_path=None):
+        options = AppOptions()
+        options.binary_location = binary
+        for a in ("--automation", *args):
+            options.add_argument(a)
+        self.service = Service(log_path=log_path, env=env)
+        self.service.start()
+        try:
+            super().__init__(command_executor=self.service.service_url, options=options, keep_alive=False)
+        except Exception:
+            self.service.stop()
+            raise
+        self._ended = False
+
+    def quit(self):
+        if self._ended:
+            return
+        self._ended = True
+        try:
+            super().quit()
+        except Exception:  # the application may already be gone
+            pass
+        finally:
+            self.service.stop()
+
+    def execute_async(self, script, *args, timeout=60):
+        self.set_script_timeout(timeout)
+        return self.execute_async_script(script, *args)
+
+    def wait_for(self, script, timeout=30, what="condition"):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if self.execute_script(script):
+                    return
+            except WebDriverError:
+                pass
+            time.sleep(0.1)
+        raise TimeoutException(f"timed out waiting for {what}")
+
+
 def check(name):
+    """A check passes when it returns; it is skipped when it returns the reason it need not
+    run (only for what the application does not do). A check that cannot run fails."""
+
     def wrap(fn):
         def run(*a):
             try:
@@ -118,7 +180,6 @@ def finish():
     prefix = PREFIX[0]
     failed = [r for r in results if r[1] == "FAIL"]
     skipped = [r for r in results if r[1] == "SKIP"]
-    print(f"[{prefix}] {len(results) - len(failed)} of {len(results)} checks passed")
     for name, _, detail in failed:
         print(f"[{prefix}] failed: {name}\n{detail}")
     print(f"{len(results) - len(failed) - len(skipped)} passed, {len(failed)} failed, {len(skipped)} skipped")

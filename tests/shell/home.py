@@ -67,7 +67,7 @@ class ModelHost(http.server.BaseHTTPRequestHandler):
 
 
 def text(s):
-    return s.execute("return document.body.innerText")
+    return s.execute_script("return document.body.innerText")
 
 
 # Presses the button reading `label` in the model row whose label is `model`.
@@ -95,10 +95,10 @@ def wait_row(s, model, condition, what):
     script = ROW_STATE.replace("return ((model)", "const r = ((model)").replace("})(arguments[0]);", "})(arguments[0]); return !!r && " + condition + ";")
     deadline = time.time() + 30
     while time.time() < deadline:
-        if s.execute(script, model):
+        if s.execute_script(script, model):
             return
         time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}: {s.execute(ROW_STATE, model)}")
+    raise AssertionError(f"timed out waiting for {what}: {s.execute_script(ROW_STATE, model)}")
 
 
 def painted(s):
@@ -124,7 +124,7 @@ def first_run(s, shot_name):
     s.wait_for("return document.querySelectorAll('.mm-row').length > 0", what="the model list")
     page = text(s)
     expect("One quick setup step" in page, f"no first-run panel: {page[:300]}")
-    labels = s.execute("return [...document.querySelectorAll('.mm-label')].map((e) => e.firstChild.textContent)")
+    labels = s.execute_script("return [...document.querySelectorAll('.mm-label')].map((e) => e.firstChild.textContent)")
     expect(labels == ["Tiny", "Base", "Small", "Medium", "Large (Turbo)"], f"compact list {labels}")
     expect("Drop a video" not in page, "the drop zone shows before a model is there")
     expect("English-only variants are available in Settings." in page, "compact note missing")
@@ -134,38 +134,38 @@ def first_run(s, shot_name):
 @check("a download from the model host shows its bar and Cancel; cancelling offers Resume without a message")
 def download_and_cancel(s):
     ModelHost.slow.set()
-    expect(s.execute(PRESS_IN_ROW, "Tiny", "Download"), "no Download button for Tiny")
+    expect(s.execute_script(PRESS_IN_ROW, "Tiny", "Download"), "no Download button for Tiny")
     wait_row(s, "Tiny", "r.fill > 0", "the progress bar to fill")
-    state = s.execute(ROW_STATE, "Tiny")
+    state = s.execute_script(ROW_STATE, "Tiny")
     expect(state["buttons"] == ["Cancel"], f"row while downloading {state}")
     shot(s, "home-download-light.png")
-    expect(s.execute(PRESS_IN_ROW, "Tiny", "Cancel"), "no Cancel")
+    expect(s.execute_script(PRESS_IN_ROW, "Tiny", "Cancel"), "no Cancel")
     wait_row(s, "Tiny", "r.buttons[0] === 'Resume'", "the row to offer Resume")
-    expect(s.execute("return document.querySelector('.warn') === null"), f"a message showed: {text(s)[:300]}")
+    expect(s.execute_script("return document.querySelector('.warn') === null"), f"a message showed: {text(s)[:300]}")
 
 
 @check("resuming asks the host for the rest, and a file that fails its digest shows the integrity text")
 def resume_to_digest(s):
     ModelHost.slow.clear()
     del ModelHost.requests[:]
-    expect(s.execute(PRESS_IN_ROW, "Tiny", "Resume"), "no Resume")
+    expect(s.execute_script(PRESS_IN_ROW, "Tiny", "Resume"), "no Resume")
     s.wait_for("return !!document.querySelector('.mm .warn.small')", timeout=120, what="the integrity failure")
-    warn = s.execute("return document.querySelector('.mm .warn.small').textContent")
+    warn = s.execute_script("return document.querySelector('.mm .warn.small').textContent")
     expect(warn == "The downloaded Tiny model failed its integrity check. Please try again.", f"message {warn!r}")
     expect(ModelHost.requests and (ModelHost.requests[0][1] or "").startswith("bytes="), f"requests {ModelHost.requests}")
-    expect(s.execute(ROW_STATE, "Tiny")["buttons"] == ["Download"], "the failed file was kept")
+    expect(s.execute_script(ROW_STATE, "Tiny")["buttons"] == ["Download"], "the failed file was kept")
 
 
 @check("a model file in the models folder turns home into the drop zone using it")
 def model_placed(s, home):
     install_test_model(home, "ggml-small.bin")
-    s.cmd("POST", "/url", {"url": "app://localhost/index.html"})
+    s.get("app://localhost/index.html")
     wait_loaded(s)
     s.wait_for("return document.body.textContent.includes('Drop a video')", what="the drop zone")
     # The shell switches to the one downloaded model.
     s.wait_for("return document.querySelector('.dt-home-foot .hint').textContent === 'Using Small'", timeout=5,
                what="the footer to name Small")
-    expect(s.execute("return document.activeElement !== null && document.querySelector('.dt-drop').tabIndex === 0"),
+    expect(s.execute_script("return document.activeElement !== null && document.querySelector('.dt-drop').tabIndex === 0"),
            "the drop zone takes no keyboard focus")
 
 
@@ -174,7 +174,7 @@ def drop_video(s, clip):
     got = call(s, "shell:event.emit", {"event": "drag://drop", "payload": {"paths": [clip], "position": {"x": 10, "y": 10}}})
     expect(got[0], f"emit {got}")
     s.wait_for("return !!document.querySelector('.workspace .dt-editor-title')", timeout=30, what="the editor")
-    path = s.execute("return document.querySelector('.dt-editor-title').title")
+    path = s.execute_script("return document.querySelector('.dt-editor-title').title")
     expect(path == clip, f"opened {path}")
 
 
@@ -182,27 +182,27 @@ def drop_video(s, clip):
 def settings_from_menu(s, shot_name):
     activate_menu("settings")
     s.wait_for("return document.body.textContent.includes('Storage')", timeout=10, what="the settings view")
-    facts = s.execute("return [...document.querySelectorAll('.dt-facts > *')].map((e) => e.textContent)")
+    facts = s.execute_script("return [...document.querySelectorAll('.dt-facts > *')].map((e) => e.textContent)")
     expect(facts[:4] == ["Models on disk", "1 of 8", "Space used", facts[3]] and facts[3] != "0 B", f"facts {facts}")
     shot(s, shot_name)
-    s.execute("[...document.querySelectorAll('button')].find((b) => b.textContent === '‹ Back').click()")
+    s.execute_script("[...document.querySelectorAll('button')].find((b) => b.textContent === '‹ Back').click()")
     s.wait_for("return document.body.textContent.includes('Drop a video')", what="home after settings")
 
 
 @check("after a restart the recent list holds the opened video")
 def recent_after_restart(s, clip, shot_name):
     s.wait_for("return !!document.querySelector('.dt-recent')", timeout=10, what="the recent list")
-    names = s.execute("return [...document.querySelectorAll('.dt-recent-name')].map((e) => e.textContent)")
+    names = s.execute_script("return [...document.querySelectorAll('.dt-recent-name')].map((e) => e.textContent)")
     expect(names == [os.path.basename(clip)], f"recent {names}")
-    title = s.execute("return document.querySelector('.dt-recent').title")
+    title = s.execute_script("return document.querySelector('.dt-recent').title")
     expect(title == clip, f"tooltip {title}")
     shot(s, shot_name)
 
 
 @check("the dark appearance reaches the page")
 def dark(s):
-    expect(s.execute("return matchMedia('(prefers-color-scheme: dark)').matches"), "the page is not told it is dark")
-    bg = s.execute("return getComputedStyle(document.body).backgroundColor")
+    expect(s.execute_script("return matchMedia('(prefers-color-scheme: dark)').matches"), "the page is not told it is dark")
+    bg = s.execute_script("return getComputedStyle(document.body).backgroundColor")
     expect(bg == "rgb(28, 27, 25)", f"body background {bg}")
 
 
@@ -236,7 +236,7 @@ def main():
             drop_video(s, clip)
             settings_from_menu(s, "settings-light.png")
         finally:
-            s.close()
+            s.quit()
 
         dark_env = dict(env, GTK_THEME="Adwaita:dark")
         s = session(dark_env, "dark")
@@ -245,7 +245,7 @@ def main():
             recent_after_restart(s, clip, "home-dark.png")
             settings_from_menu(s, "settings-dark.png")
         finally:
-            s.close()
+            s.quit()
 
         fresh_dark, _ = fresh_env(os.path.join(work, "dark"))
         fresh_dark.update(GTK_THEME="Adwaita:dark", QUILLET_MODEL_BASE_URL=env["QUILLET_MODEL_BASE_URL"])
@@ -253,7 +253,7 @@ def main():
         try:
             first_run(s, "home-firstrun-dark.png")
         finally:
-            s.close()
+            s.quit()
     finally:
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)

@@ -80,7 +80,7 @@ def answers(s, home):
     expect(call(s, "shell:store.save", store) == [True, None], "save")
     # The answer's text as the bridge hands it to the page, members in their order.
     text = s.execute_async(RAW_CALL, "shell:window.inner_size", {})
-    size = s.execute("return [outerWidth, outerHeight]")
+    size = s.execute_script("return [outerWidth, outerHeight]")
     expect(text == f'1{{"width":{size[0]},"height":{size[1]}}}', f"inner size {text!r} for the window's {size}")
     expect(call(s, "shell:window.is_maximized") == [True, False], "is_maximized")
     expect(call(s, "shell:event.listen", {"event": "x"}) == [True, None], "listen")
@@ -103,7 +103,7 @@ def main():
             optional_arguments(s, home)
             answers(s, home)
         finally:
-            s.close()
+            s.quit()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return finish()

@@ -14,12 +14,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, Session, check, expect, finish, fresh_env, screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, check, expect, finish, fresh_env, screenshot, wait_loaded,
 )
 
 PREFIX[0] = "player"
 CHECKS = os.path.join(ROOT, "build", "window-checks")
-ENTER = "\ue007"
+ENTER = Keys.ENTER
 
 WORDS = [
     {"text": "never", "start": 0.2, "end": 0.6},
@@ -43,7 +43,7 @@ def build_checks():
 
 def inject(s, checks):
     code, css = checks
-    s.execute(code + "\nwindow.QuilletChecks = QuilletChecks;"
+    s.execute_script(code + "\nwindow.QuilletChecks = QuilletChecks;"
               "\nconst style = document.createElement('style'); style.textContent = arguments[0]; document.head.append(style);", css)
 
 
@@ -65,16 +65,12 @@ def painted(s):
     time.sleep(0.3)
 
 
-def find(s, xpath):
-    return s.cmd("POST", "/element", {"using": "xpath", "value": xpath})["element-6066-11e4-a52e-4f735466cecf"]
-
-
 def click(s, xpath):
-    s.cmd("POST", f"/element/{find(s, xpath)}/click", {})
+    s.find_element(By.XPATH, xpath).click()
 
 
 def type_into(s, xpath, text):
-    s.cmd("POST", f"/element/{find(s, xpath)}/value", {"text": text})
+    s.find_element(By.XPATH, xpath).send_keys(text)
 
 
 MOUNT = """
@@ -94,7 +90,7 @@ QuilletChecks.mount_player(path, words, duration, {width: 1080, height: 1920}).t
 @check("the player plays a real video at about 30 frame updates a second, the video as its clock")
 def plays(s):
     # The player's own Play button: a person's press, which lets the video play with sound.
-    s.execute("window.__updates = []")
+    s.execute_script("window.__updates = []")
     click(s, "//button[@aria-label='Play']")
     out = s.execute_async(
         """
@@ -161,12 +157,12 @@ setTimeout(() => done({frames: window.__updates.map((x) => x[1]), playing: h.isP
     wraps = [i for i in range(1, len(frames)) if frames[i] < frames[i - 1]]
     expect(len(wraps) == 1 and frames[wraps[0] - 1] >= FRAMES - 8 and frames[wraps[0]] <= 4, f"frames {frames}")
     expect(out["playing"] and not out["paused"] and out["time"] < 1.2, f"after the loop: {out}")
-    s.execute("window.__player.pause()")
+    s.execute_script("window.__player.pause()")
 
 
 @check("a preset saved in the style panel is in style-presets.json after a restart")
 def preset_survives_restart(s, env, home, checks):
-    s.execute("window.__presets = QuilletChecks.mount_style_tab()")
+    s.execute_script("window.__presets = QuilletChecks.mount_style_tab()")
     s.wait_for("return window.__presets.loaded", what="the presets to load")
     click(s, "//button[@aria-label='accent #ff3d81']")
     click(s, "//button[text()='Save current style as a preset']")
@@ -175,7 +171,7 @@ def preset_survives_restart(s, env, home, checks):
     painted(s)
     screenshot(os.path.join(ARTIFACTS, "player-style-tab.png"))
     path = os.path.join(home, ".local/share/com.quillet.desktop/style-presets.json")
-    s.close()
+    s.quit()
     saved = json.load(open(path))["presets"]
     expect([p["name"] for p in saved] == ["Night"], f"file holds {saved}")
     expect(saved[0]["style"]["accentColor"] == "#ff3d81" and len(saved[0]["style"]) == 17, f"style {saved[0]['style']}")
@@ -183,13 +179,13 @@ def preset_survives_restart(s, env, home, checks):
     try:
         wait_loaded(again)
         inject(again, checks)
-        again.execute("window.__presets = QuilletChecks.mount_style_tab()")
+        again.execute_script("window.__presets = QuilletChecks.mount_style_tab()")
         again.wait_for("return window.__presets.loaded", what="the presets to load again")
-        chips = again.execute("return [...document.querySelectorAll('.ps-apply')].map((b) => b.textContent)")
+        chips = again.execute_script("return [...document.querySelectorAll('.ps-apply')].map((b) => b.textContent)")
         expect(chips == ["Classic", "Neon", "Bold Pink", "Clean", "Night"], f"chips after the restart {chips}")
         expect(json.load(open(path))["presets"] == saved, "the file changed on reading")
     finally:
-        again.close()
+        again.quit()
 
 
 def main():
@@ -214,7 +210,7 @@ def main():
         loops(s)
         preset_survives_restart(s, env, home, checks)
     finally:
-        s.close()
+        s.quit()
     return finish()
 
 

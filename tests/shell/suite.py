@@ -24,9 +24,9 @@ from harness import (  # noqa: E402
 
 @check("window opens at 1280 x 860 with the menu bar and the page")
 def window_opens(s):
-    rect = s.window_rect()
+    rect = s.get_window_rect()
     expect((rect["width"], rect["height"]) == (1280, 860), f"window rect {rect}")
-    info = s.execute("return [location.href, document.title, innerWidth, innerHeight, document.body.innerText]")
+    info = s.execute_script("return [location.href, document.title, innerWidth, innerHeight, document.body.innerText]")
     expect(info[0] == "app://localhost/index.html", f"page {info[0]}")
     expect(info[1] == "Quillet", f"title {info[1]}")
     # The menu bar takes the top strip of the window.
@@ -36,11 +36,11 @@ def window_opens(s):
 
 @check("window cannot be made smaller than 1040 x 700")
 def minimum_size(s):
-    s.cmd("POST", "/window/rect", {"width": 600, "height": 400})
+    s.set_window_rect(width=600, height=400)
     time.sleep(0.3)
-    rect = s.window_rect()
+    rect = s.get_window_rect()
     expect(rect["width"] >= 1040 and rect["height"] >= 700, f"window shrank to {rect}")
-    s.cmd("POST", "/window/rect", {"width": 1280, "height": 860})
+    s.set_window_rect(width=1280, height=860)
 
 
 @check("embedded files are served with their types; absent paths are refused")
@@ -154,7 +154,7 @@ def store(s, home):
 
 @check("a menu item's event reaches the page, then nothing for other ids")
 def menu_event(s):
-    s.execute(
+    s.execute_script(
         "window.__events = []; const o = window.__QUILLET__.emit;"
         "window.__QUILLET__.emit = (e, p) => { window.__events.push([e, p]); o(e, p); };"
     )
@@ -170,7 +170,7 @@ def menu_event(s):
     activate("not-a-menu-item")
     s.wait_for("return window.__events.length > 0", timeout=5, what="the menu event")
     time.sleep(0.3)
-    events = s.execute("return window.__events")
+    events = s.execute_script("return window.__events")
     expect(events == [["menu://export-vtt", None]], f"events {events}")
 
 
@@ -202,7 +202,7 @@ const tick = setInterval(() => {
     expect("error" not in out, f"video: {out}")
     expect(abs(out["time"] - 1.5) < 0.1 and out["width"] == 320, f"video after seek: {out}")
     # Byte ranges, and nothing without the token.
-    base = s.execute("return window.__QUILLET_SHELL__.fileBase")
+    base = s.execute_script("return window.__QUILLET_SHELL__.fileBase")
     url = base + urllib.parse.quote(clip, safe="")
     with urllib.request.urlopen(urllib.request.Request(url, headers={"Range": "bytes=0-99"}), timeout=10) as r:
         expect(r.status == 206 and len(r.read()) == 100, f"range request answered {r.status}")
@@ -227,10 +227,6 @@ fetch("ipc://localhost/export_push_frame", {method: "POST", body, headers: {"x-j
     request = {"sourcePath": clip, "outputPath": os.path.join(work, "out.mp4"), "width": 1080, "height": 1920,
                "totalFrames": 2, "copyAudio": False, "bitrate": 2000000}
     started = call(s, "export_start", {"request": request})
-    if not started[0] and "not available in this build yet" in str(started[1]):
-        got = s.execute_async(push, "export-0")
-        expect(not str(got[1]).startswith("transport:"), f"push: {got}")
-        return "export jobs are not in this build: only the transport was checked"
     expect(started[0], f"export_start: {started}")
     job = started[1]["jobId"]
     got = s.execute_async(push, job)
@@ -243,30 +239,30 @@ def geometry(env, home):
     s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-geometry.log"))
     try:
         wait_loaded(s)
-        s.cmd("POST", "/window/rect", {"x": 60, "y": 40, "width": 1100, "height": 760})
+        s.set_window_rect(x=60, y=40, width=1100, height=760)
         time.sleep(0.3)
-        s.cmd("DELETE", "/window")
-    finally:
         s.close()
+    finally:
+        s.quit()
     saved = json.load(open(os.path.join(home, ".config/com.quillet.desktop/window-state.json")))
     expect(saved == {"width": 1100.0, "height": 760.0, "x": 60.0, "y": 40.0, "maximized": False}, f"saved {saved}")
     s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-restored.log"))
     try:
         wait_loaded(s)
-        rect = s.window_rect()
+        rect = s.get_window_rect()
         expect(rect == {"x": 60, "y": 40, "width": 1100, "height": 760}, f"restored {rect}")
     finally:
-        s.close()
+        s.quit()
 
 
 @check("a page from elsewhere in the window reaches neither the commands nor the shell")
 def foreign_page(s):
-    s.cmd("POST", "/url", {"url": "data:text/html,<p>elsewhere</p>"})
+    s.get("data:text/html,<p>elsewhere</p>")
     s.wait_for("return document.readyState === 'complete' && location.protocol === 'data:'", what="the other page")
     for cmd in ["default_model_id", "shell:store.get"]:
         got = call(s, cmd, {"path": "style-presets.json", "key": "presets"})
         expect(got[0] is False and "own page" in str(got[1]), f"{cmd} from elsewhere: {got}")
-    s.cmd("POST", "/url", {"url": "app://localhost/index.html"})
+    s.get("app://localhost/index.html")
     wait_loaded(s)
     expect(call(s, "default_model_id") == [True, "base"], "back on our page")
 
@@ -292,8 +288,6 @@ window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: "prepare_
         timeout=120,
     )
     reply = out["reply"]
-    if reply.startswith("0") and "not available in this build yet" in reply:
-        return "previews are not in this build"
     expect(reply.startswith("1"), f"prepare_preview: {reply}")
     kinds = [m["kind"] for m in out["seen"]]
     expect(len(kinds) >= 2 and kinds[-1] == "ready" and set(kinds[:-1]) == {"preparing"}, f"messages {out['seen']}")
@@ -317,7 +311,7 @@ def restart(env):
     pids = []
     try:
         wait_loaded(s)
-        pids = [p for p in children_of(s.driver.pid) if os.readlink(f"/proc/{p}/exe") == APP]
+        pids = [p for p in children_of(s.service.process.pid) if os.readlink(f"/proc/{p}/exe") == APP]
         expect(len(pids) == 1, f"application processes {pids}")
         try:
             call(s, "shell:process.restart")
@@ -342,7 +336,7 @@ def restart(env):
                 os.kill(p, 15)
             except ProcessLookupError:
                 pass
-        s.close()
+        s.quit()
 
 
 @check("started without ffmpeg beside it, the window still opens with one line on standard error")
@@ -400,7 +394,7 @@ def main():
             minimum_size(s)
             foreign_page(s)
         finally:
-            s.close()
+            s.quit()
         geometry(env, home)
         restart(env)
         missing_tool(env, work)

@@ -101,7 +101,7 @@ def release(key, app_dir, version, base_url, out, notes):
 
 def card(s):
     """The update card's title, body and buttons, or None when it is not shown."""
-    return s.execute("""
+    return s.execute_script("""
 const c = document.querySelector('.dt-update[role=status]');
 if (!c) return null;
 const t = (sel) => { const e = c.querySelector(sel); return e ? e.innerText : null; };
@@ -123,7 +123,7 @@ def wait_card(s, title, timeout=30):
 
 
 def press(s, label):
-    s.execute("""
+    s.execute_script("""
 const b = [...document.querySelectorAll('.dt-update-actions button')].find((b) => b.textContent === arguments[0]);
 b.click();
 """, label)
@@ -300,7 +300,7 @@ def new_version(env, w):
         settled_screenshot(s, "update-failed.png")
         expect(open(os.path.join(w["app_dir"], "quillet"), "rb").read() == w["new_exe"], "a refused update changed files")
     finally:
-        s.close()
+        s.quit()
 
 
 def main():
@@ -339,7 +339,7 @@ def main():
             wait_loaded(s)
             w["loaded"] = time.time()
             # Found now: once the update is swapped in, the process's file is the old one.
-            w["pids"] = app_pids(s.driver.pid, exe)
+            w["pids"] = app_pids(s.service.process.pid, exe)
             client_refuses_bad_package(s, w)
             available(s, w)
             downloading(s, w)
@@ -350,7 +350,7 @@ def main():
                     os.kill(pid, 15)
                 except ProcessLookupError:
                     pass
-            s.close()
+            s.quit()
         new_version(env, w)
         server.shutdown()
     finally:
