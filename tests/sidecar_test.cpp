@@ -24,24 +24,20 @@ fs::path host_copy(const TempDir& dir) {
 
 }  // namespace
 
-TEST(SidecarLookup, BesideTheExecutableThenTheDevelopmentCopy) {
-  TempDir exe, dev;
-  fs::create_directories(dev / "binaries");
-  EXPECT_FALSE(resolve_sidecar("ffmpeg", exe.path, dev.path));
-
-  touch(dev / "binaries" / dev_tool_name("ffmpeg"));
-  EXPECT_EQ(resolve_sidecar("ffmpeg", exe.path, dev.path), dev / "binaries" / dev_tool_name("ffmpeg"));
+TEST(SidecarLookup, BesideTheExecutable) {
+  TempDir exe;
+  EXPECT_FALSE(resolve_sidecar("ffmpeg", exe.path));
 
   touch(exe / "ffmpeg");
-  EXPECT_EQ(resolve_sidecar("ffmpeg", exe.path, dev.path), exe / "ffmpeg");
-  EXPECT_EQ(resolve_sidecar("ffmpeg", std::nullopt, dev.path), dev / "binaries" / dev_tool_name("ffmpeg"));
+  EXPECT_EQ(resolve_sidecar("ffmpeg", exe.path), exe / "ffmpeg");
+  EXPECT_FALSE(resolve_sidecar("ffmpeg", std::nullopt));
 
   // A folder of that name is not the tool.
   fs::create_directories(exe / "ffprobe");
-  EXPECT_FALSE(resolve_sidecar("ffprobe", exe.path, fs::path()));
+  EXPECT_FALSE(resolve_sidecar("ffprobe", exe.path));
   // A link to a file counts.
   fs::create_symlink(exe / "ffmpeg", exe / "linked");
-  EXPECT_EQ(resolve_sidecar("linked", exe.path, fs::path()), exe / "linked");
+  EXPECT_EQ(resolve_sidecar("linked", exe.path), exe / "linked");
 }
 
 TEST(SidecarLookup, FontsFolderOrder) {
@@ -58,8 +54,6 @@ TEST(SidecarLookup, FontsFolderOrder) {
   EXPECT_EQ(*found(), dev / "fonts");
   fs::create_directories(exe / "fonts");
   EXPECT_EQ(*found(), exe / "fonts");
-  fs::create_directories(root / "Resources" / "fonts");
-  EXPECT_EQ(*found(), exe / "../Resources/fonts");
   EXPECT_EQ(*find_fonts_dir(std::nullopt, dev.path), dev / "fonts");
 }
 

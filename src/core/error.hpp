@@ -78,10 +78,6 @@ class Result {
   std::variant<T, AppError> v_;
 };
 
-struct Unit {
-  bool operator==(const Unit&) const = default;
-};
-
 template <>
 class Result<void> {
  public:

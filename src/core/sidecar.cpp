@@ -9,9 +9,6 @@
 #ifndef QUILLET_SOURCE_DIR
 #define QUILLET_SOURCE_DIR ""
 #endif
-#ifndef QUILLET_TARGET_TRIPLE
-#define QUILLET_TARGET_TRIPLE "x86_64-unknown-linux-gnu"
-#endif
 
 namespace quillet {
 
@@ -35,8 +32,6 @@ std::optional<fs::path> executable_dir() {
 
 fs::path dev_fallback_dir() { return fs::path(QUILLET_SOURCE_DIR); }
 
-std::string dev_tool_name(std::string_view tool) { return std::string(tool) + "-" + QUILLET_TARGET_TRIPLE; }
-
 namespace {
 
 bool directory_at(const fs::path& p) {
@@ -58,23 +53,17 @@ Cell& cell_for(std::string_view name) {
 
 }  // namespace
 
-std::optional<fs::path> resolve_sidecar(std::string_view name, const std::optional<fs::path>& exe_dir,
-                                        const fs::path& dev_dir) {
-  if (exe_dir) {
-    fs::path beside = *exe_dir / std::string(name);
-    if (regular_file(beside)) return beside;
-  }
-  if (!dev_dir.empty()) {
-    fs::path dev = dev_dir / "binaries" / dev_tool_name(name);
-    if (regular_file(dev)) return dev;
-  }
+std::optional<fs::path> resolve_sidecar(std::string_view name, const std::optional<fs::path>& exe_dir) {
+  if (!exe_dir) return std::nullopt;
+  fs::path beside = *exe_dir / std::string(name);
+  if (regular_file(beside)) return beside;
   return std::nullopt;
 }
 
 Result<fs::path> sidecar_path(std::string_view name) {
   if (name != "ffmpeg" && name != "ffprobe") return AppError::sidecar_missing(std::string(name));
   Cell& c = cell_for(name);
-  std::call_once(c.once, [&] { c.path = resolve_sidecar(name, executable_dir(), dev_fallback_dir()); });
+  std::call_once(c.once, [&] { c.path = resolve_sidecar(name, executable_dir()); });
   if (!c.path) return AppError::sidecar_missing(std::string(name));
   return *c.path;
 }
@@ -97,8 +86,6 @@ Result<Command> ffmpeg_command() {
 
 Result<fs::path> find_fonts_dir(const std::optional<fs::path>& exe_dir, const fs::path& dev_dir) {
   if (exe_dir) {
-    fs::path resources = *exe_dir / "../Resources/fonts";
-    if (directory_at(resources)) return resources;
     fs::path beside = *exe_dir / "fonts";
     if (directory_at(beside)) return beside;
   }

@@ -17,13 +17,10 @@ const std::optional<std::filesystem::path>& running_executable();
 std::optional<std::filesystem::path> executable_dir();
 // The source tree's folder, fixed at build time, for development runs.
 std::filesystem::path dev_fallback_dir();
-// The name a development copy of a tool has in the source tree's "binaries" folder.
-std::string dev_tool_name(std::string_view tool);
 
-// The lookup itself: beside the executable, else the development copy; none when missing.
+// The lookup itself: a regular file beside the executable; none when missing.
 std::optional<std::filesystem::path> resolve_sidecar(std::string_view name,
-                                                     const std::optional<std::filesystem::path>& exe_dir,
-                                                     const std::filesystem::path& dev_dir);
+                                                     const std::optional<std::filesystem::path>& exe_dir);
 
 // "ffmpeg" or "ffprobe", looked up once per process; SidecarMissing when not found.
 Result<std::filesystem::path> sidecar_path(std::string_view name);

@@ -1,8 +1,9 @@
 #include "shell/app_context.hpp"
 
-// The version the update client reports as running: the project's own.
+// The one version, given by the build: the About box shows it, the update client reports
+// it as running and the package is named after it.
 #ifndef QUILLET_APP_VERSION
-#define QUILLET_APP_VERSION QUILLET_VERSION
+#error "QUILLET_APP_VERSION is given by the build"
 #endif
 
 namespace quillet {

@@ -29,7 +29,7 @@ struct CspDirective {
 
 struct AppContext {
   std::string product_name = "Quillet";
-  std::string version = "0.2.0";
+  std::string version;
   std::string identifier = "com.quillet.desktop";
   std::string package_name = "quillet";
   std::string description = "Quillet \u2014 on-device video captioning for Linux";

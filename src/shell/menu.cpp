@@ -56,7 +56,7 @@ void on_action(GSimpleAction* action, GVariant* param, gpointer) {
     GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
     gtk_about_dialog_set_program_name(d, s.context->product_name.c_str());
     gtk_about_dialog_set_version(d, s.context->version.c_str());
-    gtk_about_dialog_set_comments(d, "Word-synced captions, transcribed entirely on your Mac.");
+    gtk_about_dialog_set_comments(d, "Word-synced captions, transcribed entirely on your computer.");
     gtk_about_dialog_set_logo_icon_name(d, nullptr);
     if (s.window) gtk_window_set_transient_for(GTK_WINDOW(about), s.window);
     g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
