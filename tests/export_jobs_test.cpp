@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "capture_sink.hpp"
+#include "export/jobs.hpp"
 #include "media/probe.hpp"
 #include "media_fixtures.hpp"
 
@@ -456,4 +460,40 @@ TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
     EXPECT_TRUE(*r.value.get("accepting")->as_bool());
   }
   host.call("export_cancel", json::Object{{"jobId", id}});
+}
+
+// Several pushes in flight can reach the back end in any order; numbered ones are written
+// in number order, and one waiting for its turn ends with the job.
+TEST(ExportJobs, NumberedPushesGoInNumberOrder) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  AppState state;
+  ExportRequest req{src.string(), (t / "n.mp4").string(), 64, 48, 3, true, 2000000};
+  auto id = block_on_value(start_export_job(state, req));
+  ASSERT_TRUE(id.ok()) << id.error().text;
+  auto push = [&](int number, std::string frame) {
+    auto task = [](AppState& s, std::string job, std::string body, int n) -> rt::Task<std::string> {
+      auto r =
+          co_await push_export_frame(s, job, std::move(body), std::nullopt, static_cast<std::uint32_t>(n));
+      co_return r ? "wrote " + std::to_string(r->frames_written) : r.error().text;
+    };
+    return asio::co_spawn(rt::executor(), task(state, *id, std::move(frame), number), asio::use_future);
+  };
+  const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  std::vector<std::future<std::string>> replies;
+  for (int n : {2, 1, 0})
+    replies.push_back(push(n, frame_with_box(64, 48, colours[n].r, colours[n].g, colours[n].b)));
+  EXPECT_EQ(replies[0].get(), "wrote 3");
+  EXPECT_EQ(replies[1].get(), "wrote 2");
+  EXPECT_EQ(replies[2].get(), "wrote 1");
+  EXPECT_EQ(push(1, frame_with_box(64, 48, 0, 0, 0)).get(), "Frame 1 was already written");
+  auto waiting = push(9, frame_with_box(64, 48, 0, 0, 0));
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  auto out = block_on_value(finish_export_job(state, *id));
+  ASSERT_TRUE(out.ok()) << out.error().text;
+  EXPECT_EQ(waiting.get(), "That export is no longer running.");
+  for (int n = 0; n < 3; ++n) {
+    auto got = pixel_at(decode_frame_rgb(t / "n.mp4", n), 64, 32, 24);
+    EXPECT_TRUE(near_colour(got, colours[n], 40)) << n << ": " << got.r << "," << got.g << "," << got.b;
+  }
 }

@@ -71,19 +71,24 @@ Result<std::optional<FrameBand>> band_from_headers(const Args& args) {
   return std::optional<FrameBand>(band);
 }
 
-// One frame: the raw body of the call, the job named by its "x-job-id" header, and the
-// band the body fills when the band headers are there.
+// One frame: the raw body of the call, the job named by its "x-job-id" header, the band
+// the body fills when the band headers are there, and the frame's number from "x-frame".
 struct FrameArgs {
   std::string job_id;
   std::string frame;
   std::optional<FrameBand> band;
+  std::optional<std::uint32_t> number;
   static Result<FrameArgs> read(Args& args) {
     if (!args.raw) return AppError::other("Expected a raw frame body");
     auto id = args.header("x-job-id");
     if (!id || !visible_ascii(*id)) return AppError::other("Missing the export job id");
     auto band = band_from_headers(args);
     if (!band) return std::move(band).error();
-    return FrameArgs{std::move(*id), std::move(args.body), *band};
+    std::optional<std::uint32_t> number;
+    if (auto n = args.header("x-frame")) {
+      if (!whole_number(*n, number.emplace())) return AppError::other("x-frame must be a whole number");
+    }
+    return FrameArgs{std::move(*id), std::move(args.body), *band, number};
   }
 };
 
@@ -109,7 +114,7 @@ rt::Task<Result<Json>> export_start(AppState& state, StartArgs a) {
 }
 
 rt::Task<Result<Json>> export_push_frame(AppState& state, FrameArgs a) {
-  auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), a.band);
+  auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), a.band, a.number);
   if (!r) co_return std::move(r).error();
   co_return json::to_string(json::Object{{"framesWritten", r->frames_written}, {"accepting", r->accepting}});
 }

@@ -82,8 +82,6 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   }
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  auto source = co_await probe_media_file(req.source_path);
-  double expected = source ? std::min(source->duration_sec, req.total_frames / 30.0) : std::nan("");
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
   auto partial = std::make_unique<PartialOutput>(partial_output_path(req.output_path), req.output_path);
   ExportRequest encode = req;
@@ -105,11 +103,15 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
                                                    req.width,
                                                    req.height,
                                                    0,
-                                                   expected,
+                                                   std::nan(""),
+                                                   {},
                                                    {}});
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
   job->stderr_text = media::spawn_stderr_drain(std::move(*err));
+  // Probed while ffmpeg starts up, which takes longer.
+  auto source = co_await probe_media_file(req.source_path);
+  if (source) job->expected_sec = std::min(source->duration_sec, req.total_frames / 30.0);
   std::string id = "export-" + std::to_string(state.next_export_id.fetch_add(1, std::memory_order_relaxed));
   {
     auto guard = co_await state.exports_mutex.lock();
@@ -119,10 +121,42 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
 }
 #pragma GCC diagnostic pop
 
+namespace {
+
+// Lets every waiting push look again whether its turn has come.
+void wake_waiting(ExportJob& job) {
+  auto waiting = std::move(job.waiting);
+  job.waiting.clear();
+  for (auto& resume : waiting) resume();
+}
+
+// Gives up the exports lock until the job's next wake_waiting; the caller locks again.
+rt::Task<void> wait_for_turn(ExportJob& job, rt::AsyncMutex::Guard& guard) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        job.waiting.emplace_back([shared] {
+          auto ex = asio::get_associated_executor(*shared);
+          asio::post(ex, std::move(*shared));
+        });
+        guard.release();
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
-                                                    std::string body, std::optional<FrameBand> band) {
+                                                    std::string body, std::optional<FrameBand> band,
+                                                    std::optional<std::uint32_t> number) {
   auto guard = co_await state.exports_mutex.lock();
   auto it = state.exports.find(job_id);
+  // Pushes can overtake one another on their way here: a numbered one waits for its turn.
+  while (number && it != state.exports.end() && it->second->stdin && *number > it->second->frames_written) {
+    co_await wait_for_turn(*it->second, guard);
+    guard = co_await state.exports_mutex.lock();
+    it = state.exports.find(job_id);
+  }
   if (it == state.exports.end()) co_return AppError::other("That export is no longer running.");
   ExportJob& job = *it->second;
   const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
@@ -142,6 +176,8 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
                                 " RGBA pixels need " + std::to_string(stride * band->rows));
   }
   if (!job.stdin) co_return FramePushResult{job.frames_written, false};
+  if (number && *number < job.frames_written)
+    co_return AppError::other("Frame " + std::to_string(*number) + " was already written");
   if (band && job.backdrop.empty()) job.backdrop.assign(expected, '\0');
   // The body goes to the pipe as it is, between the backdrop's rows for a band, waiting
   // whenever ffmpeg has not read enough yet.
@@ -155,10 +191,12 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
   if (!ec && n == expected) {
     ++job.frames_written;
     if (!band) job.backdrop = std::move(body);
+    wake_waiting(job);
     co_return FramePushResult{job.frames_written, true};
   }
   if (ec == asio::error::broken_pipe) {
     job.stdin.reset();
+    wake_waiting(job);
     co_return FramePushResult{job.frames_written, false};
   }
   std::string text = media::strict_error_text(co_await job.stderr_text.text());
@@ -174,6 +212,7 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
     if (it == state.exports.end()) co_return AppError::other("That export is no longer running.");
     job = std::move(it->second);
     state.exports.erase(it);
+    wake_waiting(*job);
   }
   job->stdin.reset();  // end of input: ffmpeg completes the file
   auto status = co_await job->child.wait();
@@ -200,6 +239,7 @@ rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id) {
   if (it == state.exports.end()) co_return;
   std::shared_ptr<ExportJob> job = std::move(it->second);
   state.exports.erase(it);
+  wake_waiting(*job);
   if (!job->child.reaped() && job->child.start_kill()) (void)co_await job->child.wait();
   job->partial->discard();
 }

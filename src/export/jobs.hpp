@@ -4,8 +4,11 @@
 // time by the interface, on the scaled and padded source video. A push carries the whole
 // frame, or only a band of its rows: the rest of that frame is the job's last whole frame
 // (transparent until one is pushed), so mostly unchanged frames cross as a few rows.
+// A push may name its frame's number; numbered pushes are written in number order, so
+// several can travel at once.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +48,8 @@ struct ExportJob {
   double expected_sec = 0;
   // The last whole frame pushed: the rows a band leaves out. Empty until needed.
   std::string backdrop;
+  // Numbered pushes waiting for the frames before theirs.
+  std::vector<std::function<void()>> waiting;
 };
 
 struct FramePushResult {
@@ -62,10 +67,12 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req);
 
 // The job id of the started encoder.
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req);
-// Writes one frame: `body` is the whole frame, or with a band only the band's rows.
+// Writes one frame: `body` is the whole frame, or with a band only the band's rows. With a
+// `number` (from 0), the frame waits until the frames before it are written.
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body,
-                                                    std::optional<FrameBand> band = std::nullopt);
+                                                    std::optional<FrameBand> band = std::nullopt,
+                                                    std::optional<std::uint32_t> number = std::nullopt);
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id);
 rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id);
 

@@ -163,7 +163,7 @@ SoupMessageHeaders* cors_headers() {
   soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
   soup_message_headers_append(h, "Access-Control-Allow-Headers",
-                              "content-type, x-job-id, x-band-top, x-band-rows");
+                              "content-type, x-job-id, x-frame, x-band-top, x-band-rows");
   return h;
 }
 

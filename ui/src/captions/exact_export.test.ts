@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { set_transport } from "../ipc";
-import { ExportCancelled, run_exact_export } from "./exact_export";
+import { ExportCancelled, PUSHES_IN_FLIGHT, run_exact_export } from "./exact_export";
 import type { VideoExportRequest } from "./export_request";
 import { install_fake_backend } from "../testing/fake_backend";
 import { RecordingContext } from "../testing/recording_context";
@@ -13,6 +13,7 @@ let glyphHeights: { ascent: number; descent: number } | undefined;
 class FakeCanvasContext extends RecordingContext {
   readBack: [number, number][] = [];
   constructor(
+    readonly canvas: FakeOffscreenCanvas,
     readonly width: number,
     readonly height: number,
   ) {
@@ -26,6 +27,9 @@ class FakeCanvasContext extends RecordingContext {
   clearRect(...args: number[]) {
     this.calls.push({ ...this.calls[0], op: "clearRect", args });
   }
+  drawImage(image: FakeOffscreenCanvas, ...args: number[]) {
+    this.calls.push({ ...this.calls[0], op: "drawImage", args: [contexts.indexOf(image.context!), ...args] });
+  }
   getImageData(_x: number, y: number, w: number, h: number) {
     this.readBack.push([y, h]);
     const data = new Uint8ClampedArray(w * h * 4);
@@ -38,15 +42,16 @@ let contexts: FakeCanvasContext[] = [];
 let contextOptions: unknown[] = [];
 
 class FakeOffscreenCanvas {
+  context: FakeCanvasContext | null = null;
   constructor(
     readonly width: number,
     readonly height: number,
   ) {}
   getContext(_kind: string, options: unknown) {
     contextOptions.push(options);
-    const ctx = new FakeCanvasContext(this.width, this.height);
-    contexts.push(ctx);
-    return ctx;
+    this.context = new FakeCanvasContext(this, this.width, this.height);
+    contexts.push(this.context);
+    return this.context;
   }
 }
 
@@ -106,7 +111,11 @@ describe("run_exact_export", () => {
     // The first frame goes whole; the later ones as the rows that can change, here all of
     // them, as this context cannot measure glyph heights.
     const band = { "x-job-id": "export-7", "x-band-top": "0", "x-band-rows": "2" };
-    expect(pushes.map((p) => p.headers)).toEqual([{ "x-job-id": "export-7" }, band, band]);
+    expect(pushes.map((p) => p.headers)).toEqual([
+      { "x-job-id": "export-7", "x-frame": "0" },
+      { ...band, "x-frame": "1" },
+      { ...band, "x-frame": "2" },
+    ]);
     expect(pushes.map((p) => p.body!.length)).toEqual([32, 32, 32]);
     // Frames 0 and 1 (0 and 33.3 ms) show the phrase, frame 2 (66.7 ms) does not.
     expect(pushes.map((p) => p.body![0])).toEqual([1, 2, 2]);
@@ -117,8 +126,9 @@ describe("run_exact_export", () => {
       [1, "rendering"],
       [1, "finishing"],
     ]);
-    expect(contexts.length).toBe(1);
-    expect(contextOptions).toEqual([{ willReadFrequently: true }]);
+    // The export's canvas and the vignette's.
+    expect(contexts.length).toBe(2);
+    expect(contextOptions).toEqual([{ willReadFrequently: true }, { willReadFrequently: true }]);
   });
 
   describe("sends after the first frame only the rows that can differ from it", () => {
@@ -194,39 +204,79 @@ describe("run_exact_export", () => {
     const be = backend(3);
     await run_exact_export(request({ width: 100, height: 200 }), { wholeFrames: true });
     const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
-    expect(pushes.map((p) => p.headers)).toEqual(Array(3).fill({ "x-job-id": "export-7" }));
+    expect(pushes.map((p) => p.headers)).toEqual([0, 1, 2].map((i) => ({ "x-job-id": "export-7", "x-frame": `${i}` })));
     expect(pushes.map((p) => p.body!.length)).toEqual(Array(3).fill(80_000));
+    // Every frame drawn from empty, vignette and all.
+    const drawn = contexts[0].calls;
+    expect(drawn.filter((c) => c.op === "clearRect").map((c) => c.args)).toEqual(Array(3).fill([0, 0, 100, 200]));
+    expect(drawn.filter((c) => c.op === "fillRect" && c.args[3] === 200).length).toBe(3);
+    expect(contexts.length).toBe(1);
   });
 
-  it("draws the next frame while a push travels, and sends it only once that push is answered", async () => {
+  it("repaints in later frames only the rows the frame before drew on, from the vignette alone", async () => {
+    glyphHeights = { ascent: 7, descent: 2 };
+    const style = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [] };
+    const phrases = [{ words: [{ text: "hi", start: 0, end: 0.02 }], startMs: 0, endMs: 20 }];
+    backend(3);
+    await run_exact_export(request({ phrases, style, width: 100, height: 200 }));
+    const [ctx, vignette] = contexts;
+    // The vignette is drawn once over the whole layer, and once in frame 0.
+    const gradientFill = (c: FakeCanvasContext) => c.calls.filter((d) => d.op === "fillRect" && d.args[3] === 200);
+    expect(gradientFill(vignette).length).toBe(1);
+    expect(gradientFill(ctx).length).toBe(1);
+    // Frame 0 drew the phrase and the bar (rows 163 to 199), frame 1 only the bar.
+    const repaint = ctx.calls.filter((c) => c.op === "clearRect" || c.op === "drawImage").map((c) => [c.op, ...c.args]);
+    expect(repaint).toEqual([
+      ["clearRect", 0, 0, 100, 200],
+      ["clearRect", 0, 163, 100, 37],
+      ["drawImage", 1, 0, 163, 100, 37, 0, 163, 100, 37],
+      ["clearRect", 0, 190, 100, 10],
+      ["drawImage", 1, 0, 190, 100, 10, 0, 190, 100, 10],
+    ]);
+  });
+
+  it("keeps a few numbered pushes travelling and draws the next frame meanwhile", async () => {
     const replies: Deferred<unknown>[] = [];
-    const be = backend(3, {
+    const be = backend(PUSHES_IN_FLIGHT + 2, {
       export_push_frame: () => {
         replies.push(deferred());
         return replies.at(-1)!.promise;
       },
     });
     const run = run_exact_export(request());
-    for (let k = 0; k < 3; k++) {
-      await flush();
-      expect(be.commands().filter((c) => c === "export_push_frame").length).toBe(k + 1);
-      // Frame k + 1 is already read back (all three after the last push).
-      expect(contexts[0].readBack.length).toBe(Math.min(k + 2, 3));
+    await flush();
+    const pushed = () => be.calls.filter((c) => c.cmd === "export_push_frame");
+    expect(pushed().length).toBe(PUSHES_IN_FLIGHT);
+    // The next frame is already read back and waits for the oldest push's answer.
+    expect(contexts[0].readBack.length).toBe(PUSHES_IN_FLIGHT + 1);
+    for (let k = 0; k < 2; k++) {
       replies[k].resolve({ framesWritten: k + 1, accepting: true });
+      await flush();
+      expect(pushed().length).toBe(PUSHES_IN_FLIGHT + k + 1);
     }
+    for (const r of replies) r.resolve({ framesWritten: 0, accepting: true });
     await expect(run).resolves.toBe("/v/out.mp4");
+    expect(pushed().map((c) => c.headers!["x-frame"])).toEqual(
+      Array.from({ length: PUSHES_IN_FLIGHT + 2 }, (_, i) => `${i}`),
+    );
   });
 
-  it("sends no more frames after an abort raised while a push travels", async () => {
+  it("sends no more frames after an abort raised while pushes travel, and cancels before they end", async () => {
     const reply = deferred<unknown>();
     const abort = new AbortController();
-    const be = backend(5, { export_push_frame: () => reply.promise });
+    const be = backend(PUSHES_IN_FLIGHT + 3, { export_push_frame: () => reply.promise });
     const run = run_exact_export(request({ signal: abort.signal }));
     await flush();
     abort.abort();
+    await flush();
     reply.resolve({ framesWritten: 1, accepting: true });
     await expect(run).rejects.toBeInstanceOf(ExportCancelled);
-    expect(be.commands()).toEqual(["export_plan", "export_start", "export_push_frame", "export_cancel"]);
+    expect(be.commands()).toEqual([
+      "export_plan",
+      "export_start",
+      ...Array(PUSHES_IN_FLIGHT).fill("export_push_frame"),
+      "export_cancel",
+    ]);
   });
 
   it("clears each frame and draws the bar from empty to full", async () => {
@@ -250,7 +300,8 @@ describe("run_exact_export", () => {
     const be = backend(300, { export_push_frame: () => ({ framesWritten: ++n, accepting: n < 11 }) });
     const progress: string[] = [];
     await run_exact_export(request({ onProgress: (_f, s) => progress.push(s) }));
-    expect(be.commands().filter((c) => c === "export_push_frame").length).toBe(11);
+    // The pushes already travelling when the 11th was answered still went.
+    expect(be.commands().filter((c) => c === "export_push_frame").length).toBe(11 + PUSHES_IN_FLIGHT - 1);
     expect(be.commands().at(-1)).toBe("export_finish");
     expect(progress.at(-1)).toBe("finishing");
   });

@@ -1,13 +1,21 @@
 // The exact export: every caption frame is drawn here and pushed to the back end, which lays
-// it over the video. One push is in flight at a time, so the encoder paces the drawing, and
-// the next frame is drawn while it travels.
+// it over the video. A few numbered pushes travel at once, so the page draws while the
+// frames before cross; the back end writes them in number order, and its answers pace the
+// drawing to the encoder.
 // The first frame goes whole and the back end keeps it; every later frame sends only the
 // band of rows that can differ from it (the bar and the captions, of this frame and of the
 // first), since the rest, transparent or the vignette, is the same in every frame.
 
 import { invoke, invoke_raw } from "../ipc";
 import { type VideoExportRequest, request_export_plan } from "./export_request";
-import { type CaptionContext, type RowSpan, draw_captions, draw_overlay } from "./render";
+import {
+  type CaptionContext,
+  type RowSpan,
+  draw_captions,
+  draw_overlay,
+  draw_progress_bar,
+  draw_vignette,
+} from "./render";
 
 export class ExportCancelled extends Error {
   constructor() {
@@ -26,14 +34,31 @@ interface FramePushResult {
   accepting: boolean;
 }
 
+// Enough to keep the road to the encoder busy while a frame is drawn.
+export const PUSHES_IN_FLIGHT = 4;
+
+type ExportCanvas = OffscreenCanvas | HTMLCanvasElement;
+
 type ReadBackContext = CaptionContext & {
+  canvas: ExportCanvas;
   clearRect(x: number, y: number, w: number, h: number): void;
+  drawImage(
+    image: ExportCanvas,
+    sx: number,
+    sy: number,
+    sw: number,
+    sh: number,
+    dx: number,
+    dy: number,
+    dw: number,
+    dh: number,
+  ): void;
   getImageData(x: number, y: number, w: number, h: number): { data: Uint8ClampedArray };
 };
 
 // An offscreen canvas, or a canvas element never added to the page where a web view lacks one.
 function export_canvas(width: number, height: number): ReadBackContext {
-  let canvas: OffscreenCanvas | HTMLCanvasElement | null = null;
+  let canvas: ExportCanvas | null = null;
   if (typeof OffscreenCanvas !== "undefined") {
     canvas = new OffscreenCanvas(width, height);
   } else if (typeof document !== "undefined") {
@@ -56,7 +81,7 @@ function read_rows(ctx: ReadBackContext, width: number, top: number, rows: numbe
 }
 
 export interface ExactExportOptions {
-  // Sends every frame whole: the road the bands are compared against.
+  // Draws and sends every frame whole: the road the bands are compared against.
   wholeFrames?: boolean;
 }
 
@@ -77,28 +102,49 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
   });
   const { jobId } = started;
   const total = started.totalFrames;
-  let inFlight: Promise<FramePushResult> | null = null;
+  const travelling: Promise<FramePushResult>[] = [];
   let answered = 0;
-  // Waits for the push in flight; false once the encoder takes no more frames.
-  const settle = async (): Promise<boolean> => {
-    if (!inFlight) return true;
-    const reply = await inFlight;
-    inFlight = null;
+  // Waits for the oldest push; false once the encoder takes no more frames.
+  const settleOldest = async (): Promise<boolean> => {
+    const reply = await travelling.shift()!;
     req.onProgress?.(++answered / total, "rendering");
     return reply.accepting;
   };
   try {
     // The rows of the first frame that later frames may not share with it.
     let kept: RowSpan | null = null;
-    for (let i = 0; i < total; i++) {
+    // The rows where the canvas holds more than the vignette, and the vignette alone to
+    // put back there: cheaper than clearing and drawing every row of every frame.
+    let dirty: RowSpan | null = null;
+    let vignette: ReadBackContext | null = null;
+    if (style.showVignette && !options.wholeFrames && total > 1) {
+      vignette = export_canvas(width, height);
+      draw_vignette(vignette, style, width, height);
+    }
+    let accepting = true;
+    for (let i = 0; i < total && accepting; i++) {
       if (req.signal?.aborted) throw new ExportCancelled();
       const t = (i / plan.fps) * 1000;
-      ctx.clearRect(0, 0, width, height);
-      const bar = draw_overlay(ctx, style, total > 1 ? i / (total - 1) : 0, width, height);
-      const changing = joined(bar, draw_captions(ctx, phrases, style, t, width, height));
+      const fraction = total > 1 ? i / (total - 1) : 0;
+      const whole = i === 0 || options.wholeFrames;
+      let changing: RowSpan | null;
+      if (whole) {
+        ctx.clearRect(0, 0, width, height);
+        const bar = draw_overlay(ctx, style, fraction, width, height);
+        changing = joined(bar, draw_captions(ctx, phrases, style, t, width, height));
+      } else {
+        if (dirty) {
+          const rows = dirty.bottom - dirty.top;
+          ctx.clearRect(0, dirty.top, width, rows);
+          if (vignette) ctx.drawImage(vignette.canvas, 0, dirty.top, width, rows, 0, dirty.top, width, rows);
+        }
+        const bar = draw_progress_bar(ctx, style, fraction, width, height);
+        changing = joined(bar, draw_captions(ctx, phrases, style, t, width, height));
+      }
+      dirty = changing;
       let frame: Uint8Array;
-      const headers: Record<string, string> = { "x-job-id": jobId };
-      if (i === 0 || options.wholeFrames) {
+      const headers: Record<string, string> = { "x-job-id": jobId, "x-frame": String(i) };
+      if (whole) {
         frame = read_rows(ctx, width, 0, height);
         kept = changing;
       } else {
@@ -107,23 +153,26 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
         headers["x-band-top"] = String(band.top);
         headers["x-band-rows"] = String(band.bottom - band.top);
       }
-      // Pushes go one after another, so the back end takes the frames in order.
-      if (!(await settle())) break;
-      // An abort raised while that push travelled sends no more frames.
+      while (accepting && travelling.length >= PUSHES_IN_FLIGHT) accepting = await settleOldest();
+      if (!accepting) break;
+      // An abort raised while earlier pushes travelled sends no more frames.
       if (req.signal?.aborted) throw new ExportCancelled();
-      inFlight = invoke_raw<FramePushResult>("export_push_frame", frame, headers);
+      const push = invoke_raw<FramePushResult>("export_push_frame", frame, headers);
+      // Its failure is seen when its turn to be awaited comes.
+      push.catch(() => {});
+      travelling.push(push);
     }
-    await settle();
+    while (travelling.length) await settleOldest();
     req.onProgress?.(1, "finishing");
     return await invoke<string>("export_finish", { jobId });
   } catch (err) {
-    // A push still travelling ends before the cancel; its own outcome no longer matters.
-    await inFlight?.catch(() => {});
+    // The cancel also ends pushes still waiting for their turn; their outcomes no longer matter.
     try {
       await invoke("export_cancel", { jobId });
     } catch {
       // The run already failed; its own error is the one to report.
     }
+    await Promise.allSettled(travelling);
     throw err;
   }
 }

@@ -69,6 +69,34 @@ export interface RowSpan {
   bottom: number;
 }
 
+// The vignette: the same in every frame.
+export function draw_vignette(ctx: CaptionContext, style: CaptionStyle, width: number, height: number): void {
+  if (!style.showVignette) return;
+  const cx = width / 2;
+  const cy = 0.4 * height;
+  const gradient = ctx.createRadialGradient(cx, cy, 0.3 * width, cx, cy, 0.95 * width);
+  gradient.addColorStop(0, "rgba(0,0,0,0)");
+  gradient.addColorStop(1, "rgba(0,0,0,0.55)");
+  ctx.fillStyle = gradient;
+  ctx.fillRect(0, 0, width, height);
+}
+
+// Returns the bar's rows (null without a bar).
+export function draw_progress_bar(
+  ctx: CaptionContext,
+  style: CaptionStyle,
+  fraction: number,
+  width: number,
+  height: number,
+): RowSpan | null {
+  if (!style.showProgressBar) return null;
+  ctx.fillStyle = "rgba(255,255,255,0.14)";
+  ctx.fillRect(0, height - PROGRESS_BAR_PX, width, PROGRESS_BAR_PX);
+  ctx.fillStyle = style.accentColor;
+  ctx.fillRect(0, height - PROGRESS_BAR_PX, width * fraction, PROGRESS_BAR_PX);
+  return { top: Math.max(0, height - PROGRESS_BAR_PX), bottom: height };
+}
+
 // Returns the rows of the progress bar, the overlay's only part that changes from frame to
 // frame (null without a bar).
 export function draw_overlay(
@@ -78,23 +106,8 @@ export function draw_overlay(
   width: number,
   height: number,
 ): RowSpan | null {
-  if (style.showVignette) {
-    const cx = width / 2;
-    const cy = 0.4 * height;
-    const gradient = ctx.createRadialGradient(cx, cy, 0.3 * width, cx, cy, 0.95 * width);
-    gradient.addColorStop(0, "rgba(0,0,0,0)");
-    gradient.addColorStop(1, "rgba(0,0,0,0.55)");
-    ctx.fillStyle = gradient;
-    ctx.fillRect(0, 0, width, height);
-  }
-  if (style.showProgressBar) {
-    ctx.fillStyle = "rgba(255,255,255,0.14)";
-    ctx.fillRect(0, height - PROGRESS_BAR_PX, width, PROGRESS_BAR_PX);
-    ctx.fillStyle = style.accentColor;
-    ctx.fillRect(0, height - PROGRESS_BAR_PX, width * fraction, PROGRESS_BAR_PX);
-    return { top: Math.max(0, height - PROGRESS_BAR_PX), bottom: height };
-  }
-  return null;
+  draw_vignette(ctx, style, width, height);
+  return draw_progress_bar(ctx, style, fraction, width, height);
 }
 
 // The first phrase with startMs <= t < endMs: the one phrase drawn at t (-1 when none is).

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { set_transport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
+import { PUSHES_IN_FLIGHT } from "../captions/exact_export";
 import { MEDIA, batch_backend as backend } from "../testing/batch_backend";
 import { install_fake_canvas } from "../testing/fake_canvas";
 import { type BatchJob, BatchQueue, JOB_STATUS_LABELS } from "./batch";
@@ -148,7 +149,7 @@ describe("a run", () => {
     t.resolve(undefined);
     await until(() => expect(job(q, "/v/a.mp4").status).toBe("exporting"));
     expect(progress()).toBe(0);
-    await until(() => expect(be.of("export_push_frame")).toHaveLength(1));
+    await until(() => expect(be.of("export_push_frame")).toHaveLength(PUSHES_IN_FLIGHT));
     p.resolve(undefined);
     await run;
     expect(job(q, "/v/a.mp4")).toMatchObject({ status: "done", progress: 1 });
@@ -189,7 +190,7 @@ async function exporting_first(paths: string[]) {
   q.add(paths);
   const p = be.hold("push export-0");
   const run = q.start(SETTINGS);
-  await until(() => expect(be.of("export_push_frame")).toHaveLength(1));
+  await until(() => expect(be.of("export_push_frame")).toHaveLength(PUSHES_IN_FLIGHT));
   return { be, q, p, run };
 }
 
@@ -213,7 +214,9 @@ describe("cancelling and stopping", () => {
     await run;
     expect(job(q, "/v/a.mp4")).toMatchObject({ status: "cancelled", error: null, outputPath: null });
     expect(job(q, "/v/b.mp4").status).toBe("done");
-    expect(be.of("export_push_frame").filter((c) => c.headers!["x-job-id"] === "export-0")).toHaveLength(1);
+    expect(be.of("export_push_frame").filter((c) => c.headers!["x-job-id"] === "export-0")).toHaveLength(
+      PUSHES_IN_FLIGHT,
+    );
     expect(be.of("export_cancel").map((c) => c.args.jobId)).toEqual(["export-0"]);
   });
 

@@ -32,11 +32,12 @@ export function batch_backend(extra: Record<string, (call: BackendCall) => unkno
       return w;
     },
     suggested_export_path: ({ args }) => (args.sourcePath as string).replace(/\.[^./]*$/, "") + "-captioned.mp4",
-    export_plan: () => ({ totalFrames: 3, fps: 30, bitrate: 2_000_000 }),
+    // More frames than travel at once, so a cancel can come between two.
+    export_plan: () => ({ totalFrames: 6, fps: 30, bitrate: 2_000_000 }),
     export_start: ({ args }) => {
       const id = `export-${jobs++}`;
       outputs.set(id, (args.request as { outputPath: string }).outputPath);
-      return { jobId: id, totalFrames: 3 };
+      return { jobId: id, totalFrames: 6 };
     },
     export_push_frame: async ({ headers }) => {
       const key = `push ${headers!["x-job-id"]}`;

@@ -4,7 +4,11 @@ import { vi } from "vitest";
 import { RecordingContext } from "./recording_context";
 
 class ReadBackContext extends RecordingContext {
+  constructor(readonly canvas: FakeOffscreenCanvas) {
+    super();
+  }
   clearRect() {}
+  drawImage() {}
   getImageData(_x: number, _y: number, w: number, h: number) {
     return { data: new Uint8ClampedArray(w * h * 4) };
   }
@@ -16,7 +20,7 @@ class FakeOffscreenCanvas {
     readonly height: number,
   ) {}
   getContext() {
-    return new ReadBackContext();
+    return new ReadBackContext(this);
   }
 }
 

@@ -1,6 +1,7 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
+import { PUSHES_IN_FLIGHT } from "../../captions/exact_export";
 import { to_srt, to_vtt } from "../../captions/subtitles";
 import { group_phrases, type Word } from "../../captions/timing";
 import { set_transport } from "../../ipc";
@@ -350,7 +351,8 @@ describe("export tab", () => {
       info: { width: 64, height: 36, durationSec: 5 },
       dialogs: ["/out/exact.mp4"],
       handlers: {
-        export_start: () => ({ jobId: "job-1", totalFrames: 3 }),
+        // More frames than travel at once, so the cancel comes between two.
+        export_start: () => ({ jobId: "job-1", totalFrames: PUSHES_IN_FLIGHT + 2 }),
         export_push_frame: () => pushed.promise,
         export_cancel: () => null,
       },
