@@ -9,12 +9,15 @@
 // runs the peer once on that clip and prints its frames a second (for bench/editor_window.py).
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 
 #include "bench_common.hpp"
+#include "core/sidecar.hpp"
 #include "export/jobs.hpp"
 #include "stats.hpp"
 
@@ -57,15 +60,31 @@ std::vector<std::string> ffmpeg_args(const fs::path& src, const fs::path& out, i
 
 // The peer: this process writes the frames straight into ffmpeg's standard input.
 double peer_run(const fs::path& src, const fs::path& out, const std::string& frame, int frames) {
-  std::string cmd = shell_quote((bin_dir() / "ffmpeg").string()) + " -hide_banner -nostdin -loglevel error";
-  for (const auto& a : ffmpeg_args(src, out, frames)) cmd += " " + shell_quote(a);
   double t0 = bench::now_s();
-  FILE* pipe = ::popen(cmd.c_str(), "w");
-  if (!pipe) return 0;
-  ::fcntl(::fileno(pipe), F_SETPIPE_SZ, 1 << 20);
-  for (int i = 0; i < frames; ++i)
-    if (std::fwrite(frame.data(), 1, frame.size(), pipe) != frame.size()) break;
-  if (::pclose(pipe) != 0) std::fprintf(stderr, "the peer's ffmpeg failed\n");
+  auto cmd = ffmpeg_command();
+  auto child = cmd ? cmd->args(ffmpeg_args(src, out, frames)).std_in(Stdio::Piped).spawn()
+                   : Result<Child>(std::move(cmd).error());
+  if (!child || !child->stdin_pipe) {
+    std::fprintf(stderr, "the peer's ffmpeg failed: %s\n",
+                 child ? "no input pipe" : display_app_error(child.error()).c_str());
+    return 0;
+  }
+  int fd = child->stdin_pipe->native_handle();
+  ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  bool written = true;
+  for (int i = 0; i < frames && written; ++i)
+    for (std::size_t at = 0; at < frame.size();) {
+      ssize_t n = ::write(fd, frame.data() + at, frame.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        written = false;
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  child->stdin_pipe.reset();  // the end of the input
+  auto status = wait_task(child->wait());
+  if (!status || !status->success()) std::fprintf(stderr, "the peer's ffmpeg failed\n");
   return bench::now_s() - t0;
 }
 
