@@ -26,21 +26,21 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args) {
-  std::string line = tool;
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
   for (const auto& a : args) line += " " + a;
-  auto child = Command((bin_dir() / tool).string())
-                   .args(args)
-                   .std_out(Stdio::Piped)
-                   .std_err(Stdio::Piped)
-                   .kill_on_drop(true)
-                   .spawn();
+  auto child =
+      Command(program).args(args).std_out(Stdio::Piped).std_err(Stdio::Piped).kill_on_drop(true).spawn();
   if (!child) throw std::runtime_error(line + ": " + display_app_error(child.error()));
   auto got = wait_task(media::collect_output(*child));
   if (!got) throw std::runtime_error(line + ": " + display_app_error(got.error()));
   if (!got->status.success())
     throw std::runtime_error(line + ": " + got->status.to_string() + "\n" + got->stderr_bytes);
   return {std::move(got->stdout_bytes), std::move(got->stderr_bytes)};
+}
+
+ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args) {
+  return run_program((bin_dir() / tool).string(), args);
 }
 
 ToolRun run_ffmpeg(const std::vector<std::string>& args) {

@@ -21,8 +21,10 @@ std::filesystem::path bin_dir();
 struct ToolRun {
   std::string out, err;
 };
-// Runs the build's `tool` ("ffmpeg", "ffprobe") with `args`; throws, with the error
+// Runs `program` (a path, or a name looked up on PATH) with `args`; throws, with the error
 // output, when it cannot start or does not succeed.
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args);
+// Runs the build's `tool` ("ffmpeg", "ffprobe") the same way.
 ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args);
 // Runs the build's ffmpeg quietly, overwriting its outputs: "-hide_banner -loglevel error
 // -nostdin -y", then `args`.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host_client.hpp"
+#include "media_fixtures.hpp"
 #include "update/install.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
@@ -186,11 +187,12 @@ TEST(Minisign, TheMinisignToolsOwnFilesVerify) {
   TempDir dir;
   write_file(dir / "pkg", std::string(300000, 'p'));
   std::string d = dir.path.string();
-  std::string make = "minisign -G -W -p " + d + "/k.pub -s " + d + "/k.key >/dev/null && minisign -S -s " +
-                     d + "/k.key -m " + d + "/pkg -x " + d +
-                     "/ph.sig -t 'quillet 0.3.0' >/dev/null && minisign -S -l -s " + d + "/k.key -m " + d +
-                     "/pkg -x " + d + "/legacy.sig >/dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0) << "minisign (scripts/setup.sh installs it)";
+  ASSERT_NO_THROW({
+    run_program("minisign", {"-G", "-W", "-p", d + "/k.pub", "-s", d + "/k.key"});
+    run_program("minisign",
+                {"-S", "-s", d + "/k.key", "-m", d + "/pkg", "-x", d + "/ph.sig", "-t", "quillet 0.3.0"});
+    run_program("minisign", {"-S", "-l", "-s", d + "/k.key", "-m", d + "/pkg", "-x", d + "/legacy.sig"});
+  }) << "minisign (scripts/setup.sh installs it)";
   auto key = read_minisign_key(to_base64(read_file(dir / "k.pub")));
   ASSERT_TRUE(key) << error_text(key);
   for (const char* sig : {"ph.sig", "legacy.sig"})
