@@ -112,24 +112,35 @@ HostReply push_band(HostClient& host, const std::string& id, const fs::path& bod
                                 {"bodyLength", b.length}});
 }
 
-// Exports `frames` frames of `layer`: every frame whole, or as bands after a whole first
-// frame (with a backdrop) or from the first frame on (without one).
+enum class Road { Whole, Band, TwoBands };
+
+// Exports `frames` frames of `layer`: every frame whole, or after a whole first frame (with a
+// backdrop) or from the first frame on (without one) as one band of the changing rows, or as
+// two: the box's rows and the bar's.
 fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out, const Layer& layer,
-                      int frames, bool bands) {
+                      int frames, Road road) {
   std::string id = start_ok(host, start_args(src, out, layer.w, layer.h, frames));
   fs::path body = out.string() + ".rgba";
-  const std::uint64_t stride = static_cast<std::uint64_t>(layer.w) * 4;
+  const std::size_t stride = static_cast<std::size_t>(layer.w) * 4;
   std::pair<int, int> kept{layer.h, 0};
   for (int i = 0; i < frames; ++i) {
-    write_file(body, layer.frame(i));
-    BandPush push{"", "", 0, stride * layer.h};
+    std::string frame = layer.frame(i);
+    BandPush push{"", "", 0, frame.size()};
     auto [top, bottom] = layer.changing(i);
-    if (bands && !(layer.backdrop && i == 0)) {
+    if (road != Road::Whole && !(layer.backdrop && i == 0)) {
       top = std::min(top, kept.first), bottom = std::max(bottom, kept.second);
-      push = {std::to_string(top), std::to_string(bottom - top), stride * top, stride * (bottom - top)};
+      if (road == Road::Band) {
+        push = {std::to_string(top), std::to_string(bottom - top), stride * top, stride * (bottom - top)};
+      } else {
+        int box_bottom = layer.box_top(i) + Layer::box_rows, bar = layer.h - 2;
+        frame = frame.substr(stride * top, stride * (box_bottom - top)) + frame.substr(stride * bar);
+        push = {std::to_string(top) + "," + std::to_string(bar), std::to_string(box_bottom - top) + ",2", 0,
+                frame.size()};
+      }
     } else if (i == 0) {
       kept = {top, bottom};
     }
+    write_file(body, frame);
     auto r = push_band(host, id, body, push);
     EXPECT_TRUE(r.ok) << r.error();
     if (!r.ok || !*r.value.get("accepting")->as_bool()) break;
@@ -412,10 +423,12 @@ TEST(ExportJobs, BandsGiveTheFileOfWholeFrames) {
     SCOPED_TRACE(backdrop ? "over a backdrop" : "over transparent rows");
     Layer layer{64, 96, backdrop};
     std::string tag = backdrop ? "backdrop" : "clear";
-    auto whole = read_file(export_layer(host, src, t / (tag + "-whole.mp4"), layer, 30, false));
-    auto banded = read_file(export_layer(host, src, t / (tag + "-bands.mp4"), layer, 30, true));
+    auto whole = read_file(export_layer(host, src, t / (tag + "-whole.mp4"), layer, 30, Road::Whole));
+    auto banded = read_file(export_layer(host, src, t / (tag + "-bands.mp4"), layer, 30, Road::Band));
+    auto two = read_file(export_layer(host, src, t / (tag + "-two.mp4"), layer, 30, Road::TwoBands));
     ASSERT_FALSE(whole.empty());
     EXPECT_TRUE(whole == banded) << "the band road changed the encoded video";
+    EXPECT_TRUE(whole == two) << "the road of two bands changed the encoded video";
   }
   // The moving box really is in the video: frame 20 shows it at rows 24 to 29.
   auto frame = decode_frame_rgb(t / "backdrop-bands.mp4", 20);
@@ -445,15 +458,24 @@ TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
       {{"0", " 4", 0, 1024}, needs},
       {{"0", "0x4", 0, 1024}, needs},
       {{"4294967296", "4", 0, 1024}, needs},
+      {{"0,20", "4", 0, 1024}, needs},
+      {{"0,", "4,4", 0, 1024}, needs},
+      {{"0,20", "4,4,4", 0, 2048}, needs},
+      {{"20,0", "4,4", 0, 2048}, "Bands must go down the frame without overlapping"},
+      {{"0,2", "4,4", 0, 2048}, "Bands must go down the frame without overlapping"},
+      {{"0,40", "4,10", 0, 14 * 256}, "A band of 10 rows from row 40 does not fit a frame of 48 rows"},
+      {{"0,10", "4,4", 0, 4 * 256}, "Band is 1024 bytes but 8 rows of 64 RGBA pixels need 2048"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.push.top + " / " + c.push.rows);
     EXPECT_EQ(push_band(host, id, t / "frame.rgba", c.push).error(), c.error);
   }
-  // None of them wrote anything: a band, an empty band and a whole frame still go in turn.
+  // None of them wrote anything: a band, two touching bands, an empty band and a whole frame
+  // still go in turn.
   for (auto [push, written] :
-       {std::pair{BandPush{"20", "8", 20 * 256, 8 * 256}, 1}, std::pair{BandPush{"48", "0", 0, 0}, 2},
-        std::pair{BandPush{"", "", 0, 64 * 48 * 4}, 3}}) {
+       {std::pair{BandPush{"20", "8", 20 * 256, 8 * 256}, 1},
+        std::pair{BandPush{"0,4", "4,6", 0, 10 * 256}, 2}, std::pair{BandPush{"48", "0", 0, 0}, 3},
+        std::pair{BandPush{"", "", 0, 64 * 48 * 4}, 4}}) {
     auto r = push_band(host, id, t / "frame.rgba", push);
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(r.value.get("framesWritten")->as_number()->as_f64(), written);
@@ -473,8 +495,7 @@ TEST(ExportJobs, NumberedPushesGoInNumberOrder) {
   ASSERT_TRUE(id.ok()) << id.error().text;
   auto push = [&](int number, std::string frame) {
     auto task = [](AppState& s, std::string job, std::string body, int n) -> rt::Task<std::string> {
-      auto r =
-          co_await push_export_frame(s, job, std::move(body), std::nullopt, static_cast<std::uint32_t>(n));
+      auto r = co_await push_export_frame(s, job, std::move(body), {}, static_cast<std::uint32_t>(n));
       co_return r ? "wrote " + std::to_string(r->frames_written) : r.error().text;
     };
     return asio::co_spawn(rt::executor(), task(state, *id, std::move(frame), number), asio::use_future);

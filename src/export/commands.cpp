@@ -61,34 +61,49 @@ bool whole_number(const std::string& s, std::uint32_t& out) {
   return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
 
-// No band headers: the body is the whole frame. Otherwise both, as decimal row numbers.
-Result<std::optional<FrameBand>> band_from_headers(const Args& args) {
+// No band headers: the body is the whole frame. Otherwise both, as lists of decimal row
+// numbers split by commas, one entry a band.
+Result<std::vector<FrameBand>> bands_from_headers(const Args& args) {
   auto top = args.header("x-band-top"), rows = args.header("x-band-rows");
-  if (!top && !rows) return std::optional<FrameBand>{};
-  FrameBand band;
-  if (!top || !rows || !whole_number(*top, band.top) || !whole_number(*rows, band.rows))
+  if (!top && !rows) return std::vector<FrameBand>{};
+  const auto refused = [] {
     return AppError::other("A band needs x-band-top and x-band-rows, both whole numbers of rows");
-  return std::optional<FrameBand>(band);
+  };
+  if (!top || !rows) return refused();
+  std::vector<FrameBand> bands;
+  std::string_view tops = *top, counts = *rows;
+  for (;;) {
+    std::size_t a = tops.find(','), b = counts.find(',');
+    FrameBand band;
+    if (!whole_number(std::string(tops.substr(0, a)), band.top) ||
+        !whole_number(std::string(counts.substr(0, b)), band.rows))
+      return refused();
+    bands.push_back(band);
+    if ((a == std::string_view::npos) != (b == std::string_view::npos)) return refused();
+    if (a == std::string_view::npos) return bands;
+    tops.remove_prefix(a + 1);
+    counts.remove_prefix(b + 1);
+  }
 }
 
-// One frame: the raw body of the call, the job named by its "x-job-id" header, the band
+// One frame: the raw body of the call, the job named by its "x-job-id" header, the bands
 // the body fills when the band headers are there, and the frame's number from "x-frame".
 struct FrameArgs {
   std::string job_id;
   std::string frame;
-  std::optional<FrameBand> band;
+  std::vector<FrameBand> bands;
   std::optional<std::uint32_t> number;
   static Result<FrameArgs> read(Args& args) {
     if (!args.raw) return AppError::other("Expected a raw frame body");
     auto id = args.header("x-job-id");
     if (!id || !visible_ascii(*id)) return AppError::other("Missing the export job id");
-    auto band = band_from_headers(args);
-    if (!band) return std::move(band).error();
+    auto bands = bands_from_headers(args);
+    if (!bands) return std::move(bands).error();
     std::optional<std::uint32_t> number;
     if (auto n = args.header("x-frame")) {
       if (!whole_number(*n, number.emplace())) return AppError::other("x-frame must be a whole number");
     }
-    return FrameArgs{std::move(*id), std::move(args.body), *band, number};
+    return FrameArgs{std::move(*id), std::move(args.body), std::move(*bands), number};
   }
 };
 
@@ -114,7 +129,7 @@ rt::Task<Result<Json>> export_start(AppState& state, StartArgs a) {
 }
 
 rt::Task<Result<Json>> export_push_frame(AppState& state, FrameArgs a) {
-  auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), a.band, a.number);
+  auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), std::move(a.bands), a.number);
   if (!r) co_return std::move(r).error();
   co_return json::to_string(json::Object{{"framesWritten", r->frames_written}, {"accepting", r->accepting}});
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -147,7 +146,7 @@ rt::Task<void> wait_for_turn(ExportJob& job, rt::AsyncMutex::Guard& guard) {
 }  // namespace
 
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
-                                                    std::string body, std::optional<FrameBand> band,
+                                                    std::string body, std::vector<FrameBand> bands,
                                                     std::optional<std::uint32_t> number) {
   auto guard = co_await state.exports_mutex.lock();
   auto it = state.exports.find(job_id);
@@ -161,36 +160,45 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
   ExportJob& job = *it->second;
   const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
   const std::uint64_t expected = stride * job.height;
-  if (!band && body.size() != expected)
+  const bool whole = bands.empty();
+  if (whole && body.size() != expected)
     co_return AppError::other("Frame is " + std::to_string(body.size()) + " bytes but " +
                               std::to_string(job.width) + "x" + std::to_string(job.height) + " RGBA needs " +
                               std::to_string(expected));
-  if (band) {
-    if (static_cast<std::uint64_t>(band->top) + band->rows > job.height)
-      co_return AppError::other("A band of " + std::to_string(band->rows) + " rows from row " +
-                                std::to_string(band->top) + " does not fit a frame of " +
+  std::uint64_t rows = 0, below = 0;
+  for (const FrameBand& band : bands) {
+    if (static_cast<std::uint64_t>(band.top) + band.rows > job.height)
+      co_return AppError::other("A band of " + std::to_string(band.rows) + " rows from row " +
+                                std::to_string(band.top) + " does not fit a frame of " +
                                 std::to_string(job.height) + " rows");
-    if (body.size() != stride * band->rows)
-      co_return AppError::other("Band is " + std::to_string(body.size()) + " bytes but " +
-                                std::to_string(band->rows) + " rows of " + std::to_string(job.width) +
-                                " RGBA pixels need " + std::to_string(stride * band->rows));
+    if (band.top < below) co_return AppError::other("Bands must go down the frame without overlapping");
+    below = band.top + band.rows;
+    rows += band.rows;
   }
+  if (!whole && body.size() != stride * rows)
+    co_return AppError::other("Band is " + std::to_string(body.size()) + " bytes but " +
+                              std::to_string(rows) + " rows of " + std::to_string(job.width) +
+                              " RGBA pixels need " + std::to_string(stride * rows));
   if (!job.stdin) co_return FramePushResult{job.frames_written, false};
   if (number && *number < job.frames_written)
     co_return AppError::other("Frame " + std::to_string(*number) + " was already written");
-  if (band && job.backdrop.empty()) job.backdrop.assign(expected, '\0');
-  // The body goes to the pipe as it is, between the backdrop's rows for a band, waiting
-  // whenever ffmpeg has not read enough yet.
-  std::array<asio::const_buffer, 3> parts{asio::buffer(body)};
-  if (band) {
-    std::size_t above = band->top * stride, below = (band->top + band->rows) * stride;
-    parts = {asio::buffer(job.backdrop.data(), above), asio::buffer(body),
-             asio::buffer(job.backdrop.data() + below, expected - below)};
+  if (!whole && job.backdrop.empty()) job.backdrop.assign(expected, '\0');
+  // The body goes to the pipe as it is, the bands between the backdrop's other rows,
+  // waiting whenever ffmpeg has not read enough yet.
+  std::vector<asio::const_buffer> parts;
+  if (whole) parts.push_back(asio::buffer(body));
+  std::size_t from = 0, taken = 0;
+  for (const FrameBand& band : bands) {
+    parts.push_back(asio::buffer(job.backdrop.data() + from, band.top * stride - from));
+    parts.push_back(asio::buffer(body.data() + taken, band.rows * stride));
+    from = (band.top + band.rows) * stride;
+    taken += band.rows * stride;
   }
+  if (!whole) parts.push_back(asio::buffer(job.backdrop.data() + from, expected - from));
   auto [ec, n] = co_await asio::async_write(*job.stdin, parts, rt::use_nothrow);
   if (!ec && n == expected) {
     ++job.frames_written;
-    if (!band) job.backdrop = std::move(body);
+    if (whole) job.backdrop = std::move(body);
     wake_waiting(job);
     co_return FramePushResult{job.frames_written, true};
   }

@@ -2,7 +2,7 @@
 
 // Frame-push export jobs: one ffmpeg per job overlays raw RGBA frames, pushed one at a
 // time by the interface, on the scaled and padded source video. A push carries the whole
-// frame, or only a band of its rows: the rest of that frame is the job's last whole frame
+// frame, or only bands of its rows: the rest of that frame is the job's last whole frame
 // (transparent until one is pushed), so mostly unchanged frames cross as a few rows.
 // A push may name its frame's number; numbered pushes are written in number order, so
 // several can travel at once.
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/child_process.hpp"
@@ -67,11 +68,11 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req);
 
 // The job id of the started encoder.
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req);
-// Writes one frame: `body` is the whole frame, or with a band only the band's rows. With a
-// `number` (from 0), the frame waits until the frames before it are written.
+// Writes one frame: `body` is the whole frame, or with bands (from the top down, apart) only
+// their rows, one band after the other. With a `number` (from 0), the frame waits until the
+// frames before it are written.
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
-                                                    std::string body,
-                                                    std::optional<FrameBand> band = std::nullopt,
+                                                    std::string body, std::vector<FrameBand> bands = {},
                                                     std::optional<std::uint32_t> number = std::nullopt);
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id);
 rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id);

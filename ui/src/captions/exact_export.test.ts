@@ -199,6 +199,27 @@ describe("run_exact_export", () => {
     });
   });
 
+  it("sends rows far apart as separate bands, one after the other in the body", async () => {
+    glyphHeights = { ascent: 7, descent: 2 };
+    const style = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [], position: "top" };
+    const phrases = [{ words: [{ text: "hi", start: 0, end: 0.05 }], startMs: 0, endMs: 50 }];
+    const be = backend(3);
+    await run_exact_export(request({ phrases, style: style as typeof DEFAULT_CAPTION_STYLE, width: 100, height: 200 }));
+    const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
+    // The phrase on rows 25 to 37, the bar on rows 190 to 199.
+    expect(pushes.slice(1).map((p) => [p.headers!["x-band-top"], p.headers!["x-band-rows"], p.body!.length])).toEqual([
+      ["25,190", "13,10", 23 * 400],
+      ["25,190", "13,10", 23 * 400],
+    ]);
+    expect(contexts[0].readBack).toEqual([
+      [0, 200],
+      [25, 13],
+      [190, 10],
+      [25, 13],
+      [190, 10],
+    ]);
+  });
+
   it("sends every frame whole when asked to", async () => {
     glyphHeights = { ascent: 7, descent: 2 };
     const be = backend(3);

@@ -3,7 +3,7 @@
 // frames before cross; the back end writes them in number order, and its answers pace the
 // drawing to the encoder.
 // The first frame goes whole and the back end keeps it; every later frame sends only the
-// band of rows that can differ from it (the bar and the captions, of this frame and of the
+// bands of rows that can differ from it (the bar and the captions, of this frame and of the
 // first), since the rest, transparent or the vignette, is the same in every frame.
 
 import { invoke, invoke_raw } from "../ipc";
@@ -69,15 +69,32 @@ function export_canvas(width: number, height: number): ReadBackContext {
   return ctx as unknown as ReadBackContext;
 }
 
-function joined(a: RowSpan | null, b: RowSpan | null): RowSpan | null {
-  if (!a || !b) return a ?? b;
-  return { top: Math.min(a.top, b.top), bottom: Math.max(a.bottom, b.bottom) };
+// Bands closer than this are read and sent as one: a read has its own cost.
+const BAND_GAP_ROWS = 32;
+
+// The spans as bands from the top down, apart, none empty.
+function bands_of(spans: readonly (RowSpan | null)[]): RowSpan[] {
+  const sorted = spans.filter((s): s is RowSpan => !!s && s.bottom > s.top).sort((a, b) => a.top - b.top);
+  const bands: RowSpan[] = [];
+  for (const s of sorted) {
+    const last = bands.at(-1);
+    if (last && s.top <= last.bottom + BAND_GAP_ROWS) last.bottom = Math.max(last.bottom, s.bottom);
+    else bands.push({ ...s });
+  }
+  return bands;
 }
 
-function read_rows(ctx: ReadBackContext, width: number, top: number, rows: number): Uint8Array {
-  if (rows === 0) return new Uint8Array(0);
-  const pixels = ctx.getImageData(0, top, width, rows).data;
-  return new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength);
+// The bands' rows, one band after the other.
+function read_bands(ctx: ReadBackContext, width: number, bands: readonly RowSpan[]): Uint8Array {
+  const reads = bands.map((b) => ctx.getImageData(0, b.top, width, b.bottom - b.top).data);
+  if (reads.length === 1) return new Uint8Array(reads[0].buffer, reads[0].byteOffset, reads[0].byteLength);
+  const out = new Uint8Array(reads.reduce((n, r) => n + r.byteLength, 0));
+  let at = 0;
+  for (const r of reads) {
+    out.set(r, at);
+    at += r.byteLength;
+  }
+  return out;
 }
 
 export interface ExactExportOptions {
@@ -112,10 +129,10 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
   };
   try {
     // The rows of the first frame that later frames may not share with it.
-    let kept: RowSpan | null = null;
+    let kept: RowSpan[] = [];
     // The rows where the canvas holds more than the vignette, and the vignette alone to
     // put back there: cheaper than clearing and drawing every row of every frame.
-    let dirty: RowSpan | null = null;
+    let dirty: RowSpan[] = [];
     let vignette: ReadBackContext | null = null;
     if (style.showVignette && !options.wholeFrames && total > 1) {
       vignette = export_canvas(width, height);
@@ -127,31 +144,30 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
       const t = (i / plan.fps) * 1000;
       const fraction = total > 1 ? i / (total - 1) : 0;
       const whole = i === 0 || options.wholeFrames;
-      let changing: RowSpan | null;
+      let bar: RowSpan | null;
       if (whole) {
         ctx.clearRect(0, 0, width, height);
-        const bar = draw_overlay(ctx, style, fraction, width, height);
-        changing = joined(bar, draw_captions(ctx, phrases, style, t, width, height));
+        bar = draw_overlay(ctx, style, fraction, width, height);
       } else {
-        if (dirty) {
-          const rows = dirty.bottom - dirty.top;
-          ctx.clearRect(0, dirty.top, width, rows);
-          if (vignette) ctx.drawImage(vignette.canvas, 0, dirty.top, width, rows, 0, dirty.top, width, rows);
+        for (const d of dirty) {
+          const rows = d.bottom - d.top;
+          ctx.clearRect(0, d.top, width, rows);
+          if (vignette) ctx.drawImage(vignette.canvas, 0, d.top, width, rows, 0, d.top, width, rows);
         }
-        const bar = draw_progress_bar(ctx, style, fraction, width, height);
-        changing = joined(bar, draw_captions(ctx, phrases, style, t, width, height));
+        bar = draw_progress_bar(ctx, style, fraction, width, height);
       }
-      dirty = changing;
+      dirty = bands_of([bar, draw_captions(ctx, phrases, style, t, width, height)]);
       let frame: Uint8Array;
       const headers: Record<string, string> = { "x-job-id": jobId, "x-frame": String(i) };
       if (whole) {
-        frame = read_rows(ctx, width, 0, height);
-        kept = changing;
+        frame = read_bands(ctx, width, [{ top: 0, bottom: height }]);
+        kept = dirty;
       } else {
-        const band = joined(changing, kept) ?? { top: 0, bottom: 0 };
-        frame = read_rows(ctx, width, band.top, band.bottom - band.top);
-        headers["x-band-top"] = String(band.top);
-        headers["x-band-rows"] = String(band.bottom - band.top);
+        const bands = bands_of([...dirty, ...kept]);
+        frame = read_bands(ctx, width, bands);
+        if (bands.length === 0) bands.push({ top: 0, bottom: 0 });
+        headers["x-band-top"] = bands.map((b) => b.top).join(",");
+        headers["x-band-rows"] = bands.map((b) => b.bottom - b.top).join(",");
       }
       while (accepting && travelling.length >= PUSHES_IN_FLIGHT) accepting = await settleOldest();
       if (!accepting) break;
