@@ -71,9 +71,14 @@ export class HostTransport implements Transport {
   }
 
   async invokeRaw(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
-    const file = join(this.home, `body-${this.bodies++ % 2}`);
+    // A file for each push: several pushes can be on their way at once.
+    const file = join(this.home, `body-${this.bodies++}`);
     writeFileSync(file, body);
-    return this.send({ cmd, args: {}, headers, bodyFile: file });
+    try {
+      return await this.send({ cmd, args: {}, headers, bodyFile: file });
+    } finally {
+      rmSync(file, { force: true });
+    }
   }
 
   async listen(): Promise<() => void> {
