@@ -41,6 +41,7 @@ const FOREIGN_KEYS = [
   "XDG_CACHE_HOME",
   "codec_name",
   "codec_type",
+  "nb_frames",
   "Anton",
   "Oswald",
   "Montserrat",

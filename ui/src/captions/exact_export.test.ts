@@ -85,6 +85,7 @@ beforeEach(() => {
   vi.stubGlobal("OffscreenCanvas", FakeOffscreenCanvas);
 });
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   set_transport(null);
 });
@@ -120,9 +121,9 @@ describe("run_exact_export", () => {
     // Frames 0 and 1 (0 and 33.3 ms) show the phrase, frame 2 (66.7 ms) does not.
     expect(pushes.map((p) => p.body![0])).toEqual([1, 2, 2]);
     expect(be.calls[5].args).toEqual({ jobId: "export-7" });
+    // The first answer and the last are always reported, the rest at most twice a second.
     expect(progress).toEqual([
       [1 / 3, "rendering"],
-      [2 / 3, "rendering"],
       [1, "rendering"],
       [1, "finishing"],
     ]);
@@ -314,6 +315,15 @@ describe("run_exact_export", () => {
     await run_exact_export(request({ phrases: [] }));
     const bar = contexts[0].calls.find((c) => c.op === "fillRect" && c.fillStyle === "#ffe14d");
     expect(bar!.args[2]).toBe(0);
+  });
+
+  it("reports progress at most twice a second, and always the last frame", async () => {
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 200));
+    backend(10);
+    const progress: number[] = [];
+    await run_exact_export(request({ onProgress: (f, s) => s === "rendering" && progress.push(f) }));
+    expect(progress).toEqual([0.1, 0.4, 0.7, 1]);
   });
 
   it("stops pushing when the encoder no longer accepts, and still finishes", async () => {

@@ -34,6 +34,10 @@ interface FramePushResult {
   accepting: boolean;
 }
 
+// Each progress report redraws part of the interface, which takes the processor from the
+// encoder: two a second are enough to watch.
+const PROGRESS_EVERY_MS = 500;
+
 // Enough to keep the road to the encoder busy while a frame is drawn.
 export const PUSHES_IN_FLIGHT = 4;
 
@@ -121,10 +125,15 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
   const total = started.totalFrames;
   const travelling: Promise<FramePushResult>[] = [];
   let answered = 0;
+  let reported = -Infinity;
   // Waits for the oldest push; false once the encoder takes no more frames.
   const settleOldest = async (): Promise<boolean> => {
     const reply = await travelling.shift()!;
-    req.onProgress?.(++answered / total, "rendering");
+    const now = performance.now();
+    if (++answered === total || now - reported >= PROGRESS_EVERY_MS) {
+      reported = now;
+      req.onProgress?.(answered / total, "rendering");
+    }
     return reply.accepting;
   };
   try {

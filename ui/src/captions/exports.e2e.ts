@@ -33,7 +33,13 @@ function run(tool: string, args: string[]): Buffer {
 
 function probe(path: string) {
   const out = run(FFPROBE, ["-v", "error", "-show_streams", "-of", "json", path]).toString();
-  return JSON.parse(out).streams as { codec_type: string; codec_name: string; width?: number; height?: number }[];
+  return JSON.parse(out).streams as {
+    codec_type: string;
+    codec_name: string;
+    width?: number;
+    height?: number;
+    nb_frames?: string;
+  }[];
 }
 
 // One decoded frame as RGB bytes.
@@ -159,20 +165,23 @@ describe("exact export", () => {
     const output = join(work, "exact.mp4");
     const outcome = await harness.page.evaluate(async (req) => {
       const engine = (window as unknown as { captions: PageEngine }).captions;
-      const stages: string[] = [];
-      const path = await engine.run_exact_export({ ...req, onProgress: (_f, s) => stages.push(s) });
-      return { path, stages };
+      const reports: [number, string][] = [];
+      const path = await engine.run_exact_export({ ...req, onProgress: (f, s) => reports.push([f, s]) });
+      return { path, reports };
     }, request(output));
     expect(outcome.path).toBe(output);
-    expect(outcome.stages.at(-1)).toBe("finishing");
-    // The plan counts 44 frames (the video and a 250 ms tail); the encoder may stop taking
-    // frames once the 36-frame source has ended, which ends the loop early without failing.
-    const rendered = outcome.stages.filter((s) => s === "rendering").length;
-    expect(rendered).toBeGreaterThanOrEqual(36);
-    expect(rendered).toBeLessThanOrEqual(44);
+    expect(outcome.reports.at(-1)).toEqual([1, "finishing"]);
+    const fractions = outcome.reports.filter(([, s]) => s === "rendering").map(([f]) => f);
+    expect(fractions.length).toBeGreaterThan(0);
+    expect(fractions).toEqual([...fractions].sort((a, b) => a - b));
 
     const streams = probe(output);
-    expect(streams.find((s) => s.codec_type === "video")).toMatchObject({ codec_name: "h264", ...size });
+    const video = streams.find((s) => s.codec_type === "video");
+    expect(video).toMatchObject({ codec_name: "h264", ...size });
+    // The plan counts 44 frames (the video and a 250 ms tail); the encoder may stop taking
+    // frames once the 36-frame source has ended, which ends the loop early without failing.
+    expect(Number(video?.nb_frames)).toBeGreaterThanOrEqual(36);
+    expect(Number(video?.nb_frames)).toBeLessThanOrEqual(44);
     // At 400 ms "hello" is spoken: accent pixels around the bottom baseline; none before the phrase.
     const band = {
       x0: 0,
