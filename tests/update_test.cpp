@@ -472,7 +472,9 @@ TEST(UpdateInstall, KilledAtAnyMomentLeavesOneWholeInstallation) {
 
   bool saw_old = false, saw_new = false;
   constexpr int kRounds = 24;
-  for (int round = 0; round < kRounds; ++round) {
+  // On a busy machine an install can take longer than the timed one: the kills go on,
+  // later each round, until both sides of the swap have been seen.
+  for (int round = 0; round < kRounds || (!(saw_old && saw_new) && round < 4 * kRounds); ++round) {
     fresh_old();
     pid_t pid = start_install();
     ASSERT_GE(pid, 0);
