@@ -52,11 +52,7 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
           asio::post(ex, std::move(handler));
           return;
         }
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        waiters_.emplace_back([shared] {
-          auto ex = asio::get_associated_executor(*shared);
-          asio::post(ex, std::move(*shared));
-        });
+        waiters_.push_back(resumer(std::move(handler)));
       },
       asio::use_awaitable);
   co_return Guard(this);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -41,6 +42,17 @@ struct BlockingSlot {
 template <>
 struct BlockingSlot<void> {};
 }  // namespace detail
+
+// Turns a suspended task's completion handler into a call that resumes it later, on its own
+// executor: what a waiting list keeps until the awaited thing happens.
+template <class Handler>
+std::function<void()> resumer(Handler handler) {
+  auto shared = std::make_shared<Handler>(std::move(handler));
+  return [shared] {
+    auto ex = asio::get_associated_executor(*shared);
+    asio::post(ex, std::move(*shared));
+  };
+}
 
 // Runs `f` on the threads of `ex` and resumes the calling task with its result.
 template <class Executor, class F>

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <string_view>
 
 #include "export/fast_export.hpp"
 #include "export/jobs.hpp"
@@ -56,7 +57,7 @@ bool visible_ascii(const std::string& s) {
   return true;
 }
 
-bool whole_number(const std::string& s, std::uint32_t& out) {
+bool whole_number(std::string_view s, std::uint32_t& out) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
@@ -75,8 +76,7 @@ Result<std::vector<FrameBand>> bands_from_headers(const Args& args) {
   for (;;) {
     std::size_t a = tops.find(','), b = counts.find(',');
     FrameBand band;
-    if (!whole_number(std::string(tops.substr(0, a)), band.top) ||
-        !whole_number(std::string(counts.substr(0, b)), band.rows))
+    if (!whole_number(tops.substr(0, a), band.top) || !whole_number(counts.substr(0, b), band.rows))
       return refused();
     bands.push_back(band);
     if ((a == std::string_view::npos) != (b == std::string_view::npos)) return refused();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/sidecar.hpp"
@@ -124,20 +125,14 @@ namespace {
 
 // Lets every waiting push look again whether its turn has come.
 void wake_waiting(ExportJob& job) {
-  auto waiting = std::move(job.waiting);
-  job.waiting.clear();
-  for (auto& resume : waiting) resume();
+  for (auto& resume : std::exchange(job.waiting, {})) resume();
 }
 
 // Gives up the exports lock until the job's next wake_waiting; the caller locks again.
 rt::Task<void> wait_for_turn(ExportJob& job, rt::AsyncMutex::Guard& guard) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        job.waiting.emplace_back([shared] {
-          auto ex = asio::get_associated_executor(*shared);
-          asio::post(ex, std::move(*shared));
-        });
+        job.waiting.push_back(rt::resumer(std::move(handler)));
         guard.release();
       },
       asio::use_awaitable);

@@ -102,11 +102,7 @@ rt::Task<std::string> StderrDrain::text() {
           asio::post(ex, std::move(handler));
           return;
         }
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        st->waiters.emplace_back([shared] {
-          auto ex2 = asio::get_associated_executor(*shared);
-          asio::post(ex2, std::move(*shared));
-        });
+        st->waiters.push_back(rt::resumer(std::move(handler)));
       },
       asio::use_awaitable);
   std::lock_guard lk(st->m);
