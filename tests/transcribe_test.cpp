@@ -210,7 +210,7 @@ TEST(TranscribeCommand, TranscribesThroughTheHost) {
   EXPECT_EQ(*msgs.back().get("words"), r.value);
   EXPECT_NEAR(msgs.back().get("durationSec")->as_number()->as_f64(), 2.0, 0.1);
 
-  // No audio stream: refused from the probe's description, before ffmpeg runs.
+  // No audio stream: refused from the probe's description.
   fs::path silent = h.home / "silent.mkv";
   make_av_clip(1, silent, false);
   r = host.call("transcribe", h.args(silent, 5));
@@ -222,6 +222,39 @@ TEST(TranscribeCommand, TranscribesThroughTheHost) {
   ASSERT_TRUE(host.call("delete_model", json::Object{{"id", "tiny"}}).ok);
   r = host.call("transcribe", h.args(clip, 8));
   EXPECT_EQ(r.error(), "The Tiny model has not been downloaded yet.");
+}
+
+// ffmpeg starts beside the probe; when the probe refuses the video, its error is the reply
+// and the decode already started is ended.
+TEST(TranscribeCommand, ARefusedProbeEndsTheDecodeStartedBesideIt) {
+  HostWithModel h;
+  fs::path silent = h.home / "silent.mkv", junk = h.home / "junk.mp4";
+  make_av_clip(1, silent, false);
+  write_file(junk, "not a video at all");
+  TempDir bin;
+  fs::path pid_file = bin / "ffmpeg.pid";
+  HostClient host(
+      h.env,
+      host_with_fake_ffmpeg(bin.path, "echo $$ > '" + pid_file.string() + "'; exec sleep 30").string());
+  auto probe_error = host.call("probe_media", json::Object{{"path", junk.string()}}).error();
+  ASSERT_FALSE(probe_error.empty());
+  struct Case {
+    fs::path video;
+    std::string want;
+  };
+  for (const Case& c : {Case{silent, "This video has no audio track, so there's nothing to transcribe."},
+                        Case{junk, probe_error}}) {
+    SCOPED_TRACE(c.video.string());
+    fs::remove(pid_file);
+    auto r = host.call("transcribe", h.args(c.video, 9));
+    EXPECT_EQ(r.error(), c.want);
+    EXPECT_TRUE(host.messages(9).empty());
+    // On a very busy machine the probe may end before the script has written its number.
+    if (!fs::exists(pid_file)) continue;
+    std::string pid = read_file(pid_file);
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << "ffmpeg " << pid << " is still there";
+  }
 }
 
 TEST(TranscribeCommand, CancelDuringTheRun) {

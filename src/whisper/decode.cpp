@@ -1,5 +1,7 @@
 #include "whisper/decode.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -89,26 +91,33 @@ std::vector<std::string> decode_arguments(const std::string& path) {
           "-"};
 }
 
-rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel) {
-  if (!regular_file(path)) co_return AppError::not_found(path);
+Result<StartedDecode> start_decode(const std::string& path) {
+  if (!regular_file(path)) return AppError::not_found(path);
   auto cmd = ffmpeg_command();
-  if (!cmd) co_return std::move(cmd).error();
-  cmd->args(decode_arguments(path)).std_out(Stdio::Piped).std_err(Stdio::Piped);
+  if (!cmd) return std::move(cmd).error();
+  cmd->args(decode_arguments(path)).std_out(Stdio::Piped).std_err(Stdio::Piped).kill_on_drop(true);
   auto child = cmd->spawn();
-  if (!child) co_return std::move(child).error();
-  if (!child->stdout_pipe) co_return AppError::decode("could not open ffmpeg stdout");
+  if (!child) return std::move(child).error();
+  if (!child->stdout_pipe) return AppError::decode("could not open ffmpeg stdout");
   Pipe out = std::move(*child->stdout_pipe);
+  child->stdout_pipe.reset();
   auto err = media::stderr_pipe_or_error(child->stderr_pipe);
-  if (!err) co_return std::move(err).error();
+  if (!err) return std::move(err).error();
+  // Room for a few seconds of samples, so ffmpeg goes on decoding while nobody reads yet.
+  ::fcntl(out.native_handle(), F_SETPIPE_SZ, 1 << 20);
   media::StderrDrain drain = media::spawn_stderr_drain(std::move(*err));
+  return StartedDecode{std::move(*child), std::move(out), std::move(drain)};
+}
 
+rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec,
+                                                   Channel channel) {
   SampleDecoder decoder(duration_sec);
-  auto read = co_await read_samples(out, decoder, channel, *child);
+  auto read = co_await read_samples(decode.out, decoder, channel, decode.child);
   if (!read) co_return std::move(read).error();
 
-  auto status = co_await child->wait();
+  auto status = co_await decode.child.wait();
   if (!status) co_return std::move(status).error();
-  std::string text = media::strict_error_text(co_await drain.text());
+  std::string text = media::strict_error_text(co_await decode.drain.text());
   if (!status->success()) {
     if (text.find("matches no streams") != std::string::npos ||
         text.find("does not contain any stream") != std::string::npos)
@@ -119,6 +128,12 @@ rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double durat
   if (decoder.count() == 0) co_return AppError::no_audio_track();
   send_transcribe_event(channel, TranscribeEvent::decoding(1.0f));
   co_return std::move(decoder.samples());
+}
+
+rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel) {
+  auto started = start_decode(path);
+  if (!started) co_return std::move(started).error();
+  co_return co_await finish_decode(std::move(*started), duration_sec, std::move(channel));
 }
 
 }  // namespace quillet

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/ipc.hpp"
 #include "core/runtime.hpp"
+#include "media/tool_output.hpp"
 
 namespace quillet {
 
@@ -36,7 +38,20 @@ class SampleDecoder {
 // ffmpeg's arguments after the common start.
 std::vector<std::string> decode_arguments(const std::string& path);
 
-// The whole decode: "decoding" messages on `channel`, then the samples.
+// ffmpeg started on a video, its output not read yet, so that its start-up can overlap the
+// probe. Dropped unfinished, it ends ffmpeg.
+struct StartedDecode {
+  Child child;
+  Pipe out;
+  media::StderrDrain drain;
+};
+Result<StartedDecode> start_decode(const std::string& path);
+
+// Reads a started decode to its end: "decoding" messages on `channel`, then the samples.
+rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec,
+                                                   Channel channel);
+
+// The whole decode: start and finish.
 rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel);
 
 }  // namespace quillet

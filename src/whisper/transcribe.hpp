@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "core/word.hpp"
 #include "models/catalog.hpp"
+#include "whisper/decode.hpp"
 
 namespace quillet {
 
@@ -38,9 +39,11 @@ struct TranscribeRequest {
 Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir,
                                                     const ModelInfo& row);
 
-// Decode, recognise, "done": everything after the probe said the video has audio.
+// Decode, recognise, "done": everything after the probe said the video has audio. A decode
+// started before the probe is finished here; without one, the decode starts here.
 rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine,
                                                      TranscribeRequest req, std::filesystem::path model_path,
-                                                     double duration_sec);
+                                                     double duration_sec,
+                                                     std::optional<StartedDecode> started = std::nullopt);
 
 }  // namespace quillet
