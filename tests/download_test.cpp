@@ -404,8 +404,11 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   auto engine = std::make_shared<WhisperEngine>();
   auto [tsink, tch] = capture_channel();
   TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, tch};
-  auto transcription = std::async(std::launch::async,
-                                  [&] { return block_on_value(transcribe_audio(engine, req, model, 2.0)); });
+  auto transcription = std::async(std::launch::async, [&]() -> Result<std::vector<Word>> {
+    auto decode = start_decode(clip.string());
+    if (!decode) return std::move(decode).error();
+    return block_on_value(transcribe_audio(engine, req, model, 2.0, std::move(*decode)));
+  });
   bool finished = transcription.wait_for(std::chrono::seconds(240)) == std::future_status::ready;
   EXPECT_TRUE(finished) << "the transcription waited behind the stalled downloads";
 

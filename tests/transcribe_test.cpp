@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "capture_sink.hpp"
@@ -31,6 +32,17 @@ void make_av_clip(int seconds, const fs::path& out, bool audio = true) {
 
 }  // namespace
 
+namespace {
+
+// ffmpeg started on the clip, as the command starts it beside the probe.
+StartedDecode started(const fs::path& clip) {
+  auto s = start_decode(clip.string());
+  if (!s) throw std::runtime_error(display_app_error(s.error()));
+  return std::move(*s);
+}
+
+}  // namespace
+
 TEST(TranscribeAudio, MessagesComeInOrderAndDoneCarriesTheProbedDuration) {
   TempDir dir;
   fs::path model = dir / "model.bin";
@@ -40,7 +52,7 @@ TEST(TranscribeAudio, MessagesComeInOrderAndDoneCarriesTheProbedDuration) {
   auto engine = std::make_shared<WhisperEngine>();
   auto [sink, ch] = capture_channel();
   TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, ch};
-  auto words = block_on_value(transcribe_audio(engine, req, model, 7.25));
+  auto words = block_on_value(transcribe_audio(engine, req, model, 7.25, started(clip)));
   ASSERT_TRUE(words.ok()) << display_app_error(words.error());
 
   auto msgs = sink->values();
@@ -80,7 +92,8 @@ TEST(TranscribeAudio, AModelRemovedWhileTheAudioDecodesIsNotDownloaded) {
   auto sink = std::make_shared<RemovingSink>();
   sink->model = model;
   TranscribeRequest req{clip.string(), "tiny", std::nullopt, false, Channel(sink, 1)};
-  auto words = block_on_value(transcribe_audio(std::make_shared<WhisperEngine>(), req, model, 2.0));
+  auto words =
+      block_on_value(transcribe_audio(std::make_shared<WhisperEngine>(), req, model, 2.0, started(clip)));
   ASSERT_FALSE(words.ok());
   EXPECT_EQ(display_app_error(words.error()), "The Tiny model has not been downloaded yet.");
 }
@@ -108,8 +121,8 @@ TEST(TranscribeAudio, RepeatedRunsUseTheSameThreads) {
   auto engine = std::make_shared<WhisperEngine>();
   auto once = [&] {
     auto [sink, ch] = capture_channel();
-    auto words = block_on_value(
-        transcribe_audio(engine, TranscribeRequest{clip.string(), "tiny", "en", false, ch}, model, 1));
+    auto words = block_on_value(transcribe_audio(
+        engine, TranscribeRequest{clip.string(), "tiny", "en", false, ch}, model, 1, started(clip)));
     ASSERT_TRUE(words.ok()) << display_app_error(words.error());
   };
   once();

@@ -100,7 +100,6 @@ Result<StartedDecode> start_decode(const std::string& path) {
   if (!child) return std::move(child).error();
   if (!child->stdout_pipe) return AppError::decode("could not open ffmpeg stdout");
   Pipe out = std::move(*child->stdout_pipe);
-  child->stdout_pipe.reset();
   auto err = media::stderr_pipe_or_error(child->stderr_pipe);
   if (!err) return std::move(err).error();
   // Room for a few seconds of samples, so ffmpeg goes on decoding while nobody reads yet.

@@ -23,14 +23,8 @@ Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path&
 
 rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine,
                                                      TranscribeRequest req, std::filesystem::path model_path,
-                                                     double duration_sec,
-                                                     std::optional<StartedDecode> started) {
-  if (!started) {
-    auto begun = start_decode(req.path);
-    if (!begun) co_return std::move(begun).error();
-    started.emplace(std::move(*begun));
-  }
-  auto samples = co_await finish_decode(std::move(*started), duration_sec, req.channel);
+                                                     double duration_sec, StartedDecode decode) {
+  auto samples = co_await finish_decode(std::move(decode), duration_sec, req.channel);
   if (!samples) co_return std::move(samples).error();
 
   WhisperRun run{std::move(*samples),

@@ -39,11 +39,10 @@ struct TranscribeRequest {
 Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir,
                                                     const ModelInfo& row);
 
-// Decode, recognise, "done": everything after the probe said the video has audio. A decode
-// started before the probe is finished here; without one, the decode starts here.
+// Finish the decode started beside the probe, recognise, "done": everything after the probe
+// said the video has audio.
 rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine,
                                                      TranscribeRequest req, std::filesystem::path model_path,
-                                                     double duration_sec,
-                                                     std::optional<StartedDecode> started = std::nullopt);
+                                                     double duration_sec, StartedDecode decode);
 
 }  // namespace quillet
