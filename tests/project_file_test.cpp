@@ -284,22 +284,25 @@ TEST(ProjectFile, SaveReplacesOnlyAnEarlierProject) {
   std::vector<fs::path> targets = quillet::testing::spellings_of(video);
   targets.insert(targets.end(),
                  {tmp / "v" / "other.mp4", tmp / "v" / "notes.txt", tmp / "v" / "empty.qlproj"});
-  std::map<fs::path, std::string> before;
-  for (const auto& e : fs::directory_iterator(tmp / "v"))
-    if (e.is_regular_file()) before[e.path()] = quillet::testing::read_file(e.path());
-  auto names = quillet::testing::folder_names(tmp / "v");
+  // The files there and their bytes (a save may leave a folder it made, never a file).
+  auto files = [&] {
+    std::map<fs::path, std::string> bytes;
+    for (const auto& e : fs::directory_iterator(tmp / "v"))
+      if (!e.is_directory()) bytes[e.path()] = quillet::testing::read_file(e.path());
+    return bytes;
+  };
+  const auto before = files();
   for (const auto& target : targets) {
     auto st = write_project_file(target.string(), p);
     ASSERT_FALSE(st) << target;
     EXPECT_EQ(display_app_error(st.error()), refused) << target;
-    EXPECT_EQ(quillet::testing::folder_names(tmp / "v"), names) << target;
+    EXPECT_TRUE(files() == before) << target;
   }
   auto st = write_project_file((tmp / "v" / "folder").string(), p);
   ASSERT_FALSE(st);
   EXPECT_EQ(display_app_error(st.error()), "Is a directory (os error 21)");
-  EXPECT_EQ(quillet::testing::folder_names(tmp / "v"), names);
+  EXPECT_TRUE(files() == before);
   EXPECT_TRUE(fs::is_empty(tmp / "v" / "folder"));
-  for (const auto& [path, bytes] : before) EXPECT_EQ(quillet::testing::read_file(path), bytes) << path;
 
   // An earlier project, white space before its brace and all, is replaced.
   write_file(tmp / "v" / "talk.qlproj", " \r\n\t" + file_text(sample("old")));

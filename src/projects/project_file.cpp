@@ -93,12 +93,13 @@ Status refuse_to_replace(const std::string& target, const Project& p) {
 }  // namespace
 
 Result<StagedWrite> stage_project_file(const std::string& target, const Project& p) {
-  if (auto st = refuse_to_replace(target, p); !st) return std::move(st).error();
   if (auto parent = path_names::parent(target); parent && !parent->empty()) {
     std::error_code ec;
     fs::create_directories(fs::path(std::string(*parent)), ec);
     if (ec) return error_from_io(ec);
   }
+  // Only now does a target such as "new/../talk.mp4" name the file it will replace.
+  if (auto st = refuse_to_replace(target, p); !st) return std::move(st).error();
   return stage_file_write(target, project_temp_path(target), json::to_pretty_string(project_to_value(p)));
 }
 
