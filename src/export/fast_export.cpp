@@ -217,6 +217,7 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (!cmd) co_return std::move(cmd).error();
   // The source's own length, from its index, to tell a whole export from one cut short.
   auto source = co_await probe_media_file(req.source_path);
+  if (!source && is_playlist_refusal(source.error())) co_return std::move(source).error();
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
   PartialOutput partial(partial_output_path(req.output_path), req.output_path);
   FastExportRequest encode = req;
