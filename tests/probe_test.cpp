@@ -284,9 +284,9 @@ TEST(Probe, ThroughTheHostWithMissingAndFakeTools) {
       {"echo 'bad \\377 bytes' >&2; exit 3",
        "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (bad \xEF\xBF\xBD "
        "bytes)"},
-      {"exit 1", "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
+      {"exit 1", "Couldn't read this video \u2014 it may be corrupt or in an unsupported format."},
       {"echo '   ' >&2; exit 1",
-       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format."},
       {"echo '{\"streams\": 5}'; echo 'warned' >&2",
        "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (unreadable ffprobe "
        "output: "
