@@ -100,11 +100,18 @@ Result<int> open_locked_temp(const std::string& temp) {
 
 Result<StagedWrite> stage_file_write(const std::string& target, const std::string& temp,
                                      std::string_view data) {
+  return stage_file_write_pieces(target, temp, [&](const PutPiece& put) { return put(data); });
+}
+
+Result<StagedWrite> stage_file_write_pieces(const std::string& target, const std::string& temp,
+                                            const std::function<Status(const PutPiece& put)>& write) {
   auto fd = open_locked_temp(temp);
   if (!fd) return std::move(fd).error();
   StagedWrite staged(*fd, temp, target);
   if (::ftruncate(*fd, 0) != 0) return error_from_errno(errno);
-  if (auto st = write_all(*fd, data); !st) return std::move(st).error();
+  int out = *fd;
+  if (auto st = write([out](std::string_view piece) { return write_all(out, piece); }); !st)
+    return std::move(st).error();
   // On disk before the rename, so a crash never leaves the target naming an empty file.
   if (::fsync(*fd) != 0) return error_from_errno(errno);
   return staged;
