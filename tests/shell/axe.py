@@ -14,10 +14,11 @@ RUN = """
 const done = arguments[arguments.length - 1];
 axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice']},
                    resultTypes: ['violations']})
-  .then((r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact, nodes: v.nodes.length,
-                                               targets: v.nodes.slice(0, 3).map((n) => n.target.join(' ')),
-                                               summary: v.nodes[0] ? v.nodes[0].failureSummary : ''}))),
-        (e) => done([{id: 'axe-error', impact: 'critical', nodes: 0, targets: [], summary: String(e)}]));
+  .then((r) => done({passed: r.passes.length,
+                     found: r.violations.map((v) => ({id: v.id, impact: v.impact, nodes: v.nodes.length,
+                                                      targets: v.nodes.slice(0, 3).map((n) => n.target.join(' ')),
+                                                      summary: v.nodes[0] ? v.nodes[0].failureSummary : ''}))}),
+        (e) => done({passed: 0, found: [{id: 'axe-error', impact: 'critical', nodes: 0, targets: [], summary: String(e)}]}));
 """
 
 
@@ -29,9 +30,11 @@ def audit(s, prefix, screen):
     if not s.execute_script("return typeof window.axe === 'object'"):
         s.execute_script(_source[0] + "\nreturn true;")
     s.set_script_timeout(60)
-    found = s.execute_async_script(RUN)
+    result = s.execute_async_script(RUN)
+    found = result["found"]
     counts = {i: sum(v["nodes"] for v in found if v["impact"] == i) for i in IMPACTS}
-    print(f"[{prefix}] axe {screen}: " + ", ".join(f"{counts[i]} {i}" for i in IMPACTS), flush=True)
+    print(f"[{prefix}] axe {screen}: " + ", ".join(f"{counts[i]} {i}" for i in IMPACTS)
+          + f" ({result['passed']} rules passed)", flush=True)
     for v in found:
         print(f"[{prefix}]   {v['impact']} {v['id']} x{v['nodes']}: {'; '.join(v['targets'])}", flush=True)
     bad = [v for v in found if v["impact"] in ("critical", "serious")]

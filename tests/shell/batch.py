@@ -18,7 +18,6 @@ from harness import (  # noqa: E402
     wait_loaded,
 )
 from axe import audit, audited  # noqa: E402
-from selenium.common.exceptions import TimeoutException  # noqa: E402
 
 PREFIX[0] = "batch"
 BIN = os.path.join(ROOT, "build", "bin")
@@ -163,26 +162,22 @@ def stopped_run(s, long_clip, talk_a):
 
 
 @check("in the dark appearance, waiting rows and the update card pass axe; Escape dismisses the card, then leaves batch")
-def dark_queue_and_card(s, clips):
+def dark_queue_and_card(s, clips, loaded):
     drop(s, clips)
     s.wait_for(f"return document.querySelectorAll('li.dt-job').length === {len(clips)}", what="the waiting rows")
     expect(s.execute_script("return document.activeElement.textContent") == "Batch", "the batch heading has no focus")
-    # A check asked for while the silent one runs is ignored: ask again until the card shows.
-    for attempt in range(3):
-        got = call(s, "shell:event.emit", {"event": "menu://check-updates", "payload": None})
-        expect(got[0], f"emit: {got}")
-        try:
-            s.wait_for("return document.querySelector('.dt-update-title')?.textContent === 'Update failed'", timeout=8,
-                       what="the failed check's card")
-            break
-        except TimeoutException:
-            if attempt == 2:
-                raise
+    # After the silent check, whose failure would put the card away again.
+    time.sleep(max(0.0, loaded + 6.5 - time.time()))
+    got = call(s, "shell:event.emit", {"event": "menu://check-updates", "payload": None})
+    expect(got[0], f"emit: {got}")
+    s.wait_for("return document.querySelector('.dt-update-title')?.textContent === 'Update failed'", timeout=30,
+               what="the failed check's card")
     s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
     time.sleep(0.5)
     screenshot(os.path.join(ARTIFACTS, "batch-dark-card.png"))
     audit(s, "batch", "batch with waiting rows and the update card, dark")
-    s.find_element(By.XPATH, button("Dismiss")).send_keys(Keys.ESCAPE)
+    s.execute_script("document.querySelector('.dt-update-actions button').focus()")
+    s.switch_to.active_element.send_keys(Keys.ESCAPE)
     s.wait_for("return !document.querySelector('.dt-update')", timeout=5, what="the card to go")
     expect(s.execute_script("return document.activeElement.textContent") == "Batch", "the focus did not go back to the heading")
     s.switch_to.active_element.send_keys(Keys.ESCAPE)
@@ -220,7 +215,7 @@ def main():
         s = Session(APP, env=dark, log_path=os.path.join(ARTIFACTS, "batch-webdriver-dark.log"))
         try:
             wait_loaded(s)
-            dark_queue_and_card(s, [talk_a, long_clip])
+            dark_queue_and_card(s, [talk_a, long_clip], time.time())
         finally:
             s.quit()
     finally:

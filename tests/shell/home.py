@@ -9,7 +9,6 @@ import http.server
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -17,8 +16,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, Session, call, check, expect, finish, fresh_env, install_test_model, make_clip,
-    screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, Session, activate_menu, call, check, expect, finish, fresh_env, install_test_model,
+    make_clip, screenshot, wait_loaded,
 )
 from axe import audit, audited  # noqa: E402
 
@@ -110,14 +109,6 @@ def painted(s):
 def shot(s, name):
     painted(s)
     screenshot(os.path.join(ARTIFACTS, name))
-
-
-def activate_menu(target):
-    subprocess.run(
-        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
-         "--method", "org.gtk.Actions.Activate", "menu", f"[<'{target}'>]", "{}"],
-        check=True, capture_output=True, timeout=10,
-    )
 
 
 @check("a fresh per-user folder shows the first-run panel with the compact model list")

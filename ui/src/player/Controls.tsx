@@ -76,7 +76,7 @@ export function Controls(props: {
   };
 
   return (
-    <div className="qp-controls" onClick={(e) => e.stopPropagation()}>
+    <div className={playing ? "qp-controls" : "qp-controls paused"} onClick={(e) => e.stopPropagation()}>
       <button
         type="button"
         className="qp-button"

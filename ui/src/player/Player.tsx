@@ -87,7 +87,6 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
   // Until the clock hears of a shorter length, no frame past the end is drawn.
   const frame = Math.min(useSyncExternalStore(clock.subscribe, clock.getFrame), durationInFrames - 1);
   const muted = useSyncExternalStore(clock.subscribe, clock.isMuted);
-  const playing = useSyncExternalStore(clock.subscribe, clock.isPlaying);
 
   useImperativeHandle(
     ref,
@@ -123,11 +122,7 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
   };
 
   return (
-    <div
-      ref={box}
-      className={["qp-player", playing ? "" : "paused", props.className].filter(Boolean).join(" ")}
-      style={props.style}
-    >
+    <div ref={box} className={["qp-player", props.className].filter(Boolean).join(" ")} style={props.style}>
       <div className="qp-stage" style={stage} onClick={() => controls && clock.toggle()}>
         <CompositionFrame frame={frame} config={config} clock={clock} holds={holds} muted={muted}>
           <Composition {...inputProps} />

@@ -42,3 +42,19 @@ export function is_own_key_target(target: EventTarget | null): boolean {
   const role = target.closest("[role]")?.getAttribute("role");
   return role === "button" || role === "tab" || role === "checkbox" || role === "slider" || role === "option";
 }
+
+// Space plays and pauses wherever it is not a control's own key.
+export function useSpaceToggles(toggle: (() => void) | null) {
+  const latest = useRef(toggle);
+  latest.current = toggle;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== " " || e.defaultPrevented || e.repeat || !latest.current) return;
+      if (e.ctrlKey || e.altKey || e.metaKey || is_own_key_target(e.target)) return;
+      e.preventDefault();
+      latest.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}
