@@ -364,6 +364,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
                 exportState={exportState}
                 status={status}
                 hasPhrases={hasPhrases}
+                phrases={phrases}
                 durationSec={info.durationSec}
                 style={style}
                 audioMp4Compatible={info.audioMp4Compatible}
