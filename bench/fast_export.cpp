@@ -138,16 +138,16 @@ int main() {
       q.output_path = (t / (recipe ? "recipe.mp4" : "floor.mp4")).string();
       fs::path script = t / "recipe.ass";
       write_file(script, q.ass);
-      return bench::time_ffmpeg(
-          fast_export_ffmpeg_args(q, recipe ? recipe_graph(q, script, d.dir.path / "fonts") : floor_graph(q)));
+      return bench::time_ffmpeg(fast_export_ffmpeg_args(
+          q, recipe ? recipe_graph(q, script, d.dir.path / "fonts") : floor_graph(q)));
     };
 
     // Interleaved runs, their order turning, so that other load on the machine hurts all alike.
     Figures f{seconds, {}, {}, {}, {}, {}};
     for (int i = 0; i < rounds; ++i) {
       double r = 0, h = 0, fl = 0;
-      std::vector<std::function<void()>> runs = {
-          [&] { r = direct(true); }, [&] { h = through_host(); }, [&] { fl = direct(false); }};
+      std::vector<std::function<void()>> runs = {[&] { r = direct(true); }, [&] { h = through_host(); },
+                                                 [&] { fl = direct(false); }};
       std::rotate(runs.begin(), runs.begin() + i % runs.size(), runs.end());
       for (auto& run : runs) run();
       f.recipe_s.push_back(r);

@@ -65,7 +65,8 @@ int main() {
   int save_words = env_int("QUILLET_BENCH_SAVE_WORDS", 1000000);
   int runs = env_int("QUILLET_BENCH_RUNS", 5);
   TempDir t;
-  std::map<std::string, std::string> env{{"HOME", t.path.string()}, {"XDG_CONFIG_HOME", (t / "config").string()}};
+  std::map<std::string, std::string> env{{"HOME", t.path.string()},
+                                         {"XDG_CONFIG_HOME", (t / "config").string()}};
   HostClient host(env);
   auto load = [&](const fs::path& file) {
     double t0 = now_s();
@@ -81,7 +82,8 @@ int main() {
   };
 
   std::string style;
-  for (int k = 0; k < keys; ++k) style += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
+  for (int k = 0; k < keys; ++k)
+    style += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
   // Every tenth key again at the end: the later value wins.
   for (int k = 0; k < keys; k += 10) style += ",\"k" + std::to_string(k) + "\":true";
   fs::path styled = t / "style.qlproj", long_one = t / "long.qlproj";
@@ -124,8 +126,10 @@ int main() {
     peak_ratio.push_back(peak / size);
     growth_ratio.push_back((peak - before) / size);
     if (i == 0)
-      std::printf("saving %d words: a %.1f MB request line, a %.1f MB file, peak %.0f MiB (%.0f MiB at rest before)\n",
-                  save_words, save_args.size() / 1e6, size / 1e6, peak / 1048576, before / 1048576);
+      std::printf(
+          "saving %d words: a %.1f MB request line, a %.1f MB file, peak %.0f MiB (%.0f MiB at rest "
+          "before)\n",
+          save_words, save_args.size() / 1e6, size / 1e6, peak / 1048576, before / 1048576);
   }
   bench::figure("project load / python json.load, " + std::to_string(words) + " words", ratio);
   bench::figure("project load, style of " + std::to_string(keys) + " keys, seconds", style_s, 3);

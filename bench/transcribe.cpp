@@ -1,9 +1,9 @@
 // Transcription through the command host against whisper.cpp's own command-line program
 // (built with this benchmark): the same 16 kHz mono WAV files, model, thread count and work
 // on both sides (greedy, one candidate, the library's temperature fallback, which identical
-// samples make take the same turns), each side started fresh and decoding the file itself. Pairs are interleaved, their order alternating. Then, in this
-// process, a recognition on a kept state against one on a fresh state, and what a fresh
-// state costs.
+// samples make take the same turns), each side started fresh and decoding the file itself. Pairs are
+// interleaved, their order alternating. Then, in this process, a recognition on a kept state against one on a
+// fresh state, and what a fresh state costs.
 //
 //   ninja -C build bench_transcribe && build/bin/bench_transcribe
 //
@@ -106,8 +106,8 @@ int main() {
   int longest = three_s + 3;
   for (int l : lengths) longest = std::max(longest, l + 3);
   auto cut = [&](const fs::path& out, int from, int seconds) {
-    make_media(out, {"-ss", std::to_string(from), "-t", std::to_string(seconds), "-i", "file:" + looped.string(),
-                     "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"});
+    make_media(out, {"-ss", std::to_string(from), "-t", std::to_string(seconds), "-i",
+                     "file:" + looped.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"});
   };
   std::vector<fs::path> single, three;
   try {
@@ -157,8 +157,8 @@ int main() {
   auto ref_run = [&](const std::vector<fs::path>& files) {
     RefRun r;
     std::vector<std::string> args = {
-        "-m", model.string(), "-t",  std::to_string(threads), "-l", "en", "-bs", "1", "-bo", "1",
-        "-ml", "1",  "-sow",         "-nfa"};
+        "-m", model.string(), "-t",  std::to_string(threads), "-l", "en", "-bs", "1", "-bo", "1", "-ml",
+        "1",  "-sow",         "-nfa"};
     for (const auto& f : files) args.insert(args.end(), {"-f", f.string()});
     auto t = Clock::now();
     std::string text;
@@ -298,13 +298,15 @@ int main() {
               100 * d / f, 100 * l / f, 100 * (f - d - l) / f);
   std::printf("  reference (its own timings, three files): load %s, library total %s\n",
               bench::summary(ref_load, " s").c_str(), bench::summary(ref_lib, " s").c_str());
-  std::printf("recognition of %d s in this process: a fresh state (made, run, freed) %s, of which making it "
-              "%s; a kept state %s\n",
-              three_s, bench::summary(fresh_s, " s").c_str(), bench::summary(state_s, " s").c_str(),
-              bench::summary(kept_s, " s").c_str());
-  std::printf("  words recognised: fresh states %s, the kept state %s (the kept state's sampling generator "
-              "goes on from run to run, so the temperature fallback may choose other words)\n",
-              bench::summary(fresh_words, "", 0).c_str(), bench::summary(kept_words, "", 0).c_str());
+  std::printf(
+      "recognition of %d s in this process: a fresh state (made, run, freed) %s, of which making it "
+      "%s; a kept state %s\n",
+      three_s, bench::summary(fresh_s, " s").c_str(), bench::summary(state_s, " s").c_str(),
+      bench::summary(kept_s, " s").c_str());
+  std::printf(
+      "  words recognised: fresh states %s, the kept state %s (the kept state's sampling generator "
+      "goes on from run to run, so the temperature fallback may choose other words)\n",
+      bench::summary(fresh_words, "", 0).c_str(), bench::summary(kept_words, "", 0).c_str());
   figures.emplace_back("recognition, kept state / fresh state", kept_ratio);
   figures.emplace_back("making a recognition state, seconds", state_s);
   for (const auto& [name, v] : figures) bench::figure(name, v, 3);

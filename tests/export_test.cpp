@@ -74,9 +74,9 @@ GraphFrame run_graph(const fs::path& src, const FastExportRequest& req, const st
   write_file(ass, script);
   auto mask = wait_task(vignette_mask(src.parent_path() / "masks", req.width, req.height));
   EXPECT_TRUE(mask.ok());
-  std::string graph = fast_export_filter_graph(req, ass, "/usr/share/fonts/truetype/dejavu",
-                                               mask.ok() ? *mask : fs::path()) +
-                      ";[v]select=eq(n\\,15),scale=in_color_matrix=bt709:in_range=tv,format=rgb24[rgb]";
+  std::string graph =
+      fast_export_filter_graph(req, ass, "/usr/share/fonts/truetype/dejavu", mask.ok() ? *mask : fs::path()) +
+      ";[v]select=eq(n\\,15),scale=in_color_matrix=bt709:in_range=tv,format=rgb24[rgb]";
   auto run = run_ffmpeg({"-i", "file:" + src.string(), "-filter_complex", graph, "-map", "[rgb]", "-frames:v",
                          "1", "-f", "rawvideo", "pipe:1"});
   return {std::move(run.out), static_cast<int>(req.width)};

@@ -141,19 +141,19 @@ TEST(JsonValues, KeptTextsAreTheDeepValuesAsWritten) {
   // A record reads a kept text as it reads the tree.
   Word from_text, from_tree;
   ASSERT_TRUE(json::read_from_value(
-      json::Written{R"({"text":"a","start":1,"end":2})"}, [&](json::Reader& r) { return deserialize_word(r, from_text); },
-      err));
+      json::Written{R"({"text":"a","start":1,"end":2})"},
+      [&](json::Reader& r) { return deserialize_word(r, from_text); }, err));
   ASSERT_TRUE(json::read_from_value(
-      json::Object{{"text", "a"}, {"start", 1}, {"end", 2}}, [&](json::Reader& r) { return deserialize_word(r, from_tree); },
-      err));
+      json::Object{{"text", "a"}, {"start", 1}, {"end", 2}},
+      [&](json::Reader& r) { return deserialize_word(r, from_tree); }, err));
   EXPECT_EQ(from_text.text, from_tree.text);
   EXPECT_EQ(from_text.end, from_tree.end);
 }
 
 TEST(JsonValues, KeptTextsAreCheckedAsThoroughly) {
   const char* cases[] = {
-      R"({"args":{"p":{"a" 1}}})", R"({"args":{"p":[1,]}})", R"({"args":{"p":[1})", R"({"args":{"p":{"a":nul}}})",
-      R"({"args":{"p":["a	b"]}})", R"({"args":{"p":[01]}})",
+      R"({"args":{"p":{"a" 1}}})",   R"({"args":{"p":[1,]}})",           R"({"args":{"p":[1})",
+      R"({"args":{"p":{"a":nul}}})", R"({"args":{"p":["a	b"]}})", R"({"args":{"p":[01]}})",
   };
   for (const char* text : cases) {
     json::Value a, b;

@@ -10,11 +10,11 @@
 
 #include "core/dirs.hpp"
 #include "core/fs.hpp"
+#include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
 #include "core/utf8.hpp"
 #include "core/word.hpp"
 #include "export/output_file.hpp"
-#include "core/leftovers.hpp"
 #include "media/tool_output.hpp"
 
 namespace quillet {
@@ -264,7 +264,8 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   PartialOutput partial(partial_output_path(req.output_path), req.output_path);
   FastExportRequest encode = req;
   encode.output_path = partial.path;
-  cmd->args(fast_export_ffmpeg_args(encode, fast_export_filter_graph(req, script, *fonts, mask.value_or(""))));
+  cmd->args(
+      fast_export_ffmpeg_args(encode, fast_export_filter_graph(req, script, *fonts, mask.value_or(""))));
   ProgressLines lines{req.duration_sec * 1'000'000.0, ch, std::nullopt};
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   std::function<Status(std::string_view)> on_line = std::ref(lines);

@@ -4,6 +4,8 @@
 // whisper.cpp run over the samples with progress, partial text and cancellation, and the
 // one-word segments turned into words.
 
+#include <whisper.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,8 +17,6 @@
 #include "core/error.hpp"
 #include "core/ipc.hpp"
 #include "core/word.hpp"
-
-#include <whisper.h>
 
 namespace quillet {
 
