@@ -1,5 +1,10 @@
 #include "projects/project_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "core/path_names.hpp"
@@ -8,6 +13,8 @@
 namespace quillet {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kNotAProject = "That file is a video, not a project: choose another name.";
 
 bool read_project(json::Reader& r, Project& out) {
   out.language.reset();
@@ -50,12 +57,49 @@ std::string suggested_project_path(std::string_view video_path) {
   return path_names::with_file_name(video_path, stem + "." + std::string(PROJECT_EXTENSION));
 }
 
+namespace {
+
+// Whether the file begins, after JSON's white space, with "{", as every project file does.
+bool begins_as_project(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buf[512];
+  bool found = false, brace = false;
+  while (!found) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !found; ++i) {
+      char c = buf[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      found = true;
+      brace = c == '{';
+    }
+  }
+  ::close(fd);
+  return brace;
+}
+
+// A save replaces only an earlier project: never the project's video, nor any other file.
+Status refuse_to_replace(const std::string& target, const Project& p) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return error_from_errno(EISDIR);
+  if (same_file(target, p.video_path) || !S_ISREG(st.st_mode) || !begins_as_project(target))
+    return AppError::other(kNotAProject);
+  return {};
+}
+
+}  // namespace
+
 Result<StagedWrite> stage_project_file(const std::string& target, const Project& p) {
   if (auto parent = path_names::parent(target); parent && !parent->empty()) {
     std::error_code ec;
     fs::create_directories(fs::path(std::string(*parent)), ec);
     if (ec) return error_from_io(ec);
   }
+  // Only now does a target such as "new/../talk.mp4" name the file it will replace.
+  if (auto st = refuse_to_replace(target, p); !st) return std::move(st).error();
   return stage_file_write(target, project_temp_path(target), json::to_pretty_string(project_to_value(p)));
 }
 

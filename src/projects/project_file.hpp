@@ -41,7 +41,9 @@ std::string project_temp_path(std::string_view target);
 std::string suggested_project_path(std::string_view video_path);
 
 // The first half of a save: folders, the encoded text in the temporary file, whose lock
-// keeps other saves of the same target from interleaving with it.
+// keeps other saves of the same target from interleaving with it. Refused, leaving
+// everything as it was, when the target is a folder, the project's video, or any existing
+// file that does not begin as a project file does.
 Result<StagedWrite> stage_project_file(const std::string& target, const Project& p);
 Status write_project_file(const std::string& target, const Project& p);
 Result<Project> read_project_file(const std::string& path);
