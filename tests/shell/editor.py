@@ -18,6 +18,7 @@ from harness import (  # noqa: E402
     APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, expect, finish, fresh_env,
     install_test_model, make_clip, screenshot, wait_loaded,
 )
+from axe import audit, audited  # noqa: E402
 
 PREFIX[0] = "editor"
 MAKE_MODEL = os.path.join(ROOT, "build", "bin", "quillet_make_test_model")
@@ -250,6 +251,7 @@ def exact_export(s, out):
     path = os.path.join(out, "exact.mp4")
     export_video(s, path, "Exact")
     shot(s, "5-exact-running")
+    audit(s, "editor", "the editor during an export, light")
     wait_text(s, "Exported exact.mp4", timeout=180)
     check_video(path)
 
@@ -374,6 +376,11 @@ def main():
                 preview_ready(s)
                 edit_line(s)
                 seek(s)
+                audited(s, "editor", "the editor's Transcript tab, light")
+                tab(s, "Style")
+                audited(s, "editor", "the editor's Style tab, light")
+                tab(s, "Export")
+                audited(s, "editor", "the editor's Export tab, light")
                 subtitles(s, out)
                 exact_export(s, out)
                 fast_export(s, out)

@@ -145,6 +145,15 @@ def screenshot(path):
 
 
 
+def activate_menu(target):
+    """Chooses an item of the application menu, as the desktop's menu does."""
+    subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
+         "--method", "org.gtk.Actions.Activate", "menu", f"[<'{target}'>]", "{}"],
+        check=True, capture_output=True, timeout=10,
+    )
+
+
 def children_of(pid):
     kids = []
     for entry in os.listdir("/proc"):
