@@ -97,6 +97,7 @@ void sweep_cache_leftovers() {
   if (!cache) return;
   remove_leftovers(*cache / "previews", "partial-");
   remove_leftovers(*cache / "exports", "script-");
+  remove_leftovers(*cache / "exports", "mask-");
   remove_noted_leftovers(*cache / "exports");
 }
 

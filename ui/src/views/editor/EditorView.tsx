@@ -30,6 +30,7 @@ import { PreviewNote } from "./PreviewNote";
 import { TranscriptEditor } from "./TranscriptEditor";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 import { TranscriptLoading } from "./TranscriptLoading";
+import { player_time } from "./time_source";
 import "./editor.css";
 
 export interface EditorViewProps {
@@ -50,6 +51,17 @@ const TABS: [Tab, string][] = [
   ["export", "Export"],
 ];
 
+// The preview stands still on its frame while an exact export runs: a playing video is
+// decoded and painted by the web view, which the encoder needs the processor for. Returns
+// what lets it play again.
+function hold_still(player: PlayerHandle | null): () => void {
+  if (!player) return () => {};
+  player.pause();
+  const pause = () => player.pause();
+  player.addEventListener("play", pause);
+  return () => player.removeEventListener("play", pause);
+}
+
 export function EditorView({ path, info, models, modelId, onModelId, onClose, projects, restored }: EditorViewProps) {
   const [transcriber] = useState(() => new Transcriber());
   const [loader] = useState(() => new PreviewLoader());
@@ -62,7 +74,6 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
   const [tab, setTab] = useState<Tab>("transcript");
   const [language, setLanguage] = useState<string | null>(() => restored?.language ?? null);
   const [projectPath, setProjectPath] = useState<string | null>(null);
-  const [frame, setFrame] = useState(0);
   const [status, setStatus] = useState<string | null>(null);
   const [exportState, setExportState] = useState<ExportState>({ kind: "idle" });
   const [mode, setMode] = useState<ExportMode>(() => mode_for_duration(info.durationSec));
@@ -99,18 +110,14 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
     transcriber.start({ path, modelId, language });
   }, [path, modelId, language, restored, transcriber]);
 
-  useEffect(() => {
-    if (!player) return;
-    const onFrame = (e: CustomEvent<{ frame: number }>) => setFrame(e.detail.frame);
-    player.addEventListener("frameupdate", onFrame);
-    return () => player.removeEventListener("frameupdate", onFrame);
-  }, [player]);
+  // The transcript's rows follow the player's frames themselves: a frame draws no more of
+  // the editor than the rows it lights.
+  const time = useMemo(() => (player ? player_time(player, CAPTION_FPS) : null), [player]);
 
   const src = preview.status === "ready" ? preview.src : null;
   const size = useMemo(() => export_size(info.width, info.height), [info.width, info.height]);
   const words = t.words;
   const phrases = useMemo(() => (words ? group_phrases(words) : []), [words]);
-  const currentMs = (frame / CAPTION_FPS) * 1000;
   const hasPhrases = phrases.length > 0;
   const transcribing = t.stage === "decoding" || t.stage === "loading" || t.stage === "transcribing";
 
@@ -146,6 +153,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
     if (!outputPath) return;
     const controller = new AbortController();
     running.current = controller;
+    const release = mode === "exact" ? hold_still(player) : () => {};
     setStatus(null);
     setExportState({ kind: "running", stage: "rendering", progress: 0 });
     const request = {
@@ -181,6 +189,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
         setExportState({ kind: "error", message: String(err) });
       }
     } finally {
+      release();
       if (running.current === controller) running.current = null;
     }
   }
@@ -226,7 +235,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
 
   let transcript;
   if (words && words.length > 0) {
-    transcript = <TranscriptEditor words={words} onChange={onWords} currentMs={currentMs} onSeekMs={onSeekMs} />;
+    transcript = <TranscriptEditor words={words} onChange={onWords} time={time} onSeekMs={onSeekMs} />;
   } else if (transcribing) {
     transcript = <TranscriptLoading transcriber={t} />;
   } else {
