@@ -2,9 +2,8 @@
 - the exact export of a 1080 x 1920 clip from the web view, in frames a second, against the
   peer: a second process piping as many frames into the same ffmpeg command (bench_frame_push
   with QUILLET_BENCH_ONLY=peer), interleaved, QUILLET_BENCH_ROUNDS rounds (5); and where a
-  frame's time goes in the web view (drawing, read-back, the POST);
-- typing in the transcript of a 10,000-word project: from the Enter that commits a line edit
-  to the next drawn preview frame that shows it (median, worst).
+  frame's time goes in the web view (drawing, read-back, the POST).
+The transcript's figures at real length are bench/long_transcript.py's.
 Run through bench/editor_window.sh."""
 
 import json
@@ -20,11 +19,9 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
 from harness import APP, Session, call, fresh_env, wait_loaded  # noqa: E402
-from editor import ENTER, CONTROL, NULL, answer, by_text, click, find, js, tab, type_into, wait_js, wait_text  # noqa: E402
+from editor import answer, by_text, click, find, tab, wait_js, wait_text  # noqa: E402
 
 SECONDS = int(os.environ.get("QUILLET_BENCH_SECONDS", "4"))
-WORDS = 10_000
-EDITS = int(os.environ.get("QUILLET_BENCH_EDITS", "15"))
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", "5"))
 
 
@@ -71,46 +68,6 @@ def peer_fps(clip, frames):
 def summary(values, unit="", decimals=1):
     return (f"{statistics.median(values):.{decimals}f}{unit} ({min(values):.{decimals}f}{unit} to "
             f"{max(values):.{decimals}f}{unit}, {len(values)} runs)")
-
-
-MEASURE = """
-const [word] = arguments;
-window.__lag = null;
-const frame = document.querySelector('.preview-frame');
-let t0 = null;
-const onKey = (e) => { if (e.key === 'Enter' && !e.shiftKey) t0 = performance.now(); };
-document.addEventListener('keydown', onKey, true);
-const obs = new MutationObserver(() => {
-  if (t0 === null || !frame.innerText.includes(word)) return;
-  obs.disconnect();
-  document.removeEventListener('keydown', onKey, true);
-  const committed = performance.now() - t0;
-  requestAnimationFrame(() => { window.__lag = performance.now() - t0; window.__committed = committed; });
-});
-obs.observe(frame, {subtree: true, childList: true, characterData: true});
-"""
-
-
-def typing(s):
-    lags = []
-    times = find(s, ".tx-row .tx-time", many=True)
-    for k in range(EDITS):
-        row = 40 + k * 37
-        click(s, times[row])
-        texts = find(s, ".tx-row .tx-text", many=True)
-        click(s, texts[row])
-        ta = find(s, ".tx-ta")
-        new_word = f"zeta{k}"
-        s.execute_script(MEASURE, new_word.upper())
-        type_into(s, ta, CONTROL + "a" + NULL)
-        line = " ".join([new_word] + [f"w{j}" for j in range(10)] + ["end."])
-        type_into(s, ta, line)
-        type_into(s, ta, ENTER)
-        wait_js(s, "window.__lag !== null", "the edit to reach the preview", 30)
-        lags.append(js(s, "window.__lag"))
-        if os.environ.get("QUILLET_BENCH_VERBOSE"):
-            print(f"  edit {k}: {lags[-1]:.0f} ms, the preview's DOM changed at {js(s, 'window.__committed'):.0f} ms", flush=True)
-    return lags
 
 
 def window_export(s, short, out):
@@ -199,31 +156,17 @@ def exact_export(s, short, clip, home):
           f" {shares['postBand']:.1f} ms")
 
 
-def typing_figures(s, long):
-    open_project(s, long, "word0")
-    lines = js(s, "document.querySelector('.tx-count').textContent")
-    lags = typing(s)
-    print(f"typing in a {WORDS}-word transcript ({lines}), {len(lags)} committed edits, Enter to the next drawn preview frame:")
-    print(f"  median {statistics.median(lags):.1f} ms, worst {max(lags):.1f} ms")
-
-
 def main():
-    only = os.environ.get("QUILLET_BENCH_ONLY")
     work = tempfile.mkdtemp(prefix="quillet-bench-editor-")
     env, home = fresh_env(work)
     clip = make_clip(os.path.join(home, "Videos"))
     short = os.path.join(home, "short.qlproj")
-    long = os.path.join(home, "long.qlproj")
     write_project(short, clip, 12)
-    write_project(long, clip, WORDS)
     try:
         s = Session(APP, env=env, log_path=os.path.join(work, "webdriver.log"))
         try:
             wait_loaded(s)
-            if only != "typing":
-                exact_export(s, short, clip, home)
-            if only != "export":
-                typing_figures(s, long)
+            exact_export(s, short, clip, home)
         finally:
             s.quit()
         print(f"(machine load average: {os.getloadavg()[1]:.1f})")
