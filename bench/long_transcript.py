@@ -16,7 +16,6 @@ QUILLET_BENCH_ONLY=1000 or 10000 runs one project."""
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -24,8 +23,10 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 from harness import APP, Keys, Session, call, children_of, fresh_env, wait_loaded  # noqa: E402
 from editor import CONTROL, ENTER, NULL, answer, click, js, type_into, wait_js  # noqa: E402
+from figures import figure  # noqa: E402
 
 HOUR = 3600
 KEYS = 50
@@ -82,16 +83,6 @@ def write_project(path, clip, words):
     with open(path, "w") as f:
         json.dump({"version": 1, "videoPath": clip, "words": words, "style": None, "modelId": "base", "language": None,
                    "createdAt": stamp, "updatedAt": stamp}, f)
-
-
-def figure(name, values, unit, decimals=1):
-    load = os.getloadavg()[0]
-    if not values:
-        print(f"figure: {name} = none (0 runs, load {load:.1f})", flush=True)
-        return
-    f = f"{{:.{decimals}f}}"
-    print(f"figure: {name} = {f.format(statistics.median(values))} {unit} ({f.format(min(values))}–"
-          f"{f.format(max(values))} {unit}, {len(values)} runs, load {load:.1f})", flush=True)
 
 
 # Helpers in the page: the moment after the next paint, a line's row by its first word, and
@@ -357,9 +348,9 @@ def run_project(s, home, clip, count):
 
     for state, playing in (("paused", False), ("playing", True)):
         whole, handled = keystrokes(s, middle, playing)
-        figure(f"keystroke to paint, {state}, {label}", whole, "ms")
-        figure(f"keystroke handled in the page to paint, {state}, {label}", handled, "ms")
-    figure(f"Enter to the preview showing the words, {label}", enters(s, lines), "ms")
+        figure(f"keystroke to paint, {state}, {label}, ms", whole, 1)
+        figure(f"keystroke handled in the page to paint, {state}, {label}, ms", handled, 1)
+    figure(f"Enter to the preview showing the words, {label}, ms", enters(s, lines), 1)
 
     paints, frames, lags = [], [], []
     for k in range(PLAYS):
@@ -368,14 +359,14 @@ def run_project(s, home, clip, count):
         frames.append(f)
         if lag is not None:
             lags.append(lag)
-    figure(f"paints a second while playing, {label}", paints, "/s")
-    figure(f"video frames a second while playing, {label}", frames, "/s")
-    figure(f"lit line behind the player after 10 s, {label}", lags, "lines", 0)
+    figure(f"paints a second while playing, {label}", paints, 1)
+    figure(f"video frames a second while playing, {label}", frames, 1)
+    figure(f"lit line behind the player after 10 s, {label}, lines", lags, 0)
 
     lit, seeked = seeks(s, lines)
-    figure(f"seek by a line's time to the line lit and the captions drawn, {label}", lit, "ms")
-    figure(f"seek by a line's time to the video's seek done, {label}", seeked, "ms")
-    figure(f"one scrolling frame of the transcript, {label}", s.execute_async(SCROLL, 60, timeout=120), "ms")
+    figure(f"seek by a line's time to the line lit and the captions drawn, {label}, ms", lit, 1)
+    figure(f"seek by a line's time to the video's seek done, {label}, ms", seeked, 1)
+    figure(f"one scrolling frame of the transcript, {label}, ms", s.execute_async(SCROLL, 60, timeout=120), 1)
 
     reveal(s, lines[1][0])
     click(s, row_part(s, lines[1][0], ".tx-time"))
@@ -383,10 +374,10 @@ def run_project(s, home, clip, count):
     time.sleep(60)
     player_toggle(s)
     app, web = processes(s)
-    figure(f"resident memory of the application after 60 s of playback, {label}",
-           [m for m in [resident_mb(app) if app else None] if m is not None], "MB", 0)
-    figure(f"resident memory of the web process after 60 s of playback, {label}",
-           [m for m in [resident_mb(web) if web else None] if m is not None], "MB", 0)
+    figure(f"resident memory of the application after 60 s of playback, {label}, MB",
+           [m for m in [resident_mb(app) if app else None] if m is not None], 0)
+    figure(f"resident memory of the web process after 60 s of playback, {label}, MB",
+           [m for m in [resident_mb(web) if web else None] if m is not None], 0)
     click(s, s.find_element("css selector", ".dt-back"))
     wait_js(s, "!document.querySelector('.workspace')", "the home screen", 30)
 
