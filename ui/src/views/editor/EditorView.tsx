@@ -22,11 +22,13 @@ import { CAPTION_FPS, CaptionPlayer, type PlayerHandle } from "../preview";
 import type { RestoredSession } from "../shell/App";
 import type { MediaInfo } from "../shell/calls";
 import { LanguageSelect } from "../shell/LanguageSelect";
+import { useFocusOnMount, useSpaceToggles } from "../shell/keyboard";
 import { on_menu_events } from "../shell/menu_events";
 import { PresetsPanel, StyleField, StylePanel } from "../style";
 import { ExportPanel, type ExportState } from "./ExportPanel";
 import { base_name, file_name, format_duration } from "./names";
 import { PreviewNote } from "./PreviewNote";
+import { panel_id, tab_id, TabList } from "./TabList";
 import { TranscriptEditor } from "./TranscriptEditor";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 import { TranscriptLoading } from "./TranscriptLoading";
@@ -68,6 +70,8 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
   const [mode, setMode] = useState<ExportMode>(() => mode_for_duration(info.durationSec));
   const [player, setPlayer] = useState<PlayerHandle | null>(null);
   const running = useRef<AbortController | null>(null);
+  const titleFocus = useFocusOnMount<HTMLHeadingElement>();
+  useSpaceToggles(player ? () => player.toggle() : null);
 
   const fontsAsked = useRef(false);
   useEffect(() => {
@@ -253,9 +257,9 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
           </button>
         </div>
         <div className="dt-header-doc" data-drag-region="">
-          <div className="dt-editor-title" title={path} data-drag-region="">
+          <h1 className="dt-editor-title" title={path} data-drag-region="" tabIndex={-1} {...titleFocus}>
             {base_name(path)}
-          </div>
+          </h1>
           <div className="dt-editor-meta" data-drag-region="">
             {info.width}×{info.height} · {format_duration(info.durationSec)}
           </div>
@@ -272,8 +276,8 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
           </button>
         </div>
       </header>
-      <div className="ws-body">
-        <section className="ws-preview">
+      <main className="ws-body">
+        <section className="ws-preview" aria-label="Preview">
           <div className="preview-frame ws-frame" style={frameStyle}>
             {src ? (
               <CaptionPlayer
@@ -291,22 +295,9 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
           </div>
           <TranscriptionStatus transcriber={t} onCancel={() => void transcriber.cancel()} />
         </section>
-        <aside className="ws-panel">
-          <div className="ws-tabs" role="tablist">
-            {TABS.map(([id, label]) => (
-              <button
-                key={id}
-                type="button"
-                role="tab"
-                aria-selected={tab === id}
-                className={tab === id ? "ws-tab active" : "ws-tab"}
-                onClick={() => setTab(id)}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
-          <div className="ws-tabcontent" role="tabpanel">
+        <div className="ws-panel">
+          <TabList tabs={TABS} current={tab} onChange={setTab} idBase="ws" />
+          <div className="ws-tabcontent" role="tabpanel" id={panel_id("ws")} aria-labelledby={tab_id("ws", tab)}>
             {tab === "transcript" ? (
               <>
                 {transcript}
@@ -374,8 +365,8 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
               />
             ) : null}
           </div>
-        </aside>
-      </div>
+        </div>
+      </main>
     </div>
   );
 }

@@ -71,6 +71,16 @@ function same_row(a: RowProps, b: RowProps): boolean {
 const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
   const { line, index, rowMs, editText } = props;
   const active = is_active(line, rowMs);
+  // When the line editor closes under the focus (Enter, Escape), the line takes it back; a
+  // close by leaving the editor finds the focus elsewhere and leaves it there.
+  const text = useRef<HTMLDivElement>(null);
+  const editing = editText !== null;
+  const wasEditing = useRef(editing);
+  useEffect(() => {
+    const gone = document.activeElement === null || document.activeElement === document.body;
+    if (wasEditing.current && !editing && gone) text.current?.focus();
+    wasEditing.current = editing;
+  }, [editing]);
   return (
     <li className={active ? "tx-row active" : "tx-row"}>
       <button
@@ -83,6 +93,7 @@ const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
       </button>
       {editText === null ? (
         <div
+          ref={text}
           className="tx-text"
           role="button"
           tabIndex={0}
@@ -140,6 +151,7 @@ function LineEditor(props: { text: string; onText: (t: string) => void; onCommit
 export function TranscriptEditor({ words, onChange, currentMs, onSeekMs }: TranscriptEditorProps) {
   const lines = useMemo(() => group_transcript_lines(words), [words]);
   const [query, setQuery] = useState("");
+  const search = useRef<HTMLInputElement>(null);
   const [editIndex, setEditIndex] = useState<number | null>(null);
   const [editText, setEditText] = useState("");
 
@@ -190,20 +202,35 @@ export function TranscriptEditor({ words, onChange, currentMs, onSeekMs }: Trans
         <h2 className="tx-title">Transcript</h2>
         <span className="tx-count">{lines.length} lines</span>
       </div>
-      <p className="tx-hint">Tap any line to fix a mistake — captions update instantly.</p>
+      <p className="tx-hint">Click any line to fix a mistake — captions update instantly.</p>
       <div className="tx-search">
         <span className="tx-search-icon" aria-hidden="true">
           ⌕
         </span>
         <input
+          ref={search}
           type="text"
           aria-label="Search transcript"
           placeholder="Search transcript"
           value={query}
           onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape" && query !== "") {
+              e.preventDefault();
+              setQuery("");
+            }
+          }}
         />
         {query !== "" ? (
-          <button type="button" className="tx-search-clear" aria-label="Clear search" onClick={() => setQuery("")}>
+          <button
+            type="button"
+            className="tx-search-clear"
+            aria-label="Clear search"
+            onClick={() => {
+              setQuery("");
+              search.current?.focus();
+            }}
+          >
             ×
           </button>
         ) : null}

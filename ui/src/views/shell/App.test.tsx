@@ -302,3 +302,14 @@ test("an Escape that a control answers stays with it", async () => {
   await userEvent.keyboard("{Escape}");
   expect(screen.getByRole("heading", { name: "Settings" })).toBeInTheDocument();
 });
+
+test("an opened video puts the focus on the editor's title; Videos goes back to the drop zone", async () => {
+  install_fake_canvas();
+  const { drop } = await start();
+  await drop(["/v/talk.mp4"]);
+  await editor();
+  expect(screen.getByRole("heading", { level: 1, name: "talk" })).toHaveFocus();
+  expect(screen.getByRole("main")).toBeInTheDocument();
+  await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
+  await waitFor(() => expect(drop_zone()).toHaveFocus());
+});
