@@ -55,7 +55,18 @@ Project big_sample(std::string name, std::size_t words) {
   return p;
 }
 
-std::string file_text(const Project& p) { return json::to_pretty_string(project_to_value(p)); }
+// The saved text, as the writer hands it on in pieces.
+std::string file_text(const Project& p, std::size_t* pieces = nullptr) {
+  std::string text;
+  std::size_t n = 0;
+  EXPECT_TRUE(write_project_text(p, [&](std::string_view piece) {
+    text += piece;
+    ++n;
+    return Status{};
+  }));
+  if (pieces) *pieces = n;
+  return text;
+}
 
 }  // namespace
 
@@ -176,6 +187,25 @@ TEST(ProjectFile, FileFormIsPrettyWithSortedStyle) {
             "  \"createdAt\": \"2026-12-15T10:00:00.000Z\",\n"
             "  \"updatedAt\": \"2026-12-15T10:00:00.000Z\"\n"
             "}");
+}
+
+TEST(ProjectFile, TextInPiecesIsThePrettyDocument) {
+  Project none = sample("none");
+  none.words.clear();
+  none.language = "en";
+  Project nested = sample("nested");
+  nested.style = json::Object{{"b", json::Array{1, json::Object{{"y", 2}, {"x", nullptr}}}}, {"a", "\x01"}};
+  struct Case {
+    const char* name;
+    Project project;
+    std::size_t min_pieces;
+  };
+  for (const auto& c : {Case{"no words", none, 1}, Case{"nested style", nested, 1},
+                        Case{"several megabytes", big_sample("long", 60000), 3}}) {
+    std::size_t pieces = 0;
+    EXPECT_EQ(file_text(c.project, &pieces), json::to_pretty_string(project_to_value(c.project))) << c.name;
+    EXPECT_GE(pieces, c.min_pieces) << c.name;
+  }
 }
 
 TEST(ProjectFile, OddStyleSurvivesSaveAndLoad) {

@@ -132,6 +132,11 @@ Result<int> open_locked_temp(const std::string& temp) {
 
 Result<StagedWrite> stage_file_write(const std::string& target, const std::string& temp,
                                      std::string_view data) {
+  return stage_file_write_pieces(target, temp, [&](const PutPiece& put) { return put(data); });
+}
+
+Result<StagedWrite> stage_file_write_pieces(const std::string& target, const std::string& temp,
+                                            const std::function<Status(const PutPiece& put)>& write) {
   auto fd = open_locked_temp(temp);
   if (!fd) return std::move(fd).error();
   StagedWrite staged(*fd, temp, target);
@@ -140,7 +145,8 @@ Result<StagedWrite> stage_file_write(const std::string& target, const std::strin
     return error_from_errno(err);
   };
   if (::ftruncate(*fd, 0) != 0) return failed(errno);
-  if (auto st = write_all(*fd, data); !st) {
+  int out = *fd;
+  if (auto st = write([out](std::string_view piece) { return write_all(out, piece); }); !st) {
     staged.abandon();
     return std::move(st).error();
   }

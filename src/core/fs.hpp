@@ -60,6 +60,10 @@ class StagedWrite {
 // The first half of write_file_atomic: the data in `temp`, on disk; no `temp` after a failure.
 Result<StagedWrite> stage_file_write(const std::string& target, const std::string& temp,
                                      std::string_view data);
+// The same with the text made in pieces: `write` hands each to `put`, which writes it.
+using PutPiece = std::function<Status(std::string_view)>;
+Result<StagedWrite> stage_file_write_pieces(const std::string& target, const std::string& temp,
+                                            const std::function<Status(const PutPiece& put)>& write);
 // Replaces `target` whole through `temp` (created with 0666 less the umask): written,
 // flushed, renamed. After a failure the target is as it was and the temporary file is gone;
 // only a crash leaves it, and the next write through it takes it over.

@@ -141,7 +141,10 @@ int main() {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     json::Value req;
     json::Error perr;
-    if (!json::parse(line, req, perr) || !req.as_object()) {
+    // The arguments' objects and arrays stay text until their command reads them.
+    bool parsed = json::parse_keeping_text(line, 2, req, perr);
+    line = std::string();
+    if (!parsed || !req.as_object()) {
       write_line(reply(nullptr, false, "bad request line: " + perr.to_string()));
       continue;
     }
@@ -150,10 +153,9 @@ int main() {
     Call call;
     const json::Value* cmd = req.get("cmd");
     call.args.command = cmd && cmd->as_string() ? *cmd->as_string() : "";
-    if (const json::Value* a = req.get("args"))
-      call.args.args = *a;
-    else
-      call.args.args = json::Object{};
+    call.args.args = json::Object{};
+    for (auto& [k, v] : *req.as_object())
+      if (k == "args") call.args.args = std::move(v);
     if (const json::Value* h = req.get("headers"); h && h->as_object())
       for (const auto& [k, v] : *h->as_object())
         if (v.as_string()) call.args.headers.emplace_back(k, *v.as_string());

@@ -47,6 +47,39 @@ json::Value project_to_value(const Project& p) {
   };
 }
 
+Status write_project_text(const Project& p, const PutPiece& put) {
+  // The form of to_pretty_string(project_to_value(p)), made a word at a time and handed on
+  // in pieces of about a megabyte, so that no copy of a long transcript is held.
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string out = "{\n  \"version\": " + std::to_string(p.version) + ",\n  \"videoPath\": ";
+  json::append_pretty(out, p.video_path, 1);
+  out += ",\n  \"words\": ";
+  if (p.words.empty()) out += "[]";
+  for (std::size_t i = 0; i < p.words.size(); ++i) {
+    const Word& w = p.words[i];
+    out += i ? ",\n    " : "[\n    ";
+    json::append_pretty(out, json::Object{{"text", w.text}, {"start", w.start}, {"end", w.end}}, 2);
+    if (out.size() >= kPiece) {
+      if (auto st = put(out); !st) return st;
+      out.clear();
+    }
+  }
+  if (!p.words.empty()) out += "\n  ]";
+  json::Value style = p.style;
+  json::sort_keys(style);
+  json::Value tail = json::Object{
+      {"style", std::move(style)},
+      {"modelId", p.model_id},
+      {"language", p.language ? json::Value(*p.language) : json::Value(nullptr)},
+      {"createdAt", p.created_at},
+      {"updatedAt", p.updated_at},
+  };
+  // The tail's members, without its braces: "{\n" + members + "\n}".
+  std::string rest = json::to_pretty_string(tail);
+  out += ",\n" + rest.substr(2);
+  return put(out);
+}
+
 std::string project_temp_path(std::string_view target) {
   return path_names::with_extension(target, std::string(PROJECT_EXTENSION) + ".tmp");
 }
@@ -100,7 +133,8 @@ Result<StagedWrite> stage_project_file(const std::string& target, const Project&
   }
   // Only now does a target such as "new/../talk.mp4" name the file it will replace.
   if (auto st = refuse_to_replace(target, p); !st) return std::move(st).error();
-  return stage_file_write(target, project_temp_path(target), json::to_pretty_string(project_to_value(p)));
+  return stage_file_write_pieces(target, project_temp_path(target),
+                                 [&](const PutPiece& put) { return write_project_text(p, put); });
 }
 
 Status write_project_file(const std::string& target, const Project& p) {

@@ -35,6 +35,10 @@ bool read_project(json::Reader& r, Project& out);
 // Members in declared order, the style's objects sorted by key at every depth.
 json::Value project_to_value(const Project& p);
 
+// The file's text, handed to `put` in pieces: to_pretty_string(project_to_value(p)) without
+// that whole copy of the transcript.
+Status write_project_text(const Project& p, const PutPiece& put);
+
 // The target with its extension replaced by "qlproj.tmp".
 std::string project_temp_path(std::string_view target);
 // The video's file name with its extension replaced by the project extension.

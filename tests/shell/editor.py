@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
     APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, expect, finish, fresh_env,
-    install_test_model, screenshot, wait_loaded,
+    install_test_model, make_clip, screenshot, wait_loaded,
 )
 from axe import audit, audited  # noqa: E402
 
@@ -311,6 +311,60 @@ def save_and_reopen(s, out):
     shot(s, "9-reopened")
 
 
+LONG_WORDS = 3000
+
+
+def write_long_project(path, clip, seconds):
+    """Sentences of twelve words spread over the clip: one transcript line each."""
+    step = seconds / LONG_WORDS
+    words = [{"text": f"word{i}" + ("." if i % 12 == 11 else ""), "start": round(i * step, 3),
+              "end": round(i * step + step * 0.8, 3)} for i in range(LONG_WORDS)]
+    stamp = "2026-01-01T00:00:00.000Z"
+    with open(path, "w") as f:
+        json.dump({"version": 1, "videoPath": clip, "words": words, "style": None, "modelId": "base",
+                   "language": None, "createdAt": stamp, "updatedAt": stamp}, f)
+
+
+ROW_TEXTS = "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)"
+
+
+@check("a long project shows its transcript, finds a line by search and edits a line far down")
+def long_project(s, home):
+    clip = make_clip(os.path.join(home, "Videos"), "long talk.mp4", 120, "180x320")
+    project = os.path.join(home, "long.qlproj")
+    write_long_project(project, clip, 120)
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "!document.querySelector('.workspace')", "the home screen")
+    answer(s, project)
+    call(s, "shell:event.emit", {"event": "menu://open-project", "payload": None})
+    lines = LONG_WORDS // 12
+    wait_js(s, f"document.querySelector('.tx-count') && document.querySelector('.tx-count').textContent === '{lines} lines'",
+            "the long transcript", 60)
+    drawn = js(s, ROW_TEXTS)
+    expect(drawn and drawn[0].startswith("word0 "), f"first rows {drawn[:2]}")
+    expect(len(drawn) < lines // 2, f"{len(drawn)} of {lines} rows are in the page")
+
+    search = find(s, ".tx-search input")
+    type_into(s, search, "WORD2900")
+    wait_js(s, f"{ROW_TEXTS}.length === 1", "the one line that matches")
+    expect(js(s, ROW_TEXTS)[0].startswith("word2892 "), f"search shows {js(s, ROW_TEXTS)}")
+    click(s, find(s, ".tx-search-clear"))
+    wait_js(s, f"{ROW_TEXTS}.length > 1", "every line again")
+
+    # Scroll the panel to its end, as the user would, and correct the last line there.
+    s.execute_script("const p = document.querySelector('.ws-tabcontent'); p.scrollTop = p.scrollHeight;")
+    wait_js(s, f"{ROW_TEXTS}.some(t => t.endsWith('word2999.'))", "the last line after scrolling")
+    last = s.execute_script("return [...document.querySelectorAll('.tx-row .tx-text')].find(e => e.textContent.endsWith('word2999.'));")
+    click(s, last)
+    ta = find(s, ".tx-ta")
+    type_into(s, ta, CONTROL + "a" + NULL)
+    type_into(s, ta, "The very last line, corrected.")
+    type_into(s, ta, ENTER)
+    wait_js(s, f"{ROW_TEXTS}.includes('The very last line, corrected.')", "the corrected last line")
+    expect(js(s, "document.querySelector('.tx-count').textContent") == f"{lines} lines", "the count after the edit")
+    shot(s, "10-long-project")
+
+
 def main():
     for tool in (APP, MAKE_MODEL):
         if not os.path.exists(tool):
@@ -339,6 +393,7 @@ def main():
                 fast_export(s, out)
                 cancel_export(s, out)
                 save_and_reopen(s, out)
+                long_project(s, home)
         finally:
             s.quit()
     finally:

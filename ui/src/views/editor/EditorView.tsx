@@ -32,6 +32,7 @@ import { panel_id, tab_id, TabList } from "./TabList";
 import { TranscriptEditor } from "./TranscriptEditor";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 import { TranscriptLoading } from "./TranscriptLoading";
+import { player_time } from "./time_source";
 import "./editor.css";
 
 export interface EditorViewProps {
@@ -64,7 +65,6 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
   const [tab, setTab] = useState<Tab>("transcript");
   const [language, setLanguage] = useState<string | null>(() => restored?.language ?? null);
   const [projectPath, setProjectPath] = useState<string | null>(null);
-  const [frame, setFrame] = useState(0);
   const [status, setStatus] = useState<string | null>(null);
   const [exportState, setExportState] = useState<ExportState>({ kind: "idle" });
   const [mode, setMode] = useState<ExportMode>(() => mode_for_duration(info.durationSec));
@@ -103,18 +103,14 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
     transcriber.start({ path, modelId, language });
   }, [path, modelId, language, restored, transcriber]);
 
-  useEffect(() => {
-    if (!player) return;
-    const onFrame = (e: CustomEvent<{ frame: number }>) => setFrame(e.detail.frame);
-    player.addEventListener("frameupdate", onFrame);
-    return () => player.removeEventListener("frameupdate", onFrame);
-  }, [player]);
+  // The transcript's rows follow the player's frames themselves: a frame draws no more of
+  // the editor than the rows it lights.
+  const time = useMemo(() => (player ? player_time(player, CAPTION_FPS) : null), [player]);
 
   const src = preview.status === "ready" ? preview.src : null;
   const size = useMemo(() => export_size(info.width, info.height), [info.width, info.height]);
   const words = t.words;
   const phrases = useMemo(() => (words ? group_phrases(words) : []), [words]);
-  const currentMs = (frame / CAPTION_FPS) * 1000;
   const hasPhrases = phrases.length > 0;
   const transcribing = t.stage === "decoding" || t.stage === "loading" || t.stage === "transcribing";
 
@@ -230,7 +226,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
 
   let transcript;
   if (words && words.length > 0) {
-    transcript = <TranscriptEditor words={words} onChange={onWords} currentMs={currentMs} onSeekMs={onSeekMs} />;
+    transcript = <TranscriptEditor words={words} onChange={onWords} time={time} onSeekMs={onSeekMs} />;
   } else if (transcribing) {
     transcript = <TranscriptLoading transcriber={t} />;
   } else {
