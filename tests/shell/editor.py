@@ -45,13 +45,13 @@ def make_speech_clip(folder):
 
 def speech_home(work):
     """A per-user folder with the tests' model, the speech clip under Videos and an empty
-    Exports folder: the environment, the clip's path and the exports folder."""
+    Exports folder: the environment, the folder, the clip's path and the exports folder."""
     env, home = fresh_env(work)
     install_test_model(home)
     clip = make_speech_clip(os.path.join(home, "Videos"))
     out = os.path.join(home, "Exports")
     os.makedirs(out)
-    return env, clip, out
+    return env, home, clip, out
 
 
 def find(s, css, many=False):
@@ -372,7 +372,7 @@ def main():
             return 1
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="quillet-editor-")
-    env, clip, out = speech_home(work)
+    env, home, clip, out = speech_home(work)
     try:
         s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-editor.log"))
         try:

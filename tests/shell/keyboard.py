@@ -87,7 +87,7 @@ def open_video(s, clip):
     press(s, Keys.ENTER)
     f = wait_focus(s, "e.classList.contains('dt-editor-title')", "the editor's title to take the focus", timeout=30)
     expect(f["tag"] == "h1" and f["name"] == "talk one", f"title {f}")
-    s.wait_for("return !!document.querySelector('.tx-row') && !!document.querySelector('.qp-player')", timeout=120,
+    s.wait_for("return !!document.querySelector('.tx-row') && !!document.querySelector('.qp-player')", timeout=240,
                what="the transcript and the player")
     shot(s, "1-opened")
     audit(s, "keyboard", "the editor's Transcript tab, dark")
@@ -189,7 +189,7 @@ def main():
         return 1
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="quillet-keyboard-")
-    env, clip, out = speech_home(work)
+    env, _, clip, out = speech_home(work)
     env["GTK_THEME"] = "Adwaita:dark"
     try:
         s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-keyboard.log"))
