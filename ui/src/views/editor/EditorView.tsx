@@ -53,6 +53,17 @@ const TABS: [Tab, string][] = [
   ["export", "Export"],
 ];
 
+// The preview stands still on its frame while an exact export runs: a playing video is
+// decoded and painted by the web view, which the encoder needs the processor for. Returns
+// what lets it play again.
+function hold_still(player: PlayerHandle | null): () => void {
+  if (!player) return () => {};
+  player.pause();
+  const pause = () => player.pause();
+  player.addEventListener("play", pause);
+  return () => player.removeEventListener("play", pause);
+}
+
 export function EditorView({ path, info, models, modelId, onModelId, onClose, projects, restored }: EditorViewProps) {
   const [transcriber] = useState(() => new Transcriber());
   const [loader] = useState(() => new PreviewLoader());
@@ -146,6 +157,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
     if (!outputPath) return;
     const controller = new AbortController();
     running.current = controller;
+    const release = mode === "exact" ? hold_still(player) : () => {};
     setStatus(null);
     setExportState({ kind: "running", stage: "rendering", progress: 0 });
     const request = {
@@ -181,6 +193,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
         setExportState({ kind: "error", message: String(err) });
       }
     } finally {
+      release();
       if (running.current === controller) running.current = null;
     }
   }
