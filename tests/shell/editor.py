@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, expect, finish, fresh_env,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, children_of, expect, finish, fresh_env,
     install_test_model, screenshot, wait_loaded,
 )
 
@@ -132,6 +132,16 @@ def accent_pixels(path, at, width, height):
     return count
 
 
+def correct_first_line(s, text):
+    click(s, find(s, ".tx-row .tx-text"))
+    ta = find(s, ".tx-ta")
+    # Select everything and type over it; a WebDriver clear would leave the field and commit.
+    type_into(s, ta, CONTROL + "a" + NULL)
+    type_into(s, ta, text)
+    type_into(s, ta, ENTER)
+    wait_js(s, "!document.querySelector('.tx-ta')", "the line editor to close")
+
+
 STATE = {}
 
 
@@ -174,13 +184,7 @@ def preview_ready(s):
 
 @check("a corrected line changes the transcript and the preview's captions")
 def edit_line(s):
-    click(s, find(s, ".tx-row .tx-text"))
-    ta = find(s, ".tx-ta")
-    # Select everything and type over it; a WebDriver clear would leave the field and commit.
-    type_into(s, ta, CONTROL + "a" + NULL)
-    type_into(s, ta, CORRECTED)
-    type_into(s, ta, ENTER)
-    wait_js(s, "!document.querySelector('.tx-ta')", "the line editor to close")
+    correct_first_line(s, CORRECTED)
     lines = js(s, "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)")
     # The random model hears one long word; the correction is two sentences, so two lines.
     expect(lines[:2] == ["Quillet makes captions.", "Second line here."], f"lines {lines}")
@@ -298,6 +302,64 @@ def save_and_reopen(s, out):
     shot(s, "9-reopened")
 
 
+def question_text(s):
+    return js(s, "document.querySelector('[role=alertdialog]') && document.querySelector('[role=alertdialog]').innerText")
+
+
+def activate(action):
+    """Activates one of the application's actions over its session bus, as the menu does."""
+    subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
+         "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
+        check=True, capture_output=True, timeout=10,
+    )
+
+
+@check("leaving with an unsaved edit asks first; Cancel stays and Save writes the project")
+def leave_asks(s, out):
+    correct_first_line(s, "Unsaved words here.")
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "document.querySelector('[role=alertdialog]')", "the question")
+    expect(question_text(s).startswith("Save changes to “talk one” before closing?"), f"question {question_text(s)!r}")
+    shot(s, "10-leave-question")
+    click(s, by_text(s, "button", "Cancel"))
+    wait_js(s, "!document.querySelector('[role=alertdialog]')", "the question to close")
+    expect(js(s, "document.querySelector('.workspace') !== null"), "Cancel left the editor")
+    project = os.path.join(out, "unsaved.qlproj")
+    answer(s, project)
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "document.querySelector('[role=alertdialog]')", "the question again")
+    click(s, s.find_element(By.XPATH, "//*[@role='alertdialog']//button[normalize-space()='Save']"))
+    wait_js(s, "!document.querySelector('.workspace')", "the home screen after saving", 15)
+    saved = json.load(open(project))
+    expect(" ".join(w["text"] for w in saved["words"]).startswith("Unsaved words here."), f"saved {saved['words'][:4]}")
+
+
+@check("quitting with an unsaved edit asks; Cancel keeps the window, Discard quits")
+def quit_asks(s, pid):
+    click(s, s.find_element(By.XPATH, "//button[contains(@class, 'dt-recent')][contains(., 'unsaved')]"))
+    wait_js(s, "document.querySelector('.tx-row')", "the reopened transcript", 30)
+    correct_first_line(s, "Words that will go.")
+    activate("quit")
+    wait_js(s, "document.querySelector('[role=alertdialog]')", "the question on quitting")
+    click(s, by_text(s, "button", "Cancel"))
+    time.sleep(1)
+    expect(os.path.exists(f"/proc/{pid}") and js(s, "document.querySelector('.workspace') !== null"), "Cancel quit")
+    # The window's own close request takes the same road.
+    activate("close-window")
+    wait_js(s, "document.querySelector('[role=alertdialog]')", "the question on closing the window")
+    click(s, by_text(s, "button", "Discard"))
+    deadline = time.time() + 15
+    while time.time() < deadline and os.path.exists(f"/proc/{pid}") and open(f"/proc/{pid}/stat").read().split()[2] != "Z":
+        time.sleep(0.2)
+    expect(not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z", "the application is still running")
+
+
+def app_pid(s):
+    kids = [k for k in children_of(s.service.process.pid) if "quillet" in open(f"/proc/{k}/comm").read()]
+    return kids[0] if kids else None
+
+
 def main():
     for tool in (APP, MAKE_MODEL):
         if not os.path.exists(tool):
@@ -325,6 +387,9 @@ def main():
                 fast_export(s, out)
                 cancel_export(s, out)
                 save_and_reopen(s, out)
+                leave_asks(s, out)
+                pid = app_pid(s)
+                quit_asks(s, pid)
         finally:
             s.quit()
     finally:

@@ -2,22 +2,21 @@
 // progress, its error and the last confirmation.
 
 import { FAST_EXPORT_THRESHOLD_SEC, fast_mode_differences, type ExportMode } from "../../captions/ass";
-import type { ExportStage } from "../../captions/export_request";
 import type { CaptionStyle } from "../../captions/style";
+import type { ExportState } from "../../stores/editor_session";
 import { StyleField } from "../style";
 import { format_duration } from "./names";
 import { ProgressBar, percent } from "./ProgressBar";
-
-export type ExportState =
-  | { kind: "idle" }
-  | { kind: "running"; stage: ExportStage; progress: number; speed?: string | null }
-  | { kind: "error"; message: string };
 
 export interface ExportPanelProps {
   mode: ExportMode;
   onMode: (mode: ExportMode) => void;
   exportState: ExportState;
+  // From the press of Export .MP4 on, until that export ends or its dialog is cancelled.
+  videoExportBusy: boolean;
   status: string | null;
+  // The last subtitle write or project save that failed.
+  fileError: string | null;
   hasPhrases: boolean;
   durationSec: number;
   style: CaptionStyle;
@@ -56,7 +55,7 @@ function QualityHint({ mode, durationSec, style }: { mode: ExportMode; durationS
 
 export function ExportPanel(props: ExportPanelProps) {
   const { mode, exportState, hasPhrases } = props;
-  const running = exportState.kind === "running";
+  const running = exportState.kind === "running" || props.videoExportBusy;
   return (
     <div className="panel">
       <div className="panel-title">Export</div>
@@ -116,6 +115,7 @@ export function ExportPanel(props: ExportPanelProps) {
         </div>
       ) : null}
       {exportState.kind === "error" ? <div className="warn small">{exportState.message}</div> : null}
+      {props.fileError ? <div className="warn small">{props.fileError}</div> : null}
       {props.status ? <p className="hint">{props.status}</p> : null}
       <p className="hint">
         Audio will be {props.audioMp4Compatible ? "copied without re-encoding" : "re-encoded to AAC"} on export.

@@ -42,6 +42,9 @@ export interface TranscriptEditorProps {
   onChange: (words: Word[]) => void;
   currentMs?: number | null;
   onSeekMs: (ms: number) => void;
+  // Told how to commit the open line edit while one is open (null when none is), so that a
+  // save or an export started elsewhere takes the words as typed.
+  onOpenEdit?: (commit: (() => void) | null) => void;
 }
 
 interface RowProps {
@@ -137,7 +140,7 @@ function LineEditor(props: { text: string; onText: (t: string) => void; onCommit
   );
 }
 
-export function TranscriptEditor({ words, onChange, currentMs, onSeekMs }: TranscriptEditorProps) {
+export function TranscriptEditor({ words, onChange, currentMs, onSeekMs, onOpenEdit }: TranscriptEditorProps) {
   const lines = useMemo(() => group_transcript_lines(words), [words]);
   const [query, setQuery] = useState("");
   const [editIndex, setEditIndex] = useState<number | null>(null);
@@ -165,6 +168,12 @@ export function TranscriptEditor({ words, onChange, currentMs, onSeekMs }: Trans
     if (line && text.trim() !== line.text.trim()) change(apply_line_edit(current, line, text));
   }, []);
 
+  useEffect(() => {
+    if (!onOpenEdit || editIndex === null) return;
+    onOpenEdit(onCommit);
+    return () => onOpenEdit(null);
+  }, [onOpenEdit, editIndex, onCommit]);
+
   const onCancel = useCallback(() => {
     latest.current.editIndex = null;
     setEditIndex(null);
@@ -188,7 +197,7 @@ export function TranscriptEditor({ words, onChange, currentMs, onSeekMs }: Trans
     <div className="tx-editor">
       <div className="tx-head">
         <h2 className="tx-title">Transcript</h2>
-        <span className="tx-count">{lines.length} lines</span>
+        <span className="tx-count">{lines.length === 1 ? "1 line" : `${lines.length} lines`}</span>
       </div>
       <p className="tx-hint">Tap any line to fix a mistake — captions update instantly.</p>
       <div className="tx-search">
