@@ -1,6 +1,7 @@
 #include "shell/file_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <thread>
@@ -292,4 +294,79 @@ TEST(FileServer, ClosesConnectionsLeftIdle) {
   EXPECT_NE(got.find("video bytes"), std::string::npos);
   EXPECT_TRUE(closed);
   ::close(fd);
+}
+
+namespace {
+
+// This process's resident memory in KiB, file pages it maps included.
+long resident_kib() {
+  std::string status = quillet::testing::read_file("/proc/self/status");
+  std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// One mebibyte of block `index`: its number first, so a piece sent out of place shows.
+std::string block_of(std::uint64_t index) {
+  std::string b(1 << 20, '\0');
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31 + i / 4093);
+  std::memcpy(b.data(), &index, sizeof index);
+  return b;
+}
+
+}  // namespace
+
+TEST(FileServer, AnOpenEndedRangeOfAHugeFileKeepsMemoryFlat) {
+  auto& s = shared_server();
+  TempDir dir;
+  // Real blocks: a sparse file's holes would be served from the zero page.
+  const std::uint64_t blocks = 1100, size = blocks << 20;
+  {
+    int fd = ::open((dir / "talk.mp4").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      std::string data = block_of(b);
+      ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+    ::close(fd);
+  }
+  long before = resident_kib();
+  int fd = connect_to(s.port);
+  ASSERT_GE(fd, 0);
+  std::string req = "GET " + s.path_of((dir / "talk.mp4").string()) + " HTTP/1.1\r\nHost: " + s.host() +
+                    "\r\nRange: bytes=0-\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+
+  // The player reads on while the answer is open; stop a little before its end.
+  std::string got, head;
+  std::uint64_t body_bytes = 0, next_block = 0;
+  long most = before;
+  char buf[1 << 16];
+  while (body_bytes < size - (8 << 20)) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 30000), 0) << "stalled after " << body_bytes << " bytes";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << "closed after " << body_bytes << " bytes";
+    got.append(buf, static_cast<std::size_t>(n));
+    if (head.empty()) {
+      std::size_t end = got.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      head = got.substr(0, end);
+      got.erase(0, end + 4);
+      ASSERT_EQ(head.substr(0, 12), "HTTP/1.1 206") << head;
+      EXPECT_NE(head.find("Content-Range: bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size)),
+                std::string::npos)
+          << head;
+    }
+    while (got.size() >= (1u << 20)) {
+      ASSERT_TRUE(got.compare(0, 1 << 20, block_of(next_block)) == 0) << "block " << next_block;
+      got.erase(0, 1 << 20);
+      ++next_block;
+      body_bytes += 1 << 20;
+      if (next_block % 64 == 0) most = std::max(most, resident_kib());
+    }
+  }
+  most = std::max(most, resident_kib());
+  ::close(fd);
+  EXPECT_LT(most - before, 64 * 1024) << "resident memory grew from " << before << " KiB to " << most
+                                      << " KiB while " << body_bytes << " bytes were served";
 }

@@ -1,9 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { shipped_faces } from "./src/captions/face_files";
 
 // One page, one script bundle and one stylesheet: the shell embeds dist/ into the executable.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), shipped_faces()],
   base: "./",
   build: {
     outDir: "dist",

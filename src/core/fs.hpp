@@ -4,6 +4,7 @@
 // at any moment leaves either the old contents or the new, never a mix.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +23,10 @@ Result<std::string> read_file(const std::filesystem::path& p);
 // failed open or read.
 Status read_file_pieces(const std::filesystem::path& p,
                         const std::function<void(const unsigned char*, std::size_t)>& piece);
+
+// Reads `n` bytes at `offset` of an open descriptor, going on after interrupted or short
+// reads; fewer only at the end of the file or on an error.
+std::size_t read_at(int fd, std::uint64_t offset, unsigned char* buf, std::size_t n);
 
 // Writes every byte to an open descriptor, going on after interrupted or short writes.
 Status write_all(int fd, std::string_view data);

@@ -4,14 +4,19 @@
 
 #include "shell/file_server.hpp"
 
+#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+
+#include "core/fs.hpp"
 
 namespace quillet {
 
@@ -103,6 +108,39 @@ void set_status(SoupServerMessage* msg, guint status) {
   soup_server_message_set_status(msg, status, nullptr);
 }
 
+// The answer's body is read from the file one piece at a time, each piece appended once
+// the one before has gone out (synchronously, from "wrote-chunk", so libsoup never finds
+// its body empty and pauses), so that memory stays flat whatever the file's size: a mapping
+// of the whole file left every page sent resident.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+struct PieceReader {
+  int fd;
+  std::uint64_t next, end;
+  ~PieceReader() { ::close(fd); }
+};
+
+void append_next_piece(SoupServerMessage* msg, gpointer user) {
+  auto* r = static_cast<PieceReader*>(user);
+  if (r->next >= r->end) return;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, r->end - r->next));
+  auto* buf = static_cast<guchar*>(g_malloc(want));
+  std::size_t got = read_at(r->fd, r->next, buf, want);
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (got < want) {
+    // The file shrank or failed under us: the promised length can no longer be kept, so
+    // the connection ends and the player sees a short answer, never made-up bytes.
+    g_free(buf);
+    r->next = r->end;
+    if (GSocket* sock = soup_server_message_get_socket(msg)) g_socket_shutdown(sock, TRUE, TRUE, nullptr);
+    soup_message_body_complete(body);
+    return;
+  }
+  r->next += want;
+  soup_message_body_append_take(body, buf, want);
+  if (r->next >= r->end) soup_message_body_complete(body);
+}
+
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer user) {
   auto* fs = static_cast<FileServer*>(user);
   SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
@@ -132,18 +170,18 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   }
   std::string file = decoded;
   g_free(decoded);
-  if (file.empty() || file[0] != '/' || !g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) {
+  if (file.empty() || file[0] != '/' || !regular_file(file)) {
     set_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
-  GMappedFile* mapped = g_mapped_file_new(file.c_str(), FALSE, nullptr);
-  if (!mapped) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     set_status(msg, SOUP_STATUS_FORBIDDEN);
     return;
   }
-  GBytes* bytes = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
-  std::uint64_t size = g_bytes_get_size(bytes);
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
 
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_content_type(h, std::string(media_type_for(file)).c_str(), nullptr);
@@ -157,23 +195,35 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   std::uint64_t first = 0, last = 0;
   RangeAnswer answer = range ? first_range(range, size, first, last) : RangeAnswer::Whole;
   soup_message_headers_remove(req, "Range");
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
   if (answer == RangeAnswer::Unsatisfiable) {
+    ::close(fd);
     soup_message_headers_replace(h, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
     set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
-  } else if (answer == RangeAnswer::Partial) {
-    GBytes* part = g_bytes_new_from_bytes(bytes, first, last - first + 1);
-    soup_message_body_append_bytes(body, part);
-    g_bytes_unref(part);
+    return;
+  }
+  if (answer == RangeAnswer::Partial) {
     std::string cr =
         "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
     soup_message_headers_replace(h, "Content-Range", cr.c_str());
     set_status(msg, SOUP_STATUS_PARTIAL_CONTENT);
   } else {
-    soup_message_body_append_bytes(body, bytes);
+    first = 0;
+    last = size - 1;  // unused when the file is empty
     set_status(msg, SOUP_STATUS_OK);
   }
-  g_bytes_unref(bytes);
+  std::uint64_t length = size == 0 ? 0 : last - first + 1;
+  soup_message_headers_set_content_length(h, static_cast<goffset>(length));
+  if (length == 0 || method == SOUP_METHOD_HEAD) {
+    ::close(fd);
+    return;
+  }
+  auto* piece = new PieceReader{fd, first, first + length};
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  g_signal_connect_data(
+      msg, "wrote-chunk", G_CALLBACK(append_next_piece), piece,
+      [](gpointer p, GClosure*) { delete static_cast<PieceReader*>(p); }, GConnectFlags(0));
+  append_next_piece(msg, piece);
 }
 
 // Connections are accepted here rather than by libsoup so that each gets an idle limit

@@ -4,14 +4,15 @@ import {
   ass_alignment,
   ass_colour,
   ass_escape,
-  ass_font_name,
+  ass_face,
+  ass_family,
   ass_time,
   ass_word,
   build_ass,
   fast_mode_differences,
   mode_for_duration,
 } from "./ass";
-import { CAPTION_FONTS, type CaptionStyle, DEFAULT_CAPTION_STYLE } from "./style";
+import { BUILTIN_PRESETS, CAPTION_FONTS, type CaptionStyle, DEFAULT_CAPTION_STYLE } from "./style";
 import type { CaptionPhrase } from "./timing";
 
 const HEADER_END = "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
@@ -35,21 +36,29 @@ describe("ass helpers", () => {
     [36_000_000, "10:00:00.00"],
   ])("ass_time(%s) = %s", (ms, e) => expect(ass_time(ms)).toBe(e));
 
-  it("names the caption fonts as the renderer knows them", () => {
-    expect(CAPTION_FONTS.map((f) => ass_font_name(f.value, LIBASS_FAMILIES))).toEqual([
-      "Anton",
-      "Bebas Neue",
-      "Archivo Black",
-      "Oswald",
-      "Montserrat Thin",
-      "Inter",
+  it("names the shipped face nearest the weight, other families as the style gives them", () => {
+    expect(CAPTION_FONTS.map((f) => ass_face(f.value, 900, LIBASS_FAMILIES).name)).toEqual([
+      "Anton Regular",
+      "Bebas Neue Regular",
+      "Archivo Black Regular",
+      "Oswald Bold",
+      "Montserrat Black",
+      "Inter Black",
       "Impact",
       "Arial Black",
       "Georgia",
     ]);
-    expect(ass_font_name('"Montserrat Variable", x')).toBe("Montserrat");
-    expect(ass_font_name(" 'Foo Bar' ")).toBe("Foo Bar");
-    expect(ass_font_name("constructor", LIBASS_FAMILIES)).toBe("constructor");
+    const montserrat = CAPTION_FONTS[4].value;
+    expect([100, 400, 650, 950].map((w) => ass_face(montserrat, w, LIBASS_FAMILIES).name)).toEqual([
+      "Montserrat Thin",
+      "Montserrat Regular",
+      "Montserrat Bold",
+      "Montserrat Black",
+    ]);
+    expect(ass_face(montserrat, 900).name).toBe("Montserrat");
+    expect(ass_family('"Montserrat Variable", x')).toBe("Montserrat");
+    expect(ass_family(" 'Foo Bar' ")).toBe("Foo Bar");
+    expect(ass_face("constructor", 400, LIBASS_FAMILIES).name).toBe("constructor");
   });
 
   it.each([
@@ -69,9 +78,26 @@ describe("build_ass", () => {
       true,
     );
     expect(style_line(script)).toBe(
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1",
+      "Style: Quillet,Anton Regular,166.41,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
     );
     expect(script.endsWith(HEADER_END + "\n")).toBe(true);
+  });
+
+  // libass fills the Fontsize with winAscent + winDescent: Anton's 3550 of 2048 units per em,
+  // Bebas Neue's 1300 of 1000, Archivo Black's 1347, Inter's 2929 of 2048, Montserrat's 1562.
+  it.each([
+    ["Classic", {}, "Anton Regular", "166.41"],
+    ["Neon", {}, "Bebas Neue Regular", "124.8"],
+    ["Bold Pink", {}, "Archivo Black Regular", "118.54"],
+    ["Clean", {}, "Inter ExtraBold", "102.97"],
+    ["Classic", { fontFamily: CAPTION_FONTS[4].value }, "Montserrat Black", "149.95"],
+  ])("sizes %s %j so that its em is the preview's", (preset, change, name, fontsize) => {
+    const style = { ...BUILTIN_PRESETS.find((p) => p.name === preset)!.style, ...change };
+    expect(
+      style_line(build_ass([], style, opts))!
+        .split(",")
+        .slice(1, 3),
+    ).toEqual([name, fontsize]);
   });
 
   it.each([
@@ -79,37 +105,37 @@ describe("build_ass", () => {
       { fontWeight: 500 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
     ],
     [
       { fontWeight: 600, letterSpacingEm: 0.04 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,3.84,0,1,10,4,5,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,3.84,0,1,10,4,2,65,65,0,1",
     ],
     [
       { letterSpacingEm: -0.05 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,-4.8,0,1,10,4,5,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,-4.8,0,1,10,4,2,65,65,0,1",
     ],
     [
       { letterSpacingEm: -0.00005 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,5,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
     ],
     [
       {},
       1920,
       1012,
-      "Style: Quillet,Anton,51,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,2,5,115,115,0,1",
+      "Style: Quillet,Anton,50.6,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,2,2,115,115,0,1",
     ],
     [
       {},
       320,
       240,
-      "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1,1,5,19,19,0,1",
+      "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1,1,2,19,19,0,1",
     ],
   ])("style line for %j at %s x %s", (changes, width, height, line) => {
     expect(style_line(build_ass([], { ...DEFAULT_CAPTION_STYLE, ...changes }, { width, height }))).toBe(line);
@@ -120,6 +146,7 @@ describe("build_ass", () => {
       style_line(build_ass([], { ...DEFAULT_CAPTION_STYLE, letterSpacingEm: em, fontSizePx: size }, opts))!.split(
         ",",
       )[13];
+    // Spacing is in pixels of the frame: em × letter spacing, whatever the face's Fontsize.
     // 0.0201 × 50 is just below 1.005, 0.0335 × 30 just above.
     expect(spacing(0.0201, 50)).toBe("1");
     expect(spacing(0.0335, 30)).toBe("1.01");
@@ -138,7 +165,7 @@ describe("build_ass", () => {
     endMs: 3000,
   };
 
-  it("writes one event per word start with the word's tags", () => {
+  it("writes one event per word start with the word's tags, the spaces widened to the gap", () => {
     const events = dialogues(build_ass([phrase], DEFAULT_CAPTION_STYLE, opts));
     expect(events.map((l) => l.split(",").slice(1, 3))).toEqual([
       ["0:00:01.00", "0:00:01.50"],
@@ -147,19 +174,24 @@ describe("build_ass", () => {
     ]);
     const pop = (b: number) =>
       `\\fscx${b}\\fscy${b}\\t(0,90,\\fscx${b + 12}\\fscy${b + 12})\\t(90,220,\\fscx${b}\\fscy${b})`;
+    // Anton's space is 0.234 em (22.5 px), the gap 0.28 em (26.88 px).
+    const gap = "{\\fscx119.47} ";
     expect(events[1]).toBe(
-      "Dialogue: 0,0:00:01.50,0:00:01.90,Quillet,,0,0,0,,{\\pos(540,1651)}" +
-        `{\\c&H004DE1FF}ONE {\\c&H004DE1FF${pop(100)}}TWO {\\c&H00FFFFFF}THREE`,
+      "Dialogue: 0,0:00:01.50,0:00:01.90,Quillet,,0,0,0,,{\\pos(540,1673)}" +
+        `{\\r\\c&H004DE1FF}ONE${gap}{\\r\\c&H004DE1FF${pop(100)}}TWO${gap}{\\r\\c&H00FFFFFF}THREE`,
     );
     // At 1.9 s "two" ends and "three" starts: both are active, the end being inclusive.
-    expect(events[2]).toContain(`{\\c&H004DE1FF${pop(100)}}TWO {\\c&H004DE1FF${pop(100)}}THREE`);
+    expect(events[2]).toContain(`{\\r\\c&H004DE1FF${pop(100)}}TWO${gap}{\\r\\c&H004DE1FF${pop(100)}}THREE`);
+    // Without a shipped face the space is the font's own.
+    const plain = dialogues(build_ass([phrase], { ...DEFAULT_CAPTION_STYLE, fontFamily: "Impact" }, opts));
+    expect(plain[0]).toContain("ONE {\\r");
   });
 
   it("gives a word starting at its phrase's end no event, and a zero-length phrase none", () => {
     const late: CaptionPhrase = { ...phrase, words: [...phrase.words, { text: "four", start: 3, end: 3.2 }] };
     const events = dialogues(build_ass([late, { ...phrase, endMs: 1000 }], DEFAULT_CAPTION_STYLE, opts));
     expect(events.length).toBe(3);
-    expect(events.every((e) => e.endsWith("{\\c&H00FFFFFF}FOUR"))).toBe(true);
+    expect(events.every((e) => e.endsWith("{\\r\\c&H00FFFFFF}FOUR"))).toBe(true);
     expect(build_ass([late], DEFAULT_CAPTION_STYLE, opts).endsWith("FOUR\n")).toBe(true);
   });
 
@@ -169,40 +201,46 @@ describe("build_ass", () => {
       DEFAULT_CAPTION_STYLE,
       "hello",
       0,
-      "{\\c&H004DE1FF\\fscx100\\fscy100\\t(0,90,\\fscx112\\fscy112)\\t(90,220,\\fscx100\\fscy100)}HELLO",
+      "{\\r\\c&H004DE1FF\\fscx100\\fscy100\\t(0,90,\\fscx112\\fscy112)\\t(90,220,\\fscx100\\fscy100)}HELLO",
     ],
     [
       "emphasised active word",
       { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"] },
       "Hello!",
       0,
-      "{\\c&H004DE1FF\\fscx108\\fscy108\\t(0,90,\\fscx120\\fscy120)\\t(90,220,\\fscx108\\fscy108)\\b1}HELLO!",
+      "{\\r\\c&H004DE1FF\\fscx108\\fscy108\\t(0,90,\\fscx120\\fscy120)\\t(90,220,\\fscx108\\fscy108)\\b1}HELLO!",
     ],
     [
       "emphasised unspoken word, no pop",
       { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"], wordPop: false, uppercase: false },
       "hello",
       -1,
-      "{\\c&H00FFFFFF\\fscx108\\fscy108\\b1}hello",
+      "{\\r\\c&H00FFFFFF\\fscx108\\fscy108\\b1}hello",
     ],
     [
       "braces and backslashes",
       { ...DEFAULT_CAPTION_STYLE, uppercase: false },
       "{\\b1}x",
       500,
-      "{\\c&H004DE1FF}\\{\\\u2060b1\\}x",
+      "{\\r\\c&H004DE1FF}\\{\\\u2060b1\\}x",
     ],
+    // e + U+0301 is composed into one letter, which libass draws as one glyph.
+    ["combining accent", DEFAULT_CAPTION_STYLE, "cafe\u0301", 500, "{\\r\\c&H004DE1FF}CAF\u00c9"],
   ])("ass_word: %s", (_name, style, text, at, expected) => {
     expect(ass_word({ text, start: 0, end: 0.2 }, at, style as CaptionStyle)).toBe(expected);
   });
 
+  // The line's bottom is anchored: the preview's baseline (its 1.05 em row placed by the
+  // position, Anton's hhea ascent 1.176 em and descent 0.329 em centred in it) plus the
+  // descent libass gives the line (winDescent, 0.329 em). The default: 1651.2 − 50.4 + 40.66
+  // + 31.59.
   it.each([
-    [{}, "{\\pos(540,1651)}", 5],
-    [{ position: "top" }, "{\\pos(540,326)}", 5],
-    [{ position: "center" }, "{\\pos(540,960)}", 5],
-    [{ position: "custom", align: "left", customYPct: 30 }, "{\\pos(65,576)}", 4],
-    [{ position: "custom", align: "right" }, "{\\pos(1015,960)}", 6],
-    [{ position: "custom", align: "center" }, "{\\pos(540,960)}", 5],
+    [{}, "{\\pos(540,1673)}", 2],
+    [{ position: "top" }, "{\\pos(540,353)}", 2],
+    [{ position: "center" }, "{\\pos(540,1032)}", 2],
+    [{ position: "custom", align: "left", customYPct: 30 }, "{\\pos(65,648)}", 1],
+    [{ position: "custom", align: "right" }, "{\\pos(1015,1032)}", 3],
+    [{ position: "custom", align: "center" }, "{\\pos(540,1032)}", 2],
   ])("anchor for %j", (changes, anchor, alignment) => {
     const style = { ...DEFAULT_CAPTION_STYLE, ...changes } as CaptionStyle;
     expect(dialogues(build_ass([phrase], style, opts))[0]).toContain(anchor);
@@ -219,13 +257,39 @@ describe("export mode and fast-mode notes", () => {
     [10, "exact"],
   ])("mode_for_duration(%s) = %s", (d, m) => expect(mode_for_duration(d)).toBe(m));
 
+  const SPACING = "word spacing falls back to a normal space";
   it.each([
-    [0.28, true, ["the word pop is eased slightly differently"]],
-    [0.26, false, ["word spacing falls back to a normal space"]],
-    [0.3, false, []],
-    [0.24, true, ["the word pop is eased slightly differently", "word spacing falls back to a normal space"]],
-    [0.32, false, ["word spacing falls back to a normal space"]],
-  ])("spacing %s, pop %s", (wordSpacingEm, wordPop, notes) => {
-    expect(fast_mode_differences({ ...DEFAULT_CAPTION_STYLE, wordSpacingEm, wordPop })).toEqual(notes);
+    ["Impact", 0.28, true, ["the word pop is eased slightly differently"]],
+    ["Impact", 0.26, false, [SPACING]],
+    ["Impact", 0.3, false, []],
+    ["Impact", 0.24, true, ["the word pop is eased slightly differently", SPACING]],
+    ["Impact", 0.32, false, [SPACING]],
+    // A shipped face keeps the gap.
+    ['"Anton", Impact, sans-serif', 0.5, false, []],
+  ])("%s, spacing %s, pop %s", (fontFamily, wordSpacingEm, wordPop, notes) => {
+    expect(fast_mode_differences({ ...DEFAULT_CAPTION_STYLE, fontFamily, wordSpacingEm, wordPop })).toEqual(notes);
+  });
+
+  it.each([
+    ["😀", true],
+    ["👩\u200d👩\u200d👧", true],
+    ["\u2764\ufe0f", true],
+    ["1\ufe0f\u20e3", true],
+    ["©", false],
+    ["½", false],
+    ["cafe\u0301", false],
+  ])("names emoji for the words %j: %s", (text, emoji) => {
+    const phrases = [
+      {
+        words: [
+          { text: "so", start: 0, end: 1 },
+          { text, start: 1, end: 2 },
+        ],
+        startMs: 0,
+        endMs: 2000,
+      },
+    ];
+    const notes = fast_mode_differences({ ...DEFAULT_CAPTION_STYLE, wordPop: false }, phrases);
+    expect(notes).toEqual(emoji ? ["emoji are drawn in outline"] : []);
   });
 });

@@ -1,30 +1,30 @@
 // The Advanced SubStation Alpha script of the fast export: one style, and per phrase one
 // event per word start, each word carrying its colour, pop and emphasis as override tags.
 
+import SHIPPED_FACES from "virtual:shipped-faces";
 import { word_active, word_spoken } from "./animation";
+import type { ShippedFace } from "./face_files";
+import { DESIGN_HEIGHT, EDGE_MARGIN, type LineMetrics, TYPICAL_LINE_METRICS, baseline_y, row_align } from "./layout";
 import { type CaptionStyle, is_emphasised } from "./style";
-import { DESIGN_HEIGHT } from "./render";
 import { type CaptionPhrase, type Word, clock_parts, to_ms } from "./timing";
 
 export const FAST_EXPORT_THRESHOLD_SEC = 90;
 export type ExportMode = "exact" | "fast";
 
-// The names under which the subtitle renderer finds the shipped caption font files.
-export const LIBASS_FAMILIES: Readonly<Record<string, string>> = {
-  Anton: "Anton",
-  "Bebas Neue": "Bebas Neue",
-  "Archivo Black": "Archivo Black",
-  Oswald: "Oswald",
-  Montserrat: "Montserrat Thin",
-  Inter: "Inter",
-};
+export type LibassFamilies = Readonly<Record<string, readonly ShippedFace[]>>;
+
+// The faces shipped in the fonts folder, by the family a style names.
+export const LIBASS_FAMILIES: LibassFamilies = SHIPPED_FACES.reduce<Record<string, ShippedFace[]>>((byFamily, f) => {
+  (byFamily[f.family] ??= []).push(f);
+  return byFamily;
+}, {});
 
 const STYLE_NAME = "Quillet";
 
 export interface AssOptions {
   width: number;
   height: number;
-  families?: Readonly<Record<string, string>>;
+  families?: LibassFamilies;
 }
 
 export function ass_colour(colour: string, alphaPct = 0): string {
@@ -46,20 +46,48 @@ export function ass_time(ms: number): string {
   return `${hours}:${two(minutes)}:${two(seconds)}.${two(Math.floor(millis / 10))}`;
 }
 
-export function ass_font_name(fontFamily: string, families?: Readonly<Record<string, string>>): string {
+export function ass_family(fontFamily: string): string {
   let name = fontFamily.split(",")[0].trim();
   if (name.startsWith('"') || name.startsWith("'")) name = name.slice(1);
   if (name.endsWith('"') || name.endsWith("'")) name = name.slice(0, -1);
-  name = name.replace(/\s+Variable$/, "");
-  return families && Object.hasOwn(families, name) ? families[name] : name;
+  return name.replace(/\s+Variable$/, "");
+}
+
+export interface AssFace {
+  // The name the script writes: a shipped face's full name, else the family as the style names it.
+  name: string;
+  face?: ShippedFace;
+}
+
+// The shipped face of the family nearest the style's weight (the heavier of two as near),
+// since the preview draws variable faces at any weight and libass cannot vary them.
+export function ass_face(fontFamily: string, fontWeight: number, families?: LibassFamilies): AssFace {
+  const family = ass_family(fontFamily);
+  const faces = families && Object.hasOwn(families, family) ? families[family] : [];
+  let face: ShippedFace | undefined;
+  for (const f of faces) {
+    const d = Math.abs(f.weight - fontWeight);
+    if (
+      !face ||
+      d < Math.abs(face.weight - fontWeight) ||
+      (d === Math.abs(face.weight - fontWeight) && f.weight > face.weight)
+    )
+      face = f;
+  }
+  return face ? { name: face.name, face } : { name: family };
 }
 
 interface Sizes {
-  fontsize: number;
+  fontsize: string;
   outline: number;
   shadow: number;
   margin: number;
   spacing: string;
+  // Where the preview's baseline falls, and how far below it libass ends the line.
+  baseline: number;
+  descent: number;
+  // What goes between two words.
+  space: string;
 }
 
 // toFixed rounds the exact binary value, ties away from zero; parsing drops trailing zeros
@@ -68,40 +96,46 @@ function hundredths(x: number): string {
   return String(parseFloat(x.toFixed(2)) || 0);
 }
 
-function script_sizes(style: CaptionStyle, width: number, height: number): Sizes {
+// libass fills the Fontsize with the face's winAscent + winDescent, not with its em as the
+// web view does, so the script asks for the size whose em is the preview's. Outline, shadow
+// and spacing are pixels of the frame in both.
+function script_sizes(style: CaptionStyle, width: number, height: number, face?: ShippedFace): Sizes {
   const f = height / DESIGN_HEIGHT;
-  const fontsize = Math.round(style.fontSizePx * f);
+  const em = style.fontSizePx * f;
+  const lineBox: LineMetrics = face
+    ? { ascent: face.ascender / face.unitsPerEm, descent: -face.descender / face.unitsPerEm }
+    : TYPICAL_LINE_METRICS;
+  const winEm = face ? (face.winAscent + face.winDescent) / face.unitsPerEm : 1;
   return {
-    fontsize,
+    fontsize: hundredths(em * winEm),
     outline: Math.round(style.strokeWidth * f),
     shadow: Math.max(1, Math.round(4 * f)),
-    margin: Math.round(0.06 * width),
-    spacing: hundredths(style.letterSpacingEm * fontsize),
+    margin: Math.round(EDGE_MARGIN * width),
+    spacing: hundredths(style.letterSpacingEm * em),
+    baseline: baseline_y(style, height, em, lineBox),
+    descent: em * (face ? face.winDescent / face.unitsPerEm : TYPICAL_LINE_METRICS.descent),
+    space: face ? word_gap(style, em, face) : " ",
   };
 }
 
-export function ass_pos_y(style: CaptionStyle, height: number, fontsize: number): number {
-  switch (style.position) {
-    case "top":
-      return Math.round(0.12 * height + fontsize);
-    case "center":
-      return Math.round(0.5 * height);
-    case "custom":
-      return Math.round((height * style.customYPct) / 100);
-    default:
-      return Math.round(0.86 * height);
-  }
+// A space widened (or narrowed) to the preview's gap between words. libass adds the letter
+// spacing to the space too, and scales both.
+function word_gap(style: CaptionStyle, em: number, face: ShippedFace): string {
+  const space = (face.spaceAdvance / face.unitsPerEm) * em + style.letterSpacingEm * em;
+  const scale = space > 0 ? Math.max(0, (100 * style.wordSpacingEm * em) / space) : 100;
+  return `{\\fscx${hundredths(scale)}} `;
 }
 
-export function ass_alignment(style: CaptionStyle): 4 | 5 | 6 {
-  if (style.position === "custom" && style.align === "left") return 4;
-  if (style.position === "custom" && style.align === "right") return 6;
-  return 5;
+// The line's bottom edge is anchored: below the baseline by the descent alone, so a word
+// that pops taller moves the baseline least.
+export function ass_alignment(style: CaptionStyle): 1 | 2 | 3 {
+  const align = row_align(style);
+  return align === "left" ? 1 : align === "right" ? 3 : 2;
 }
 
-function ass_pos_x(alignment: 4 | 5 | 6, width: number, margin: number): number {
-  if (alignment === 4) return margin;
-  if (alignment === 6) return width - margin;
+function ass_pos_x(alignment: 1 | 2 | 3, width: number, margin: number): number {
+  if (alignment === 1) return margin;
+  if (alignment === 3) return width - margin;
   return Math.round(width / 2);
 }
 
@@ -113,7 +147,8 @@ export function ass_escape(text: string): string {
 
 export function ass_word(word: Word, a: number, style: CaptionStyle): string {
   const emphasised = is_emphasised(word.text, style);
-  let tags = "\\c" + ass_colour(word_spoken(word, a) ? style.accentColor : style.baseColor);
+  // Each word starts from the style: a word's scale, pop or bold never runs on into the next.
+  let tags = "\\r\\c" + ass_colour(word_spoken(word, a) ? style.accentColor : style.baseColor);
   const b = emphasised ? 108 : 100;
   if (word_active(word, a) && style.wordPop) {
     const up = b + 12;
@@ -122,11 +157,13 @@ export function ass_word(word: Word, a: number, style: CaptionStyle): string {
     tags += `\\fscx${b}\\fscy${b}`;
   }
   if (emphasised) tags += "\\b1";
-  const text = style.uppercase ? word.text.toUpperCase() : word.text;
+  // Composed, so that libass draws a letter and its combining accent as one glyph.
+  const composed = word.text.normalize("NFC");
+  const text = style.uppercase ? composed.toUpperCase() : composed;
   return `{${tags}}${ass_escape(text)}`;
 }
 
-function phrase_events(phrase: CaptionPhrase, style: CaptionStyle, anchor: string): string[] {
+function phrase_events(phrase: CaptionPhrase, style: CaptionStyle, anchor: string, space: string): string[] {
   const { startMs, endMs } = phrase;
   const cuts = [...new Set([startMs, ...phrase.words.map((w) => to_ms(w.start))])]
     .filter((c) => c >= startMs && c < endMs)
@@ -135,7 +172,7 @@ function phrase_events(phrase: CaptionPhrase, style: CaptionStyle, anchor: strin
   cuts.forEach((a, i) => {
     const b = i + 1 < cuts.length ? cuts[i + 1] : endMs;
     if (b <= a) return;
-    const text = phrase.words.map((w) => ass_word(w, a, style)).join(" ");
+    const text = phrase.words.map((w) => ass_word(w, a, style)).join(space);
     lines.push(`Dialogue: 0,${ass_time(a)},${ass_time(b)},${STYLE_NAME},,0,0,0,,${anchor}${text}`);
   });
   return lines;
@@ -143,11 +180,12 @@ function phrase_events(phrase: CaptionPhrase, style: CaptionStyle, anchor: strin
 
 export function build_ass(phrases: readonly CaptionPhrase[], style: CaptionStyle, options: AssOptions): string {
   const { width, height, families } = options;
-  const s = script_sizes(style, width, height);
+  const { name, face } = ass_face(style.fontFamily, style.fontWeight, families);
+  const s = script_sizes(style, width, height, face);
   const alignment = ass_alignment(style);
   const styleLine = [
     `Style: ${STYLE_NAME}`,
-    ass_font_name(style.fontFamily, families),
+    name,
     s.fontsize,
     ass_colour(style.baseColor),
     ass_colour(style.accentColor),
@@ -188,8 +226,8 @@ export function build_ass(phrases: readonly CaptionPhrase[], style: CaptionStyle
     "[Events]",
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
   ];
-  const anchor = `{\\pos(${ass_pos_x(alignment, width, s.margin)},${ass_pos_y(style, height, s.fontsize)})}`;
-  const events = phrases.flatMap((p) => phrase_events(p, style, anchor));
+  const anchor = `{\\pos(${ass_pos_x(alignment, width, s.margin)},${Math.round(s.baseline + s.descent)})}`;
+  const events = phrases.flatMap((p) => phrase_events(p, style, anchor, s.space));
   return header.map((l) => l + "\n").join("") + events.join("\n") + "\n";
 }
 
@@ -197,9 +235,17 @@ export function mode_for_duration(durationSec?: number | null): ExportMode {
   return typeof durationSec === "number" && durationSec > FAST_EXPORT_THRESHOLD_SEC ? "fast" : "exact";
 }
 
-export function fast_mode_differences(style: CaptionStyle): string[] {
+// Pictographs shown as emoji: those drawn so by default, any followed by the emoji variation
+// selector, and keycaps.
+const EMOJI = /\p{Emoji_Presentation}|\p{Extended_Pictographic}\uFE0F|\u20E3/u;
+
+export function fast_mode_differences(style: CaptionStyle, phrases: readonly CaptionPhrase[] = []): string[] {
   const notes: string[] = [];
   if (style.wordPop) notes.push("the word pop is eased slightly differently");
-  if (Math.abs(style.wordSpacingEm - 0.28) > 0.02) notes.push("word spacing falls back to a normal space");
+  // The gap is kept only with a shipped face, whose space the script can widen.
+  const shipped = ass_face(style.fontFamily, style.fontWeight, LIBASS_FAMILIES).face !== undefined;
+  if (!shipped && Math.abs(style.wordSpacingEm - 0.28) > 0.02) notes.push("word spacing falls back to a normal space");
+  // libass draws no colour glyphs.
+  if (phrases.some((p) => p.words.some((w) => EMOJI.test(w.text)))) notes.push("emoji are drawn in outline");
   return notes;
 }

@@ -133,8 +133,9 @@ describe("run_exact_export", () => {
   });
 
   describe("sends after the first frame only the rows that can differ from it", () => {
-    // 100 x 200: the captions' 10 px font sits on row 172, with glyphs 7 px up and 2 px down
-    // plus 2 px of antialiasing; the bar fills rows 190 to 199.
+    // 100 x 200: the captions' 10 px font sits on row 169.75 (the preview's baseline, 0.225 em
+    // above the row's bottom at 172), with glyphs 7 px up and 2 px down plus 2 px of
+    // antialiasing; the bar fills rows 190 to 199.
     const plain = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [] };
     const word = (start: number, end: number) => [
       { words: [{ text: "hi", start, end }], startMs: start * 1000, endMs: end * 1000 },
@@ -145,9 +146,9 @@ describe("run_exact_export", () => {
         { phrases: word(0, 0.05) },
         [
           [0, 200],
-          [163, 37],
-          [163, 37],
-          [163, 37],
+          [160, 40],
+          [160, 40],
+          [160, 40],
         ],
       ],
       [
@@ -155,7 +156,7 @@ describe("run_exact_export", () => {
         { phrases: word(0.02, 0.04) },
         [
           [0, 200],
-          [163, 37],
+          [160, 40],
           [190, 10],
           [190, 10],
         ],
@@ -165,7 +166,7 @@ describe("run_exact_export", () => {
         { phrases: word(0.02, 0.04), vignette: true },
         [
           [0, 200],
-          [163, 37],
+          [160, 40],
           [190, 10],
           [190, 10],
         ],
@@ -175,7 +176,7 @@ describe("run_exact_export", () => {
         { phrases: word(0.02, 0.04), strokeWidth: 10 },
         [
           [0, 200],
-          [109, 91],
+          [107, 93],
           [190, 10],
           [190, 10],
         ],
@@ -207,16 +208,16 @@ describe("run_exact_export", () => {
     const be = backend(3);
     await run_exact_export(request({ phrases, style: style as typeof DEFAULT_CAPTION_STYLE, width: 100, height: 200 }));
     const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
-    // The phrase on rows 25 to 37, the bar on rows 190 to 199.
+    // The phrase on rows 23 to 36, the bar on rows 190 to 199.
     expect(pushes.slice(1).map((p) => [p.headers!["x-band-top"], p.headers!["x-band-rows"], p.body!.length])).toEqual([
-      ["25,190", "13,10", 23 * 400],
-      ["25,190", "13,10", 23 * 400],
+      ["23,190", "14,10", 24 * 400],
+      ["23,190", "14,10", 24 * 400],
     ]);
     expect(contexts[0].readBack).toEqual([
       [0, 200],
-      [25, 13],
+      [23, 14],
       [190, 10],
-      [25, 13],
+      [23, 14],
       [190, 10],
     ]);
   });
@@ -246,12 +247,12 @@ describe("run_exact_export", () => {
     const gradientFill = (c: FakeCanvasContext) => c.calls.filter((d) => d.op === "fillRect" && d.args[3] === 200);
     expect(gradientFill(vignette).length).toBe(1);
     expect(gradientFill(ctx).length).toBe(1);
-    // Frame 0 drew the phrase and the bar (rows 163 to 199), frame 1 only the bar.
+    // Frame 0 drew the phrase and the bar (rows 160 to 199), frame 1 only the bar.
     const repaint = ctx.calls.filter((c) => c.op === "clearRect" || c.op === "drawImage").map((c) => [c.op, ...c.args]);
     expect(repaint).toEqual([
       ["clearRect", 0, 0, 100, 200],
-      ["clearRect", 0, 163, 100, 37],
-      ["drawImage", 1, 0, 163, 100, 37, 0, 163, 100, 37],
+      ["clearRect", 0, 160, 100, 40],
+      ["drawImage", 1, 0, 160, 100, 40, 0, 160, 100, 40],
       ["clearRect", 0, 190, 100, 10],
       ["drawImage", 1, 0, 190, 100, 10, 0, 190, 100, 10],
     ]);

@@ -61,7 +61,8 @@ describe("run_fast_export", () => {
     expect(args.request.ass).toBe(
       build_ass(phrases, request.style, { width: 1080, height: 1920, families: LIBASS_FAMILIES }),
     );
-    expect(args.request.ass).toContain("Style: Quillet,Montserrat Thin,");
+    // Montserrat at the default weight, 900: its Black face.
+    expect(args.request.ass).toContain("Style: Quillet,Montserrat Black,");
     expect(args.onEvent).toMatch(/^__CHANNEL__:\d+$/);
     expect(progress).toEqual([
       [0.25, "3.1x"],

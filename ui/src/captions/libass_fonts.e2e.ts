@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { LIBASS_FAMILIES, build_ass } from "./ass";
+import { LIBASS_FAMILIES, ass_face, build_ass } from "./ass";
 import { CAPTION_FONTS, DEFAULT_CAPTION_STYLE } from "./style";
 
 const BIN = new URL("../../../build/bin/", import.meta.url).pathname;
@@ -19,8 +19,8 @@ afterAll(() => rmSync(work, { recursive: true, force: true }));
 
 const alnum = (s: string) => s.toLowerCase().replace(/[^a-z0-9]/g, "");
 
-function selected_fonts(fontFamily: string, text: string): string[] {
-  const style = { ...DEFAULT_CAPTION_STYLE, fontFamily };
+function selected_fonts(fontFamily: string, text: string, fontWeight = DEFAULT_CAPTION_STYLE.fontWeight): string[] {
+  const style = { ...DEFAULT_CAPTION_STYLE, fontFamily, fontWeight };
   const phrases = [{ words: [{ text, start: 0, end: 1 }], startMs: 0, endMs: 1000 }];
   const script = join(work, "s.ass");
   writeFileSync(script, build_ass(phrases, style, { width: 320, height: 240, families: LIBASS_FAMILIES }));
@@ -58,6 +58,20 @@ describe("caption fonts folder", () => {
     for (const pick of picks) {
       const [family, face] = pick.split(" -> ");
       expect(alnum(face).startsWith(alnum(family)), pick).toBe(true);
+    }
+  });
+
+  // Each weight the style panel offers, named by the face nearest it.
+  it.each([
+    ["Oswald", CAPTION_FONTS[3].value, [200, 450, 700]],
+    ["Montserrat", CAPTION_FONTS[4].value, [100, 400, 550, 800]],
+    ["Inter", CAPTION_FONTS[5].value, [300, 600, 950]],
+  ])("%s resolves to its face at each weight", (_label, value, weights) => {
+    for (const weight of weights) {
+      const face = ass_face(value, weight, LIBASS_FAMILIES).name;
+      const picks = selected_fonts(value, "Hello", weight);
+      expect(picks.length).toBeGreaterThan(0);
+      for (const pick of picks) expect(alnum(pick.split(" -> ")[1]), pick).toBe(alnum(face));
     }
   });
 

@@ -73,14 +73,20 @@ describe("draw_captions", () => {
     expect(draw(DEFAULT_CAPTION_STYLE, t).calls).toEqual([]);
   });
 
-  it("strokes with a shadow, then fills without, word after word at the bottom baseline", () => {
+  // The preview's row is 1.05 em tall with its bottom at 0.86 of the height, and the face's
+  // ascent and descent (0.8 and 0.2 em) are centred in it: the baseline is 0.225 em higher.
+  const bottom = 0.86 * 1920 - 0.225 * 96;
+
+  it("strokes with a shadow, then fills without, word after word at the preview's baseline", () => {
     const ctx = draw(still, 1200);
     expect(ctx.ops()).toEqual(["strokeText", "fillText", "strokeText", "fillText"]);
     // widths 20 and 50, gap 96 × 0.28 = 26.88: total 96.88, centred.
     const x0 = (1080 - 96.88) / 2;
     const [stroke, fill, , fill2] = ctx.calls;
+    expect(stroke.args[2]).toBeCloseTo(bottom, 9);
+    expect(fill.args[2]).toBeCloseTo(bottom, 9);
     expect(stroke).toMatchObject({
-      args: ["HI", x0, 0.86 * 1920],
+      args: ["HI", x0, stroke.args[2]],
       font: '900 96px "Anton", Impact, sans-serif',
       strokeStyle: "#000000",
       lineWidth: 20,
@@ -89,7 +95,7 @@ describe("draw_captions", () => {
       shadowOffsetY: 4,
       letterSpacing: "0px",
     });
-    expect(fill).toMatchObject({ args: ["HI", x0, 0.86 * 1920], fillStyle: "#ffe14d", shadowBlur: 0 });
+    expect(fill).toMatchObject({ args: ["HI", x0, fill.args[2]], fillStyle: "#ffe14d", shadowBlur: 0 });
     expect(fill.shadowColor).toBe("rgba(0,0,0,0)");
     expect(fill2.args[1]).toBeCloseTo(x0 + 20 + 26.88, 9);
     expect(fill2.fillStyle).toBe("#ffffff");
@@ -102,7 +108,7 @@ describe("draw_captions", () => {
     expect(sx).toBeGreaterThan(1);
     const x = fill.args[1] as number;
     const cx = x + 25;
-    const y = 0.86 * 1920;
+    const y = bottom;
     // The centre point maps to itself.
     expect(tx + sx * cx).toBeCloseTo(cx, 9);
     expect(ty + sx * y).toBeCloseTo(y, 9);
@@ -122,12 +128,13 @@ describe("draw_captions", () => {
   });
 
   it.each([
-    ["top", "center", 0.12 * 1920 + 96, (1080 - 96.88) / 2],
-    ["center", "left", 0.5 * 1920 + 0.35 * 96, (1080 - 96.88) / 2],
-    ["custom", "left", 1920 * 0.25 + 0.35 * 96, 0.06 * 1080],
-    ["custom", "right", 1920 * 0.25 + 0.35 * 96, 1080 - 0.06 * 1080 - 96.88],
-    ["custom", "center", 1920 * 0.25 + 0.35 * 96, (1080 - 96.88) / 2],
-    ["sideways", "left", 0.86 * 1920, (1080 - 96.88) / 2],
+    // The row's top edge at 0.12, or its middle on the line: the baseline 0.3 em below that.
+    ["top", "center", 0.12 * 1920 + 0.525 * 96 + 0.3 * 96, (1080 - 96.88) / 2],
+    ["center", "left", 0.5 * 1920 + 0.3 * 96, (1080 - 96.88) / 2],
+    ["custom", "left", 1920 * 0.25 + 0.3 * 96, 0.06 * 1080],
+    ["custom", "right", 1920 * 0.25 + 0.3 * 96, 1080 - 0.06 * 1080 - 96.88],
+    ["custom", "center", 1920 * 0.25 + 0.3 * 96, (1080 - 96.88) / 2],
+    ["sideways", "left", bottom, (1080 - 96.88) / 2],
   ])("position %s, align %s", (position, align, y, x) => {
     const style = { ...still, position, align, customYPct: 25 } as CaptionStyle;
     const first = draw(style, 1200).calls[1];

@@ -2,11 +2,10 @@
 // phrase shown at a moment.
 
 import { word_render_state } from "./animation";
+import { DESIGN_HEIGHT, TYPICAL_LINE_METRICS, baseline_y, line_start_x, row_align } from "./layout";
 import type { CaptionStyle } from "./style";
 import type { CaptionPhrase } from "./timing";
 
-export const DESIGN_HEIGHT = 1920;
-export const EDGE_MARGIN = 0.06;
 const MAX_SIDE = 1920;
 const FALLBACK_SIZE = { width: 1080, height: 1920 };
 const PROGRESS_BAR_PX = 10;
@@ -50,7 +49,13 @@ export interface CaptionContext {
   fillRect(x: number, y: number, w: number, h: number): void;
   fillText(text: string, x: number, y: number): void;
   strokeText(text: string, x: number, y: number): void;
-  measureText(text: string): { width: number; actualBoundingBoxAscent?: number; actualBoundingBoxDescent?: number };
+  measureText(text: string): {
+    width: number;
+    actualBoundingBoxAscent?: number;
+    actualBoundingBoxDescent?: number;
+    fontBoundingBoxAscent?: number;
+    fontBoundingBoxDescent?: number;
+  };
   createRadialGradient(
     x0: number,
     y0: number,
@@ -120,19 +125,6 @@ export function visible_phrase(phrases: readonly CaptionPhrase[], t: number): Ca
   return i < 0 ? undefined : phrases[i];
 }
 
-function baseline_y(style: CaptionStyle, height: number, fontPx: number): number {
-  switch (style.position) {
-    case "top":
-      return 0.12 * height + fontPx;
-    case "center":
-      return 0.5 * height + 0.35 * fontPx;
-    case "custom":
-      return (height * style.customYPct) / 100 + 0.35 * fontPx;
-    default:
-      return 0.86 * height;
-  }
-}
-
 // Returns the rows the phrase's ink can reach, shadow and outline included (null when no
 // phrase is drawn; every row when the context cannot measure glyph heights).
 export function draw_captions(
@@ -148,7 +140,6 @@ export function draw_captions(
   const k = height / DESIGN_HEIGHT;
   const fontPx = style.fontSizePx * k;
   const gap = fontPx * style.wordSpacingEm;
-  const margin = EDGE_MARGIN * width;
 
   ctx.save();
   ctx.textAlign = "left";
@@ -156,18 +147,21 @@ export function draw_captions(
   ctx.lineJoin = "round";
   ctx.letterSpacing = `${fontPx * style.letterSpacingEm}px`;
 
-  const words = phrase.words.map((w) => {
+  let metrics = TYPICAL_LINE_METRICS;
+  const words = phrase.words.map((w, i) => {
     const state = word_render_state(w, style, t);
     const font = `${state.weight} ${fontPx}px ${style.fontFamily}`;
     ctx.font = font;
     const m = ctx.measureText(state.text);
+    // The line box the preview's row is laid out with: the first word's face.
+    if (i === 0 && m.fontBoundingBoxAscent !== undefined && m.fontBoundingBoxDescent !== undefined && fontPx > 0)
+      metrics = { ascent: m.fontBoundingBoxAscent / fontPx, descent: m.fontBoundingBoxDescent / fontPx };
     return { state, font, width: m.width, ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent };
   });
   const total = words.reduce((sum, w) => sum + w.width, 0) + gap * (words.length - 1);
 
-  const align = style.position === "custom" ? style.align : "center";
-  let x = align === "left" ? margin : align === "right" ? width - margin - total : (width - total) / 2;
-  const y = baseline_y(style, height, fontPx);
+  let x = line_start_x(row_align(style), width, total);
+  const y = baseline_y(style, height, fontPx, metrics);
   let top = Infinity;
   let bottom = -Infinity;
 

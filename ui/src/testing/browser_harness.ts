@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { type Browser, type Page, chromium } from "playwright-core";
 import { build } from "vite";
+import { shipped_faces } from "../captions/face_files";
 import type { Transport } from "../ipc";
 
 const ENGINE = new URL("../captions/", import.meta.url).pathname;
@@ -28,6 +29,7 @@ async function bundle_engine(extra: readonly string[]): Promise<string> {
       configFile: false,
       logLevel: "silent",
       root: dir,
+      plugins: [shipped_faces()],
       // Modules that bring React along expect this to be replaced, as the app build does, and
       // their components compiled as the app's are.
       mode: "production",

@@ -1,4 +1,5 @@
-// A 2D context that records what is drawn, with a fixed advance per character, for tests.
+// A 2D context that records what is drawn, for tests: a fixed advance per character, and a
+// face whose ascent and descent are 0.8 and 0.2 of the font size.
 
 import type { CaptionContext } from "../captions/render";
 
@@ -82,7 +83,12 @@ export class RecordingContext implements CaptionContext {
     this.record("strokeText", text, x, y);
   }
   measureText(text: string) {
-    return { width: [...text].length * this.charWidth };
+    const px = Number(/([\d.]+)px/.exec(this.font)?.[1] ?? 10);
+    return {
+      width: [...text].length * this.charWidth,
+      fontBoundingBoxAscent: 0.8 * px,
+      fontBoundingBoxDescent: 0.2 * px,
+    };
   }
   createRadialGradient(...args: number[]) {
     const stops: [number, string][] = [];

@@ -251,7 +251,7 @@ test("the model menu lists the downloaded models; a new model id or Transcribe a
 
 describe("export tab", () => {
   test.each([
-    [600, "fast", "This video is 10:00 long — that is 18k frames and will take hours."],
+    [600, "fast", "This video is 10:00 long — that is 18k frames, each drawn in turn, which takes a while."],
     [90, "exact", null],
   ])("a %d-second video opens in %s mode", async (durationSec, mode, warning) => {
     setup({ info: { durationSec } });
@@ -267,11 +267,11 @@ describe("export tab", () => {
     }
   });
 
-  test("fast mode names what differs from the preview", async () => {
+  test("fast mode names what differs from the preview, emoji among the words included", async () => {
     setup({
       restored: {
-        words: WORDS,
-        style: { ...DEFAULT_CAPTION_STYLE, wordPop: true, wordSpacingEm: 0.5 },
+        words: [...WORDS, w("🎉", 2, 2.5)],
+        style: { ...DEFAULT_CAPTION_STYLE, fontFamily: "Impact, Haettenschweiler, sans-serif", wordSpacingEm: 0.5 },
         language: null,
       },
     });
@@ -279,7 +279,7 @@ describe("export tab", () => {
     await userEvent.click(screen.getByRole("button", { name: "Fast" }));
     expect(
       screen.getByText(
-        "Burns the captions in with the video encoder — around 50x quicker. Nearly identical, except that the word pop is eased slightly differently and word spacing falls back to a normal space.",
+        "Burns the captions in with the video encoder, in less time than Exact. Nearly identical, except that the word pop is eased slightly differently and word spacing falls back to a normal space and emoji are drawn in outline.",
       ),
     ).toBeInTheDocument();
   });

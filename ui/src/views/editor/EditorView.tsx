@@ -281,6 +281,7 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
                 status={s.status}
                 fileError={s.fileError}
                 hasPhrases={hasPhrases}
+                phrases={phrases}
                 durationSec={info.durationSec}
                 style={style}
                 audioMp4Compatible={info.audioMp4Compatible}

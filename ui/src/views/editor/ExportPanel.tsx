@@ -3,6 +3,7 @@
 
 import { FAST_EXPORT_THRESHOLD_SEC, fast_mode_differences, type ExportMode } from "../../captions/ass";
 import type { CaptionStyle } from "../../captions/style";
+import type { CaptionPhrase } from "../../captions/timing";
 import type { ExportState } from "../../stores/editor_session";
 import { StyleField } from "../style";
 import { format_duration } from "./names";
@@ -18,6 +19,7 @@ export interface ExportPanelProps {
   // The last subtitle write or project save that failed.
   fileError: string | null;
   hasPhrases: boolean;
+  phrases: readonly CaptionPhrase[];
   durationSec: number;
   style: CaptionStyle;
   audioMp4Compatible: boolean;
@@ -26,12 +28,19 @@ export interface ExportPanelProps {
   onCancel: () => void;
 }
 
-function QualityHint({ mode, durationSec, style }: { mode: ExportMode; durationSec: number; style: CaptionStyle }) {
+interface HintProps {
+  mode: ExportMode;
+  durationSec: number;
+  style: CaptionStyle;
+  phrases: readonly CaptionPhrase[];
+}
+
+function QualityHint({ mode, durationSec, style, phrases }: HintProps) {
   if (mode === "fast") {
-    const notes = fast_mode_differences(style);
+    const notes = fast_mode_differences(style, phrases);
     return (
       <p className="hint">
-        Burns the captions in with the video encoder — around 50x quicker. Nearly identical
+        Burns the captions in with the video encoder, in less time than Exact. Nearly identical
         {notes.length > 0 ? `, except that ${notes.join(" and ")}` : ""}.
       </p>
     );
@@ -43,8 +52,8 @@ function QualityHint({ mode, durationSec, style }: { mode: ExportMode; durationS
         <>
           {" "}
           <strong>
-            This video is {format_duration(durationSec)} long — that is {Math.round((durationSec * 30) / 1000)}k frames
-            and will take hours.
+            This video is {format_duration(durationSec)} long — that is {Math.round((durationSec * 30) / 1000)}k frames,
+            each drawn in turn, which takes a while.
           </strong>{" "}
           Fast is strongly recommended.
         </>
@@ -78,7 +87,7 @@ export function ExportPanel(props: ExportPanelProps) {
           </div>
         }
       />
-      <QualityHint mode={mode} durationSec={props.durationSec} style={props.style} />
+      <QualityHint mode={mode} durationSec={props.durationSec} style={props.style} phrases={props.phrases} />
       <div className="export-buttons">
         <button type="button" className="btn" disabled={!hasPhrases} onClick={() => props.onSubtitles("srt")}>
           .SRT

@@ -8,6 +8,7 @@ import {
   spring_progress,
   word_render_state,
 } from "../../captions/animation";
+import { EDGE_MARGIN, LINE_HEIGHT, row_align, row_anchor } from "../../captions/layout";
 import type { CaptionStyle } from "../../captions/style";
 import { type CaptionPhrase, type Word, to_ms } from "../../captions/timing";
 import { useCurrentFrame, useVideoConfig } from "../../player";
@@ -17,24 +18,17 @@ export interface Placement {
   translate: string;
 }
 
+const percent = (fraction: number) => `${+(fraction * 100).toFixed(4)}%`;
+
 export function phrase_placement(style: CaptionStyle): Placement {
-  switch (style.position) {
-    case "top":
-      return { position: { top: "12%" }, translate: "" };
-    case "center":
-      return { position: { top: "50%" }, translate: "translateY(-50%)" };
-    case "custom":
-      return { position: { top: `${style.customYPct}%` }, translate: "translateY(-50%)" };
-    default:
-      return { position: { bottom: "14%" }, translate: "" };
-  }
+  const { edge, fraction } = row_anchor(style);
+  if (edge === "bottom") return { position: { bottom: percent(1 - fraction) }, translate: "" };
+  return { position: { top: percent(fraction) }, translate: edge === "middle" ? "translateY(-50%)" : "" };
 }
 
 export function row_justify(style: CaptionStyle): "flex-start" | "flex-end" | "center" {
-  if (style.position !== "custom") return "center";
-  if (style.align === "left") return "flex-start";
-  if (style.align === "right") return "flex-end";
-  return "center";
+  const align = row_align(style);
+  return align === "left" ? "flex-start" : align === "right" ? "flex-end" : "center";
 }
 
 export function PhraseRow(props: { phrase: CaptionPhrase; style: CaptionStyle }) {
@@ -56,7 +50,7 @@ export function PhraseRow(props: { phrase: CaptionPhrase; style: CaptionStyle })
     alignItems: "center",
     justifyContent: row_justify(style),
     gap: `${style.wordSpacingEm}em`,
-    padding: "0 6%",
+    padding: `0 ${percent(EDGE_MARGIN)}`,
     boxSizing: "border-box",
     textAlign: style.position === "custom" ? style.align : "center",
     opacity: e,
@@ -83,7 +77,7 @@ export function WordSpan(props: { word: Word; now: number; style: CaptionStyle; 
     color: state.colour,
     WebkitTextStroke: `${strokeEm}em ${style.strokeColor}`,
     paintOrder: "stroke fill",
-    lineHeight: 1.05,
+    lineHeight: LINE_HEIGHT,
     letterSpacing: `${style.letterSpacingEm}em`,
     transform: `scale(${state.scale})`,
     transformOrigin: "center bottom",

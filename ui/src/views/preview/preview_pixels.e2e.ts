@@ -142,23 +142,18 @@ async function compare(name: string, frame: number, style: Record<string, unknow
 
 const TOLERANCE = 4;
 
-// The preview sets its row by the line box (bottom edge, or centre), the export by the
-// baseline, so the whole line may sit a little higher or lower (by the face's descent and
-// half the leading): by about the same amount for every word (a popped word grows from the
-// box bottom in one and from the baseline in the other), and by less than 0.25 em.
-function expect_same_places(preview: Word[], exported: Word[], fontPx: number): number {
+// The export puts its baseline where the preview's row puts it (the face's ascent and descent
+// centred in the line box), so every word lands where the preview draws it.
+function expect_same_places(preview: Word[], exported: Word[]): void {
   expect(preview.map((w) => w.colour)).toEqual(exported.map((w) => w.colour));
-  const shift = preview[0].bottom - exported[0].bottom;
   preview.forEach((p, i) => {
     const e = exported[i];
     const where = `word ${i}: preview ${JSON.stringify(p)} export ${JSON.stringify(e)}`;
     expect(Math.abs(p.left - e.left), where).toBeLessThanOrEqual(TOLERANCE);
     expect(Math.abs(p.right - e.right), where).toBeLessThanOrEqual(TOLERANCE);
-    expect(Math.abs(p.bottom - p.top - (e.bottom - e.top)), where).toBeLessThanOrEqual(TOLERANCE);
-    expect(Math.abs(p.bottom - e.bottom - shift), where).toBeLessThanOrEqual(TOLERANCE);
+    expect(Math.abs(p.top - e.top), where).toBeLessThanOrEqual(TOLERANCE);
+    expect(Math.abs(p.bottom - e.bottom), where).toBeLessThanOrEqual(TOLERANCE);
   });
-  expect(Math.abs(shift)).toBeLessThan(0.25 * fontPx);
-  return shift;
 }
 
 const height = (w: Word) => w.bottom - w.top;
@@ -169,10 +164,10 @@ describe("the preview frame beside the exported frame", () => {
     const { preview, exported } = await compare("default", 50, {});
     expect(preview).toHaveLength(3);
     expect(preview.map((w) => w.colour)).toEqual(["accent", "accent", "base"]);
-    const shift = expect_same_places(preview, exported, 96);
+    expect_same_places(preview, exported);
     // The active word is drawn 1.12 times as tall as its neighbours in both.
     for (const words of [preview, exported]) expect(height(words[1]) / height(words[0])).toBeCloseTo(1.12 * 1.0, 1);
-    console.log(`default style: ${JSON.stringify({ preview, exported })}; the preview's line sits ${-shift} px higher`);
+    console.log(`default style: ${JSON.stringify({ preview, exported })}`);
   });
 
   it("agrees for a custom right-aligned position without outline or pop", async () => {
@@ -187,10 +182,10 @@ describe("the preview frame beside the exported frame", () => {
     };
     const { preview, exported } = await compare("custom-right", 45, style);
     expect(preview).toHaveLength(3);
-    const shift = expect_same_places(preview, exported, 96);
+    expect_same_places(preview, exported);
     // The line ends at 0.94 of the width in both (the last glyph's own side bearing aside).
     expect(Math.abs(preview[2].right - 0.94 * W)).toBeLessThanOrEqual(TOLERANCE + 8);
-    console.log(`custom right: ${JSON.stringify({ preview, exported })}; the preview's line sits ${shift} px lower`);
+    console.log(`custom right: ${JSON.stringify({ preview, exported })}`);
   });
 
   it("agrees with a coloured outline and an emphasised word on another face", async () => {
@@ -205,7 +200,7 @@ describe("the preview frame beside the exported frame", () => {
     };
     const { preview, exported } = await compare("outline", 56, style);
     expect(preview).toHaveLength(3);
-    const shift = expect_same_places(preview, exported, 88);
-    console.log(`outline: ${JSON.stringify({ preview, exported })}; the preview's line sits ${-shift} px higher`);
+    expect_same_places(preview, exported);
+    console.log(`outline: ${JSON.stringify({ preview, exported })}`);
   });
 });

@@ -1,0 +1,5 @@
+// Served at build time by the plugin in face_files.ts.
+declare module "virtual:shipped-faces" {
+  const faces: readonly import("./face_files").ShippedFace[];
+  export default faces;
+}
