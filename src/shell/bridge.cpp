@@ -290,9 +290,14 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
-                                            ucm, "settings", settings, "is-controlled-by-automation",
-                                            s.automation ? TRUE : FALSE, nullptr));
+  // The preview plays only the user's own files, and its clock may start the video once it
+  // has loaded, after the press on Play: playback with sound needs no gesture of its own.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings", settings,
+      "website-policies", policies, "is-controlled-by-automation", s.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(ucm);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

@@ -355,6 +355,78 @@ def quit_asks(s, pid):
     expect(not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z", "the application is still running")
 
 
+# Whether the preview's video time moves while it plays, sampled over a second and a half.
+TIME_MOVES = """
+const done = arguments[0];
+const v = document.querySelector('.preview-frame video');
+const t0 = v ? v.currentTime : -1;
+setTimeout(() => done([t0, v ? v.currentTime : -1, v ? v.paused : null, v ? v.readyState : null]), 1500);
+"""
+
+
+@check("the preview plays whenever Play is pressed at once after opening from the recent list, ten times")
+def play_at_once(s):
+    for attempt in range(10):
+        click(s, find(s, ".dt-back"))
+        wait_js(s, "!document.querySelector('.workspace')", "the home screen")
+        click(s, s.find_element(By.XPATH, "//button[contains(@class, 'dt-recent')][contains(., 'talk.qlproj')]"))
+        # As soon as the player shows, before its video has loaded.
+        wait_js(s, "document.querySelector('.qp-button[aria-label=Play]')", "the preview's Play button", 30)
+        ready = js(s, "document.querySelector('.preview-frame video').readyState")
+        js(s, "document.querySelector('.qp-button[aria-label=Play]').click(), true")
+        moved = None
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            t0, t1, paused, state = s.execute_async(TIME_MOVES, timeout=10)
+            if t1 - t0 > 0.5:
+                moved = (t0, t1)
+                break
+            if paused:
+                break
+        expect(moved, f"try {attempt + 1} (readyState {ready} at the press): the time stood at {t1} (paused {paused}, readyState {state})")
+        js(s, "document.querySelector('.qp-button[aria-label=Pause]') && document.querySelector('.qp-button[aria-label=Pause]').click(), true")
+    shot(s, "11-played")
+
+
+def scratch_mount(folder, options):
+    os.makedirs(folder, exist_ok=True)
+    run = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder], capture_output=True, text=True)
+    return run.returncode == 0
+
+
+@check("an export into a full disk or a read-only folder says so and leaves no file")
+def export_failures(s, work):
+    full, readonly = os.path.join(work, "full"), os.path.join(work, "readonly")
+    if not scratch_mount(full, "size=4k"):
+        return "mounting a small tmpfs needs root here"
+    try:
+        # Fill its one page, so the first block of the file finds no room.
+        with open(os.path.join(full, "filler"), "wb") as f:
+            try:
+                f.write(b"x" * 4096)
+            except OSError:
+                pass
+        expect(scratch_mount(readonly, "ro,size=64k"), "the read-only tmpfs could not be mounted")
+        tab(s, "Export")
+        cases = [
+            (os.path.join(full, "talk.srt"), ".SRT", "There is not enough space on the disk for the export."),
+            (os.path.join(readonly, "talk.srt"), ".SRT", "The export could not be written to that folder."),
+            (os.path.join(readonly, "talk.mp4"), "Export .MP4", "The export could not be written to that folder."),
+        ]
+        click(s, by_text(s, "button", "Fast"))
+        for target, button, text in cases:
+            answer(s, target)
+            click(s, by_text(s, "button", button))
+            wait_text(s, text, timeout=60)
+            wait_js(s, "!document.querySelector('.progress')", "the export to end", 60)
+            left = sorted(f for f in os.listdir(os.path.dirname(target)) if f != "filler")
+            expect(left == [], f"{button} into {target} left {left}")
+        shot(s, "12-export-failed")
+    finally:
+        for folder in (full, readonly):
+            subprocess.run(["umount", folder], capture_output=True)
+
+
 def app_pid(s):
     kids = [k for k in children_of(s.service.process.pid) if "quillet" in open(f"/proc/{k}/comm").read()]
     return kids[0] if kids else None
@@ -386,7 +458,9 @@ def main():
                 exact_export(s, out)
                 fast_export(s, out)
                 cancel_export(s, out)
+                export_failures(s, work)
                 save_and_reopen(s, out)
+                play_at_once(s)
                 leave_asks(s, out)
                 pid = app_pid(s)
                 quit_asks(s, pid)

@@ -240,7 +240,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
     this.commitOpenEdit();
     const { words, style, language, projectPath, saving } = this.getState();
     if (!words || saving || this.modelId === null) return false;
-    this.setState({ saving: true });
+    this.setState({ saving: true, fileError: null });
     try {
       const saved = await this.projects.saveAs({
         videoPath: this.path,
@@ -271,6 +271,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
     this.commitOpenEdit();
     const phrases = this.phrases();
     if (phrases.length === 0) return;
+    this.setState({ fileError: null });
     try {
       const chosen = await save_dialog({
         defaultPath: `${base_name(this.path)}.${ext}`,
@@ -309,7 +310,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
   private async runVideoExport(outputPath: string, phrases: ReturnType<typeof group_phrases>): Promise<void> {
     const controller = new AbortController();
     this.running = controller;
-    this.setState({ status: null, exportState: { kind: "running", stage: "rendering", progress: 0 } });
+    this.setState({ status: null, fileError: null, exportState: { kind: "running", stage: "rendering", progress: 0 } });
     const { style, exportMode } = this.getState();
     const size = this.exportSize;
     const request = {

@@ -113,9 +113,10 @@ export function App() {
         return;
       }
       // The same video again keeps the editor that shows it.
-      if (sessionRef.current?.path === path) return;
-      if (!(await leaveEditor())) return;
-      setSession(new EditorSession(path, info, projects));
+      if (sessionRef.current?.path !== path) {
+        if (!(await leaveEditor())) return;
+        setSession(new EditorSession(path, info, projects));
+      }
       void projects.remember(path, false);
     } catch (e) {
       setError(message_of(e));
