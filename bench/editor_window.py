@@ -1,8 +1,10 @@
 """Figures for the editor, measured in the real window under Xvfb:
 - the exact export of a 1080 x 1920 clip from the web view, in frames a second, against the
-  peer: a second process piping as many frames into the same ffmpeg command (bench_frame_push
-  with QUILLET_BENCH_ONLY=peer), interleaved, QUILLET_BENCH_ROUNDS rounds (5); and where a
-  frame's time goes in the web view (drawing, read-back, the POST);
+  peer: a second process piping the window's own frames (captured once from an export by a
+  copy of the application whose ffmpeg keeps what it is fed, then replayed from that file)
+  into the same ffmpeg command (bench_frame_push with QUILLET_BENCH_ONLY=peer), interleaved,
+  QUILLET_BENCH_ROUNDS rounds (5); and where a frame's time goes in the web view (drawing,
+  read-back, the POST);
 - typing in the transcript of a 10,000-word project: from the Enter that commits a line edit
   to the next drawn preview frame that shows it (median, worst).
 Run through bench/editor_window.sh."""
@@ -19,13 +21,16 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 from harness import APP, Session, call, fresh_env, wait_loaded  # noqa: E402
+from figures import figure  # noqa: E402
 from editor import ENTER, CONTROL, NULL, answer, by_text, click, find, js, tab, type_into, wait_js, wait_text  # noqa: E402
 
 SECONDS = int(os.environ.get("QUILLET_BENCH_SECONDS", "4"))
 WORDS = 10_000
 EDITS = int(os.environ.get("QUILLET_BENCH_EDITS", "15"))
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", "5"))
+figures = []  # (name, values, decimals), printed as figure lines at the end
 
 
 def make_clip(folder):
@@ -60,12 +65,51 @@ def open_project(s, path, first_line):
             "the project's transcript", 60)
 
 
-def peer_fps(clip, frames):
+def peer_fps(clip, frames_file):
     out = subprocess.run([os.path.join(ROOT, "build", "bin", "bench_frame_push")], capture_output=True, text=True,
                          env=dict(os.environ, QUILLET_BENCH_ONLY="peer", QUILLET_BENCH_SOURCE=clip,
-                                  QUILLET_BENCH_FRAMES=str(frames)), timeout=600).stdout
+                                  QUILLET_BENCH_FRAMES_FILE=frames_file), timeout=600).stdout
     m = re.search(r"peer: ([\d.]+) frames/s", out)
     return float(m.group(1)) if m else None
+
+
+# A copy of the application whose ffmpeg keeps the raw frames piped into it in `capture`.
+CAPTURING_FFMPEG = """#!/bin/sh
+for a in "$@"; do
+  if [ "$a" = "pipe:0" ]; then tee '{capture}' | '{real}' "$@"; exit $?; fi
+done
+exec '{real}' "$@"
+"""
+
+
+def capturing_app(folder, capture):
+    os.makedirs(folder, exist_ok=True)
+    app = os.path.join(folder, "quillet")
+    try:
+        os.link(APP, app)  # a link keeps /proc/self/exe in this folder without a copy
+    except OSError:
+        shutil.copy2(APP, app)
+    bin_dir = os.path.dirname(APP)
+    os.symlink(os.path.join(bin_dir, "ffprobe"), os.path.join(folder, "ffprobe"))
+    os.symlink(os.path.realpath(os.path.join(bin_dir, "fonts")), os.path.join(folder, "fonts"))
+    ffmpeg = os.path.join(folder, "ffmpeg")
+    with open(ffmpeg, "w") as f:
+        f.write(CAPTURING_FFMPEG.format(capture=capture, real=os.path.realpath(os.path.join(bin_dir, "ffmpeg"))))
+    os.chmod(ffmpeg, 0o755)
+    return app
+
+
+def capture_frames(env, work, short, home):
+    """The raw frames one exact export of the window hands ffmpeg, kept in a file."""
+    capture = os.path.join(work, "frames.rgba")
+    app = capturing_app(os.path.join(work, "capturing"), capture)
+    s = Session(app, env=env, log_path=os.path.join(work, "webdriver-capture.log"))
+    try:
+        wait_loaded(s)
+        window_export(s, short, os.path.join(home, "captured.mp4"))
+    finally:
+        s.quit()
+    return capture
 
 
 def summary(values, unit="", decimals=1):
@@ -171,7 +215,7 @@ const [band, done] = arguments;
 """
 
 
-def exact_export(s, short, clip, home):
+def exact_export(s, short, clip, home, frames_file):
     fps, peers, ratios = [], [], []
     frames = 0
     for i in range(ROUNDS):
@@ -181,13 +225,14 @@ def exact_export(s, short, clip, home):
                 frames, took = window_export(s, short, os.path.join(home, f"out-{i}.mp4"))
                 fps.append(frames / took)
             else:
-                peers.append(peer_fps(clip, frames or SECONDS * 30))
+                peers.append(peer_fps(clip, frames_file))
         ratios.append(fps[-1] / peers[-1])
     print(f"exact export of {frames} frames at 1080x1920 from the real window, {ROUNDS} interleaved rounds, "
           "medians (range):")
     print(f"  the window:                                        {summary(fps, ' frames/s')}")
-    print(f"  peer, a process piping frames into the same ffmpeg: {summary(peers, ' frames/s')}")
+    print(f"  peer, the window's frames piped into the same ffmpeg: {summary(peers, ' frames/s')}")
     print(f"  window / peer: {summary(ratios, '', 3)}")
+    figures.append(("exact export in the window / peer on the window's frames", ratios, 2))
     band = 1920 - 1420
     shares = s.execute_async(SHARES, band)
     if "error" in shares:
@@ -205,6 +250,7 @@ def typing_figures(s, long):
     lags = typing(s)
     print(f"typing in a {WORDS}-word transcript ({lines}), {len(lags)} committed edits, Enter to the next drawn preview frame:")
     print(f"  median {statistics.median(lags):.1f} ms, worst {max(lags):.1f} ms")
+    figures.append(("typing, Enter to the next drawn preview frame, ms", lags, 1))
 
 
 def main():
@@ -217,16 +263,19 @@ def main():
     write_project(short, clip, 12)
     write_project(long, clip, WORDS)
     try:
+        frames_file = capture_frames(env, work, short, home) if only != "typing" else None
         s = Session(APP, env=env, log_path=os.path.join(work, "webdriver.log"))
         try:
             wait_loaded(s)
             if only != "typing":
-                exact_export(s, short, clip, home)
+                exact_export(s, short, clip, home, frames_file)
             if only != "export":
                 typing_figures(s, long)
         finally:
             s.quit()
         print(f"(machine load average: {os.getloadavg()[1]:.1f})")
+        for name, values, decimals in figures:
+            figure(name, values, decimals)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

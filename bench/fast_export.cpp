@@ -1,13 +1,16 @@
-// Fast export through the command host against the same ffmpeg command run directly and
-// against the recipe with ffmpeg's vignette filter, on one 1080x1920 clip.
+// Fast export through the command host against the recipe exactly as it was written (ffmpeg's
+// vignette filter, two drawbox bars, no colour conversion) with the same encoder arguments,
+// and against the floor: the same source decoded, scaled and encoded with no overlay at all.
+// 1080x1920 clips of each length in QUILLET_BENCH_LENGTHS (default 10,60).
 //
-//   build/bin/bench_fast_export            (QUILLET_BENCH_SECONDS=30, QUILLET_BENCH_ROUNDS=5 by default)
+//   build/bin/bench_fast_export            (QUILLET_BENCH_ROUNDS=5 by default)
 
 #include "export/fast_export.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -44,102 +47,127 @@ std::string caption_script(int seconds) {
   return s;
 }
 
+// The recipe as written: scale and pad, vignette=PI/5, the subtitles, the two drawbox bars,
+// yuv420p.
+std::string recipe_graph(const FastExportRequest& q, const fs::path& script, const fs::path& fonts) {
+  std::string W = std::to_string(q.width), H = std::to_string(q.height);
+  std::string h = std::to_string(std::max(6L, std::lround(q.height * 0.005)));
+  char d[64];
+  std::snprintf(d, sizeof d, "%g", std::max(q.duration_sec, 0.001));
+  std::string accent = q.accent_color.substr(q.accent_color.find_first_not_of('#'));
+  return "[0:v]scale=" + W + ":" + H + ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
+         ":(ow-iw)/2:(oh-ih)/2[bg];[bg]vignette=PI/5[vig];[vig]subtitles=" +
+         escape_filter_path(script.string()) + ":fontsdir=" + escape_filter_path(fonts.string()) +
+         "[subbed];[subbed]drawbox=x=0:y=ih-" + h + ":w=iw:h=" + h + ":color=white@0.14:t=fill[track];" +
+         "[track]drawbox=x=0:y=ih-" + h + ":w=iw*min(1\\,t/" + d + "):h=" + h + ":color=0x" + accent +
+         "@1.0:t=fill[bar];[bar]format=yuv420p[v]";
+}
+
+// The floor: decode, scale and pad, encode.
+std::string floor_graph(const FastExportRequest& q) {
+  std::string W = std::to_string(q.width), H = std::to_string(q.height);
+  return "[0:v]scale=" + W + ":" + H + ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
+         ":(ow-iw)/2:(oh-ih)/2,format=yuv420p[v]";
+}
+
+std::vector<int> lengths() {
+  const char* v = std::getenv("QUILLET_BENCH_LENGTHS");
+  std::string text = v && *v ? v : "10,60";
+  std::vector<int> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    if (int n = std::atoi(text.substr(at, comma - at).c_str()); n > 0) out.push_back(n);
+    at = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main() {
-  int seconds = bench::env_int("QUILLET_BENCH_SECONDS", 30);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  int rounds = bench::env_int("QUILLET_BENCH_ROUNDS", 5);
   TempDir t;
   HostDir d;
   d.link_tool("ffmpeg");
   d.link_tool("ffprobe");
   d.fonts();
-  std::printf("making a %d s 1080x1920 source clip...\n", seconds);
-  fs::path src =
-      make_clip(t / "src.mp4", "-c:v libx264 -preset ultrafast -c:a aac -shortest", seconds, "1080x1920");
-
-  FastExportRequest req;
-  req.source_path = src.string();
-  req.ass = caption_script(seconds);
-  req.width = 1080;
-  req.height = 1920;
-  req.duration_sec = seconds;
-  req.bitrate = 6220800;
-  req.show_vignette = req.show_progress_bar = true;
-  req.accent_color = "#ffe14d";
-
-  // Through the back end.
-  req.output_path = (t / "host.mp4").string();
-  json::Object args{{"request", json::Object{{"sourcePath", req.source_path},
-                                             {"outputPath", req.output_path},
-                                             {"ass", req.ass},
-                                             {"width", 1080},
-                                             {"height", 1920},
-                                             {"durationSec", req.duration_sec},
-                                             {"copyAudio", false},
-                                             {"bitrate", 6220800},
-                                             {"showVignette", true},
-                                             {"showProgressBar", true},
-                                             {"accentColor", "#ffe14d"}}},
-                    {"onEvent", "__CHANNEL__:1"}};
   HostClient host(isolated_env(t.path), d.host().string());
-  auto through_host = [&](int channel) {
-    args[1].second = "__CHANNEL__:" + std::to_string(channel);
-    double t0 = bench::now_s();
-    auto r = host.call("export_fast", args);
-    if (!r.ok) std::fprintf(stderr, "export_fast failed: %s\n", r.error().c_str());
-    return bench::now_s() - t0;
+  int channel = 0;
+  struct Figures {
+    int seconds;
+    std::vector<double> host_s, recipe_s, floor_s, recipe_ratio, floor_ratio;
   };
+  std::vector<Figures> all;
+  for (int seconds : lengths()) {
+    std::printf("making a %d s 1080x1920 source clip...\n", seconds);
+    fs::path src = make_clip(t / ("src" + std::to_string(seconds) + ".mp4"),
+                             "-c:v libx264 -preset ultrafast -c:a aac -shortest", seconds, "1080x1920");
+    FastExportRequest req;
+    req.source_path = src.string();
+    req.ass = caption_script(seconds);
+    req.width = 1080;
+    req.height = 1920;
+    req.duration_sec = seconds;
+    req.bitrate = 6220800;
+    req.show_vignette = req.show_progress_bar = true;
+    req.accent_color = "#ffe14d";
 
-  // The same command, run directly; and the recipe as it was, with ffmpeg's vignette filter.
-  auto direct = [&](bool vignette, bool recipe, const std::string& name) {
-    FastExportRequest q = req;
-    q.show_vignette = vignette && !recipe;
-    q.output_path = (t / name).string();
-    fs::path script = t / (name + ".ass");
-    write_file(script, q.ass);
-    std::string graph = fast_export_filter_graph(q, script, d.dir.path / "fonts");
-    if (recipe) {
-      auto at = graph.find(";[bg]colormatrix");
-      graph.replace(at, 16, ";[bg]vignette=PI/5[vig];[vig]colormatrix");
+    auto through_host = [&] {
+      json::Object args{{"request", json::Object{{"sourcePath", req.source_path},
+                                                 {"outputPath", (t / "host.mp4").string()},
+                                                 {"ass", req.ass},
+                                                 {"width", 1080},
+                                                 {"height", 1920},
+                                                 {"durationSec", req.duration_sec},
+                                                 {"copyAudio", false},
+                                                 {"bitrate", 6220800},
+                                                 {"showVignette", true},
+                                                 {"showProgressBar", true},
+                                                 {"accentColor", "#ffe14d"}}},
+                        {"onEvent", "__CHANNEL__:" + std::to_string(++channel)}};
+      double t0 = bench::now_s();
+      auto r = host.call("export_fast", args);
+      if (!r.ok) std::fprintf(stderr, "export_fast failed: %s\n", r.error().c_str());
+      return bench::now_s() - t0;
+    };
+    // The same encoder arguments as the back end's, around another graph.
+    auto direct = [&](bool recipe) {
+      FastExportRequest q = req;
+      q.output_path = (t / (recipe ? "recipe.mp4" : "floor.mp4")).string();
+      fs::path script = t / "recipe.ass";
+      write_file(script, q.ass);
+      return bench::time_ffmpeg(fast_export_ffmpeg_args(
+          q, recipe ? recipe_graph(q, script, d.dir.path / "fonts") : floor_graph(q)));
+    };
+
+    // Interleaved runs, their order turning, so that other load on the machine hurts all alike.
+    Figures f{seconds, {}, {}, {}, {}, {}};
+    for (int i = 0; i < rounds; ++i) {
+      double r = 0, h = 0, fl = 0;
+      std::vector<std::function<void()>> runs = {[&] { r = direct(true); }, [&] { h = through_host(); },
+                                                 [&] { fl = direct(false); }};
+      std::rotate(runs.begin(), runs.begin() + i % runs.size(), runs.end());
+      for (auto& run : runs) run();
+      f.recipe_s.push_back(r);
+      f.host_s.push_back(h);
+      f.floor_s.push_back(fl);
+      f.recipe_ratio.push_back(h / r);
+      f.floor_ratio.push_back(h / fl);
     }
-    return bench::time_ffmpeg(fast_export_ffmpeg_args(q, graph));
-  };
-
-  // Interleaved runs, their order turning, so that other load on the machine hurts all alike.
-  int rounds = bench::env_int("QUILLET_BENCH_ROUNDS", 5);
-  std::vector<double> host_s, direct_s, recipe_s, plain_s, ratio, host_ratio;
-  for (int i = 0; i < rounds; ++i) {
-    double r = 0, dn = 0, h = 0, p = 0;
-    std::vector<std::function<void()>> runs = {
-        [&] { r = direct(true, true, "recipe.mp4"); }, [&] { dn = direct(true, false, "direct.mp4"); },
-        [&] { h = through_host(i + 1); }, [&] { p = direct(false, false, "plain.mp4"); }};
-    std::rotate(runs.begin(), runs.begin() + i % runs.size(), runs.end());
-    for (auto& f : runs) f();
-    recipe_s.push_back(r);
-    direct_s.push_back(dn);
-    host_s.push_back(h);
-    plain_s.push_back(p);
-    ratio.push_back(h / r);
-    host_ratio.push_back(h / dn);
+    std::printf("fast export, %d s of 1080x1920 with vignette and progress bar, %d interleaved rounds:\n",
+                seconds, rounds);
+    std::printf("  through the command host: %s\n", bench::summary(f.host_s, " s", 2).c_str());
+    std::printf("  the recipe as written:    %s\n", bench::summary(f.recipe_s, " s", 2).c_str());
+    std::printf("  floor, no overlay:        %s\n", bench::summary(f.floor_s, " s", 2).c_str());
+    all.push_back(std::move(f));
   }
-  std::size_t messages = host.messages(1).size();
-  auto size = [&](const char* name) { return static_cast<double>(fs::file_size(t / name)) / 1e6; };
-
-  std::printf(
-      "fast export, %d s of 1080x1920 with vignette and progress bar, %d interleaved rounds, medians "
-      "(range):\n",
-      seconds, rounds);
-  std::printf("  through the command host:            %s (%zu channel messages in the first)\n",
-              bench::summary(host_s, " s", 2).c_str(), messages);
-  std::printf("  the same command run directly:       %s\n", bench::summary(direct_s, " s", 2).c_str());
-  std::printf("  the recipe with the vignette filter: %s\n", bench::summary(recipe_s, " s", 2).c_str());
-  std::printf("  without any vignette:                %s\n", bench::summary(plain_s, " s", 2).c_str());
-  std::printf("  back end / recipe with the vignette filter: %s\n", bench::summary(ratio).c_str());
-  std::printf("  back end / the same command run directly:   %s\n", bench::summary(host_ratio).c_str());
-  double v_old = bench::median(recipe_s) - bench::median(plain_s),
-         v_new = bench::median(direct_s) - bench::median(plain_s);
-  std::printf("  the vignette's cost: filter %.1f ms a frame, this form %.1f ms a frame\n",
-              1000.0 * v_old / (seconds * 30.0), 1000.0 * v_new / (seconds * 30.0));
-  std::printf("  output sizes: back end %.2f MB, recipe %.2f MB\n", size("host.mp4"), size("recipe.mp4"));
+  for (const auto& f : all) {
+    std::string at = ", " + std::to_string(f.seconds) + " s";
+    bench::figure("fast export / Part recipe" + at, f.recipe_ratio);
+    bench::figure("fast export / floor" + at, f.floor_ratio);
+    bench::figure("fast export seconds" + at, f.host_s);
+  }
   return 0;
 }

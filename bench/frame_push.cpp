@@ -5,8 +5,9 @@
 //
 //   build/bin/bench_frame_push      (QUILLET_BENCH_SECONDS=5, QUILLET_BENCH_ROUNDS=5 by default)
 //
-// With QUILLET_BENCH_ONLY=peer, QUILLET_BENCH_SOURCE=<clip> and QUILLET_BENCH_FRAMES=<n> it
-// runs the peer once on that clip and prints its frames a second (for bench/editor_window.py).
+// With QUILLET_BENCH_ONLY=peer, QUILLET_BENCH_SOURCE=<clip> and QUILLET_BENCH_FRAMES_FILE=<raw
+// RGBA frames> it runs the peer once on that clip, piping the file's frames, and prints its
+// frames a second (for bench/editor_window.py, which captures the window's own frames).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,7 +60,9 @@ std::vector<std::string> ffmpeg_args(const fs::path& src, const fs::path& out, i
 }
 
 // The peer: this process writes the frames straight into ffmpeg's standard input.
-double peer_run(const fs::path& src, const fs::path& out, const std::string& frame, int frames) {
+// With `frames_file`, its frames are piped in turn instead of `frame` repeated.
+double peer_run(const fs::path& src, const fs::path& out, const std::string& frame, int frames,
+                const fs::path& frames_file = {}) {
   double t0 = bench::now_s();
   auto cmd = ffmpeg_command();
   auto child = cmd ? cmd->args(ffmpeg_args(src, out, frames)).std_in(Stdio::Piped).spawn()
@@ -71,17 +74,25 @@ double peer_run(const fs::path& src, const fs::path& out, const std::string& fra
   }
   int fd = child->stdin_pipe->native_handle();
   ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-  bool written = true;
-  for (int i = 0; i < frames && written; ++i)
-    for (std::size_t at = 0; at < frame.size();) {
-      ssize_t n = ::write(fd, frame.data() + at, frame.size() - at);
+  auto write_all = [&](const char* data, std::size_t size) {
+    for (std::size_t at = 0; at < size;) {
+      ssize_t n = ::write(fd, data + at, size - at);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        written = false;
-        break;
-      }
+      if (n <= 0) return false;
       at += static_cast<std::size_t>(n);
     }
+    return true;
+  };
+  if (!frames_file.empty()) {
+    int in = ::open(frames_file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string chunk(1 << 20, '\0');
+    for (ssize_t n; in >= 0 && (n = ::read(in, chunk.data(), chunk.size())) > 0;)
+      if (!write_all(chunk.data(), static_cast<std::size_t>(n))) break;
+    if (in >= 0) ::close(in);
+  } else {
+    for (int i = 0; i < frames && write_all(frame.data(), frame.size()); ++i) {
+    }
+  }
   child->stdin_pipe.reset();  // the end of the input
   auto status = wait_task(child->wait());
   if (!status || !status->success()) std::fprintf(stderr, "the peer's ffmpeg failed\n");
@@ -139,9 +150,12 @@ int main() {
   std::string frame = caption_frame();
   if (const char* only = std::getenv("QUILLET_BENCH_ONLY"); only && std::string(only) == "peer") {
     const char* src = std::getenv("QUILLET_BENCH_SOURCE");
-    int frames = bench::env_int("QUILLET_BENCH_FRAMES", 0);
-    if (!src || frames <= 0) return 2;
-    std::printf("peer: %.2f frames/s\n", frames / peer_run(src, t / "peer.mp4", frame, frames));
+    const char* file = std::getenv("QUILLET_BENCH_FRAMES_FILE");
+    if (!src || !file) return 2;
+    std::error_code ec;
+    int frames = static_cast<int>(fs::file_size(file, ec) / FRAME_BYTES);
+    if (ec || frames <= 0) return 2;
+    std::printf("peer: %.2f frames/s\n", frames / peer_run(src, t / "peer.mp4", frame, frames, file));
     return 0;
   }
 
@@ -190,5 +204,7 @@ int main() {
   std::printf("  whole frames / peer: %s\n", bench::summary(whole_ratio).c_str());
   std::printf("  bands / peer:        %s\n", bench::summary(band_ratio).c_str());
   std::printf("  (the command host reads each body from a file; the window's shell takes the page's body)\n");
+  bench::figure("frame push, whole frames / peer", whole_ratio);
+  bench::figure("frame push, bands / peer", band_ratio);
   return 0;
 }

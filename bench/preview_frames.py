@@ -9,6 +9,8 @@ import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from figures import figure  # noqa: E402
 from harness import APP, Session, fresh_env, wait_loaded  # noqa: E402
 from player import build_checks, inject  # noqa: E402
 
@@ -65,6 +67,7 @@ def main():
     # The web view gives whole milliseconds, so the mean says more than the median.
     print(f"  median {median:.2f} ms, mean {sum(times) / n:.3f} ms, worst {times[-1]:.2f} ms,"
           f" over 33 ms: {over} of {n} ({100 * over / n:.2f} %)")
+    figure("preview frame at 1080x1920, 10,000 words, ms", times, 1)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,16 @@
-// Transcription through the command host against whisper.cpp's own command-line program:
-// the same files (MP3 with a cover picture), model, thread count and sampling (greedy, one
-// candidate), each side started fresh and decoding the file itself. Pairs are interleaved, their order
-// alternating.
+// Transcription through the command host against whisper.cpp's own command-line program
+// (built with this benchmark): the same 16 kHz mono WAV files, model, thread count and work
+// on both sides (greedy, one candidate, the library's temperature fallback, which identical
+// samples make take the same turns), each side started fresh and decoding the file itself. Pairs are
+// interleaved, their order alternating. Then, in this process, a recognition on a kept state against one on a
+// fresh state, and what a fresh state costs.
 //
-//   ninja -C build whisper_cli_reference bench_transcribe && build/bin/bench_transcribe
+//   ninja -C build bench_transcribe && build/bin/bench_transcribe
 //
-// QUILLET_BENCH_MODEL names a real model file; without it a generated model with random
-// weights is used (same calls, no real words). QUILLET_BENCH_RUNS sets the pairs per figure
-// (default 5), QUILLET_BENCH_LENGTHS the single-file lengths in seconds (default 10,60,300),
-// QUILLET_BENCH_THREE the length of each of the three files (default 60).
+// QUILLET_BENCH_MODEL names a real model file; without it a generated model of the base size
+// with random weights is used (same calls and work, no real words). QUILLET_BENCH_RUNS sets
+// the pairs per figure (default 5), QUILLET_BENCH_LENGTHS the single-file lengths in seconds
+// (default 10,60,300), QUILLET_BENCH_THREE the length of each of the three files (default 10).
 
 #include <unistd.h>
 #include <whisper.h>
@@ -80,7 +82,12 @@ int main() {
   if (real && *real) {
     fs::create_symlink(fs::absolute(real), model);
   } else {
-    write_test_model(model);
+    // The base model's shape.
+    TestModelShape base;
+    base.n_audio_state = base.n_text_state = 512;
+    base.n_audio_head = base.n_text_head = 8;
+    base.n_audio_layer = base.n_text_layer = 6;
+    write_test_model(model, base);
   }
   int runs = env_int("QUILLET_BENCH_RUNS", 5);
   std::vector<int> lengths;
@@ -91,48 +98,27 @@ int main() {
       if (std::atoi(part.c_str()) > 0) lengths.push_back(std::atoi(part.c_str()));
   }
 
-  // MP3 files cut from the sample speech looped: both sides read the same files.
+  // WAV files cut from the sample speech looped, decoded once: both sides read the same
+  // samples.
   fs::path sample = fs::path(QUILLET_SOURCE_DIR) / "third_party/whisper.cpp/samples/jfk.mp3";
   fs::path looped = dir / "looped.mp3";
-  int three_s = env_int("QUILLET_BENCH_THREE", 60);
+  int three_s = env_int("QUILLET_BENCH_THREE", 10);
   int longest = three_s + 3;
   for (int l : lengths) longest = std::max(longest, l + 3);
-  // A cover picture gives each file the video track the back end asks for; whisper.cpp's
-  // reader skips it.
-  fs::path cover = dir / "cover.png";
   auto cut = [&](const fs::path& out, int from, int seconds) {
-    make_media(out, {"-ss",
-                     std::to_string(from),
-                     "-t",
-                     std::to_string(seconds),
-                     "-i",
-                     "file:" + looped.string(),
-                     "-i",
-                     "file:" + cover.string(),
-                     "-map",
-                     "0:a",
-                     "-map",
-                     "1:v",
-                     "-c:a",
-                     "copy",
-                     "-c:v",
-                     "mjpeg",
-                     "-disposition:v",
-                     "attached_pic",
-                     "-id3v2_version",
-                     "3"});
+    make_media(out, {"-ss", std::to_string(from), "-t", std::to_string(seconds), "-i",
+                     "file:" + looped.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"});
   };
   std::vector<fs::path> single, three;
   try {
     make_media(looped, {"-stream_loop", std::to_string(longest / 11 + 1), "-i", "file:" + sample.string(),
                         "-c", "copy"});
-    make_media(cover, {"-f", "lavfi", "-i", "color=c=gray:s=64x64:d=1", "-frames:v", "1"});
     for (int l : lengths) {
-      single.push_back(dir / ("speech" + std::to_string(l) + ".mp3"));
+      single.push_back(dir / ("speech" + std::to_string(l) + ".wav"));
       cut(single.back(), 0, l);
     }
     for (int k = 0; k < 3; ++k) {
-      three.push_back(dir / ("part" + std::to_string(k) + ".mp3"));
+      three.push_back(dir / ("part" + std::to_string(k) + ".wav"));
       cut(three.back(), k, three_s);
     }
   } catch (const std::exception& e) {
@@ -190,8 +176,9 @@ int main() {
 
   std::printf("model: %s; threads: %d; %d pairs a figure, interleaved, order alternating\n",
               real && *real ? real : "generated (random weights)", threads, runs);
-  std::printf("each side is started fresh and reads the same MP3 files; figures are medians (range)\n\n");
+  std::printf("each side is started fresh and reads the same WAV files; figures are medians (range)\n\n");
 
+  std::vector<std::pair<std::string, std::vector<double>>> figures;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     std::vector<double> host_s, ref_s, ratio;
     for (int k = 0; k < runs; ++k) {
@@ -211,6 +198,7 @@ int main() {
     std::printf("  back end:  %s\n", bench::summary(host_s, " s").c_str());
     std::printf("  reference: %s\n", bench::summary(ref_s, " s").c_str());
     std::printf("  back end / reference: %s\n", bench::summary(ratio).c_str());
+    figures.emplace_back("one transcription / CLI, " + std::to_string(lengths[i]) + " s", ratio);
   }
 
   std::vector<double> host_s, ref_s, ratio, first, later, host_threads, ref_load, ref_lib;
@@ -241,26 +229,68 @@ int main() {
               bench::summary(first, " s").c_str(), bench::summary(later, " s").c_str());
   std::printf("  back end, threads of the process after the three: %s\n",
               bench::summary(host_threads, "", 0).c_str());
+  figures.emplace_back("three transcriptions / CLI, " + std::to_string(three_s) + " s each", ratio);
 
   // The back end's shares, measured on their own in this process: the decode of one file
-  // through ffmpeg and the model load; the rest of a first call is the recognition (and the
-  // host's start and the probe).
-  std::vector<double> decode_s, load_s;
+  // through ffmpeg, the model load, a fresh state, and a recognition on a fresh state against
+  // one on a state kept from the run before.
+  std::vector<double> decode_s, load_s, state_s, fresh_s, kept_s, kept_ratio;
+  std::vector<float> samples;
   for (int k = 0; k < runs; ++k) {
     auto t = Clock::now();
-    auto n = rt::block_on([](std::string p) -> rt::Task<std::size_t> {
+    auto decoded = rt::block_on([](std::string p) -> rt::Task<std::vector<float>> {
       auto r = co_await decode_audio(p, 0, Channel());
-      co_return r ? r->size() : 0;
+      co_return r ? std::move(*r) : std::vector<float>();
     }(three[0].string()));
     decode_s.push_back(since(t));
-    if (n == 0) std::printf("decode failed\n");
-    t = Clock::now();
-    whisper_context_params cp = whisper_context_default_params();
-    cp.flash_attn = false;
-    whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
-    load_s.push_back(since(t));
-    if (ctx) whisper_free(ctx);
+    if (decoded.empty()) std::printf("decode failed\n");
+    samples = std::move(decoded);
   }
+  whisper_context_params cp = whisper_context_default_params();
+  cp.flash_attn = false;
+  whisper_context* ctx = nullptr;
+  for (int k = 0; k < runs; ++k) {
+    if (ctx) whisper_free(ctx);
+    auto t = Clock::now();
+    ctx = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
+    load_s.push_back(since(t));
+  }
+  whisper_full_params p = recognition_params(threads, "en");
+  // The words' count of each run, to see whether both did the same work.
+  std::vector<double> fresh_words, kept_words;
+  auto recognise = [&](whisper_state* st, std::vector<double>& words) {
+    auto t = Clock::now();
+    whisper_full_with_state(ctx, st, p, samples.data(), static_cast<int>(samples.size()));
+    double took = since(t);
+    words.push_back(whisper_full_n_segments_from_state(st));
+    return took;
+  };
+  whisper_state* kept = whisper_init_state(ctx);
+  std::vector<double> warm;
+  recognise(kept, warm);  // the first run on a state sizes its buffers
+  for (int k = 0; k < runs; ++k) {
+    double fresh = 0, reused = 0;
+    auto fresh_run = [&] {
+      auto t = Clock::now();
+      whisper_state* st = whisper_init_state(ctx);
+      state_s.push_back(since(t));
+      recognise(st, fresh_words);
+      whisper_free_state(st);
+      fresh = since(t);
+    };
+    if (k % 2 == 0) {
+      fresh_run();
+      reused = recognise(kept, kept_words);
+    } else {
+      reused = recognise(kept, kept_words);
+      fresh_run();
+    }
+    fresh_s.push_back(fresh);
+    kept_s.push_back(reused);
+    kept_ratio.push_back(reused / fresh);
+  }
+  whisper_free_state(kept);
+  whisper_free(ctx);
   double d = bench::median(decode_s), l = bench::median(load_s), f = bench::median(first);
   std::printf("shares of the first %d s call:\n", three_s);
   std::printf("  back end:  decode %s, load %s, recognition and the rest %.3f s (%.0f%% / %.0f%% / %.0f%%)\n",
@@ -268,5 +298,17 @@ int main() {
               100 * d / f, 100 * l / f, 100 * (f - d - l) / f);
   std::printf("  reference (its own timings, three files): load %s, library total %s\n",
               bench::summary(ref_load, " s").c_str(), bench::summary(ref_lib, " s").c_str());
+  std::printf(
+      "recognition of %d s in this process: a fresh state (made, run, freed) %s, of which making it "
+      "%s; a kept state %s\n",
+      three_s, bench::summary(fresh_s, " s").c_str(), bench::summary(state_s, " s").c_str(),
+      bench::summary(kept_s, " s").c_str());
+  std::printf(
+      "  words recognised: fresh states %s, the kept state %s (the kept state's sampling generator "
+      "goes on from run to run, so the temperature fallback may choose other words)\n",
+      bench::summary(fresh_words, "", 0).c_str(), bench::summary(kept_words, "", 0).c_str());
+  figures.emplace_back("recognition, kept state / fresh state", kept_ratio);
+  figures.emplace_back("making a recognition state, seconds", state_s);
+  for (const auto& [name, v] : figures) bench::figure(name, v, 3);
   return 0;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
 #include <future>
+#include <thread>
 
 #include "capture_sink.hpp"
 #include "export/jobs.hpp"
@@ -114,9 +117,8 @@ HostReply push_band(HostClient& host, const std::string& id, const fs::path& bod
 
 enum class Road { Whole, Band, TwoBands };
 
-// Exports `frames` frames of `layer`: every frame whole, or after a whole first frame (with a
-// backdrop) or from the first frame on (without one) as one band of the changing rows, or as
-// two: the box's rows and the bar's.
+// Exports `frames` frames of `layer`: every frame whole, or after a whole first frame as one
+// band of the changing rows, or as two: the box's rows and the bar's.
 fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out, const Layer& layer,
                       int frames, Road road) {
   std::string id = start_ok(host, start_args(src, out, layer.w, layer.h, frames));
@@ -127,7 +129,7 @@ fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out
     std::string frame = layer.frame(i);
     BandPush push{"", "", 0, frame.size()};
     auto [top, bottom] = layer.changing(i);
-    if (road != Road::Whole && !(layer.backdrop && i == 0)) {
+    if (road != Road::Whole && i > 0) {
       top = std::min(top, kept.first), bottom = std::max(bottom, kept.second);
       if (road == Road::Band) {
         push = {std::to_string(top), std::to_string(bottom - top), stride * top, stride * (bottom - top)};
@@ -443,6 +445,8 @@ TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
   HostClient host(isolated_env(t.path));
   auto id = start_ok(host, start_args(src, t / "b.mp4", 64, 48));
   const std::string needs = "A band needs x-band-top and x-band-rows, both whole numbers of rows";
+  std::string zeros = "0";
+  for (int i = 1; i < 10000; ++i) zeros += ",0";
   struct Case {
     BandPush push;
     std::string error;
@@ -465,17 +469,21 @@ TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
       {{"0,2", "4,4", 0, 2048}, "Bands must go down the frame without overlapping"},
       {{"0,40", "4,10", 0, 14 * 256}, "A band of 10 rows from row 40 does not fit a frame of 48 rows"},
       {{"0,10", "4,4", 0, 4 * 256}, "Band is 1024 bytes but 8 rows of 64 RGBA pixels need 2048"},
+      {{"20", "0", 0, 0}, "A band needs at least one row"},
+      {{"0", "0", 0, 0}, "A band needs at least one row"},
+      {{"0,4", "4,0", 0, 1024}, "A band needs at least one row"},
+      {{zeros, zeros, 0, 0}, "A band needs at least one row"},
+      {{"20", "8", 20 * 256, 8 * 256},
+       "The first frame must be pushed whole: bands only change a frame before them"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.push.top + " / " + c.push.rows);
+    SCOPED_TRACE(c.push.top.substr(0, 20) + " / " + c.push.rows.substr(0, 20));
     EXPECT_EQ(push_band(host, id, t / "frame.rgba", c.push).error(), c.error);
   }
-  // None of them wrote anything: a band, two touching bands, an empty band and a whole frame
-  // still go in turn.
+  // None of them wrote anything: a whole frame, a band and two touching bands still go in turn.
   for (auto [push, written] :
-       {std::pair{BandPush{"20", "8", 20 * 256, 8 * 256}, 1},
-        std::pair{BandPush{"0,4", "4,6", 0, 10 * 256}, 2}, std::pair{BandPush{"48", "0", 0, 0}, 3},
-        std::pair{BandPush{"", "", 0, 64 * 48 * 4}, 4}}) {
+       {std::pair{BandPush{"", "", 0, 64 * 48 * 4}, 1}, std::pair{BandPush{"20", "8", 20 * 256, 8 * 256}, 2},
+        std::pair{BandPush{"0,4", "4,6", 0, 10 * 256}, 3}}) {
     auto r = push_band(host, id, t / "frame.rgba", push);
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(r.value.get("framesWritten")->as_number()->as_f64(), written);
@@ -509,7 +517,12 @@ TEST(ExportJobs, NumberedPushesGoInNumberOrder) {
   EXPECT_EQ(replies[2].get(), "wrote 1");
   EXPECT_EQ(push(1, frame_with_box(64, 48, 0, 0, 0)).get(), "Frame 1 was already written");
   auto waiting = push(9, frame_with_box(64, 48, 0, 0, 0));
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  while (block_on_value(waiting_push_count(state)) == 0) std::this_thread::yield();
+  // One push a number, a few frames ahead at most.
+  EXPECT_EQ(push(9, frame_with_box(64, 48, 0, 0, 0)).get(), "Frame 9 is already waiting for its turn");
+  EXPECT_EQ(push(12, frame_with_box(64, 48, 0, 0, 0)).get(),
+            "Frame 12 is too far ahead: the next frame to write is 3");
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   auto out = block_on_value(finish_export_job(state, *id));
   ASSERT_TRUE(out.ok()) << out.error().text;
   EXPECT_EQ(waiting.get(), "That export is no longer running.");
@@ -517,4 +530,74 @@ TEST(ExportJobs, NumberedPushesGoInNumberOrder) {
     auto got = pixel_at(decode_frame_rgb(t / "n.mp4", n), 64, 32, 24);
     EXPECT_TRUE(near_colour(got, colours[n], 40)) << n << ": " << got.r << "," << got.g << "," << got.b;
   }
+}
+
+namespace {
+
+// The process ids of `parent`'s children.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> kids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string stat = read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      kids.push_back(static_cast<pid_t>(std::stoi(e.path().filename().string())));
+  }
+  return kids;
+}
+
+// The most memory the process has held at once, in kB.
+long peak_memory_kb(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+}  // namespace
+
+// Pushes numbered ahead are checked as they arrive: one that does not fit and one too far
+// ahead are refused at once, so only a few frames wait in memory; at the end of its input
+// the host ends those, cancels the job and exits.
+TEST(ExportJobs, PushesAheadAreCheckedAsTheyArriveAndEndWithTheInput) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  fs::create_directories(t / "out");
+  const int w = 1080, h = 1920;
+  write_file(t / "frame.rgba", std::string(static_cast<std::size_t>(w) * h * 4, '\0'));
+  HostClient host(isolated_env(t.path));
+  auto id = start_ok(host, start_args(src, t / "out" / "a.mp4", w, h));
+  auto numbered = [&](std::uint32_t n, json::Object headers = {}, std::uint64_t length = 0) {
+    headers.emplace_back("x-job-id", id);
+    headers.emplace_back("x-frame", std::to_string(n));
+    json::Object extra{{"headers", headers}, {"bodyFile", (t / "frame.rgba").string()}};
+    if (length) extra.emplace_back("bodyLength", length);
+    return host.send("export_push_frame", json::Object{}, extra);
+  };
+  std::vector<int> waiting;
+  for (std::uint32_t n = 1; n <= 40; ++n) {
+    if (n <= 8) {
+      waiting.push_back(numbered(n));
+      continue;
+    }
+    EXPECT_EQ(host.wait(numbered(n)).error(),
+              "Frame " + std::to_string(n) + " is too far ahead: the next frame to write is 0");
+  }
+  auto misfit = numbered(2, {{"x-band-top", "1915"}, {"x-band-rows", "10"}}, 10ull * w * 4);
+  EXPECT_EQ(host.wait(misfit).error(), "A band of 10 rows from row 1915 does not fit a frame of 1920 rows");
+  auto first_band = numbered(0, {{"x-band-top", "0"}, {"x-band-rows", "10"}}, 10ull * w * 4);
+  EXPECT_EQ(host.wait(first_band).error(),
+            "The first frame must be pushed whole: bands only change a frame before them");
+  // Eight frames wait, 8.3 MB each; the refused ones were let go.
+  const pid_t host_pid = host.pid();
+  EXPECT_LT(peak_memory_kb(host_pid), 160 * 1024);
+  auto encoders = children_of(host_pid);
+  ASSERT_EQ(encoders.size(), 1u);
+
+  EXPECT_EQ(host.close(), 0);
+  for (int r : waiting) EXPECT_EQ(host.wait(r).error(), "That export is no longer running.");
+  EXPECT_NE(::kill(encoders[0], 0), 0) << "the encoder outlived the host";
+  EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
 }

@@ -72,8 +72,11 @@ struct GraphFrame {
 GraphFrame run_graph(const fs::path& src, const FastExportRequest& req, const std::string& script) {
   fs::path ass = src.parent_path() / "it's, [a]: b;c.ass";
   write_file(ass, script);
-  std::string graph = fast_export_filter_graph(req, ass, "/usr/share/fonts/truetype/dejavu") +
-                      ";[v]select=eq(n\\,15),scale=in_color_matrix=bt709:in_range=tv,format=rgb24[rgb]";
+  auto mask = wait_task(vignette_mask(src.parent_path() / "masks", req.width, req.height));
+  EXPECT_TRUE(mask.ok());
+  std::string graph =
+      fast_export_filter_graph(req, ass, "/usr/share/fonts/truetype/dejavu", mask.ok() ? *mask : fs::path()) +
+      ";[v]select=eq(n\\,15),scale=in_color_matrix=bt709:in_range=tv,format=rgb24[rgb]";
   auto run = run_ffmpeg({"-i", "file:" + src.string(), "-filter_complex", graph, "-map", "[rgb]", "-frames:v",
                          "1", "-f", "rawvideo", "pipe:1"});
   return {std::move(run.out), static_cast<int>(req.width)};
@@ -216,8 +219,10 @@ TEST(FastExport, VignetteLooksLikeTheVignetteFilter) {
       std::string src = std::string(source) + "s=" + size + ":r=30:d=1";
       int w = std::atoi(size), h = std::atoi(std::strchr(size, 'x') + 1);
       fs::path ref = t / "ref.yuv", fast = t / "fast.yuv";
+      auto mask = wait_task(vignette_mask(t / "masks", w, h));
+      ASSERT_TRUE(mask.ok()) << mask.error().text;
       std::string graph = "[0:v]format=yuv420p,split[r][f];[r]vignette=PI/5[ref];[f]null[bg];" +
-                          vignette_filter("bg", "fast", w, h);
+                          vignette_filter("bg", "fast", *mask);
       run_ffmpeg({"-f",
                   "lavfi",
                   "-i",
@@ -366,7 +371,8 @@ TEST(FastExport, Failures) {
     d.fake_tool("ffmpeg", "for last; do :; done; echo x > \"${last#file:}\"; " + c.script);
     HostClient host(isolated_env(t.path), d.host().string());
     fs::path out = t / ("fail" + std::to_string(ch)) / "o.mp4";
-    auto r = host.call("export_fast", fast_args(fast_request(src, out, ass, 160, 120, true), ++ch));
+    // Without the vignette, whose mask would be made by a run of this ffmpeg first.
+    auto r = host.call("export_fast", fast_args(fast_request(src, out, ass, 160, 120, false), ++ch));
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(any_script_left(out.parent_path()));
     auto msgs = host.messages(ch);
@@ -420,9 +426,24 @@ TEST(FastExport, RelativePathsThatLookLikeProtocolsAreFiles) {
 TEST(MediaTools, TheBuildsFfmpegOffersWhatTheExportsUse) {
   std::string filters = run_ffmpeg({"-filters"}).out, encoders = run_ffmpeg({"-encoders"}).out;
   for (const char* f : {" subtitles ", " vignette ", " geq ", " drawbox ", " overlay ", " colormatrix ",
-                        " color ", " scale ", " pad ", " format "})
+                        " color ", " scale ", " pad ", " format ", " movie "})
     EXPECT_NE(filters.find(f), std::string::npos) << f;
-  for (const char* e : {" libx264 ", " aac "}) EXPECT_NE(encoders.find(e), std::string::npos) << e;
+  for (const char* e : {" libx264 ", " aac ", " ffv1 "}) EXPECT_NE(encoders.find(e), std::string::npos) << e;
+}
+
+TEST(FastExport, VignetteMaskIsMadeOncePerSize) {
+  TempDir t;
+  auto first = wait_task(vignette_mask(t / "masks", 160, 120));
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  auto made = fs::last_write_time(*first);
+  auto again = wait_task(vignette_mask(t / "masks", 160, 120));
+  auto turned = wait_task(vignette_mask(t / "masks", 120, 160));
+  ASSERT_TRUE(again.ok() && turned.ok());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(fs::last_write_time(*again), made);
+  EXPECT_NE(*turned, *first);
+  EXPECT_EQ(folder_names(t / "masks"),
+            (std::vector<std::string>{"vignette-1-120x160.mkv", "vignette-1-160x120.mkv"}));
 }
 
 TEST(FastExport, NeverWritesOverItsSource) {

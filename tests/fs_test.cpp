@@ -91,12 +91,13 @@ TEST(Fs, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), AppError::io("No such file or directory (os error 2)"));
   EXPECT_EQ(contents(target), "second");
-  // A rename onto a folder fails the same way and keeps the folder.
+  // A rename onto a folder fails the same way, keeps the folder and takes its temporary file away.
   fs::create_directory(t / "folder");
   st = write_file_atomic(t / "folder", "x");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().kind, AppError::Kind::Io);
+  EXPECT_EQ(st.error(), AppError::io("Is a directory (os error 21)"));
   EXPECT_TRUE(fs::is_directory(t / "folder"));
+  EXPECT_FALSE(fs::exists(t / "folder.tmp"));
 }
 
 // A disk that fills part-way, as a file-size limit makes it fail: the chosen file's write

@@ -122,6 +122,48 @@ TEST(JsonValues, SyntaxErrorsNameTheirPlace) {
   }
 }
 
+TEST(JsonValues, KeptTextsAreTheDeepValuesAsWritten) {
+  // Objects and arrays two levels down stay text; what is above them, and scalars, are built.
+  json::Value v;
+  json::Error err;
+  ASSERT_TRUE(json::parse_keeping_text(
+      R"({"cmd":"c","args":{"p":{"b": [1, {"x":2}],"a":1},"n":null,"s":"t","l":[ ]}})", 2, v, err));
+  const json::Value* args = v.get("args");
+  ASSERT_TRUE(args && args->as_object());
+  EXPECT_EQ(*args->get("p"), json::Value(json::Written{R"({"b": [1, {"x":2}],"a":1})"}));
+  EXPECT_EQ(*args->get("l"), json::Value(json::Written{"[ ]"}));
+  EXPECT_TRUE(args->get("n")->is_null());
+  EXPECT_EQ(*args->get("s"), json::Value("t"));
+  // Expanded, a kept text is the tree a plain parse builds.
+  json::Value whole;
+  ASSERT_TRUE(json::parse(R"({"b": [1, {"x":2}],"a":1})", whole, err));
+  EXPECT_EQ(json::expanded(*args->get("p")), whole);
+  // A record reads a kept text as it reads the tree.
+  Word from_text, from_tree;
+  ASSERT_TRUE(json::read_from_value(
+      json::Written{R"({"text":"a","start":1,"end":2})"},
+      [&](json::Reader& r) { return deserialize_word(r, from_text); }, err));
+  ASSERT_TRUE(json::read_from_value(
+      json::Object{{"text", "a"}, {"start", 1}, {"end", 2}},
+      [&](json::Reader& r) { return deserialize_word(r, from_tree); }, err));
+  EXPECT_EQ(from_text.text, from_tree.text);
+  EXPECT_EQ(from_text.end, from_tree.end);
+}
+
+TEST(JsonValues, KeptTextsAreCheckedAsThoroughly) {
+  const char* cases[] = {
+      R"({"args":{"p":{"a" 1}}})",   R"({"args":{"p":[1,]}})",           R"({"args":{"p":[1})",
+      R"({"args":{"p":{"a":nul}}})", R"({"args":{"p":["a	b"]}})", R"({"args":{"p":[01]}})",
+  };
+  for (const char* text : cases) {
+    json::Value a, b;
+    json::Error plain, kept;
+    EXPECT_FALSE(json::parse(text, a, plain)) << text;
+    EXPECT_FALSE(json::parse_keeping_text(text, 2, b, kept)) << text;
+    EXPECT_EQ(kept.to_string(), plain.to_string()) << text;
+  }
+}
+
 TEST(WordRecord, SerialisesCompactlyWithEscapesAndFloatForms) {
   std::vector<Word> words = {{"Caf\u00e9 \"x\"\t", 0.0, 0.25}, {"b", 1.5, 2.0}, {"\x01", -1, 1e308}};
   EXPECT_EQ(serialize_words(words),

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "core/path_names.hpp"
 #include "host_client.hpp"
+#include "media_fixtures.hpp"
 
 using namespace quillet;
 using quillet::testing::TempDir;
@@ -52,7 +55,18 @@ Project big_sample(std::string name, std::size_t words) {
   return p;
 }
 
-std::string file_text(const Project& p) { return json::to_pretty_string(project_to_value(p)); }
+// The saved text, as the writer hands it on in pieces.
+std::string file_text(const Project& p, std::size_t* pieces = nullptr) {
+  std::string text;
+  std::size_t n = 0;
+  EXPECT_TRUE(write_project_text(p, [&](std::string_view piece) {
+    text += piece;
+    ++n;
+    return Status{};
+  }));
+  if (pieces) *pieces = n;
+  return text;
+}
 
 }  // namespace
 
@@ -175,6 +189,25 @@ TEST(ProjectFile, FileFormIsPrettyWithSortedStyle) {
             "}");
 }
 
+TEST(ProjectFile, TextInPiecesIsThePrettyDocument) {
+  Project none = sample("none");
+  none.words.clear();
+  none.language = "en";
+  Project nested = sample("nested");
+  nested.style = json::Object{{"b", json::Array{1, json::Object{{"y", 2}, {"x", nullptr}}}}, {"a", "\x01"}};
+  struct Case {
+    const char* name;
+    Project project;
+    std::size_t min_pieces;
+  };
+  for (const auto& c : {Case{"no words", none, 1}, Case{"nested style", nested, 1},
+                        Case{"several megabytes", big_sample("long", 60000), 3}}) {
+    std::size_t pieces = 0;
+    EXPECT_EQ(file_text(c.project, &pieces), json::to_pretty_string(project_to_value(c.project))) << c.name;
+    EXPECT_GE(pieces, c.min_pieces) << c.name;
+  }
+}
+
 TEST(ProjectFile, OddStyleSurvivesSaveAndLoad) {
   std::string deep = "0";
   for (int i = 0; i < 60; ++i) deep = (i % 2 ? "{\"k\":" + deep + "}" : "[" + deep + ",[]]");
@@ -263,6 +296,70 @@ TEST(ProjectFile, FailedSaveReportsTheSystemError) {
   EXPECT_EQ(st.error().kind, AppError::Kind::Io);
   EXPECT_EQ(display_app_error(st.error()).find("(os error 20)") != std::string::npos, true)
       << display_app_error(st.error());
+}
+
+// A save never replaces the project's video or another file that is not a project, and a
+// refused or failed save leaves the folder as it was.
+TEST(ProjectFile, SaveReplacesOnlyAnEarlierProject) {
+  TempDir tmp;
+  fs::create_directories(tmp / "v" / "folder");
+  auto video =
+      quillet::testing::make_clip(tmp / "v" / "talk.mp4", "-c:v libx264 -c:a aac -shortest", 0.5, "64x48");
+  write_file(tmp / "v" / "other.mp4", quillet::testing::read_file(video));
+  write_file(tmp / "v" / "notes.txt", "hello {");
+  write_file(tmp / "v" / "empty.qlproj", "");
+  Project p = sample("talk");
+  p.video_path = video.string();
+  const std::string refused = "That file is a video, not a project: choose another name.";
+  std::vector<fs::path> targets = quillet::testing::spellings_of(video);
+  targets.insert(targets.end(),
+                 {tmp / "v" / "other.mp4", tmp / "v" / "notes.txt", tmp / "v" / "empty.qlproj"});
+  // The files there and their bytes (a save may leave a folder it made, never a file).
+  auto files = [&] {
+    std::map<fs::path, std::string> bytes;
+    for (const auto& e : fs::directory_iterator(tmp / "v"))
+      if (!e.is_directory()) bytes[e.path()] = quillet::testing::read_file(e.path());
+    return bytes;
+  };
+  const auto before = files();
+  for (const auto& target : targets) {
+    auto st = write_project_file(target.string(), p);
+    ASSERT_FALSE(st) << target;
+    EXPECT_EQ(display_app_error(st.error()), refused) << target;
+    EXPECT_TRUE(files() == before) << target;
+  }
+  auto st = write_project_file((tmp / "v" / "folder").string(), p);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(display_app_error(st.error()), "Is a directory (os error 21)");
+  EXPECT_TRUE(files() == before);
+  EXPECT_TRUE(fs::is_empty(tmp / "v" / "folder"));
+
+  // An earlier project, white space before its brace and all, is replaced.
+  write_file(tmp / "v" / "talk.qlproj", " \r\n\t" + file_text(sample("old")));
+  ASSERT_TRUE(write_project_file((tmp / "v" / "talk.qlproj").string(), p));
+  EXPECT_EQ(quillet::testing::read_file(tmp / "v" / "talk.qlproj"), file_text(p));
+}
+
+// A save that fails while writing (here: past the file-size limit) takes its temporary file
+// away and leaves the target as it was.
+TEST(ProjectFile, FailedWriteLeavesNoTemporaryFile) {
+  TempDir tmp;
+  auto target = (tmp / "clip.qlproj").string();
+  ASSERT_TRUE(write_project_file(target, sample("old")));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto st = write_project_file(target, big_sample("new", 2000));
+    _exit(!st && display_app_error(st.error()) == "File too large (os error 27)" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(quillet::testing::read_file(target), file_text(sample("old")));
+  EXPECT_EQ(quillet::testing::folder_names(tmp.path), std::vector<std::string>{"clip.qlproj"});
 }
 
 TEST(ProjectFile, KillAfterTemporaryWriteKeepsTheOldTarget) {

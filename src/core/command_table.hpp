@@ -98,7 +98,7 @@ bool read_value(const Args& a, std::string_view key, T& out, bool (*read)(json::
   } else if constexpr (std::is_same_v<T, json::Value>) {
     // Any value; an absent one is null, as the page drops members that are undefined.
     const json::Value* v = a.args.get(key);
-    out = v ? *v : json::Value();
+    out = v ? json::expanded(*v) : json::Value();
     return true;
   } else {
     return take(a.record<T>(key, read), out, err);
@@ -171,6 +171,8 @@ struct BodyRecord<rt::Task<Result<Json>> (*)(AppState&, R)> {
 template <auto Body>
 Result<Json> run_now(AppState& state, Args& a) {
   auto record = read_args<typename BodyRecord<decltype(Body)>::type>(a);
+  // The arguments' text is let go once read: a saved project is large.
+  a.args = json::Value();
   if (!record) return std::move(record).error();
   return Body(state, *record);
 }
@@ -178,6 +180,7 @@ Result<Json> run_now(AppState& state, Args& a) {
 template <auto Body>
 rt::Task<Result<Json>> run_task(AppState& state, Args a) {
   auto record = read_args<typename BodyRecord<decltype(Body)>::type>(a);
+  a.args = json::Value();
   if (!record) co_return std::move(record).error();
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   auto body = Body(state, std::move(*record));

@@ -16,6 +16,17 @@ bool regular_file(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code e1, e2;
+  auto ra = std::filesystem::weakly_canonical(std::filesystem::absolute(a), e1);
+  auto rb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), e2);
+  return !e1 && !e2 && ra == rb;
+}
+
 Status read_file_pieces(const std::filesystem::path& p,
                         const std::function<void(const unsigned char*, std::size_t)>& piece) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -75,10 +86,20 @@ StagedWrite::~StagedWrite() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void StagedWrite::abandon() {
+  // Removed while the lock is held; a writer waiting on the same file then starts afresh.
+  ::unlink(temp_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
 Status StagedWrite::commit() {
   // Renamed while the lock is held, so a waiting writer cannot truncate what is now the target.
   Status st;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) st = error_from_errno(errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    st = error_from_errno(errno);
+    ::unlink(temp_.c_str());
+  }
   ::close(fd_);
   fd_ = -1;
   return st;
@@ -111,13 +132,26 @@ Result<int> open_locked_temp(const std::string& temp) {
 
 Result<StagedWrite> stage_file_write(const std::string& target, const std::string& temp,
                                      std::string_view data) {
+  return stage_file_write_pieces(target, temp, [&](const PutPiece& put) { return put(data); });
+}
+
+Result<StagedWrite> stage_file_write_pieces(const std::string& target, const std::string& temp,
+                                            const std::function<Status(const PutPiece& put)>& write) {
   auto fd = open_locked_temp(temp);
   if (!fd) return std::move(fd).error();
   StagedWrite staged(*fd, temp, target);
-  if (::ftruncate(*fd, 0) != 0) return error_from_errno(errno);
-  if (auto st = write_all(*fd, data); !st) return std::move(st).error();
+  auto failed = [&](int err) {
+    staged.abandon();
+    return error_from_errno(err);
+  };
+  if (::ftruncate(*fd, 0) != 0) return failed(errno);
+  int out = *fd;
+  if (auto st = write([out](std::string_view piece) { return write_all(out, piece); }); !st) {
+    staged.abandon();
+    return std::move(st).error();
+  }
   // On disk before the rename, so a crash never leaves the target naming an empty file.
-  if (::fsync(*fd) != 0) return error_from_errno(errno);
+  if (::fsync(*fd) != 0) return failed(errno);
   return staged;
 }
 

@@ -17,6 +17,10 @@ namespace quillet {
 // A regular file, symbolic links followed; false when the path cannot be examined.
 bool regular_file(const std::filesystem::path& p);
 
+// Whether two paths name one file: the same file on disk (hard and symbolic links and other
+// spellings included), or, while either is missing, the same resolved path.
+bool same_file(const std::string& a, const std::string& b);
+
 // The file's bytes, or the system's error.
 Result<std::string> read_file(const std::filesystem::path& p);
 // Hands the file's bytes to `piece` in order, a piece at a time; the system's error on a
@@ -42,8 +46,10 @@ class StagedWrite {
   StagedWrite& operator=(StagedWrite&&) = delete;
   ~StagedWrite();
   const std::string& temp_path() const { return temp_; }
-  // Renames the temporary file onto the target in one step.
+  // Renames the temporary file onto the target in one step; a failed rename removes it.
   Status commit();
+  // Removes the temporary file and lets the lock go.
+  void abandon();
 
  private:
   int fd_ = -1;
@@ -51,12 +57,16 @@ class StagedWrite {
   std::string target_;
 };
 
-// The first half of write_file_atomic: the data in `temp`, on disk.
+// The first half of write_file_atomic: the data in `temp`, on disk; no `temp` after a failure.
 Result<StagedWrite> stage_file_write(const std::string& target, const std::string& temp,
                                      std::string_view data);
+// The same with the text made in pieces: `write` hands each to `put`, which writes it.
+using PutPiece = std::function<Status(std::string_view)>;
+Result<StagedWrite> stage_file_write_pieces(const std::string& target, const std::string& temp,
+                                            const std::function<Status(const PutPiece& put)>& write);
 // Replaces `target` whole through `temp` (created with 0666 less the umask): written,
-// flushed, renamed. After a failure the target is as it was; the temporary file may remain
-// and the next write through it takes it over.
+// flushed, renamed. After a failure the target is as it was and the temporary file is gone;
+// only a crash leaves it, and the next write through it takes it over.
 Status write_file_atomic(const std::string& target, const std::string& temp, std::string_view data);
 // The same through the sibling named `target` + ".tmp".
 Status write_file_atomic(const std::filesystem::path& target, std::string_view data);

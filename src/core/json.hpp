@@ -101,6 +101,8 @@ std::string quote(std::string_view s);
 
 std::string to_string(const Value& v);         // compact
 std::string to_pretty_string(const Value& v);  // two-space indent, no trailing line feed
+// The pretty form of `v` as a value nested `level` deep, for documents written in pieces.
+void append_pretty(std::string& out, const Value& v, int level);
 
 // ---- Reading -------------------------------------------------------------------------
 
@@ -184,11 +186,14 @@ class Reader {
   void end_seq_after_error();
   bool end_map();
   void fix_position();
+  bool skip_value(int depth);
+  friend bool parse_keeping_text(std::string_view text, int depth, Value& out, Error& err);
 
   std::string_view s_;
   std::size_t i_ = 0;
   std::optional<Error> err_;
   int depth_ = 0;
+  int keep_text_from_ = 0;  // 0: build every value
 };
 
 // A string quoted as our error texts show it: quote and backslash escaped, \n \r \t and \0
@@ -198,8 +203,16 @@ std::string quote_for_error(std::string_view s);
 // Parses a whole document into a value.
 bool parse(std::string_view text, Value& out, Error& err);
 
+// The same, except that objects and arrays nested `depth` levels deep or more (the top value
+// is level 0) are checked and kept as their own text, a `Written` value: a large argument is
+// then read once, by its record's reader, instead of being built as a tree first.
+bool parse_keeping_text(std::string_view text, int depth, Value& out, Error& err);
+// `v` itself, or the tree of a kept text.
+Value expanded(Value v);
+
 // Reads a record from a value by writing it out and reading it back with the strict reader
-// (so every record has one set of reading rules). The error has no position.
+// (so every record has one set of reading rules); a kept text is read as it stands. The
+// error has no position.
 bool read_from_value(const Value& v, const std::function<bool(Reader&)>& read, Error& err);
 
 }  // namespace quillet::json

@@ -356,6 +356,19 @@ bool Reader::parse_value(Value& out, int depth) {
       out = std::move(s);
       return true;
     }
+    case '[':
+    case '{':
+      if (keep_text_from_ > 0 && depth >= keep_text_from_) {
+        std::size_t start = i_;
+        if (!skip_value(depth)) return false;
+        out = Written{std::string(s_.substr(start, i_ - start))};
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  switch (c) {
     case '[': {
       if (depth + 1 >= kMaxDepth) return syntax("recursion limit exceeded");
       eat();
@@ -407,6 +420,30 @@ bool Reader::parse_value(Value& out, int depth) {
       }
       return syntax("expected value");
   }
+}
+
+// The same checks as parse_value, keeping nothing of objects and arrays.
+bool Reader::skip_value(int depth) {
+  int c = peek_ws();
+  if (c == '[') {
+    if (depth + 1 >= kMaxDepth) return syntax("recursion limit exceeded");
+    eat();
+    bool first = true, more = false;
+    while (true) {
+      if (!next_element(first, more)) return false;
+      if (!more) break;
+      if (!skip_value(depth + 1)) return false;
+    }
+    return end_seq();
+  }
+  if (c == '{') {
+    if (depth + 1 >= kMaxDepth) return syntax("recursion limit exceeded");
+    eat();
+    return walk_members([](const std::string&) { return true; },
+                        [&](const std::string&) { return skip_value(depth + 1); });
+  }
+  Value scalar;
+  return parse_value(scalar, depth);
 }
 
 bool Reader::read_value(Value& out) { return parse_value(out, depth_); }
@@ -680,9 +717,27 @@ bool parse(std::string_view text, Value& out, Error& err) {
   return false;
 }
 
-bool read_from_value(const Value& v, const std::function<bool(Reader&)>& read, Error& err) {
-  std::string text = to_string(v);
+bool parse_keeping_text(std::string_view text, int depth, Value& out, Error& err) {
   Reader r(text);
+  r.keep_text_from_ = depth;
+  if (r.read_value(out) && r.end()) return true;
+  err = *r.error();
+  return false;
+}
+
+Value expanded(Value v) {
+  if (const auto* kept = std::get_if<Written>(&v.v)) {
+    Value out;
+    Error err;
+    if (parse(kept->text, out, err)) return out;
+  }
+  return v;
+}
+
+bool read_from_value(const Value& v, const std::function<bool(Reader&)>& read, Error& err) {
+  const auto* kept = std::get_if<Written>(&v.v);
+  std::string text = kept ? std::string() : to_string(v);
+  Reader r(kept ? std::string_view(kept->text) : std::string_view(text));
   if (read(r) && r.end()) return true;
   err = *r.error();
   err.line = err.column = 0;

@@ -282,4 +282,6 @@ std::string to_pretty_string(const Value& v) {
   return out;
 }
 
+void append_pretty(std::string& out, const Value& v, int level) { write_pretty(out, v, level); }
+
 }  // namespace quillet::json

@@ -48,6 +48,7 @@ void sweep_cache_leftovers() {
   if (!cache) return;
   remove_leftovers(*cache / "previews", "partial-");
   remove_leftovers(*cache / "exports", "script-");
+  remove_leftovers(*cache / "exports", "mask-");
 }
 
 }  // namespace quillet

@@ -10,11 +10,11 @@
 
 #include "core/dirs.hpp"
 #include "core/fs.hpp"
+#include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
 #include "core/utf8.hpp"
 #include "core/word.hpp"
 #include "export/output_file.hpp"
-#include "media/probe.hpp"
 #include "media/tool_output.hpp"
 
 namespace quillet {
@@ -81,26 +81,62 @@ std::string plain_decimal(double d) {
 // a 1080x1920 frame. Here the same factor is made once as a black picture of opacity
 // 1 - factor and laid over every frame by overlay, which runs on slice threads. Black is luma
 // 0 and chroma 127, the values the filter scales towards.
-std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width,
-                            std::uint32_t height) {
+std::string vignette_mask_source(std::uint32_t width, std::uint32_t height) {
   const double angle = 3.14159265358979323846 / 5;
   double cx = width / 2.0, cy = height / 2.0;
   // The filter measures whole-pixel offsets from the centre, truncated.
   std::string alpha = "clip(255*(1-pow(cos(" + plain_decimal(angle / std::hypot(cx, cy)) + "*hypot(trunc(X-" +
                       plain_decimal(cx) + ")\\,trunc(Y-" + plain_decimal(cy) + ")))\\,4))+0.5\\,0\\,255)";
   return "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
-         ":r=1:d=1,format=yuva420p,geq=lum=0:cb=127:cr=127:a=" + alpha + "[" + out + "mask];[" + in + "][" +
+         ":r=1:d=1,format=yuva420p,geq=lum=0:cb=127:cr=127:a=" + alpha;
+}
+
+std::filesystem::path vignette_mask_path(const fs::path& folder, std::uint32_t width, std::uint32_t height) {
+  // The number names the mask's form, so that a changed form is never read from an old file.
+  return folder / ("vignette-1-" + std::to_string(width) + "x" + std::to_string(height) + ".mkv");
+}
+
+rt::Task<Result<fs::path>> vignette_mask(fs::path folder, std::uint32_t width, std::uint32_t height) {
+  fs::path mask = vignette_mask_path(folder, width, height);
+  if (regular_file(mask)) co_return mask;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) co_return error_from_io(ec);
+  auto cmd = ffmpeg_command();
+  if (!cmd) co_return std::move(cmd).error();
+  // Made under a name of this process's own and renamed, so that two exports making the
+  // same mask never read a half-written one.
+  static std::atomic<unsigned long> made{0};
+  fs::path part = folder / (leftover_prefix("mask-") + std::to_string(made.fetch_add(1)) + ".mkv");
+  cmd->args({"-f", "lavfi", "-i", vignette_mask_source(width, height), "-frames:v", "1", "-c:v", "ffv1", "-y",
+             media::file_arg(part.string())})
+      .std_out(Stdio::Piped)
+      .std_err(Stdio::Piped);
+  auto child = cmd->spawn();
+  if (!child) co_return std::move(child).error();
+  auto out = co_await media::collect_output(*child);
+  if (out && out->status.success()) {
+    fs::rename(part, mask, ec);
+    if (!ec) co_return mask;
+  }
+  fs::remove(part, ec);
+  if (!out) co_return std::move(out).error();
+  co_return AppError::sidecar("ffmpeg", media::lenient_error_text(out->stderr_bytes));
+}
+
+std::string vignette_filter(const std::string& in, const std::string& out, const fs::path& mask) {
+  return "movie=" + escape_filter_path(media::file_arg(mask.string())) + "[" + out + "mask];[" + in + "][" +
          out + "mask]overlay=format=yuv420[" + out + "]";
 }
 
 std::string fast_export_filter_graph(const FastExportRequest& req, const fs::path& script,
-                                     const fs::path& fonts) {
+                                     const fs::path& fonts, const fs::path& mask) {
   std::string W = std::to_string(req.width), H = std::to_string(req.height);
   std::string g = "[0:v]scale=" + W + ":" + H + ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
                   ":(ow-iw)/2:(oh-ih)/2[bg]";
   std::string label = "bg";
   if (req.show_vignette) {
-    g += ";" + vignette_filter(label, "vig", req.width, req.height);
+    g += ";" + vignette_filter(label, "vig", mask);
     label = "vig";
   }
   // libass, drawbox and the colour source turn RGB into YUV with the BT.601 matrix; the
@@ -154,14 +190,17 @@ struct ProgressLines {
   double total;
   const Channel& ch;
   std::optional<std::string> speed;
+  double encoded_us = -1;  // the latest output time ffmpeg reported, if any
 
   Status operator()(std::string_view l) {
     if (!is_valid_utf8(l)) return AppError::io("stream did not contain valid UTF-8");
     if (l.rfind("speed=", 0) == 0) {
       std::string s = trim_unicode(l.substr(6));
       if (s != "N/A") speed = std::move(s);
-    } else if (auto p = media::out_time_share(l, total)) {
-      send_fast_export_event(ch, FastExportEvent::progress_at(static_cast<float>(*p), speed));
+    } else if (l.rfind("out_time_us=", 0) == 0) {
+      if (auto us = media::parse_decimal(trim_unicode(l.substr(12)))) encoded_us = std::max(encoded_us, *us);
+      if (auto p = media::out_time_share(l, total))
+        send_fast_export_event(ch, FastExportEvent::progress_at(static_cast<float>(*p), speed));
     }
     return {};
   }
@@ -215,13 +254,18 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (!fonts) co_return std::move(fonts).error();
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  // The source's own length, from its index, to tell a whole export from one cut short.
-  auto source = co_await probe_media_file(req.source_path);
+  std::optional<fs::path> mask;
+  if (req.show_vignette) {
+    auto made = co_await vignette_mask(*cache / "exports", req.width, req.height);
+    if (!made) co_return std::move(made).error();
+    mask = std::move(*made);
+  }
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
   PartialOutput partial(partial_output_path(req.output_path), req.output_path);
   FastExportRequest encode = req;
   encode.output_path = partial.path;
-  cmd->args(fast_export_ffmpeg_args(encode, fast_export_filter_graph(req, script, *fonts)));
+  cmd->args(
+      fast_export_ffmpeg_args(encode, fast_export_filter_graph(req, script, *fonts, mask.value_or(""))));
   ProgressLines lines{req.duration_sec * 1'000'000.0, ch, std::nullopt};
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   std::function<Status(std::string_view)> on_line = std::ref(lines);
@@ -229,12 +273,11 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (!run) co_return std::move(run).error();
   if (!run->status.success())
     co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
-  if (source) {
-    auto encoded = co_await probe_media_file(partial.path);
-    if (encoded) {
-      if (auto st = check_encoded_length(source->duration_sec, encoded->duration_sec); !st)
-        co_return std::move(st).error();
-    }
+  // The source's length from its index (which the request carries) against the output time
+  // ffmpeg reached, to tell a whole export from one cut short; neither needs a probe.
+  if (lines.encoded_us >= 0) {
+    if (auto st = check_encoded_length(req.duration_sec, lines.encoded_us / 1e6); !st)
+      co_return std::move(st).error();
   }
   if (auto st = partial.move_into_place(); !st) co_return std::move(st).error();
   send_fast_export_event(ch, FastExportEvent::progress_at(1.0f, lines.speed));

@@ -37,12 +37,21 @@ std::string escape_filter_path(const std::string& path);
 // it when the application died during the export: "script-{pid}-{n}.ass".
 std::filesystem::path script_path_for(const std::filesystem::path& cache_dir, long pid, unsigned long n);
 
-// The vignette over the frame labelled `in`, labelled `out`, for a frame of that size.
-std::string vignette_filter(const std::string& in, const std::string& out, std::uint32_t width,
-                            std::uint32_t height);
+// The lavfi source that draws the vignette's mask for a frame of that size: black, its
+// opacity the darkening.
+std::string vignette_mask_source(std::uint32_t width, std::uint32_t height);
+// The mask's file in `folder` for that size.
+std::filesystem::path vignette_mask_path(const std::filesystem::path& folder, std::uint32_t width,
+                                         std::uint32_t height);
+// The mask's file, made by ffmpeg the first time a size is asked for and kept in `folder`.
+rt::Task<Result<std::filesystem::path>> vignette_mask(std::filesystem::path folder, std::uint32_t width,
+                                                      std::uint32_t height);
+// The vignette over the frame labelled `in`, labelled `out`, from the mask's file.
+std::string vignette_filter(const std::string& in, const std::string& out, const std::filesystem::path& mask);
 
+// `mask` is the vignette's file, used when the request asks for the vignette.
 std::string fast_export_filter_graph(const FastExportRequest& req, const std::filesystem::path& script,
-                                     const std::filesystem::path& fonts);
+                                     const std::filesystem::path& fonts, const std::filesystem::path& mask);
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph);
 
 // The fast export channel's messages: {"kind":"progress","progress":..,"speed":..} (speed

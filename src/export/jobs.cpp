@@ -105,6 +105,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
                                                    0,
                                                    std::nan(""),
                                                    {},
+                                                   {},
                                                    {}});
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
@@ -140,44 +141,96 @@ rt::Task<void> wait_for_turn(ExportJob& job, rt::AsyncMutex::Guard& guard) {
 
 }  // namespace
 
+namespace {
+
+// Whether a push's body and bands fit the job's frame; checked as it arrives, before it
+// waits for its turn.
+Status check_push_shape(const ExportJob& job, const std::string& body, const std::vector<FrameBand>& bands) {
+  const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
+  const std::uint64_t expected = stride * job.height;
+  if (bands.empty()) {
+    if (body.size() == expected) return {};
+    return AppError::other("Frame is " + std::to_string(body.size()) + " bytes but " +
+                           std::to_string(job.width) + "x" + std::to_string(job.height) + " RGBA needs " +
+                           std::to_string(expected));
+  }
+  std::uint64_t rows = 0, below = 0;
+  for (const FrameBand& band : bands) {
+    // An empty band would only repeat the frame before it.
+    if (band.rows == 0) return AppError::other("A band needs at least one row");
+    if (static_cast<std::uint64_t>(band.top) + band.rows > job.height)
+      return AppError::other("A band of " + std::to_string(band.rows) + " rows from row " +
+                             std::to_string(band.top) + " does not fit a frame of " +
+                             std::to_string(job.height) + " rows");
+    if (band.top < below) return AppError::other("Bands must go down the frame without overlapping");
+    below = band.top + band.rows;
+    rows += band.rows;
+  }
+  if (body.size() != stride * rows)
+    return AppError::other("Band is " + std::to_string(body.size()) + " bytes but " + std::to_string(rows) +
+                           " rows of " + std::to_string(job.width) + " RGBA pixels need " +
+                           std::to_string(stride * rows));
+  return {};
+}
+
+AppError band_without_whole_frame() {
+  return AppError::other("The first frame must be pushed whole: bands only change a frame before them");
+}
+
+// Where a numbered push may wait: ahead of the next frame to write by this many at most,
+// and one push for each number, so the frames held in memory stay few.
+constexpr std::uint32_t kMostFramesAhead = 8;
+
+Status check_number(const ExportJob& job, std::uint32_t number, bool whole) {
+  if (number < job.frames_written)
+    return AppError::other("Frame " + std::to_string(number) + " was already written");
+  if (number - job.frames_written > kMostFramesAhead)
+    return AppError::other("Frame " + std::to_string(number) +
+                           " is too far ahead: the next frame to write is " +
+                           std::to_string(job.frames_written));
+  if (std::find(job.numbers_waiting.begin(), job.numbers_waiting.end(), number) != job.numbers_waiting.end())
+    return AppError::other("Frame " + std::to_string(number) + " is already waiting for its turn");
+  if (!whole && number == 0) return band_without_whole_frame();
+  return {};
+}
+
+}  // namespace
+
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body, std::vector<FrameBand> bands,
                                                     std::optional<std::uint32_t> number) {
   auto guard = co_await state.exports_mutex.lock();
   auto it = state.exports.find(job_id);
-  // Pushes can overtake one another on their way here: a numbered one waits for its turn.
-  while (number && it != state.exports.end() && it->second->stdin && *number > it->second->frames_written) {
-    co_await wait_for_turn(*it->second, guard);
-    guard = co_await state.exports_mutex.lock();
-    it = state.exports.find(job_id);
-  }
   if (it == state.exports.end()) co_return AppError::other("That export is no longer running.");
+  const bool whole = bands.empty();
+  {
+    ExportJob& job = *it->second;
+    if (auto st = check_push_shape(job, body, bands); !st) co_return std::move(st).error();
+    if (number && job.stdin) {
+      if (auto st = check_number(job, *number, whole); !st) co_return std::move(st).error();
+    }
+  }
+  // Pushes can overtake one another on their way here: a numbered one waits for its turn.
+  if (number && it->second->stdin && *number > it->second->frames_written) {
+    std::shared_ptr<ExportJob> waiting = it->second;
+    waiting->numbers_waiting.push_back(*number);
+    do {
+      co_await wait_for_turn(*waiting, guard);
+      guard = co_await state.exports_mutex.lock();
+      it = state.exports.find(job_id);
+    } while (it != state.exports.end() && it->second == waiting && waiting->stdin &&
+             *number > waiting->frames_written);
+    std::erase(waiting->numbers_waiting, *number);
+    if (it == state.exports.end() || it->second != waiting)
+      co_return AppError::other("That export is no longer running.");
+  }
   ExportJob& job = *it->second;
   const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
   const std::uint64_t expected = stride * job.height;
-  const bool whole = bands.empty();
-  if (whole && body.size() != expected)
-    co_return AppError::other("Frame is " + std::to_string(body.size()) + " bytes but " +
-                              std::to_string(job.width) + "x" + std::to_string(job.height) + " RGBA needs " +
-                              std::to_string(expected));
-  std::uint64_t rows = 0, below = 0;
-  for (const FrameBand& band : bands) {
-    if (static_cast<std::uint64_t>(band.top) + band.rows > job.height)
-      co_return AppError::other("A band of " + std::to_string(band.rows) + " rows from row " +
-                                std::to_string(band.top) + " does not fit a frame of " +
-                                std::to_string(job.height) + " rows");
-    if (band.top < below) co_return AppError::other("Bands must go down the frame without overlapping");
-    below = band.top + band.rows;
-    rows += band.rows;
-  }
-  if (!whole && body.size() != stride * rows)
-    co_return AppError::other("Band is " + std::to_string(body.size()) + " bytes but " +
-                              std::to_string(rows) + " rows of " + std::to_string(job.width) +
-                              " RGBA pixels need " + std::to_string(stride * rows));
   if (!job.stdin) co_return FramePushResult{job.frames_written, false};
   if (number && *number < job.frames_written)
     co_return AppError::other("Frame " + std::to_string(*number) + " was already written");
-  if (!whole && job.backdrop.empty()) job.backdrop.assign(expected, '\0');
+  if (!whole && job.backdrop.empty()) co_return band_without_whole_frame();
   // The body goes to the pipe as it is, the bands between the backdrop's other rows,
   // waiting whenever ffmpeg has not read enough yet.
   std::vector<asio::const_buffer> parts;
@@ -245,6 +298,22 @@ rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id) {
   wake_waiting(*job);
   if (!job->child.reaped() && job->child.start_kill()) (void)co_await job->child.wait();
   job->partial->discard();
+}
+
+rt::Task<std::size_t> waiting_push_count(AppState& state) {
+  auto guard = co_await state.exports_mutex.lock();
+  std::size_t n = 0;
+  for (const auto& [id, job] : state.exports) n += job->waiting.size();
+  co_return n;
+}
+
+rt::Task<void> cancel_all_export_jobs(AppState& state) {
+  std::vector<std::string> ids;
+  {
+    auto guard = co_await state.exports_mutex.lock();
+    for (const auto& [id, job] : state.exports) ids.push_back(id);
+  }
+  for (const auto& id : ids) co_await cancel_export_job(state, id);
 }
 
 }  // namespace quillet

@@ -2,10 +2,10 @@
 
 // Frame-push export jobs: one ffmpeg per job overlays raw RGBA frames, pushed one at a
 // time by the interface, on the scaled and padded source video. A push carries the whole
-// frame, or only bands of its rows: the rest of that frame is the job's last whole frame
-// (transparent until one is pushed), so mostly unchanged frames cross as a few rows.
-// A push may name its frame's number; numbered pushes are written in number order, so
-// several can travel at once.
+// frame, or after a whole one only bands of its rows: the rest of that frame is the job's
+// last whole frame, so mostly unchanged frames cross as a few rows. A push may name its
+// frame's number; numbered pushes are written in number order, so several can travel at
+// once, a few frames ahead at most.
 
 #include <cstdint>
 #include <functional>
@@ -49,8 +49,9 @@ struct ExportJob {
   double expected_sec = 0;
   // The last whole frame pushed: the rows a band leaves out. Empty until needed.
   std::string backdrop;
-  // Numbered pushes waiting for the frames before theirs.
+  // Numbered pushes waiting for the frames before theirs, and their numbers.
   std::vector<std::function<void()>> waiting;
+  std::vector<std::uint32_t> numbers_waiting;
 };
 
 struct FramePushResult {
@@ -70,11 +71,16 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req);
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req);
 // Writes one frame: `body` is the whole frame, or with bands (from the top down, apart) only
 // their rows, one band after the other. With a `number` (from 0), the frame waits until the
-// frames before it are written.
+// frames before it are written. A push that does not fit the job is refused as it arrives.
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body, std::vector<FrameBand> bands = {},
                                                     std::optional<std::uint32_t> number = std::nullopt);
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id);
 rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id);
+
+// At the end: how many numbered pushes wait for their turn, over every job, and the
+// cancel of every job still running.
+rt::Task<std::size_t> waiting_push_count(AppState& state);
+rt::Task<void> cancel_all_export_jobs(AppState& state);
 
 }  // namespace quillet

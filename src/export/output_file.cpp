@@ -1,6 +1,5 @@
 #include "export/output_file.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/fs.hpp"
 #include "core/path_names.hpp"
 
 namespace quillet {
@@ -15,21 +15,7 @@ namespace quillet {
 namespace fs = std::filesystem;
 
 Status refuse_output_onto_source(const std::string& source_path, const std::string& output_path) {
-  struct stat src {
-  }, out{};
-  bool same = false;
-  if (::stat(source_path.c_str(), &src) == 0) {
-    if (::stat(output_path.c_str(), &out) == 0) {
-      // Hard links, symbolic links and other spellings of one file all meet here.
-      same = src.st_dev == out.st_dev && src.st_ino == out.st_ino;
-    } else {
-      std::error_code e1, e2;
-      auto a = fs::weakly_canonical(fs::absolute(source_path), e1);
-      auto b = fs::weakly_canonical(fs::absolute(output_path), e2);
-      same = !e1 && !e2 && a == b;
-    }
-  }
-  if (same)
+  if (same_file(source_path, output_path))
     return AppError::other(
         "The export would overwrite its own source video \u2014 choose another name for the export.");
   return {};

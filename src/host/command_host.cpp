@@ -7,11 +7,14 @@
 // Standard output, one JSON line per reply or channel message:
 //   {"id":1,"ok":true,"value":{...}}   {"id":1,"ok":false,"error":"..."}
 //   {"channel":5,"message":{...}}
-// At the end of input the host waits for every running call, then exits.
+// At the end of input the host waits for every running call but the frame pushes that wait
+// for frames no one can send any more, cancels the exports still running, and exits.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -22,6 +25,7 @@
 #include "core/ipc.hpp"
 #include "core/json.hpp"
 #include "core/leftovers.hpp"
+#include "export/jobs.hpp"
 
 using namespace quillet;
 
@@ -60,6 +64,19 @@ struct Pending {
   void wait_all() {
     std::unique_lock lk(m);
     cv.wait(lk, [&] { return count == 0; });
+  }
+  // Waits until every call still running is one of `parked()` (looked at now and then:
+  // nothing tells the host when a push starts waiting).
+  void wait_for_parked(const std::function<std::size_t()>& parked) {
+    std::unique_lock lk(m);
+    while (count != 0) {
+      int seen = count;
+      lk.unlock();
+      std::size_t waiting = parked();
+      lk.lock();
+      if (count == seen && static_cast<std::size_t>(seen) == waiting) return;
+      cv.wait_for(lk, std::chrono::milliseconds(20));
+    }
   }
 };
 
@@ -124,7 +141,10 @@ int main() {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     json::Value req;
     json::Error perr;
-    if (!json::parse(line, req, perr) || !req.as_object()) {
+    // The arguments' objects and arrays stay text until their command reads them.
+    bool parsed = json::parse_keeping_text(line, 2, req, perr);
+    line = std::string();
+    if (!parsed || !req.as_object()) {
       write_line(reply(nullptr, false, "bad request line: " + perr.to_string()));
       continue;
     }
@@ -133,10 +153,9 @@ int main() {
     Call call;
     const json::Value* cmd = req.get("cmd");
     call.args.command = cmd && cmd->as_string() ? *cmd->as_string() : "";
-    if (const json::Value* a = req.get("args"))
-      call.args.args = *a;
-    else
-      call.args.args = json::Object{};
+    call.args.args = json::Object{};
+    for (auto& [k, v] : *req.as_object())
+      if (k == "args") call.args.args = std::move(v);
     if (const json::Value* h = req.get("headers"); h && h->as_object())
       for (const auto& [k, v] : *h->as_object())
         if (v.as_string()) call.args.headers.emplace_back(k, *v.as_string());
@@ -157,6 +176,8 @@ int main() {
       pending.done();
     }
   }
+  pending.wait_for_parked([&] { return rt::block_on(waiting_push_count(state)); });
+  rt::block_on(cancel_all_export_jobs(state));
   pending.wait_all();
   std::fflush(stdout);
   std::_Exit(0);

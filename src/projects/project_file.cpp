@@ -1,5 +1,10 @@
 #include "projects/project_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "core/path_names.hpp"
@@ -8,6 +13,8 @@
 namespace quillet {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kNotAProject = "That file is a video, not a project: choose another name.";
 
 bool read_project(json::Reader& r, Project& out) {
   out.language.reset();
@@ -40,6 +47,39 @@ json::Value project_to_value(const Project& p) {
   };
 }
 
+Status write_project_text(const Project& p, const PutPiece& put) {
+  // The form of to_pretty_string(project_to_value(p)), made a word at a time and handed on
+  // in pieces of about a megabyte, so that no copy of a long transcript is held.
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string out = "{\n  \"version\": " + std::to_string(p.version) + ",\n  \"videoPath\": ";
+  json::append_pretty(out, p.video_path, 1);
+  out += ",\n  \"words\": ";
+  if (p.words.empty()) out += "[]";
+  for (std::size_t i = 0; i < p.words.size(); ++i) {
+    const Word& w = p.words[i];
+    out += i ? ",\n    " : "[\n    ";
+    json::append_pretty(out, json::Object{{"text", w.text}, {"start", w.start}, {"end", w.end}}, 2);
+    if (out.size() >= kPiece) {
+      if (auto st = put(out); !st) return st;
+      out.clear();
+    }
+  }
+  if (!p.words.empty()) out += "\n  ]";
+  json::Value style = p.style;
+  json::sort_keys(style);
+  json::Value tail = json::Object{
+      {"style", std::move(style)},
+      {"modelId", p.model_id},
+      {"language", p.language ? json::Value(*p.language) : json::Value(nullptr)},
+      {"createdAt", p.created_at},
+      {"updatedAt", p.updated_at},
+  };
+  // The tail's members, without its braces: "{\n" + members + "\n}".
+  std::string rest = json::to_pretty_string(tail);
+  out += ",\n" + rest.substr(2);
+  return put(out);
+}
+
 std::string project_temp_path(std::string_view target) {
   return path_names::with_extension(target, std::string(PROJECT_EXTENSION) + ".tmp");
 }
@@ -50,13 +90,51 @@ std::string suggested_project_path(std::string_view video_path) {
   return path_names::with_file_name(video_path, stem + "." + std::string(PROJECT_EXTENSION));
 }
 
+namespace {
+
+// Whether the file begins, after JSON's white space, with "{", as every project file does.
+bool begins_as_project(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buf[512];
+  bool found = false, brace = false;
+  while (!found) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !found; ++i) {
+      char c = buf[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      found = true;
+      brace = c == '{';
+    }
+  }
+  ::close(fd);
+  return brace;
+}
+
+// A save replaces only an earlier project: never the project's video, nor any other file.
+Status refuse_to_replace(const std::string& target, const Project& p) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return error_from_errno(EISDIR);
+  if (same_file(target, p.video_path) || !S_ISREG(st.st_mode) || !begins_as_project(target))
+    return AppError::other(kNotAProject);
+  return {};
+}
+
+}  // namespace
+
 Result<StagedWrite> stage_project_file(const std::string& target, const Project& p) {
   if (auto parent = path_names::parent(target); parent && !parent->empty()) {
     std::error_code ec;
     fs::create_directories(fs::path(std::string(*parent)), ec);
     if (ec) return error_from_io(ec);
   }
-  return stage_file_write(target, project_temp_path(target), json::to_pretty_string(project_to_value(p)));
+  // Only now does a target such as "new/../talk.mp4" name the file it will replace.
+  if (auto st = refuse_to_replace(target, p); !st) return std::move(st).error();
+  return stage_file_write_pieces(target, project_temp_path(target),
+                                 [&](const PutPiece& put) { return write_project_text(p, put); });
 }
 
 Status write_project_file(const std::string& target, const Project& p) {

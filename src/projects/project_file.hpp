@@ -35,13 +35,19 @@ bool read_project(json::Reader& r, Project& out);
 // Members in declared order, the style's objects sorted by key at every depth.
 json::Value project_to_value(const Project& p);
 
+// The file's text, handed to `put` in pieces: to_pretty_string(project_to_value(p)) without
+// that whole copy of the transcript.
+Status write_project_text(const Project& p, const PutPiece& put);
+
 // The target with its extension replaced by "qlproj.tmp".
 std::string project_temp_path(std::string_view target);
 // The video's file name with its extension replaced by the project extension.
 std::string suggested_project_path(std::string_view video_path);
 
 // The first half of a save: folders, the encoded text in the temporary file, whose lock
-// keeps other saves of the same target from interleaving with it.
+// keeps other saves of the same target from interleaving with it. Refused, leaving
+// everything as it was, when the target is a folder, the project's video, or any existing
+// file that does not begin as a project file does.
 Result<StagedWrite> stage_project_file(const std::string& target, const Project& p);
 Status write_project_file(const std::string& target, const Project& p);
 Result<Project> read_project_file(const std::string& path);

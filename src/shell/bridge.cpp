@@ -80,13 +80,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   Respond respond = reply_from_main([r](bool ok, const std::string& json) { r->finish(ok, json); });
 
+  // The arguments' objects and arrays stay text until their command reads them: a saved
+  // project's message is tens of megabytes, and a tree of it several times that.
   char* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
   json::Value msg;
   json::Error err;
+  bool parsed = json::parse_keeping_text(raw ? raw : "", 2, msg, err);
+  g_free(raw);
   const std::string* cmd = nullptr;
-  if (json::parse(text, msg, err)) {
+  if (parsed) {
     const json::Value* c = msg.get("cmd");
     cmd = c ? c->as_string() : nullptr;
   }
@@ -101,8 +103,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     respond(false, json::quote("calls are accepted only from the application's own page"));
     return TRUE;
   }
-  const json::Value* a = msg.get("args");
-  json::Value args = a && a->as_object() ? *a : json::Value(json::Object{});
+  json::Value args = json::Object{};
+  if (auto* members = msg.as_object())
+    for (auto& [k, v] : *members)
+      if (k == "args" && v.as_object()) args = std::move(v);
 
   constexpr std::string_view shell_prefix = "shell:";
   if (std::string_view(*cmd).starts_with(shell_prefix)) {
@@ -112,6 +116,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       respond(false, json::quote(op + " not allowed"));
       return TRUE;
     }
+    if (auto* members = args.as_object())
+      for (auto& m : *members) m.second = json::expanded(std::move(m.second));
     run_shell_operation(op, args, respond);
     return TRUE;
   }

@@ -40,6 +40,21 @@ std::string whisper_failure_detail(int code) {
   }
 }
 
+whisper_full_params recognition_params(int threads, const char* language) {
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.greedy.best_of = 1;
+  p.n_threads = threads;
+  p.print_special = false;
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = false;
+  p.token_timestamps = true;
+  p.max_len = 1;
+  p.split_on_word = true;
+  p.language = language;
+  return p;
+}
+
 namespace {
 
 const char* kContextFailure = "Failed to create a new whisper context.";
@@ -160,26 +175,19 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
     run.engine->cancel_flag = flag;
   }
 
+  // A fresh state for every run: one kept from a run before carries on its sampling
+  // generator, so the temperature fallback would pick other words for the same audio.
   StateGuard state{whisper_init_state(ctx->ctx)};
   if (!state.s)
     return AppError::other(std::string("Could not initialise the transcriber: ") + kContextFailure);
+  const int threads = whisper_thread_count(sysconf(_SC_NPROCESSORS_ONLN));
 
   // The library takes the language as a C string, so one holding a NUL cannot be passed on.
   if (run.language && run.language->find('\0') != std::string::npos)
     return AppError::other("The language code contains a null character.");
 
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  p.greedy.best_of = 1;
-  p.n_threads = whisper_thread_count(sysconf(_SC_NPROCESSORS_ONLN));
+  whisper_full_params p = recognition_params(threads, run.language ? run.language->c_str() : nullptr);
   p.translate = run.translate;
-  p.print_special = false;
-  p.print_progress = false;
-  p.print_realtime = false;
-  p.print_timestamps = false;
-  p.token_timestamps = true;
-  p.max_len = 1;
-  p.split_on_word = true;
-  p.language = run.language ? run.language->c_str() : nullptr;
   p.new_segment_callback = [](whisper_context*, whisper_state* st, int n_new, void* user) {
     auto* sink = static_cast<EventSink*>(user);
     int count = whisper_full_n_segments_from_state(st);

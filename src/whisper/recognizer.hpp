@@ -4,6 +4,8 @@
 // whisper.cpp run over the samples with progress, partial text and cancellation, and the
 // one-word segments turned into words.
 
+#include <whisper.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,9 +17,6 @@
 #include "core/error.hpp"
 #include "core/ipc.hpp"
 #include "core/word.hpp"
-
-struct whisper_context;
-struct whisper_state;
 
 namespace quillet {
 
@@ -53,6 +52,10 @@ Result<std::vector<Word>> run_whisper(WhisperRun run);
 std::vector<Segment> collect_segments(whisper_state* state);
 // Markers and empty texts dropped; an end not after its start becomes start + 0.01 s.
 std::vector<Word> segments_to_words(const std::vector<Segment>& segments);
+
+// The run's settings without its callbacks: greedy with one candidate, one word a segment
+// with token times; `language` null for automatic detection.
+whisper_full_params recognition_params(int threads, const char* language);
 
 // True when `data` points at a set flag.
 bool whisper_abort_callback(void* data);

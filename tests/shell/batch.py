@@ -14,9 +14,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, By, Session, call, check, expect, finish, fresh_env, install_test_model, screenshot,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, call, check, expect, finish, fresh_env, install_test_model, screenshot,
     wait_loaded,
 )
+from axe import audit, audited  # noqa: E402
 
 PREFIX[0] = "batch"
 BIN = os.path.join(ROOT, "build", "bin")
@@ -160,6 +161,29 @@ def stopped_run(s, long_clip, talk_a):
     expect(not left, f"partial output left behind: {left}")
 
 
+@check("in the dark appearance, waiting rows and the update card pass axe; Escape dismisses the card, then leaves batch")
+def dark_queue_and_card(s, clips, loaded):
+    drop(s, clips)
+    s.wait_for(f"return document.querySelectorAll('li.dt-job').length === {len(clips)}", what="the waiting rows")
+    expect(s.execute_script("return document.activeElement.textContent") == "Batch", "the batch heading has no focus")
+    # After the silent check, whose failure would put the card away again.
+    time.sleep(max(0.0, loaded + 6.5 - time.time()))
+    got = call(s, "shell:event.emit", {"event": "menu://check-updates", "payload": None})
+    expect(got[0], f"emit: {got}")
+    s.wait_for("return document.querySelector('.dt-update-title')?.textContent === 'Update failed'", timeout=30,
+               what="the failed check's card")
+    s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    time.sleep(0.5)
+    screenshot(os.path.join(ARTIFACTS, "batch-dark-card.png"))
+    audit(s, "batch", "batch with waiting rows and the update card, dark")
+    s.execute_script("document.querySelector('.dt-update-actions button').focus()")
+    s.switch_to.active_element.send_keys(Keys.ESCAPE)
+    s.wait_for("return !document.querySelector('.dt-update')", timeout=5, what="the card to go")
+    expect(s.execute_script("return document.activeElement.textContent") == "Batch", "the focus did not go back to the heading")
+    s.switch_to.active_element.send_keys(Keys.ESCAPE)
+    s.wait_for("return !!document.querySelector('.dt-drop')", timeout=5, what="home after Escape")
+
+
 def main():
     if not os.path.exists(APP):
         print(f"[batch] FAIL {APP} is missing (build first)")
@@ -182,7 +206,16 @@ def main():
             s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
             time.sleep(1)
             screenshot(os.path.join(ARTIFACTS, "batch-queue.png"))
+            audited(s, "batch", "batch with finished rows, light")
             stopped_run(s, long_clip, talk_a)
+        finally:
+            s.quit()
+        # Nothing answers on port 1, so a check from the menu ends on the card "Update failed".
+        dark = dict(env, GTK_THEME="Adwaita:dark", QUILLET_UPDATER_ENDPOINT="http://127.0.0.1:1/latest.json")
+        s = Session(APP, env=dark, log_path=os.path.join(ARTIFACTS, "batch-webdriver-dark.log"))
+        try:
+            wait_loaded(s)
+            dark_queue_and_card(s, [talk_a, long_clip], time.time())
         finally:
             s.quit()
     finally:

@@ -15,9 +15,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, children_of, expect, finish, fresh_env,
-    install_test_model, screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, children_of, expect, finish,
+    fresh_env, install_test_model, make_clip, screenshot, wait_loaded,
 )
+from axe import audit, audited  # noqa: E402
 
 PREFIX[0] = "editor"
 MAKE_MODEL = os.path.join(ROOT, "build", "bin", "quillet_make_test_model")
@@ -254,6 +255,7 @@ def exact_export(s, out):
     path = os.path.join(out, "exact.mp4")
     export_video(s, path, "Exact")
     shot(s, "5-exact-running")
+    audit(s, "editor", "the editor during an export, light")
     wait_text(s, "Exported exact.mp4", timeout=180)
     check_video(path)
 
@@ -320,8 +322,9 @@ def leave_asks(s, out):
     correct_first_line(s, "Unsaved words here.")
     click(s, find(s, ".dt-back"))
     wait_js(s, "document.querySelector('[role=alertdialog]')", "the question")
-    expect(question_text(s).startswith("Save changes to “talk one” before closing?"), f"question {question_text(s)!r}")
-    shot(s, "10-leave-question")
+    name = js(s, "document.querySelector('.dt-editor-title').textContent")
+    expect(question_text(s).startswith(f"Save changes to “{name}” before closing?"), f"question {question_text(s)!r}")
+    shot(s, "13-leave-question")
     click(s, by_text(s, "button", "Cancel"))
     wait_js(s, "!document.querySelector('[role=alertdialog]')", "the question to close")
     expect(js(s, "document.querySelector('.workspace') !== null"), "Cancel left the editor")
@@ -385,7 +388,7 @@ def play_at_once(s):
                 break
         expect(moved, f"try {attempt + 1} (readyState {ready} at the press): the time stood at {t1} (paused {paused}, readyState {state})")
         js(s, "document.querySelector('.qp-button[aria-label=Pause]') && document.querySelector('.qp-button[aria-label=Pause]').click(), true")
-    shot(s, "11-played")
+    shot(s, "11-played-at-once")
 
 
 def scratch_mount(folder, options):
@@ -432,6 +435,60 @@ def app_pid(s):
     return kids[0] if kids else None
 
 
+LONG_WORDS = 3000
+
+
+def write_long_project(path, clip, seconds):
+    """Sentences of twelve words spread over the clip: one transcript line each."""
+    step = seconds / LONG_WORDS
+    words = [{"text": f"word{i}" + ("." if i % 12 == 11 else ""), "start": round(i * step, 3),
+              "end": round(i * step + step * 0.8, 3)} for i in range(LONG_WORDS)]
+    stamp = "2026-01-01T00:00:00.000Z"
+    with open(path, "w") as f:
+        json.dump({"version": 1, "videoPath": clip, "words": words, "style": None, "modelId": "base",
+                   "language": None, "createdAt": stamp, "updatedAt": stamp}, f)
+
+
+ROW_TEXTS = "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)"
+
+
+@check("a long project shows its transcript, finds a line by search and edits a line far down")
+def long_project(s, home):
+    clip = make_clip(os.path.join(home, "Videos"), "long talk.mp4", 120, "180x320")
+    project = os.path.join(home, "long.qlproj")
+    write_long_project(project, clip, 120)
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "!document.querySelector('.workspace')", "the home screen")
+    answer(s, project)
+    call(s, "shell:event.emit", {"event": "menu://open-project", "payload": None})
+    lines = LONG_WORDS // 12
+    wait_js(s, f"document.querySelector('.tx-count') && document.querySelector('.tx-count').textContent === '{lines} lines'",
+            "the long transcript", 60)
+    drawn = js(s, ROW_TEXTS)
+    expect(drawn and drawn[0].startswith("word0 "), f"first rows {drawn[:2]}")
+    expect(len(drawn) < lines // 2, f"{len(drawn)} of {lines} rows are in the page")
+
+    search = find(s, ".tx-search input")
+    type_into(s, search, "WORD2900")
+    wait_js(s, f"{ROW_TEXTS}.length === 1", "the one line that matches")
+    expect(js(s, ROW_TEXTS)[0].startswith("word2892 "), f"search shows {js(s, ROW_TEXTS)}")
+    click(s, find(s, ".tx-search-clear"))
+    wait_js(s, f"{ROW_TEXTS}.length > 1", "every line again")
+
+    # Scroll the panel to its end, as the user would, and correct the last line there.
+    s.execute_script("const p = document.querySelector('.ws-tabcontent'); p.scrollTop = p.scrollHeight;")
+    wait_js(s, f"{ROW_TEXTS}.some(t => t.endsWith('word2999.'))", "the last line after scrolling")
+    last = s.execute_script("return [...document.querySelectorAll('.tx-row .tx-text')].find(e => e.textContent.endsWith('word2999.'));")
+    click(s, last)
+    ta = find(s, ".tx-ta")
+    type_into(s, ta, CONTROL + "a" + NULL)
+    type_into(s, ta, "The very last line, corrected.")
+    type_into(s, ta, ENTER)
+    wait_js(s, f"{ROW_TEXTS}.includes('The very last line, corrected.')", "the corrected last line")
+    expect(js(s, "document.querySelector('.tx-count').textContent") == f"{lines} lines", "the count after the edit")
+    shot(s, "10-long-project")
+
+
 def main():
     for tool in (APP, MAKE_MODEL):
         if not os.path.exists(tool):
@@ -454,6 +511,11 @@ def main():
                 preview_ready(s)
                 edit_line(s)
                 seek(s)
+                audited(s, "editor", "the editor's Transcript tab, light")
+                tab(s, "Style")
+                audited(s, "editor", "the editor's Style tab, light")
+                tab(s, "Export")
+                audited(s, "editor", "the editor's Export tab, light")
                 subtitles(s, out)
                 exact_export(s, out)
                 fast_export(s, out)
@@ -461,6 +523,7 @@ def main():
                 export_failures(s, work)
                 save_and_reopen(s, out)
                 play_at_once(s)
+                long_project(s, home)
                 leave_asks(s, out)
                 pid = app_pid(s)
                 quit_asks(s, pid)

@@ -124,14 +124,14 @@ def wait_loaded(s):
     )
 
 
-def make_clip(folder):
+def make_clip(folder, name="clip one.mp4", seconds=3, size="320x240"):
     os.makedirs(folder, exist_ok=True)
-    clip = os.path.join(folder, "clip one.mp4")
+    clip = os.path.join(folder, name)
     subprocess.run(
-        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=3",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"testsrc=size={size}:rate=30:duration={seconds}",
+         "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
          "-c:a", "aac", "-shortest", clip],
-        check=True, timeout=60,
+        check=True, timeout=120,
     )
     return clip
 
@@ -143,6 +143,15 @@ def screenshot(path):
         check=True, timeout=30,
     )
 
+
+
+def activate_menu(target):
+    """Chooses an item of the application menu, as the desktop's menu does."""
+    subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
+         "--method", "org.gtk.Actions.Activate", "menu", f"[<'{target}'>]", "{}"],
+        check=True, capture_output=True, timeout=10,
+    )
 
 
 def children_of(pid):

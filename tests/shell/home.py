@@ -9,7 +9,6 @@ import http.server
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -17,9 +16,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, Session, call, check, expect, finish, fresh_env, install_test_model, make_clip,
-    screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, Session, activate_menu, call, check, expect, finish, fresh_env, install_test_model,
+    make_clip, screenshot, wait_loaded,
 )
+from axe import audit, audited  # noqa: E402
 
 PREFIX[0] = "home"
 MAKE_MODEL = os.path.join(ROOT, "build", "bin", "quillet_make_test_model")
@@ -111,14 +111,6 @@ def shot(s, name):
     screenshot(os.path.join(ARTIFACTS, name))
 
 
-def activate_menu(target):
-    subprocess.run(
-        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
-         "--method", "org.gtk.Actions.Activate", "menu", f"[<'{target}'>]", "{}"],
-        check=True, capture_output=True, timeout=10,
-    )
-
-
 @check("a fresh per-user folder shows the first-run panel with the compact model list")
 def first_run(s, shot_name):
     s.wait_for("return document.querySelectorAll('.mm-row').length > 0", what="the model list")
@@ -179,12 +171,13 @@ def drop_video(s, clip):
 
 
 @check("the menu item opens settings with the storage facts")
-def settings_from_menu(s, shot_name):
+def settings_from_menu(s, shot_name, screen):
     activate_menu("settings")
     s.wait_for("return document.body.textContent.includes('Storage')", timeout=10, what="the settings view")
     facts = s.execute_script("return [...document.querySelectorAll('.dt-facts > *')].map((e) => e.textContent)")
     expect(facts[:4] == ["Models on disk", "1 of 8", "Space used", facts[3]] and facts[3] != "0 B", f"facts {facts}")
     shot(s, shot_name)
+    audit(s, "home", screen)
     s.execute_script("[...document.querySelectorAll('button')].find((b) => b.textContent === '‹ Back').click()")
     s.wait_for("return document.body.textContent.includes('Drop a video')", what="home after settings")
 
@@ -229,12 +222,14 @@ def main():
         s = session(env, "light")
         try:
             first_run(s, "home-firstrun-light.png")
+            audited(s, "home", "home first run, light")
             download_and_cancel(s)
             resume_to_digest(s)
             model_placed(s, home)
             shot(s, "home-light.png")
+            audited(s, "home", "home with a model, light")
             drop_video(s, clip)
-            settings_from_menu(s, "settings-light.png")
+            settings_from_menu(s, "settings-light.png", "settings, light")
         finally:
             s.quit()
 
@@ -243,7 +238,8 @@ def main():
         try:
             dark(s)
             recent_after_restart(s, clip, "home-dark.png")
-            settings_from_menu(s, "settings-dark.png")
+            audited(s, "home", "home with a model, dark")
+            settings_from_menu(s, "settings-dark.png", "settings, dark")
         finally:
             s.quit()
 
@@ -252,6 +248,7 @@ def main():
         s = session(fresh_dark, "firstrun-dark")
         try:
             first_run(s, "home-firstrun-dark.png")
+            audited(s, "home", "home first run, dark")
         finally:
             s.quit()
     finally:

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
     ARTIFACTS, PREFIX, ROOT, Session, WebDriverError, call, check, children_of, expect, finish, fresh_env, screenshot, wait_loaded,
 )
+from axe import audit  # noqa: E402
 
 PREFIX[0] = "update"
 
@@ -197,6 +198,7 @@ def available(s, w):
     expect(c["live"] == "polite" and c["buttons"] == ["Later", "Update now"], f"card: {c}")
     expect(c["body"] == w["notes"], f"notes: {c['body']!r}")
     settled_screenshot(s, "update-available.png")
+    audit(s, "update", "the update card, light")
 
 
 @check("Update now downloads with a progress bar, then the card says it is installed")

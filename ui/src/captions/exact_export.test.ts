@@ -181,7 +181,16 @@ describe("run_exact_export", () => {
           [190, 10],
         ],
       ],
-      ["nothing drawn sends no rows", { phrases: [], bar: false }, [[0, 200], null, null, null]],
+      [
+        "nothing drawn sends one row",
+        { phrases: [], bar: false },
+        [
+          [0, 200],
+          [0, 1],
+          [0, 1],
+          [0, 1],
+        ],
+      ],
     ] as const)("%s", async (_name, c, reads) => {
       glyphHeights = { ascent: 7, descent: 2 };
       const style = {
@@ -193,11 +202,11 @@ describe("run_exact_export", () => {
       const be = backend(4);
       await run_exact_export(request({ phrases: [...c.phrases], style, width: 100, height: 200 }));
       const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
-      expect(pushes.map((p) => p.body!.length)).toEqual(reads.map((r) => (r ? r[1] * 400 : 0)));
+      expect(pushes.map((p) => p.body!.length)).toEqual(reads.map((r) => r[1] * 400));
       expect(pushes.map((p) => [p.headers!["x-band-top"], p.headers!["x-band-rows"]])).toEqual(
-        reads.map((r, i) => (i === 0 ? [undefined, undefined] : r ? [String(r[0]), String(r[1])] : ["0", "0"])),
+        reads.map((r, i) => (i === 0 ? [undefined, undefined] : [String(r[0]), String(r[1])])),
       );
-      expect(contexts[0].readBack).toEqual(reads.filter((r) => r !== null));
+      expect(contexts[0].readBack).toEqual(reads);
     });
   });
 

@@ -173,8 +173,9 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
         kept = dirty;
       } else {
         const bands = bands_of([...dirty, ...kept]);
+        // A frame like the first still sends a row: the back end refuses empty bands.
+        if (bands.length === 0) bands.push({ top: 0, bottom: 1 });
         frame = read_bands(ctx, width, bands);
-        if (bands.length === 0) bands.push({ top: 0, bottom: 0 });
         headers["x-band-top"] = bands.map((b) => b.top).join(",");
         headers["x-band-rows"] = bands.map((b) => b.bottom - b.top).join(",");
       }

@@ -52,11 +52,18 @@ function ends_with_any(text: string, chars: readonly string[]): boolean {
 
 export function group_phrases(words: readonly Word[], options: { maxWordsPerPhrase?: number } = {}): CaptionPhrase[] {
   const max = options.maxWordsPerPhrase ?? DEFAULT_WORDS_PER_PHRASE;
-  const usable = words
-    .map((w) => ({ ...w, text: w.text.trim() }))
-    .filter((w) => w.text !== "" && Number.isFinite(w.start) && Number.isFinite(w.end));
+  // Regrouped after every edit, so a word already trimmed is taken as it is, and words
+  // already in order are not sorted again.
+  const usable: Word[] = [];
+  let ordered = true;
+  for (const w of words) {
+    const text = w.text.trim();
+    if (text === "" || !Number.isFinite(w.start) || !Number.isFinite(w.end)) continue;
+    if (usable.length > 0 && w.start < usable[usable.length - 1].start) ordered = false;
+    usable.push(text === w.text ? w : { ...w, text });
+  }
   // Array.prototype.sort is stable: equal starts keep their input order.
-  usable.sort((a, b) => a.start - b.start);
+  if (!ordered) usable.sort((a, b) => a.start - b.start);
 
   const groups: Word[][] = [];
   let current: Word[] = [];

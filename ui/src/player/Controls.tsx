@@ -1,4 +1,4 @@
-import { type RefObject, useSyncExternalStore } from "react";
+import { type KeyboardEvent, type RefObject, useSyncExternalStore } from "react";
 import { clock_parts } from "../captions/timing";
 import type { FrameClock } from "./clock";
 
@@ -32,6 +32,20 @@ function Icon(props: { path: string; filled?: boolean }) {
   );
 }
 
+// The frame a key moves the scrubber to: a second an arrow, ten a page, or an end; null for
+// other keys, which keep their own meaning.
+export function seek_key_target(key: string, frame: number, last: number, fps: number): number | null {
+  if (key === "Home") return 0;
+  if (key === "End") return last;
+  let step;
+  if (key === "ArrowRight" || key === "ArrowUp") step = fps;
+  else if (key === "ArrowLeft" || key === "ArrowDown") step = -fps;
+  else if (key === "PageUp") step = 10 * fps;
+  else if (key === "PageDown") step = -10 * fps;
+  else return null;
+  return Math.min(last, Math.max(0, frame + step));
+}
+
 function fullscreen_available(): boolean {
   return typeof document !== "undefined" && document.fullscreenEnabled === true;
 }
@@ -49,13 +63,20 @@ export function Controls(props: {
   const muted = useSyncExternalStore(clock.subscribe, clock.isMuted);
   const last = Math.max(0, durationInFrames - 1);
 
+  const onSeekKey = (e: KeyboardEvent) => {
+    const target = seek_key_target(e.key, Math.min(frame, last), last, fps);
+    if (target === null) return;
+    e.preventDefault();
+    clock.seek(target);
+  };
+
   const toggleFullscreen = () => {
     if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
     else void box.current?.requestFullscreen().catch(() => {});
   };
 
   return (
-    <div className="qp-controls" onClick={(e) => e.stopPropagation()}>
+    <div className={playing ? "qp-controls" : "qp-controls paused"} onClick={(e) => e.stopPropagation()}>
       <button
         type="button"
         className="qp-button"
@@ -72,6 +93,8 @@ export function Controls(props: {
         max={last}
         step={1}
         value={Math.min(frame, last)}
+        aria-valuetext={time_text(Math.min(frame, last), fps)}
+        onKeyDown={onSeekKey}
         onChange={(e) => clock.seek(Number(e.target.value))}
       />
       <span className="qp-time">

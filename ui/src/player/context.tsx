@@ -12,36 +12,40 @@ export interface VideoConfig {
   durationInFrames: number;
 }
 
-interface CompositionContext {
-  frame: number;
+// The frame changes on every tick; the rest only when the player's settings change, so the
+// parts that read only the settings (the video, the fonts gate) are not drawn again each frame.
+interface CompositionSettings {
   config: VideoConfig;
   clock: FrameClock | null;
   holds: RenderHolds;
   muted: boolean;
 }
 
-const Context = createContext<CompositionContext | null>(null);
+const FrameContext = createContext<number | null>(null);
+const SettingsContext = createContext<CompositionSettings | null>(null);
 
-function useComposition(): CompositionContext {
-  const value = useContext(Context);
-  if (!value) throw new Error("a composition part was drawn outside a composition");
-  return value;
+function outside(): never {
+  throw new Error("a composition part was drawn outside a composition");
+}
+
+function useSettings(): CompositionSettings {
+  return useContext(SettingsContext) ?? outside();
 }
 
 export function useCurrentFrame(): number {
-  return useComposition().frame;
+  return useContext(FrameContext) ?? outside();
 }
 
 export function useVideoConfig(): VideoConfig {
-  return useComposition().config;
+  return useSettings().config;
 }
 
 export function useRenderHolds(): RenderHolds {
-  return useComposition().holds;
+  return useSettings().holds;
 }
 
 export function useFrameClock(): { clock: FrameClock | null; muted: boolean } {
-  const { clock, muted } = useComposition();
+  const { clock, muted } = useSettings();
   return { clock, muted };
 }
 
@@ -58,6 +62,10 @@ export function CompositionFrame(props: {
   const { frame, config, clock = null, muted = false, children } = props;
   const fallbackHolds = useMemo(() => new RenderHolds(), []);
   const holds = props.holds ?? fallbackHolds;
-  const value = useMemo(() => ({ frame, config, clock, holds, muted }), [frame, config, clock, holds, muted]);
-  return <Context.Provider value={value}>{children}</Context.Provider>;
+  const settings = useMemo(() => ({ config, clock, holds, muted }), [config, clock, holds, muted]);
+  return (
+    <SettingsContext.Provider value={settings}>
+      <FrameContext.Provider value={frame}>{children}</FrameContext.Provider>
+    </SettingsContext.Provider>
+  );
 }

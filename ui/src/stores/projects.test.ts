@@ -93,6 +93,14 @@ test("a save writes the document in order with one time stamp, remembers it, and
   expect(fake.calls[1].args).toEqual({ path, isProject: true, now: expect.stringMatching(STAMP) });
 });
 
+test("a name chosen without the project extension gets it, so the video is never the target", async () => {
+  const { files } = backend({ "shell:dialog.save": () => "/videos/talk.mp4" });
+  const store = new ProjectsStore();
+  expect(await store.saveAs(work)).toBe("/videos/talk.mp4.qlproj");
+  expect([...files.keys()]).toEqual(["/videos/talk.mp4.qlproj"]);
+  expect(store.recents[0]).toMatchObject({ path: "/videos/talk.mp4.qlproj", isProject: true });
+});
+
 test("a project of a newer version fails with its text and leaves the recent list as it was", async () => {
   const { files } = backend();
   files.set("/p/new.qlproj", { version: 2 });

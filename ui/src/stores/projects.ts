@@ -5,8 +5,7 @@ import { invoke, open_dialog, save_dialog, type DialogFilter } from "../ipc";
 import { complete_style, type CaptionStyle } from "../captions/style";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
-
-export const PROJECT_EXTENSION = "qlproj";
+import { PROJECT_EXTENSION, with_project_extension } from "./project_path";
 export const PROJECT_FORMAT_VERSION = 1;
 export const PROJECT_FILTERS: DialogFilter[] = [{ name: "Quillet project", extensions: [PROJECT_EXTENSION] }];
 
@@ -106,8 +105,9 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
     let target = request.path ?? null;
     if (!target) {
       const proposed = await suggested_project_path(request.videoPath);
-      target = await save_dialog({ defaultPath: proposed, filters: PROJECT_FILTERS });
-      if (!target) return null;
+      const chosen = await save_dialog({ defaultPath: proposed, filters: PROJECT_FILTERS });
+      if (!chosen) return null;
+      target = with_project_extension(chosen);
     }
     const now = time_stamp();
     await save_project(target, {

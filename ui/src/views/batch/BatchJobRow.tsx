@@ -40,13 +40,19 @@ export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }
             type="button"
             className="linklike"
             title="Show the exported file in its folder"
+            aria-label={`Reveal ${job.name}`}
             onClick={() => void reveal_item_in_dir(job.outputPath!).catch(() => {})}
           >
             Reveal
           </button>
         )}
         {(job.status === "queued" || active) && (
-          <button type="button" className="linklike" onClick={() => queue.cancelJob(job.id)}>
+          <button
+            type="button"
+            className="linklike"
+            aria-label={`Cancel ${job.name}`}
+            onClick={() => queue.cancelJob(job.id)}
+          >
             Cancel
           </button>
         )}

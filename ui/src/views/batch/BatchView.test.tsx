@@ -176,9 +176,9 @@ describe("BatchView", () => {
 
     // The active row has its bar and Cancel, but no remove cross; the waiting one has both.
     expect(within(row("a.mp4")).getByRole("progressbar")).toBeInTheDocument();
-    expect(within(row("a.mp4")).getByRole("button", { name: "Cancel" })).toBeInTheDocument();
+    expect(within(row("a.mp4")).getByRole("button", { name: "Cancel a.mp4" })).toBeInTheDocument();
     expect(within(row("a.mp4")).queryByRole("button", { name: "Remove a.mp4" })).toBeNull();
-    expect(within(row("b.mp4")).getByRole("button", { name: "Cancel" })).toBeInTheDocument();
+    expect(within(row("b.mp4")).getByRole("button", { name: "Cancel b.mp4" })).toBeInTheDocument();
     expect(within(row("b.mp4")).getByRole("button", { name: "Remove b.mp4" })).toBeInTheDocument();
 
     await userEvent.click(screen.getByRole("button", { name: "Stop" }));
@@ -202,12 +202,12 @@ describe("BatchView", () => {
     expect(row("bad.mp4")).toHaveClass("status-failed");
     expect(within(row("bad.mp4")).getByText("File not found: /v/bad.mp4")).toBeInTheDocument();
     expect(within(row("later.mp4")).getByText("Cancelled")).toBeInTheDocument();
-    expect(within(row("later.mp4")).queryByRole("button", { name: "Cancel" })).toBeNull();
+    expect(within(row("later.mp4")).queryByRole("button", { name: /^Cancel/ })).toBeNull();
     expect(screen.getByText("2 done, 1 failed · 4 total")).toBeInTheDocument();
 
-    const reveal = within(row("a.mp4")).getByRole("button", { name: "Reveal" });
+    const reveal = within(row("a.mp4")).getByRole("button", { name: "Reveal a.mp4" });
     expect(reveal).toHaveAttribute("title", "Show the exported file in its folder");
-    expect(within(row("bad.mp4")).queryByRole("button", { name: "Reveal" })).toBeNull();
+    expect(within(row("bad.mp4")).queryByRole("button", { name: /^Reveal/ })).toBeNull();
     await userEvent.click(reveal);
     expect(be.of("shell:opener.reveal_item_in_dir").map((c) => c.args.path)).toEqual(["/v/a-captioned.mp4"]);
 

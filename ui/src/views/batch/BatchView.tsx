@@ -6,6 +6,7 @@ import { open_dialog } from "../../ipc";
 import type { BatchCounts, BatchQueue } from "../../stores/batch";
 import type { ModelsStore } from "../../stores/models";
 import { type StateHolder, useStore } from "../../stores/state";
+import { useEscape, useFocusOnMount } from "../shell/keyboard";
 import { LanguageSelect } from "../shell/LanguageSelect";
 import { VIDEO_EXTENSIONS } from "../shell/languages";
 import { BatchJobRow } from "./BatchJobRow";
@@ -44,6 +45,8 @@ export function BatchView(props: BatchViewProps) {
   const { jobs, running, counts } = useStore(queue);
   const { downloaded, ready } = useStore(props.models);
   const { presets } = useStore(props.presets);
+  const heading = useFocusOnMount<HTMLHeadingElement>();
+  useEscape(props.onBack);
 
   async function addVideos() {
     const picked = await open_dialog({
@@ -65,7 +68,7 @@ export function BatchView(props: BatchViewProps) {
         <button type="button" className="btn" onClick={props.onBack}>
           ‹ Back
         </button>
-        <h1 className="dt-h1" id="batch-heading">
+        <h1 className="dt-h1" id="batch-heading" tabIndex={-1} {...heading}>
           Batch
         </h1>
       </div>

@@ -366,10 +366,11 @@ describe("export tab", () => {
     expect(screen.getByText("Exported talk.mp4")).toBeInTheDocument();
   });
 
-  test("an exact export runs with progress; Cancel stops it with Export cancelled. and no error", async () => {
+  // An editor whose exact export waits on its pushes until `pushed` is resolved.
+  function stalledExactExport() {
     vi.stubGlobal("OffscreenCanvas", BlankCanvas);
     const pushed = deferred();
-    const { backend, finish } = setup({
+    const opened = setup({
       info: { width: 64, height: 36, durationSec: 5 },
       dialogs: ["/out/exact.mp4"],
       handlers: {
@@ -379,6 +380,11 @@ describe("export tab", () => {
         export_cancel: () => null,
       },
     });
+    return { ...opened, pushed };
+  }
+
+  test("an exact export runs with progress; Cancel stops it with Export cancelled. and no error", async () => {
+    const { backend, finish, pushed } = stalledExactExport();
     await act(flush);
     await finish(WORDS);
     await userEvent.click(tab("Export"));
@@ -401,6 +407,29 @@ describe("export tab", () => {
     expect(screen.getByText("Export cancelled.")).toHaveClass("hint");
     expect(document.querySelector(".warn")).toBeNull();
     expect(screen.getByRole("button", { name: "Export .MP4" })).toBeEnabled();
+  });
+
+  test("the preview stands still while an exact export runs and plays again after it", async () => {
+    const { finish, pushed } = stalledExactExport();
+    await act(flush);
+    await finish(WORDS);
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    expect(screen.getByRole("button", { name: "Pause" })).toBeInTheDocument();
+    await userEvent.click(tab("Export"));
+    await userEvent.click(screen.getByRole("button", { name: "Export .MP4" }));
+    await act(flush);
+    expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
+    expect(document.querySelector(".progress-fill")).toHaveClass("still");
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await act(async () => {
+      pushed.resolve({ framesWritten: 1, accepting: true });
+      await flush();
+    });
+    expect(screen.getByText("Export cancelled.")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    expect(screen.getByRole("button", { name: "Pause" })).toBeInTheDocument();
   });
 
   test.each([

@@ -20,6 +20,7 @@ import { PreviewNote } from "./PreviewNote";
 import { TranscriptEditor } from "./TranscriptEditor";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 import { TranscriptLoading } from "./TranscriptLoading";
+import { player_time } from "./time_source";
 import "./editor.css";
 
 export interface EditorViewProps {
@@ -38,6 +39,17 @@ const TABS: [Tab, string][] = [
   ["export", "Export"],
 ];
 
+// The preview stands still on its frame while an exact export runs: a playing video is
+// decoded and painted by the web view, which the encoder needs the processor for. Returns
+// what lets it play again.
+function hold_still(player: PlayerHandle | null): () => void {
+  if (!player) return () => {};
+  player.pause();
+  const pause = () => player.pause();
+  player.addEventListener("play", pause);
+  return () => player.removeEventListener("play", pause);
+}
+
 export function EditorView({ session, models, presets, modelId, onModelId, onClose }: EditorViewProps) {
   const { path, info } = session;
   const [loader] = useState(() => new PreviewLoader());
@@ -47,7 +59,6 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
   const { downloaded } = useStore(models);
 
   const [tab, setTab] = useState<Tab>("transcript");
-  const [frame, setFrame] = useState(0);
   const [player, setPlayer] = useState<PlayerHandle | null>(null);
 
   const fontsAsked = useRef(false);
@@ -73,19 +84,17 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
     lastStart.current = t.stage;
   }, [t.stage]);
 
-  useEffect(() => {
-    if (!player) return;
-    const onFrame = (e: CustomEvent<{ frame: number }>) => setFrame(e.detail.frame);
-    player.addEventListener("frameupdate", onFrame);
-    return () => player.removeEventListener("frameupdate", onFrame);
-  }, [player]);
+  // The transcript's rows follow the player's frames themselves: a frame draws no more of
+  // the editor than the rows it lights.
+  const time = useMemo(() => (player ? player_time(player, CAPTION_FPS) : null), [player]);
+  const exactRunning = s.exportState.kind === "running" && s.exportMode === "exact";
+  useEffect(() => (exactRunning ? hold_still(player) : undefined), [exactRunning, player]);
 
   const src = preview.status === "ready" ? preview.src : null;
   const size = useMemo(() => session.exportSize, [session]);
   const words = s.words;
   const style = s.style;
   const phrases = useMemo(() => (words ? group_phrases(words) : []), [words]);
-  const currentMs = (frame / CAPTION_FPS) * 1000;
   const hasPhrases = phrases.length > 0;
   const transcribing = t.stage === "decoding" || t.stage === "loading" || t.stage === "transcribing";
 
@@ -137,7 +146,7 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
       <TranscriptEditor
         words={words}
         onChange={onWords}
-        currentMs={currentMs}
+        time={time}
         onSeekMs={onSeekMs}
         onOpenEdit={onOpenEdit}
       />

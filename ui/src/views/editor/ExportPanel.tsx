@@ -120,7 +120,7 @@ export function ExportPanel(props: ExportPanelProps) {
               ) : null}
             </span>
           </div>
-          <ProgressBar pct={(exportState.progress ?? 0) * 100} />
+          <ProgressBar pct={(exportState.progress ?? 0) * 100} still={mode === "exact"} />
         </div>
       ) : null}
       {exportState.kind === "error" ? <div className="warn small">{exportState.message}</div> : null}

@@ -1,7 +1,9 @@
-import { render, screen, within } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import type { Word } from "../../captions/timing";
+import { fake_scroll_layout, scroll_box } from "../../testing/fake_layout";
+import { SettableTime } from "../../testing/settable_time";
 import { TranscriptEditor, format_clock } from "./TranscriptEditor";
 
 const w = (text: string, start: number, end: number): Word => ({ text, start, end });
@@ -17,14 +19,16 @@ const WORDS: Word[] = [
 function Harness(props: {
   initial?: Word[];
   currentMs?: number | null;
+  time?: SettableTime;
   onChange?: (w: Word[]) => void;
   onSeekMs?: (ms: number) => void;
 }) {
   const [words, setWords] = useState(props.initial ?? WORDS);
+  const [time] = useState(() => props.time ?? new SettableTime(props.currentMs ?? null));
   return (
     <TranscriptEditor
       words={words}
-      currentMs={props.currentMs}
+      time={time}
       onChange={(next) => {
         props.onChange?.(next);
         setWords(next);
@@ -199,5 +203,125 @@ describe("the line editor", () => {
     const ta = screen.getByRole("textbox", { name: "Edit line" });
     expect(ta).toHaveValue("Second line here.");
     expect(within(screen.getAllByRole("listitem")[0]).queryByRole("textbox")).not.toBeInTheDocument();
+  });
+});
+
+describe("a long transcript", () => {
+  // 2,000 one-sentence lines of four words, two seconds each; line 1500 holds "zebra".
+  const LINES = 2000;
+  const LONG: Word[] = Array.from({ length: LINES }, (_, i) =>
+    ["Line", `n${i}`, i === 1500 ? "zebra" : "says", "this."].map((t, k) =>
+      w(t, i * 2 + k * 0.5, i * 2 + k * 0.5 + 0.5),
+    ),
+  ).flat();
+  const rowPx = 40;
+  let undo: () => void;
+  beforeEach(() => {
+    undo = fake_scroll_layout({ boxPx: 400, rowPx: rowPx, rowClass: "tx-row" });
+  });
+  afterEach(() => undo());
+
+  function renderLong(props: Parameters<typeof Harness>[0] = {}) {
+    const view = render(
+      <div data-testid="box" style={{ overflowY: "auto" }}>
+        <Harness initial={LONG} {...props} />
+      </div>,
+    );
+    return { ...view, box: screen.getByTestId("box") };
+  }
+  const rowOf = (n: number) =>
+    [...document.querySelectorAll<HTMLElement>(".tx-row")].find((r) =>
+      r.querySelector(".tx-text")?.textContent?.includes(`n${n} `),
+    );
+  const offsetOf = (row: HTMLElement) => Number(/translateY\((-?[\d.]+)px\)/.exec(row.style.transform)![1]);
+  const inView = (box: Element, n: number) => {
+    const row = rowOf(n);
+    return row !== undefined && offsetOf(row) >= box.scrollTop && offsetOf(row) + rowPx <= box.scrollTop + 400;
+  };
+  // Scrolls as a user would, a step at a time toward line n, until it is in view.
+  const scrollToLine = (box: Element, n: number) => {
+    for (let step = 0; step < 50 && !inView(box, n); step++) {
+      const drawn = [...document.querySelectorAll(".tx-row .tx-text")].map((e) =>
+        Number(/n(\d+)/.exec(e.textContent!)![1]),
+      );
+      const middle = drawn[Math.floor(drawn.length / 2)];
+      act(() => scroll_box(box, Math.max(0, box.scrollTop + (n - middle) * rowPx)));
+    }
+    expect(inView(box, n)).toBe(true);
+  };
+
+  test("only the rows near the view are in the page, over the whole count", () => {
+    renderLong();
+    expect(screen.getByText("2000 lines")).toBeInTheDocument();
+    const rows = document.querySelectorAll(".tx-row").length;
+    expect(rows).toBeGreaterThan(5);
+    expect(rows).toBeLessThan(40);
+    expect(rowOf(0)).toBeDefined();
+    expect(rowOf(1500)).toBeUndefined();
+  });
+
+  test("search finds a line never drawn; its time seeks there, and the cleared list shows it", async () => {
+    const user = userEvent.setup();
+    const onSeekMs = vi.fn();
+    const { box } = renderLong({ onSeekMs });
+    expect(rowOf(1500)).toBeUndefined();
+    await user.type(screen.getByPlaceholderText("Search transcript"), "ZEBRA");
+    expect(line_texts()).toEqual(["Line n1500 zebra this."]);
+    await user.click(within(rowOf(1500)!).getByRole("button", { name: "50:00" }));
+    expect(onSeekMs).toHaveBeenCalledWith(3_000_000);
+    await user.click(screen.getByRole("button", { name: "Clear search" }));
+    expect(line_texts().length).toBeLessThan(40);
+    expect(inView(box, 1500)).toBe(true);
+  });
+
+  test("the active line and word follow the time into lines never drawn before", () => {
+    const time = new SettableTime(1_000);
+    const { box } = renderLong({ time });
+    const active = () => [...document.querySelectorAll(".tx-row.active .tx-text")].map((e) => e.textContent);
+    const lit = () => [...document.querySelectorAll(".tx-word.on")].map((e) => e.textContent);
+    expect(active()).toEqual(["Line n0 says this."]);
+    expect(lit()).toEqual(["says"]);
+    act(() => time.set(2_400_200));
+    expect(active()).toEqual([]);
+    scrollToLine(box, 1200);
+    expect(active()).toEqual(["Line n1200 says this."]);
+    expect(lit()).toEqual(["Line"]);
+    act(() => time.set(2_403_500));
+    expect(active()).toEqual(["Line n1201 says this."]);
+    expect(lit()).toEqual(["this."]);
+  });
+
+  test("a time update changes only the rows it lights and unlights", () => {
+    const time = new SettableTime(2 * 3 * 1000 + 100);
+    renderLong({ time });
+    const observer = new MutationObserver(() => {});
+    observer.observe(document.querySelector(".tx-list")!, { subtree: true, attributes: true, childList: true });
+    act(() => time.set(2 * 4 * 1000 + 100));
+    const changed = new Set(
+      observer
+        .takeRecords()
+        .map((r) => (r.target instanceof Element ? r.target : r.target.parentElement)?.closest(".tx-row")),
+    );
+    observer.disconnect();
+    expect([...changed]).toEqual(expect.arrayContaining([rowOf(3), rowOf(4)]));
+    expect(changed.size).toBe(2);
+  });
+
+  test.each([
+    ["retyped with as many words", "Line n2 says that.", ["Line n2 says that."]],
+    ["split into two sentences", "Line n2. Says this.", ["Line n2.", "Says this."]],
+  ])("an edit %s leaves every other row's elements as they were", async (_, typed, shown) => {
+    const user = userEvent.setup();
+    renderLong();
+    const before = new Map([0, 1, 3, 4, 5].map((n) => [n, [rowOf(n)!, rowOf(n)!.querySelector(".tx-word")!]]));
+    await user.click(screen.getByText("n2"));
+    const ta = screen.getByRole("textbox", { name: "Edit line" });
+    await user.clear(ta);
+    await user.type(ta, `${typed}{Enter}`);
+    expect(line_texts().slice(2, 2 + shown.length)).toEqual(shown);
+    for (const [n, [row, word]] of before) {
+      expect(rowOf(n)).toBe(row);
+      expect(row.querySelector(".tx-word")).toBe(word);
+    }
   });
 });

@@ -18,7 +18,12 @@ export function TranscriptionStatus({
 }) {
   const { stage } = transcriber;
   if (stage === "idle" || stage === "done" || stage === "cancelled") return null;
-  if (stage === "error") return <div className="warn small ws-status">{transcriber.error}</div>;
+  if (stage === "error")
+    return (
+      <div className="warn small ws-status" role="alert">
+        {transcriber.error}
+      </div>
+    );
   const pct = percent(transcriber.progress);
   return (
     <div className="status ws-status">

@@ -5,6 +5,7 @@ import type { ModelsStore } from "../../stores/models";
 import type { RecentItem } from "../../stores/projects";
 import { useStore } from "../../stores/state";
 import { ModelList } from "../models/ModelList";
+import { useFocusOnMount } from "../shell/keyboard";
 import "./home.css";
 
 export interface HomeViewProps {
@@ -27,6 +28,9 @@ export function HomeView(props: HomeViewProps) {
   const { models, modelId, onModelId, busy } = props;
   const state = useStore(models);
   const [fullList, setFullList] = useState(false);
+  // The drop zone is where the home screen begins for the keyboard.
+  const dropFocus = useFocusOnMount<HTMLDivElement>();
+  const headingFocus = useFocusOnMount<HTMLHeadingElement>();
 
   const browse = () => {
     if (!busy) props.onBrowse();
@@ -42,15 +46,19 @@ export function HomeView(props: HomeViewProps) {
   return (
     <div className="dt-home">
       {props.sidecarsOk === false && (
-        <div className="warn">
+        <div className="warn" role="alert">
           The bundled video tools are missing from this build. Run <code>./scripts/build.sh</code> in the project's
           folder and restart.
         </div>
       )}
-      {props.error && <div className="warn">{props.error}</div>}
+      {props.error && (
+        <div className="warn" role="alert">
+          {props.error}
+        </div>
+      )}
       {!state.ready ? (
         <section className="panel dt-firstrun" aria-labelledby="dt-firstrun-title">
-          <h1 className="dt-h1" id="dt-firstrun-title">
+          <h1 className="dt-h1" id="dt-firstrun-title" tabIndex={-1} {...headingFocus}>
             One quick setup step
           </h1>
           <p className="hint">
@@ -61,7 +69,9 @@ export function HomeView(props: HomeViewProps) {
         </section>
       ) : (
         <>
+          <h1 className="visually-hidden">Your videos</h1>
           <div
+            {...dropFocus}
             className={"dt-drop" + (props.dragging ? " dragging" : "") + (busy ? " busy" : "")}
             role="button"
             tabIndex={0}

@@ -51,20 +51,20 @@ test("row actions: Remove (disabled for the selected model), Resume for a partia
   render(<ModelList models={store} selectedId="base" onSelect={onSelect} compact={false} />);
   expect(screen.getAllByRole("listitem")).toHaveLength(8);
   const base = within(row("Base"));
-  expect(base.getByRole("button", { name: "Remove" })).toBeDisabled();
-  expect(base.getByRole("button", { name: "Remove" })).toHaveAttribute(
+  expect(base.getByRole("button", { name: "Remove Base model" })).toBeDisabled();
+  expect(base.getByRole("button", { name: "Remove Base model" })).toHaveAttribute(
     "title",
     "Select another model before removing this one",
   );
   expect(row("Base")).toHaveClass("mm-row", "selected", "ready");
   const small = within(row("Small"));
-  expect(small.getByRole("button", { name: "Remove" })).toHaveAttribute("title", "Remove");
+  expect(small.getByRole("button", { name: "Remove Small model" })).toHaveAttribute("title", "Remove");
   await userEvent.click(small.getByTitle("Use this model"));
   expect(onSelect).toHaveBeenCalledWith("small");
-  await userEvent.click(small.getByRole("button", { name: "Remove" }));
+  await userEvent.click(small.getByRole("button", { name: "Remove Small model" }));
   expect(backend.calls.find((c) => c.cmd === "delete_model")!.args).toEqual({ id: "small" });
-  expect(within(row("Tiny")).getByRole("button", { name: "Resume" })).toBeInTheDocument();
-  expect(within(row("Medium")).getByRole("button", { name: "Download" })).toBeInTheDocument();
+  expect(within(row("Tiny")).getByRole("button", { name: "Resume Tiny model" })).toBeInTheDocument();
+  expect(within(row("Medium")).getByRole("button", { name: "Download Medium model" })).toBeInTheDocument();
   expect(screen.getByText(/Models are stored/)).toHaveTextContent("Currently using 636 MB.");
 });
 
@@ -81,15 +81,15 @@ test("a download shows an empty bar until the first progress, then its fraction;
     },
   });
   render(<ModelList models={store} selectedId="base" onSelect={() => {}} compact />);
-  await userEvent.click(within(row("Base")).getByRole("button", { name: "Download" }));
+  await userEvent.click(within(row("Base")).getByRole("button", { name: "Download Base model" }));
   const bar = await screen.findByRole("progressbar", { name: "Downloading Base" });
   expect(bar.querySelector(".progress-fill")).toHaveStyle({ width: "0%" });
   backend.send("onEvent", { kind: "progress", received: 36_987_866, total: 147_951_465 });
   backend.send("onEvent", { kind: "progress", received: 73_975_733, total: 147_951_466 });
   await waitFor(() => expect(bar.querySelector(".progress-fill")).toHaveStyle({ width: "50%" }));
   expect(bar).toHaveAttribute("aria-valuenow", "50");
-  await userEvent.click(within(row("Base")).getByRole("button", { name: "Cancel" }));
-  expect(await within(row("Base")).findByRole("button", { name: "Resume" })).toBeInTheDocument();
+  await userEvent.click(within(row("Base")).getByRole("button", { name: "Cancel Base model download" }));
+  expect(await within(row("Base")).findByRole("button", { name: "Resume Base model" })).toBeInTheDocument();
   expect(document.querySelector(".warn")).toBeNull();
 });
 
@@ -98,9 +98,8 @@ test("the store's error shows in the list", async () => {
     download_model: () => Promise.reject("The downloaded file did not match the expected checksum."),
   });
   render(<ModelList models={store} selectedId="base" compact />);
-  await userEvent.click(within(row("Tiny")).getByRole("button", { name: "Download" }));
-  expect(await screen.findByText("The downloaded file did not match the expected checksum.")).toHaveClass(
-    "warn",
-    "small",
-  );
+  await userEvent.click(within(row("Tiny")).getByRole("button", { name: "Download Tiny model" }));
+  const warning = await screen.findByRole("alert");
+  expect(warning).toHaveTextContent("The downloaded file did not match the expected checksum.");
+  expect(warning).toHaveClass("warn", "small");
 });

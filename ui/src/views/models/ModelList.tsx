@@ -16,7 +16,11 @@ export function ModelList({ models, selectedId, onSelect, compact }: ModelListPr
   const shown = compact ? state.models.filter((m) => !m.englishOnly) : state.models;
   return (
     <div className="mm">
-      {state.error && <div className="warn small">{state.error}</div>}
+      {state.error && (
+        <div className="warn small" role="alert">
+          {state.error}
+        </div>
+      )}
       <ul className="mm-list">
         {shown.map((m) => (
           <ModelRow
@@ -31,7 +35,12 @@ export function ModelList({ models, selectedId, onSelect, compact }: ModelListPr
       </ul>
       <p className="hint">
         Models are stored on this computer and used entirely offline — nothing is ever uploaded.
-        {state.diskUsage > 0 && ` Currently using ${format_bytes(state.diskUsage)}.`}
+        {state.diskUsage > 0 && (
+          <>
+            {" "}
+            Currently using <span className="nowrap">{format_bytes(state.diskUsage)}</span>.
+          </>
+        )}
         {compact && " English-only variants are available in Settings."}
       </p>
     </div>
@@ -61,7 +70,11 @@ function ModelRow(props: {
         >
           <div className="progress-fill" style={{ width: `${fraction * 100}%` }} />
         </div>
-        <button className="linklike" onClick={() => void store.cancel(m.id)}>
+        <button
+          className="linklike"
+          aria-label={`Cancel ${m.label} model download`}
+          onClick={() => void store.cancel(m.id)}
+        >
           Cancel
         </button>
       </div>
@@ -72,6 +85,7 @@ function ModelRow(props: {
         className="btn ghost"
         disabled={selected}
         title={selected ? "Select another model before removing this one" : "Remove"}
+        aria-label={`Remove ${m.label} model`}
         onClick={() => void store.remove(m.id)}
       >
         Remove
@@ -79,7 +93,11 @@ function ModelRow(props: {
     );
   } else {
     action = (
-      <button className="btn" onClick={() => void store.download(m.id)}>
+      <button
+        className="btn"
+        aria-label={`${m.partialBytes > 0 ? "Resume" : "Download"} ${m.label} model`}
+        onClick={() => void store.download(m.id)}
+      >
         {m.partialBytes > 0 ? "Resume" : "Download"}
       </button>
     );

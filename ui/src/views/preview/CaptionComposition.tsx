@@ -1,7 +1,7 @@
 // One frame of the live preview: the video, the vignette and progress bar, and the current
 // phrase's words, at the export size.
 
-import type { CSSProperties } from "react";
+import { type CSSProperties, memo } from "react";
 import { visible_phrase_index } from "../../captions/render";
 import type { CaptionStyle } from "../../captions/style";
 import type { CaptionPhrase } from "../../captions/timing";
@@ -19,7 +19,9 @@ export interface CaptionCompositionProps {
 const VIDEO: CSSProperties = { display: "block", width: "100%", height: "100%", objectFit: "cover" };
 const VIGNETTE = "radial-gradient(120% 90% at 50% 40%, rgba(0,0,0,0) 45%, rgba(0,0,0,0.55) 100%)";
 
-export function CaptionComposition(props: CaptionCompositionProps) {
+// The player draws it on every frame with the same inputs; only the parts that read the
+// frame (the overlay and the caption layer) draw again.
+export const CaptionComposition = memo(function CaptionComposition(props: CaptionCompositionProps) {
   const { videoSrc, phrases, style, muted } = props;
   return (
     <Fill style={{ background: "#000" }}>
@@ -32,7 +34,7 @@ export function CaptionComposition(props: CaptionCompositionProps) {
       <CaptionLayer phrases={phrases} style={style} />
     </Fill>
   );
-}
+});
 
 export function CaptionOverlay(props: { style: CaptionStyle }) {
   const { style } = props;

@@ -4,6 +4,7 @@ import type { CaptionPreset } from "../../captions/style";
 import { format_bytes, type ModelsStore } from "../../stores/models";
 import { useStore, type StateHolder } from "../../stores/state";
 import { ModelList } from "../models/ModelList";
+import { useEscape, useFocusOnMount } from "../shell/keyboard";
 import "./settings.css";
 
 export interface SettingsViewProps {
@@ -18,13 +19,17 @@ export interface SettingsViewProps {
 export function SettingsView({ models, presets, modelId, onModelId, onClose }: SettingsViewProps) {
   const state = useStore(models);
   const { custom } = useStore(presets);
+  const heading = useFocusOnMount<HTMLHeadingElement>();
+  useEscape(onClose);
   return (
     <div className="dt-home">
       <div className="dt-batch-head">
         <button className="btn ghost topbar-btn" onClick={onClose}>
           ‹ Back
         </button>
-        <h1 className="dt-h1 dt-settings-title">Settings</h1>
+        <h1 className="dt-h1 dt-settings-title" tabIndex={-1} {...heading}>
+          Settings
+        </h1>
       </div>
       <section className="panel" aria-labelledby="dt-settings-models">
         <h2 className="panel-title" id="dt-settings-models">

@@ -387,3 +387,29 @@ test("a preset saved in the editor shows in the settings count at once", async (
   await screen.findByRole("heading", { name: "Settings" });
   await waitFor(() => expect(screen.getByText("Saved presets").nextElementSibling).toHaveTextContent("1"));
 });
+
+test("every screen change puts the focus on the new screen's heading; Escape leaves settings and batch", async () => {
+  const { backend } = await start();
+  const dropZone = () => screen.findByRole("button", { name: /Drop a video/ });
+  expect(await screen.findByRole("heading", { level: 1, name: "Your videos" })).toBeInTheDocument();
+  const first = await dropZone();
+  expect(first).toHaveFocus();
+  await userEvent.click(screen.getByRole("button", { name: "Batch…" }));
+  expect(await screen.findByRole("heading", { level: 1, name: "Batch" })).toHaveFocus();
+  await userEvent.keyboard("{Escape}");
+  expect(await dropZone()).toHaveFocus();
+  expect(first).not.toBeInTheDocument();
+  act(() => backend.emit("menu://settings"));
+  expect(await screen.findByRole("heading", { level: 1, name: "Settings" })).toHaveFocus();
+  await userEvent.keyboard("{Escape}");
+  expect(await dropZone()).toHaveFocus();
+});
+
+test("an Escape that a control answers stays with it", async () => {
+  const { backend } = await start();
+  act(() => backend.emit("menu://settings"));
+  const heading = await screen.findByRole("heading", { name: "Settings" });
+  heading.addEventListener("keydown", (e) => e.preventDefault());
+  await userEvent.keyboard("{Escape}");
+  expect(screen.getByRole("heading", { name: "Settings" })).toBeInTheDocument();
+});

@@ -120,3 +120,24 @@ test("release notes keep their line breaks in the scrolling body", () => {
   const body = view.container.querySelector(".dt-update-body") as HTMLElement;
   expect(body.textContent).toBe(notes);
 });
+
+test("Escape in the card dismisses it as its first button does, and the focus goes to the screen's heading", async () => {
+  const { onDismiss, view } = show({ kind: "available", version: "0.3.0", notes: null, date: null });
+  const heading = document.createElement("h1");
+  heading.tabIndex = -1;
+  heading.setAttribute("data-screen-start", "");
+  document.body.append(heading);
+  try {
+    screen.getByRole("button", { name: "Update now" }).focus();
+    await userEvent.keyboard("{Escape}");
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    expect(heading).toHaveFocus();
+    view.rerender(
+      <UpdateBanner phase={{ kind: "checking" }} onInstall={vi.fn()} onRestart={vi.fn()} onDismiss={onDismiss} />,
+    );
+    await userEvent.keyboard("{Escape}");
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+  } finally {
+    heading.remove();
+  }
+});

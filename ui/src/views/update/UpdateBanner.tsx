@@ -1,9 +1,10 @@
 // The small update card at the bottom right: what the checker found, the download's
 // progress, and the buttons that move it on.
 
-import type { ReactNode } from "react";
+import { type KeyboardEvent, type ReactNode, useRef } from "react";
 import { format_bytes } from "../../stores/models";
 import type { UpdatePhase } from "../../stores/updates";
+import { focus_screen_start } from "../shell/keyboard";
 import "./update.css";
 
 interface Props {
@@ -19,7 +20,14 @@ interface Action {
   primary?: boolean;
 }
 
-export function UpdateBanner({ phase, onInstall, onRestart, onDismiss }: Props) {
+export function UpdateBanner({ phase, onInstall, onRestart, onDismiss: dismissCard }: Props) {
+  const card = useRef<HTMLDivElement>(null);
+  // The card goes away under the focus: the focus goes back to the screen's start.
+  const onDismiss = () => {
+    const inside = !!card.current?.contains(document.activeElement);
+    dismissCard();
+    if (inside) focus_screen_start();
+  };
   let title: string;
   let body: ReactNode = null;
   let bar: ReactNode = null;
@@ -79,8 +87,14 @@ export function UpdateBanner({ phase, onInstall, onRestart, onDismiss }: Props) 
       actions = [{ label: "Dismiss", onClick: onDismiss }];
       break;
   }
+  const canDismiss = actions.some((a) => a.onClick === onDismiss);
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" || !canDismiss) return;
+    e.preventDefault();
+    onDismiss();
+  };
   return (
-    <div className="dt-update" role="status" aria-live="polite">
+    <div ref={card} className="dt-update" role="status" aria-live="polite" onKeyDown={onKey}>
       <div className="dt-update-title">{title}</div>
       {bar}
       {body !== null && <div className="dt-update-body">{body}</div>}
