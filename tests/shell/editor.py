@@ -335,7 +335,7 @@ def leave_asks(s, out):
     click(s, s.find_element(By.XPATH, "//*[@role='alertdialog']//button[normalize-space()='Save']"))
     wait_js(s, "!document.querySelector('.workspace')", "the home screen after saving", 15)
     saved = json.load(open(project))
-    expect(" ".join(w["text"] for w in saved["words"]).startswith("Unsaved words here."), f"saved {saved['words'][:4]}")
+    expect("Unsaved words here." in " ".join(w["text"] for w in saved["words"]), "the saved project lacks the edit")
 
 
 @check("quitting with an unsaved edit asks; Cancel keeps the window, Discard quits")

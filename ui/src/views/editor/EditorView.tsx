@@ -143,13 +143,7 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
   let transcript;
   if (words && words.length > 0) {
     transcript = (
-      <TranscriptEditor
-        words={words}
-        onChange={onWords}
-        time={time}
-        onSeekMs={onSeekMs}
-        onOpenEdit={onOpenEdit}
-      />
+      <TranscriptEditor words={words} onChange={onWords} time={time} onSeekMs={onSeekMs} onOpenEdit={onOpenEdit} />
     );
   } else if (transcribing) {
     transcript = <TranscriptLoading transcriber={t} />;
