@@ -105,9 +105,15 @@ int main() {
   int three_s = env_int("QUILLET_BENCH_THREE", 10);
   int longest = three_s + 3;
   for (int l : lengths) longest = std::max(longest, l + 3);
+  // The back end asks for a video track, which a WAV file cannot hold: it reads the same
+  // samples copied into Matroska beside a small grey picture.
   auto cut = [&](const fs::path& out, int from, int seconds) {
     make_media(out, {"-ss", std::to_string(from), "-t", std::to_string(seconds), "-i",
                      "file:" + looped.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"});
+    fs::path boxed = fs::path(out).replace_extension(".mkv");
+    make_media(boxed, {"-i", "file:" + out.string(), "-f", "lavfi", "-i",
+                       "color=c=gray:s=64x64:r=1:d=" + std::to_string(seconds), "-map", "0:a", "-map", "1:v",
+                       "-c:a", "copy", "-c:v", "mjpeg"});
   };
   std::vector<fs::path> single, three;
   try {
@@ -136,7 +142,7 @@ int main() {
     HostClient host(env);
     for (const auto& f : files) {
       auto c = Clock::now();
-      json::Object args{{"path", f.string()},
+      json::Object args{{"path", fs::path(f).replace_extension(".mkv").string()},
                         {"modelId", "base"},
                         {"language", "en"},
                         {"translate", false},

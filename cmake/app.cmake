@@ -12,7 +12,8 @@ add_library(quillet_shell_core STATIC
   src/shell/app_context.cpp src/shell/embedded_files.cpp src/shell/security.cpp src/shell/kv_store.cpp src/shell/main_queue.cpp
   src/shell/file_server.cpp)
 target_compile_options(quillet_shell_core PRIVATE ${QUILLET_WARNINGS})
-target_compile_definitions(quillet_shell_core PRIVATE QUILLET_APP_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(quillet_shell_core PRIVATE QUILLET_APP_VERSION="${PROJECT_VERSION}"
+  QUILLET_UPDATER_ENDPOINT="${QUILLET_UPDATER_ENDPOINT}" QUILLET_UPDATER_PUBKEY="${QUILLET_UPDATER_PUBKEY}")
 target_link_libraries(quillet_shell_core PUBLIC quillet_backend PkgConfig::QUILLET_BROTLI PkgConfig::QUILLET_GLIB
   PkgConfig::QUILLET_SOUP PkgConfig::QUILLET_SODIUM)
 

@@ -18,6 +18,8 @@ if(QUILLET_BUILD_TESTS)
   file(CONFIGURE OUTPUT ${QUILLET_NEXT_CONTEXT} CONTENT
     "#define QUILLET_APP_VERSION \"${QUILLET_NEXT_VERSION}\"\n#include \"shell/app_context.cpp\"\n")
   add_executable(quillet_next_version $<TARGET_OBJECTS:quillet> ${QUILLET_NEXT_CONTEXT})
+  target_compile_definitions(quillet_next_version PRIVATE
+    QUILLET_UPDATER_ENDPOINT="${QUILLET_UPDATER_ENDPOINT}" QUILLET_UPDATER_PUBKEY="${QUILLET_UPDATER_PUBKEY}")
   target_link_libraries(quillet_next_version PRIVATE quillet_ui_files quillet_shell_core quillet_update quillet_backend
     PkgConfig::QUILLET_GTK PkgConfig::QUILLET_SODIUM)
 endif()

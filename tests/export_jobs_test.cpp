@@ -368,13 +368,18 @@ TEST(ExportJobs, KeepsEveryFrameOfAVariableRateSource) {
   HostClient host(isolated_env(t.path));
   struct Case {
     int fps_a, fps_b;
-  } cases[] = {{15, 30}, {24, 60}};
+    bool joined;
+  } cases[] = {{15, 30, false}, {24, 60, false}, {15, 30, true}, {24, 60, true}};
   for (const auto& c : cases) {
-    std::string name = std::to_string(c.fps_a) + "-" + std::to_string(c.fps_b);
-    auto src = make_vfr_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0);
+    std::string name = std::to_string(c.fps_a) + (c.joined ? "+" : "-") + std::to_string(c.fps_b);
+    auto src = c.joined ? make_joined_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0)
+                        : make_vfr_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0);
     SourceBytes before(src);
     fs::path out = t / (name + "-captioned.mp4");
-    auto plan = host.call("export_plan", json::Object{{"durationSec", 4.0}, {"width", 160}, {"height", 120}});
+    auto probed = wait_task(probe_media_file(src.string()));
+    ASSERT_TRUE(probed.ok()) << name;
+    auto plan = host.call(
+        "export_plan", json::Object{{"durationSec", probed->duration_sec}, {"width", 160}, {"height", 120}});
     int frames = static_cast<int>(plan.value.get("totalFrames")->as_number()->as_f64());
     auto fin = export_exact(host, src, out, 160, 120, frames);
     ASSERT_TRUE(fin.ok) << fin.error();

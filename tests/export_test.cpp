@@ -512,11 +512,13 @@ TEST(FastExport, KeepsEveryFrameOfAVariableRateSource) {
   HostClient host(isolated_env(t.path), d.host().string());
   struct Case {
     int fps_a, fps_b;
-  } cases[] = {{15, 30}, {24, 60}};
+    bool joined;
+  } cases[] = {{15, 30, false}, {24, 60, false}, {15, 30, true}, {24, 60, true}};
   int ch = 0;
   for (const auto& c : cases) {
-    std::string name = std::to_string(c.fps_a) + "-" + std::to_string(c.fps_b);
-    auto src = make_vfr_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0);
+    std::string name = std::to_string(c.fps_a) + (c.joined ? "+" : "-") + std::to_string(c.fps_b);
+    auto src = c.joined ? make_joined_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0)
+                        : make_vfr_clip(t / (name + ".mp4"), c.fps_a, c.fps_b, 2.0);
     SourceBytes before(src);
     fs::path out = t / (name + "-captioned.mp4");
     auto r = host.call(

@@ -34,6 +34,14 @@ std::vector<int> pids_in(const fs::path& file) {
   return pids;
 }
 
+// A process id that is not running: a child that has been reaped.
+std::string dead_pid() {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  return std::to_string(gone);
+}
+
 template <class F>
 bool wait_for(F done, double seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -91,6 +99,7 @@ TEST(Leftovers, EncodersDieWithTheApplicationAndTheNextStartSweepsTheirFiles) {
     ASSERT_TRUE(wait_for([&] { return pids_in(t / "pids").size() == 3; }, 20));
     pids = pids_in(t / "pids");
     EXPECT_FALSE(folder_names(cache / "exports").empty());
+    EXPECT_EQ(folder_names(t / "out").size(), 2u);  // both exports' hidden partial outputs
     ::kill(host.pid(), SIGKILL);
     host.close();
   }
@@ -105,16 +114,13 @@ TEST(Leftovers, EncodersDieWithTheApplicationAndTheNextStartSweepsTheirFiles) {
   ASSERT_TRUE(next.call("default_model_id").ok);
   EXPECT_EQ(folder_names(cache / "previews"), std::vector<std::string>{mine});
   EXPECT_EQ(folder_names(cache / "exports"), std::vector<std::string>{});
+  EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
   EXPECT_TRUE(before.unchanged());
 }
 
 TEST(Leftovers, OnlyNamesOfDeadProcessesGo) {
   TempDir t;
-  // A process id that is not running: a child that has been reaped.
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+  std::string dead = dead_pid(), live = std::to_string(::getpid());
   for (const std::string& name :
        std::vector<std::string>{"partial-" + dead + "-a.mp4", "partial-" + live + "-b.mp4", "partial-x-c.mp4",
                                 "partial-" + dead, "other-" + dead + "-d.mp4", "partial-" + dead + "-e.mp4"})
@@ -126,4 +132,28 @@ TEST(Leftovers, OnlyNamesOfDeadProcessesGo) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(folder_names(t.path), kept);
   EXPECT_EQ(leftover_prefix("script-"), "script-" + live + "-");
+}
+
+TEST(Leftovers, NotedFilesGoOnlyWithTheirDeadProcess) {
+  TempDir t;
+  std::string dead = dead_pid(), live = std::to_string(::getpid());
+  fs::create_directories(t / "notes");
+  struct Case {
+    std::string note, file;  // the file is noted by its absolute path unless it is relative
+    bool relative, file_stays, note_stays;
+  } cases[] = {
+      {"output-" + dead + "-0", ".clip." + dead + "-0.partial.mp4", false, false, false},
+      {"output-" + dead + "-1", "clip.mp4", false, true, false},
+      {"output-" + dead + "-2", ".clip." + dead + "-1.partial.mp4", true, true, false},
+      {"output-" + live + "-0", ".clip." + live + "-0.partial.mp4", false, true, true},
+  };
+  for (const auto& c : cases) {
+    write_file(t / c.file, "x");
+    write_file(t / "notes" / c.note, c.relative ? c.file : (t / c.file).string());
+  }
+  remove_noted_leftovers(t / "notes");
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(t / c.file), c.file_stays) << c.file;
+    EXPECT_EQ(fs::exists(t / "notes" / c.note), c.note_stays) << c.note;
+  }
 }

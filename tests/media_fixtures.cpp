@@ -76,6 +76,22 @@ fs::path make_vfr_clip(const fs::path& out, int fps_a, int fps_b, double seconds
                           "-fps_mode", "vfr", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
 }
 
+fs::path make_joined_clip(const fs::path& out, int fps_a, int fps_b, double seconds_each) {
+  std::string list;
+  for (int fps : {fps_a, fps_b}) {
+    fs::path part = out.string() + "." + std::to_string(fps) + ".mp4";
+    make_media(part, {"-f", "lavfi", "-i",
+                      "testsrc2=s=160x120:r=" + std::to_string(fps) + ":d=" + std::to_string(seconds_each),
+                      "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + std::to_string(seconds_each), "-c:v",
+                      "libx264", "-c:a", "aac", "-shortest"});
+    list += "file '" + part.string() + "'\n";
+  }
+  fs::path list_file = out.string() + ".txt";
+  write_file(list_file, list);
+  run_ffmpeg({"-f", "concat", "-safe", "0", "-i", list_file.string(), "-c", "copy", out.string()});
+  return out;
+}
+
 fs::path make_truncated_clip(const fs::path& out, double seconds) {
   make_clip(out, "-c:v libx264 -c:a aac -shortest -movflags +faststart", seconds);
   fs::resize_file(out, fs::file_size(out) / 2);

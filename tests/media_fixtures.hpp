@@ -40,6 +40,10 @@ std::filesystem::path make_clip(const std::filesystem::path& out, const std::str
 // for as long again (each frame with its own time stamp).
 std::filesystem::path make_vfr_clip(const std::filesystem::path& out, int fps_a, int fps_b,
                                     double seconds_each);
+// The same two rates as two clips joined by ffmpeg's concat demuxer without re-encoding,
+// so the joined file keeps the first part's coarse time base.
+std::filesystem::path make_joined_clip(const std::filesystem::path& out, int fps_a, int fps_b,
+                                       double seconds_each);
 // A clip of `seconds` whose index is whole but whose media data is cut after half of it.
 std::filesystem::path make_truncated_clip(const std::filesystem::path& out, double seconds);
 // The video frames a file holds, decoded and counted by ffprobe.

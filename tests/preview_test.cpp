@@ -199,3 +199,19 @@ TEST(Preview, FailingFfmpegLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(previews));
   }
 }
+
+// ffmpeg may succeed and still write a file without the streams asked for: such a proxy is
+// refused and removed.
+TEST(Preview, AProxyWithoutTheAskedStreamsIsRefused) {
+  TempDir t;
+  make_clip(t / "b.mkv", "-c:v libx264 -c:a aac -shortest");
+  make_media(t / "sound.mp4", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"});
+  HostDir d;
+  d.link_tool("ffprobe");
+  d.fake_tool("ffmpeg",
+              "for last; do :; done; cp " + shell_quote((t / "sound.mp4").string()) + " \"${last#file:}\"");
+  HostClient host(isolated_env(t.path), d.host().string());
+  auto r = host.call("prepare_preview", preview_args(t / "b.mkv", 1));
+  EXPECT_EQ(r.error(), "The preview came out without the picture or sound of the video.");
+  EXPECT_TRUE(fs::is_empty(t / "cache" / "com.quillet.desktop" / "previews"));
+}

@@ -251,10 +251,17 @@ TEST(Probe, Failures) {
     EXPECT_EQ(r.error(), AppError::not_found((t / name).string()));
   }
   EXPECT_TRUE(wait_task(probe_media_file((t / "link.mp4").string())).ok());
+  // Text, an empty file and a cut one: no detail, so no brackets.
   write_file(t / "junk.mp4", "not a video at all");
-  auto junk = wait_task(probe_media_file((t / "junk.mp4").string()));
-  EXPECT_EQ(display_app_error(junk.error()),
-            "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()");
+  write_file(t / "empty.mp4", "");
+  write_file(t / "cut.mp4", read_file(t / "a.mp4").substr(0, 40));
+  for (const char* name : {"junk.mp4", "empty.mp4", "cut.mp4"}) {
+    auto r = wait_task(probe_media_file((t / name).string()));
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(display_app_error(r.error()),
+              "Couldn't read this video \u2014 it may be corrupt or in an unsupported format.")
+        << name;
+  }
 }
 
 TEST(Probe, ThroughTheHostWithMissingAndFakeTools) {
@@ -277,9 +284,9 @@ TEST(Probe, ThroughTheHostWithMissingAndFakeTools) {
       {"echo 'bad \\377 bytes' >&2; exit 3",
        "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (bad \xEF\xBF\xBD "
        "bytes)"},
-      {"exit 1", "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
+      {"exit 1", "Couldn't read this video \u2014 it may be corrupt or in an unsupported format."},
       {"echo '   ' >&2; exit 1",
-       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. ()"},
+       "Couldn't read this video \u2014 it may be corrupt or in an unsupported format."},
       {"echo '{\"streams\": 5}'; echo 'warned' >&2",
        "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (unreadable ffprobe "
        "output: "
@@ -311,4 +318,65 @@ TEST(ToolOutput, ErrorTextsDropTheLogPrefixAddresses) {
     EXPECT_EQ(media::lenient_error_text("  " + in + "\n"), want);
     EXPECT_EQ(media::strict_error_text(in), want);
   }
+}
+
+// Files that name other files probe as the list they are, not as a video, and no tool run
+// on them goes on: the proxy, both exports.
+TEST(Probe, PlaylistsAndListsOfFilesAreRefused) {
+  TempDir t;
+  make_clip(t / "a.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  const std::pair<const char*, const char*> lists[] = {
+      {"hls.mp4",
+       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\na.mp4\n#EXT-X-ENDLIST\n"},
+      {"concat.mp4", "ffconcat version 1.0\nfile 'a.mp4'\n"},
+      {"dash.mp4",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+       "type=\"static\" "
+       "mediaPresentationDuration=\"PT1S\" minBufferTime=\"PT1S\" "
+       "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period><AdaptationSet "
+       "mimeType=\"video/mp4\">"
+       "<Representation id=\"1\" bandwidth=\"1000\"><BaseURL>a.mp4</BaseURL></Representation></AdaptationSet>"
+       "</Period></MPD>\n"},
+  };
+  const std::string refused = "This file is a playlist, not a video.";
+  fs::create_directories(t / "out");
+  HostClient host(isolated_env(t.path));
+  int ch = 0;
+  for (const auto& [name, text] : lists) {
+    SCOPED_TRACE(name);
+    fs::path list = t / name;
+    write_file(list, text);
+    EXPECT_EQ(host.call("probe_media", json::Object{{"path", list.string()}}).error(), refused);
+    EXPECT_EQ(host.call("prepare_preview", json::Object{{"path", list.string()},
+                                                        {"onEvent", "__CHANNEL__:" + std::to_string(++ch)}})
+                  .error(),
+              refused);
+    json::Object request{{"sourcePath", list.string()},
+                         {"outputPath", (t / "out" / "o.mp4").string()},
+                         {"width", 64},
+                         {"height", 48},
+                         {"totalFrames", 30},
+                         {"copyAudio", true},
+                         {"bitrate", 2000000}};
+    EXPECT_EQ(host.call("export_start", json::Object{{"request", request}}).error(), refused);
+    json::Object fast{{"sourcePath", list.string()},
+                      {"outputPath", (t / "out" / "f.mp4").string()},
+                      {"ass", "[Script Info]\n"},
+                      {"width", 64},
+                      {"height", 48},
+                      {"durationSec", 1.0},
+                      {"copyAudio", true},
+                      {"bitrate", 2000000},
+                      {"showVignette", false},
+                      {"showProgressBar", false},
+                      {"accentColor", "#ffffff"}};
+    EXPECT_EQ(host.call("export_fast",
+                        json::Object{{"request", fast}, {"onEvent", "__CHANNEL__:" + std::to_string(++ch)}})
+                  .error(),
+              refused);
+    EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(t / "cache" / "com.quillet.desktop" / "previews", ec) || ec);
+  EXPECT_TRUE(host.call("probe_media", json::Object{{"path", (t / "a.mp4").string()}}).ok);
 }

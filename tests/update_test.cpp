@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
+#include "shell/app_context.hpp"
 #include "update/install.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
@@ -325,6 +327,36 @@ TEST(UpdateInstall, FoundDownloadedVerifiedAndSwappedIn) {
   EXPECT_EQ(read_file(f.install / "fonts" / "Inter.ttf"), "font bytes");
   EXPECT_FALSE(fs::exists(f.install / "old-only")) << "the old installation is gone";
   EXPECT_TRUE(leftovers(f.parent, f.install).empty());
+}
+
+// A build configured with a release key of its own (scripts/release --new-key; the
+// sanitizer run builds with one) installs a package signed with that key's secret half and
+// refuses one signed with any other key.
+TEST(UpdateInstall, TheConfiguredKeyAcceptsItsOwnPackagesOnly) {
+  const char* secret = std::getenv("QUILLET_TEST_RELEASE_KEY");
+  if (!secret || !*secret)
+    GTEST_SKIP() << "needs a build configured with a release key of its own and QUILLET_TEST_RELEASE_KEY "
+                    "naming its secret file (scripts/test.d/sanitizers.sh)";
+  AppContext context = generate_context(ui_files::files());
+  const json::Value* pubkey = context.plugins.get("updater")->get("pubkey");
+  ASSERT_TRUE(pubkey && pubkey->as_string());
+  UpdateFixture f;
+  write_file(f.dir / "pkg.tar.gz", f.package);
+  run_program("minisign", {"-S", "-s", secret, "-m", (f.dir / "pkg.tar.gz").string(), "-x",
+                           (f.dir / "pkg.minisig").string()});
+  TestKey other;
+  f.publish("0.3.0", f.package, other.sign(f.package));
+  auto found = f.check();
+  ASSERT_TRUE(found && *found);
+  EXPECT_FALSE(download_and_install(**found, *pubkey->as_string(), f.install, {}));
+  EXPECT_TRUE(f.old_installation_whole());
+
+  f.publish("0.3.0", f.package, to_base64(read_file(f.dir / "pkg.minisig")));
+  found = f.check();
+  ASSERT_TRUE(found && *found);
+  Status st = download_and_install(**found, *pubkey->as_string(), f.install, {});
+  ASSERT_TRUE(st) << error_text(st);
+  EXPECT_EQ(read_file(f.install / "quillet"), "#!/bin/sh\necho new\n");
 }
 
 TEST(UpdateInstall, BadDownloadsInstallNothing) {

@@ -32,6 +32,9 @@ const char* kind_name(AppError::Kind k) {
   return "Other";
 }
 
+// " (detail)", or nothing when there is no detail to show.
+std::string detail(const std::string& text) { return text.empty() ? "" : " (" + text + ")"; }
+
 }  // namespace
 
 std::string display_app_error(const AppError& e) {
@@ -41,10 +44,10 @@ std::string display_app_error(const AppError& e) {
     case AppError::Kind::NoAudioTrack:
       return "This video has no audio track, so there's nothing to transcribe.";
     case AppError::Kind::Probe:
-      return "Couldn't read this video \u2014 it may be corrupt or in an unsupported format. (" + e.text +
-             ")";
+      return "Couldn't read this video \u2014 it may be corrupt or in an unsupported format." +
+             detail(e.text);
     case AppError::Kind::Decode:
-      return "Couldn't decode the audio from this video. (" + e.text + ")";
+      return "Couldn't decode the audio from this video." + detail(e.text);
     case AppError::Kind::SidecarMissing:
       return "The bundled " + e.text + " tool is missing from the app. Reinstalling should fix it.";
     case AppError::Kind::Sidecar:

@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "core/word.hpp"
 #include "export/output_file.hpp"
+#include "media/probe.hpp"
 #include "media/tool_output.hpp"
 
 namespace quillet {
@@ -254,6 +255,9 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (!fonts) co_return std::move(fonts).error();
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
+  // A list of other files would make ffmpeg read those: refused before it starts.
+  auto source = co_await probe_media_file(req.source_path);
+  if (!source && is_playlist_refusal(source.error())) co_return std::move(source).error();
   std::optional<fs::path> mask;
   if (req.show_vignette) {
     auto made = co_await vignette_mask(*cache / "exports", req.width, req.height);

@@ -112,6 +112,11 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   job->stderr_text = media::spawn_stderr_drain(std::move(*err));
   // Probed while ffmpeg starts up, which takes longer.
   auto source = co_await probe_media_file(req.source_path);
+  if (!source && is_playlist_refusal(source.error())) {
+    job->stdin.reset();
+    if (job->child.start_kill()) (void)co_await job->child.wait();
+    co_return std::move(source).error();
+  }
   if (source) job->expected_sec = std::min(source->duration_sec, req.total_frames / 30.0);
   std::string id = "export-" + std::to_string(state.next_export_id.fetch_add(1, std::memory_order_relaxed));
   {

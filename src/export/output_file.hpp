@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/leftovers.hpp"
 
 namespace quillet {
 
@@ -22,14 +23,16 @@ std::string partial_output_path(const std::string& output_path);
 // does from a source whose media data ends early although its index is complete.
 Status check_encoded_length(double expected_sec, double encoded_sec);
 
-// The temporary file an export is writing; removed unless it was moved into place.
+// The temporary file an export is writing; removed unless it was moved into place, and
+// noted in the cache folder so that the next start removes it after a crash.
 struct PartialOutput {
   std::string path;
   std::string output_path;
   bool placed = false;
+  LeftoverNote note;
 
   PartialOutput(std::string partial, std::string output)
-      : path(std::move(partial)), output_path(std::move(output)) {}
+      : path(std::move(partial)), output_path(std::move(output)), note(path) {}
   PartialOutput(const PartialOutput&) = delete;
   ~PartialOutput() { discard(); }
   // Replaces the output with the finished file in one step.

@@ -110,6 +110,22 @@ bool read_probe_output(json::Reader& r, ProbeOutput& out) {
                        });
 }
 
+// Demuxers that read a list of other files or addresses instead of media.
+bool names_other_files(std::string_view format_name) {
+  std::size_t start = 0;
+  while (start <= format_name.size()) {
+    auto end = format_name.find(',', start);
+    if (end == std::string_view::npos) end = format_name.size();
+    std::string_view part = format_name.substr(start, end - start);
+    for (const char* d : {"hls", "applehttp", "dash", "concat", "imf", "sdp", "rtp", "rtsp"})
+      if (part == d) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+constexpr const char* kPlaylistRefusal = "This file is a playlist, not a video.";
+
 bool is_quarter_turn(double degrees) {
   double turns = std::fmod(std::fabs(degrees), 180.0);
   return std::fabs(turns - 90.0) < 1.0;
@@ -170,7 +186,13 @@ bool is_webview_playable(std::string_view format_name, const std::optional<std::
   return video_codec == "hevc" && normalize_codec_tag(video_codec_tag) == "hvc1";
 }
 
+bool is_playlist_refusal(const AppError& e) {
+  return e.kind == AppError::Kind::Other && e.text == kPlaylistRefusal;
+}
+
 Result<MediaInfo> media_info_from_probe(const ProbeOutput& out) {
+  if (out.format && out.format->format_name && names_other_files(*out.format->format_name))
+    return AppError::other(kPlaylistRefusal);
   const ProbeStream* video = nullptr;
   const ProbeStream* audio = nullptr;
   for (const auto& s : out.streams) {

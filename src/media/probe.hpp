@@ -31,8 +31,11 @@ struct MediaInfo {
 // The compact JSON form, keys in the interface's order.
 std::string media_info_json(const MediaInfo& info);
 
-// Describes the file at `path` by running ffprobe on it.
+// Describes the file at `path` by running ffprobe on it. A file that names other files (a
+// playlist or a concatenation list) is refused: every tool run on it would read those.
 rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path);
+// Whether the probe refused the file as such a list.
+bool is_playlist_refusal(const AppError& e);
 
 // ---- ffprobe's output ----
 

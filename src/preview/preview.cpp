@@ -74,6 +74,12 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
     fs::remove(partial, ec);
     co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
   }
+  // ffmpeg can succeed and write a file without the picture or sound it was asked for.
+  auto made = co_await probe_media_file(partial.string());
+  if (!made || (info.has_audio && !made->has_audio)) {
+    fs::remove(partial, ec);
+    co_return AppError::other("The preview came out without the picture or sound of the video.");
+  }
   fs::rename(partial, proxy, ec);
   if (ec) {
     std::error_code ignored;

@@ -5,6 +5,11 @@
 #ifndef QUILLET_APP_VERSION
 #error "QUILLET_APP_VERSION is given by the build"
 #endif
+// Where the update client looks and the key its packages must be signed with: the build
+// settings of the same names.
+#if !defined(QUILLET_UPDATER_ENDPOINT) || !defined(QUILLET_UPDATER_PUBKEY)
+#error "QUILLET_UPDATER_ENDPOINT and QUILLET_UPDATER_PUBKEY are given by the build"
+#endif
 
 namespace quillet {
 
@@ -48,8 +53,8 @@ AppContext generate_context(EmbeddedFiles assets) {
   };
   c.assets = assets;
   c.window_icon_rgba = draw_window_icon();
-  json::Object updater{{"endpoints", json::Array{json::Value(kUpdaterEndpoint)}},
-                       {"pubkey", json::Value(kUpdaterPubkey)}};
+  json::Object updater{{"endpoints", json::Array{json::Value(QUILLET_UPDATER_ENDPOINT)}},
+                       {"pubkey", json::Value(QUILLET_UPDATER_PUBKEY)}};
   c.plugins = json::Object{{"updater", json::Value(std::move(updater))}};
   return c;
 }

@@ -43,12 +43,6 @@ struct AppContext {
   json::Value plugins;
 };
 
-// Where the update client looks and the key its packages must be signed with.
-inline constexpr const char* kUpdaterEndpoint = "https://download.quillet.app/desktop/latest.json";
-inline constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjlCOUQ1QTM0NTY4MzE5NApSV1NVTVdoRm85VzVhY2RQWXEyOC9p"
-    "N1pETkNOc3NBZHR5ZCtiL0M1cVkwSFZ0WnlhMHNWa2NLdgo=";
-
 AppContext generate_context(EmbeddedFiles assets);
 
 }  // namespace quillet
