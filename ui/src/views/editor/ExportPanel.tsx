@@ -2,24 +2,23 @@
 // progress, its error and the last confirmation.
 
 import { FAST_EXPORT_THRESHOLD_SEC, fast_mode_differences, type ExportMode } from "../../captions/ass";
-import type { ExportStage } from "../../captions/export_request";
 import type { CaptionStyle } from "../../captions/style";
 import type { CaptionPhrase } from "../../captions/timing";
 import { useEffect, useRef } from "react";
+import type { ExportState } from "../../stores/editor_session";
 import { StyleField } from "../style";
 import { format_duration } from "./names";
 import { ProgressBar, percent } from "./ProgressBar";
-
-export type ExportState =
-  | { kind: "idle" }
-  | { kind: "running"; stage: ExportStage; progress: number; speed?: string | null }
-  | { kind: "error"; message: string };
 
 export interface ExportPanelProps {
   mode: ExportMode;
   onMode: (mode: ExportMode) => void;
   exportState: ExportState;
+  // From the press of Export .MP4 on, until that export ends or its dialog is cancelled.
+  videoExportBusy: boolean;
   status: string | null;
+  // The last subtitle write or project save that failed.
+  fileError: string | null;
   hasPhrases: boolean;
   phrases: readonly CaptionPhrase[];
   durationSec: number;
@@ -66,7 +65,7 @@ function QualityHint({ mode, durationSec, style, phrases }: HintProps) {
 
 export function ExportPanel(props: ExportPanelProps) {
   const { mode, exportState, hasPhrases } = props;
-  const running = exportState.kind === "running";
+  const running = exportState.kind === "running" || props.videoExportBusy;
   // Export .MP4 is disabled while it runs, which drops the focus: the Cancel link takes it,
   // and the button takes it back at the end.
   const mp4 = useRef<HTMLButtonElement>(null);
@@ -142,6 +141,11 @@ export function ExportPanel(props: ExportPanelProps) {
       {exportState.kind === "error" ? (
         <div className="warn small" role="alert">
           {exportState.message}
+        </div>
+      ) : null}
+      {props.fileError ? (
+        <div className="warn small" role="alert">
+          {props.fileError}
         </div>
       ) : null}
       {props.status ? <p className="hint">{props.status}</p> : null}

@@ -71,9 +71,12 @@ test("the lines, the count of all lines, and the time buttons seek", async () =>
   expect(first.textContent).toBe("Hello World.");
 });
 
-test("one line counts as 1 lines", () => {
-  render(<Harness initial={[w("Only", 0, 1)]} />);
-  expect(screen.getByText("1 lines")).toBeInTheDocument();
+test.each([
+  [[w("Only", 0, 1)], "1 line"],
+  [[w("One.", 0, 1), w("Two.", 1, 2)], "2 lines"],
+])("the count reads %#: %s", (words, count) => {
+  render(<Harness initial={words} />);
+  expect(document.querySelector(".tx-count")).toHaveTextContent(new RegExp(`^${count}$`));
 });
 
 test("search: trimmed and case-blind, spaces alone show all, no match quotes the search as typed", async () => {
@@ -186,7 +189,7 @@ describe("the line editor", () => {
     await user.click(screen.getByRole("heading", { name: "Transcript" }));
     expect(onChange).toHaveBeenCalledOnce();
     expect(onChange.mock.calls[0][0].map((x: Word) => x.text)).toEqual(["Second", "line", "here."]);
-    expect(screen.getByText("1 lines")).toBeInTheDocument();
+    expect(screen.getByText("1 line")).toBeInTheDocument();
   });
 
   test("opening another line commits the first and edits the second", async () => {

@@ -69,6 +69,9 @@ export interface TranscriptEditorProps {
   // The preview's time; each row follows it on its own.
   time?: TimeSource | null;
   onSeekMs: (ms: number) => void;
+  // Told how to commit the open line edit while one is open (null when none is), so that a
+  // save or an export started elsewhere takes the words as typed.
+  onOpenEdit?: (commit: (() => void) | null) => void;
 }
 
 // What a row asks of the editor; one object for the editor's whole life.
@@ -324,7 +327,7 @@ const TranscriptList = memo(function TranscriptList(props: ListProps) {
   );
 });
 
-export function TranscriptEditor({ words, onChange, time, onSeekMs }: TranscriptEditorProps) {
+export function TranscriptEditor({ words, onChange, time, onSeekMs, onOpenEdit }: TranscriptEditorProps) {
   const lines = useMemo(() => group_transcript_lines(words), [words]);
   const [query, setQuery] = useState("");
   const search = useRef<HTMLInputElement>(null);
@@ -378,6 +381,12 @@ export function TranscriptEditor({ words, onChange, time, onSeekMs }: Transcript
     };
   }, []);
 
+  useEffect(() => {
+    if (!onOpenEdit || editIndex === null) return;
+    onOpenEdit(actions.commit);
+    return () => onOpenEdit(null);
+  }, [onOpenEdit, editIndex, actions]);
+
   const q = query.trim().toLowerCase();
   const shown = useMemo(() => {
     const out: ShownLine[] = [];
@@ -397,7 +406,7 @@ export function TranscriptEditor({ words, onChange, time, onSeekMs }: Transcript
     <div className="tx-editor">
       <div className="tx-head">
         <h2 className="tx-title">Transcript</h2>
-        <span className="tx-count">{lines.length} lines</span>
+        <span className="tx-count">{lines.length === 1 ? "1 line" : `${lines.length} lines`}</span>
       </div>
       <p className="tx-hint">Click any line to fix a mistake — captions update instantly.</p>
       <div className="tx-search">
