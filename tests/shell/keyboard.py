@@ -174,6 +174,13 @@ def export(s, out):
 def home_and_settings(s):
     tab_to(s, "e.classList.contains('dt-back')", "the Videos button")
     press(s, Keys.ENTER)
+    # The corrected words were never saved: the editor asks first.
+    s.wait_for("return !!document.querySelector('.dt-question') || !!document.querySelector('.dt-drop')", timeout=10,
+               what="the question or home")
+    if s.execute_script("return !!document.querySelector('.dt-question')"):
+        # The question does not take the focus yet (left for the question's own change).
+        s.execute_script("[...document.querySelectorAll('.dt-question button')].find((b) => b.textContent === 'Discard').focus()")
+        press(s, Keys.ENTER)
     wait_focus(s, "e.classList.contains('dt-drop')", "the drop zone after going home")
     activate_menu("settings")
     f = wait_focus(s, "e.tagName === 'H1'", "the settings heading")
