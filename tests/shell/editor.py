@@ -362,7 +362,10 @@ def quit_asks(s, pid):
     # The window's own close request takes the same road.
     activate("close-window")
     wait_js(s, "document.querySelector('[role=alertdialog]')", "the question on closing the window")
-    click(s, by_text(s, "button", "Discard"))
+    try:
+        click(s, by_text(s, "button", "Discard"))
+    except WebDriverError:
+        pass  # the window may be gone before the click's answer arrives; the process tells
     deadline = time.time() + 15
     while time.time() < deadline and os.path.exists(f"/proc/{pid}") and open(f"/proc/{pid}/stat").read().split()[2] != "Z":
         time.sleep(0.2)
