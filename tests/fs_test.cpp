@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,35 @@ TEST(Fs, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(st.error(), AppError::io("Is a directory (os error 21)"));
   EXPECT_TRUE(fs::is_directory(t / "folder"));
   EXPECT_FALSE(fs::exists(t / "folder.tmp"));
+}
+
+// A disk that fills part-way, as a file-size limit makes it fail: the chosen file's write
+// reports the system's error and leaves no file, and an older file stays whole.
+TEST(Fs, ChosenFileThatCannotBeWrittenWholeLeavesNothing) {
+  TempDir t;
+  auto target = t / "talk.srt";
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  auto write_limited = [&](std::string_view data) {
+    struct rlimit small = before;
+    small.rlim_cur = 8192;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto st = write_chosen_file(target, data);
+    setrlimit(RLIMIT_FSIZE, &before);
+    return st;
+  };
+  auto st = write_limited(big_text('a', 100000));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().kind, AppError::Kind::Io);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(t / "talk.srt.tmp"));
+
+  ASSERT_TRUE(write_limited("1\n00:00:00,000 --> 00:00:01,000\nHello\n"));
+  EXPECT_FALSE(write_limited(big_text('b', 100000)));
+  EXPECT_EQ(contents(target), "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+  EXPECT_FALSE(fs::exists(t / "talk.srt.tmp"));
+  signal(SIGXFSZ, old_handler);
 }
 
 TEST(Fs, ConcurrentWritersOfOneTargetDoNotInterleave) {

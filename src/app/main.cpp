@@ -102,9 +102,12 @@ void on_activate(GtkApplication* app, gpointer) {
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.web_view));
   if (config.file_drop_enabled) report_file_drops(s.web_view);
   if (s.automation) add_automation_drop(app);
-  // The page closing itself closes the window, through the usual close request.
+  // The page closing itself (after its own question, or under automation) closes the
+  // window without asking it again.
   g_signal_connect(s.web_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
-                     if (shell().window) gtk_window_close(shell().window);
+                     Shell& sh = shell();
+                     sh.close_confirmed = true;
+                     if (sh.window) gtk_window_close(sh.window);
                    }),
                    nullptr);
 

@@ -165,4 +165,14 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view d
   return write_file_atomic(target.string(), target.string() + ".tmp", data);
 }
 
+Status write_chosen_file(const std::filesystem::path& target, std::string_view data) {
+  auto temp = target.string() + ".tmp";
+  auto st = write_file_atomic(target.string(), temp, data);
+  if (!st) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+  }
+  return st;
+}
+
 }  // namespace quillet

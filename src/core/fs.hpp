@@ -70,5 +70,8 @@ Result<StagedWrite> stage_file_write_pieces(const std::string& target, const std
 Status write_file_atomic(const std::string& target, const std::string& temp, std::string_view data);
 // The same through the sibling named `target` + ".tmp".
 Status write_file_atomic(const std::filesystem::path& target, std::string_view data);
+// A file the user chose (a subtitle export), replaced the same way; a failed write (a full
+// disk, a folder that cannot be written) leaves neither the sibling nor a partial file.
+Status write_chosen_file(const std::filesystem::path& target, std::string_view data);
 
 }  // namespace quillet

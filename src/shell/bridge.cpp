@@ -21,17 +21,18 @@ namespace {
 // True in the page only when it is our own origin's.
 constexpr std::string_view kOurPageTest = "location.protocol===\"app:\"&&location.host===\"localhost\"";
 
-void evaluate(WebKitWebView* view, const std::string& script) {
+void evaluate(WebKitWebView* view, const std::string& script, GAsyncReadyCallback done = nullptr) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, done, nullptr);
 }
 
 // Runs a call of the page's bridge only while our own page is shown: checked here, and again
-// in the page itself, whose location no other page can fake.
-void evaluate_in_our_page(WebKitWebView* view, const std::string& call) {
+// in the page itself, whose location no other page can fake. False when it does not run.
+bool evaluate_in_our_page(WebKitWebView* view, const std::string& call, GAsyncReadyCallback done = nullptr) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (!page_is_ours(uri ? uri : "")) return;
-  evaluate(view, std::string(kOurPageTest) + "&&window.__QUILLET__&&window.__QUILLET__." + call);
+  if (!page_is_ours(uri ? uri : "")) return false;
+  evaluate(view, std::string(kOurPageTest) + "&&!!window.__QUILLET__&&window.__QUILLET__." + call, done);
+  return true;
 }
 
 void deliver_channel_message(std::uint64_t channel_id, const std::string& message) {
@@ -295,9 +296,14 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
-                                            ucm, "settings", settings, "is-controlled-by-automation",
-                                            s.automation ? TRUE : FALSE, nullptr));
+  // The preview plays only the user's own files, and its clock may start the video once it
+  // has loaded, after the press on Play: playback with sound needs no gesture of its own.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings", settings,
+      "website-policies", policies, "is-controlled-by-automation", s.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(ucm);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -305,6 +311,11 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
 }
 
 std::shared_ptr<ChannelSink> page_channel_sink() { return current_sink; }
+
+bool ask_page(const std::string& call, GAsyncReadyCallback done) {
+  Shell& s = shell();
+  return s.web_view && evaluate_in_our_page(s.web_view, call, done);
+}
 
 void emit_event(const std::string& name, const std::string& payload_json) {
   Shell& s = shell();

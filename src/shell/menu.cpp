@@ -62,7 +62,12 @@ void on_action(GSimpleAction* action, GVariant* param, gpointer) {
     g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(about);
   } else if (name == "quit") {
-    g_application_quit(G_APPLICATION(s.app));
+    // Through the window's close request, so the page can keep unsaved work; the
+    // application ends with its last window.
+    if (s.window)
+      gtk_window_close(s.window);
+    else
+      g_application_quit(G_APPLICATION(s.app));
   } else if (const char* command = editing_command(name)) {
     if (view()) webkit_web_view_execute_editing_command(view(), command);
   } else if (name == "minimize") {

@@ -9,7 +9,6 @@
 #include <array>
 #include <csignal>
 #include <deque>
-#include <fstream>
 
 #include "core/command_table.hpp"
 #include "core/dirs.hpp"
@@ -141,6 +140,8 @@ void file_dialog(const FileDialogArgs& a, bool save, Reply reply) {
   std::string title = a.title.value_or("");
   GtkFileChooserNative* d = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
                                                         shell().window, action, nullptr, nullptr);
+  // Modal: while it shows, the window takes no second press that would open another.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
   bool multiple = !save && a.multiple.value_or(false);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -229,11 +230,9 @@ struct WriteTextArgs {
 void write_text_file(const WriteTextArgs& a, Reply reply) {
   const std::string& path = a.path;
   if (!in_scope(path)) return fail(reply, "forbidden path: " + path);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << a.contents;
-  if (!out)
-    return fail(reply, "failed to write file at path: " + path +
-                           " with error: " + display_app_error(error_from_errno(errno)));
+  if (auto st = write_chosen_file(path, a.contents); !st)
+    return fail(reply,
+                "failed to write file at path: " + path + " with error: " + display_app_error(st.error()));
   answer(reply, nullptr);
 }
 

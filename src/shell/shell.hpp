@@ -33,6 +33,10 @@ struct Shell {
   std::string window_label = "main";
   // Bumped on every page load: channel messages of an older page are dropped.
   std::uint64_t page_generation = 0;
+  // A close request waits for the page's answer; once the page (or its absence) lets the
+  // window go, the next request closes it.
+  bool asking_page_to_close = false;
+  bool close_confirmed = false;
   FileServer* files = nullptr;
 };
 
@@ -48,6 +52,9 @@ void report_file_drops(WebKitWebView* view);
 void add_automation_drop(GtkApplication* app);
 // Sends an event to our own page, when the web view shows it.
 void emit_event(const std::string& name, const std::string& payload_json);
+// Runs a call of the page's bridge and hands its result to `done`; false, and nothing runs,
+// when the web view does not show our page.
+bool ask_page(const std::string& call, GAsyncReadyCallback done);
 // The channels of the page now shown, for shell operations that stream messages.
 std::shared_ptr<ChannelSink> page_channel_sink();
 
@@ -55,6 +62,8 @@ std::shared_ptr<ChannelSink> page_channel_sink();
 GtkWindow* create_main_window(const WindowConfig& config);
 void restore_window_state(GtkWindow* window);
 gboolean save_window_state(GtkWidget* window, GdkEvent* event, gpointer);
+// The window's delete-event: the close button, Close Window and Quit all come here.
+gboolean on_close_request(GtkWidget* window, GdkEvent* event, gpointer);
 
 // --- menu.cpp: the menu bar and its events.
 Status build_menu(GtkApplication* app, const AppContext& context);

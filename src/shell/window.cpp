@@ -1,5 +1,6 @@
-// Window "main" and its geometry: saved on a close request, restored at start-up. Every
-// failure here is silent; the worst outcome is a window at its default size and place.
+// Window "main": a close request first asks the page, which may hold unsaved work; the
+// geometry is saved when the window really closes and restored at start-up. Every failure
+// of the geometry is silent; the worst outcome is a window at its default size and place.
 
 #include "core/window_state.hpp"
 #include "shell/shell.hpp"
@@ -17,8 +18,41 @@ GtkWindow* create_main_window(const WindowConfig& config) {
   hints.min_height = static_cast<int>(config.min_height);
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w), TRUE);
-  g_signal_connect(w, "delete-event", G_CALLBACK(save_window_state), nullptr);
+  g_signal_connect(w, "delete-event", G_CALLBACK(on_close_request), nullptr);
   return win;
+}
+
+namespace {
+
+// The page answers true when it takes the request over; it then closes the window itself
+// once nothing would be lost. Anything else (no page of ours, no listener, a failed or
+// crashed page) lets the window close.
+void on_page_answer(GObject* view, GAsyncResult* result, gpointer) {
+  Shell& s = shell();
+  s.asking_page_to_close = false;
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
+  bool taken = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  if (err) g_error_free(err);
+  if (taken || !s.window) return;
+  s.close_confirmed = true;
+  gtk_window_close(s.window);
+}
+
+}  // namespace
+
+gboolean on_close_request(GtkWidget* widget, GdkEvent* event, gpointer) {
+  Shell& s = shell();
+  bool ours = GTK_WINDOW(widget) == s.window && s.web_view;
+  if (ours && !s.close_confirmed && webkit_web_view_get_is_web_process_responsive(s.web_view)) {
+    if (s.asking_page_to_close) return TRUE;
+    if (ask_page("emit(\"window://close-requested\",null)", on_page_answer)) {
+      s.asking_page_to_close = true;
+      return TRUE;
+    }
+  }
+  return save_window_state(widget, event, nullptr);
 }
 
 gboolean save_window_state(GtkWidget* widget, GdkEvent*, gpointer) {

@@ -14,8 +14,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, call, check, expect, finish, fresh_env, install_test_model, screenshot,
-    wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, expect, finish, fresh_env,
+    install_test_model, screenshot, wait_loaded,
 )
 from axe import audit, audited  # noqa: E402
 
@@ -138,7 +138,13 @@ def stopped_run(s, long_clip, talk_a):
     deadline = time.time() + 420
     writing = None
     while writing is None:
-        r = by_path(rows(s), long_clip)
+        # A page busy drawing export frames may miss one script call; ask again.
+        try:
+            r = by_path(rows(s), long_clip)
+        except WebDriverError:
+            expect(time.time() < deadline, "the rows could not be read while the long clip ran")
+            time.sleep(0.2)
+            continue
         if r["status"] == "exporting" and r["progress"] >= 10:
             writing = sorted(set(os.listdir(folder)) - {"long.mp4"})
         else:

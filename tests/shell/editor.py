@@ -15,8 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, expect, finish, fresh_env,
-    install_test_model, make_clip, screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, children_of, expect, finish,
+    fresh_env, install_test_model, make_clip, screenshot, wait_loaded,
 )
 from axe import audit, audited  # noqa: E402
 
@@ -41,6 +41,17 @@ def make_speech_clip(folder):
         check=True, timeout=60,
     )
     return clip
+
+
+def speech_home(work):
+    """A per-user folder with the tests' model, the speech clip under Videos and an empty
+    Exports folder: the environment, the folder, the clip's path and the exports folder."""
+    env, home = fresh_env(work)
+    install_test_model(home)
+    clip = make_speech_clip(os.path.join(home, "Videos"))
+    out = os.path.join(home, "Exports")
+    os.makedirs(out)
+    return env, home, clip, out
 
 
 def find(s, css, many=False):
@@ -133,6 +144,16 @@ def accent_pixels(path, at, width, height):
     return count
 
 
+def correct_first_line(s, text):
+    click(s, find(s, ".tx-row .tx-text"))
+    ta = find(s, ".tx-ta")
+    # Select everything and type over it; a WebDriver clear would leave the field and commit.
+    type_into(s, ta, CONTROL + "a" + NULL)
+    type_into(s, ta, text)
+    type_into(s, ta, ENTER)
+    wait_js(s, "!document.querySelector('.tx-ta')", "the line editor to close")
+
+
 STATE = {}
 
 
@@ -175,13 +196,7 @@ def preview_ready(s):
 
 @check("a corrected line changes the transcript and the preview's captions")
 def edit_line(s):
-    click(s, find(s, ".tx-row .tx-text"))
-    ta = find(s, ".tx-ta")
-    # Select everything and type over it; a WebDriver clear would leave the field and commit.
-    type_into(s, ta, CONTROL + "a" + NULL)
-    type_into(s, ta, CORRECTED)
-    type_into(s, ta, ENTER)
-    wait_js(s, "!document.querySelector('.tx-ta')", "the line editor to close")
+    correct_first_line(s, CORRECTED)
     lines = js(s, "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)")
     # The random model hears one long word; the correction is two sentences, so two lines.
     expect(lines[:2] == ["Quillet makes captions.", "Second line here."], f"lines {lines}")
@@ -300,6 +315,140 @@ def save_and_reopen(s, out):
     shot(s, "9-reopened")
 
 
+def question_text(s):
+    return js(s, "document.querySelector('[role=alertdialog]') && document.querySelector('[role=alertdialog]').innerText")
+
+
+def activate(action):
+    """Activates one of the application's actions over its session bus, as the menu does."""
+    subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
+         "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
+        check=True, capture_output=True, timeout=10,
+    )
+
+
+@check("leaving with an unsaved edit asks first; Cancel stays and Save writes the project")
+def leave_asks(s, out):
+    correct_first_line(s, "Unsaved words here.")
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "document.querySelector('[role=alertdialog]')", "the question")
+    name = js(s, "document.querySelector('.dt-editor-title').textContent")
+    expect(question_text(s).startswith(f"Save changes to “{name}” before closing?"), f"question {question_text(s)!r}")
+    shot(s, "13-leave-question")
+    click(s, by_text(s, "button", "Cancel"))
+    wait_js(s, "!document.querySelector('[role=alertdialog]')", "the question to close")
+    expect(js(s, "document.querySelector('.workspace') !== null"), "Cancel left the editor")
+    project = os.path.join(out, "unsaved.qlproj")
+    answer(s, project)
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "document.querySelector('[role=alertdialog]')", "the question again")
+    click(s, s.find_element(By.XPATH, "//*[@role='alertdialog']//button[normalize-space()='Save']"))
+    wait_js(s, "!document.querySelector('.workspace')", "the home screen after saving", 15)
+    saved = json.load(open(project))
+    expect("Unsaved words here." in " ".join(w["text"] for w in saved["words"]), "the saved project lacks the edit")
+
+
+@check("quitting with an unsaved edit asks; Cancel keeps the window, Discard quits")
+def quit_asks(s, pid):
+    click(s, s.find_element(By.XPATH, "//button[contains(@class, 'dt-recent')][contains(., 'unsaved')]"))
+    wait_js(s, "document.querySelector('.tx-row')", "the reopened transcript", 30)
+    correct_first_line(s, "Words that will go.")
+    activate("quit")
+    wait_js(s, "document.querySelector('[role=alertdialog]')", "the question on quitting")
+    click(s, by_text(s, "button", "Cancel"))
+    time.sleep(1)
+    expect(os.path.exists(f"/proc/{pid}") and js(s, "document.querySelector('.workspace') !== null"), "Cancel quit")
+    # The window's own close request takes the same road.
+    activate("close-window")
+    wait_js(s, "document.querySelector('[role=alertdialog]')", "the question on closing the window")
+    try:
+        click(s, by_text(s, "button", "Discard"))
+    except WebDriverError:
+        pass  # the window may be gone before the click's answer arrives; the process tells
+    deadline = time.time() + 15
+    while time.time() < deadline and os.path.exists(f"/proc/{pid}") and open(f"/proc/{pid}/stat").read().split()[2] != "Z":
+        time.sleep(0.2)
+    expect(not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z", "the application is still running")
+
+
+# Whether the preview's video time moves while it plays, sampled over a second and a half.
+TIME_MOVES = """
+const done = arguments[0];
+const v = document.querySelector('.preview-frame video');
+const t0 = v ? v.currentTime : -1;
+setTimeout(() => done([t0, v ? v.currentTime : -1, v ? v.paused : null, v ? v.readyState : null]), 1500);
+"""
+
+
+@check("the preview plays whenever Play is pressed at once after opening from the recent list, ten times")
+def play_at_once(s):
+    for attempt in range(10):
+        click(s, find(s, ".dt-back"))
+        wait_js(s, "!document.querySelector('.workspace')", "the home screen")
+        click(s, s.find_element(By.XPATH, "//button[contains(@class, 'dt-recent')][contains(., 'talk.qlproj')]"))
+        # As soon as the player shows, before its video has loaded.
+        wait_js(s, "document.querySelector('.qp-button[aria-label=Play]')", "the preview's Play button", 30)
+        ready = js(s, "document.querySelector('.preview-frame video').readyState")
+        js(s, "document.querySelector('.qp-button[aria-label=Play]').click(), true")
+        moved = None
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            t0, t1, paused, state = s.execute_async(TIME_MOVES, timeout=10)
+            if t1 - t0 > 0.5:
+                moved = (t0, t1)
+                break
+            if paused:
+                break
+        expect(moved, f"try {attempt + 1} (readyState {ready} at the press): the time stood at {t1} (paused {paused}, readyState {state})")
+        js(s, "document.querySelector('.qp-button[aria-label=Pause]') && document.querySelector('.qp-button[aria-label=Pause]').click(), true")
+    shot(s, "11-played-at-once")
+
+
+def scratch_mount(folder, options):
+    os.makedirs(folder, exist_ok=True)
+    run = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder], capture_output=True, text=True)
+    return run.returncode == 0
+
+
+@check("an export into a full disk or a read-only folder says so and leaves no file")
+def export_failures(s, work):
+    full, readonly = os.path.join(work, "full"), os.path.join(work, "readonly")
+    if not scratch_mount(full, "size=4k"):
+        return "mounting a small tmpfs needs root here"
+    try:
+        # Fill its one page, so the first block of the file finds no room.
+        with open(os.path.join(full, "filler"), "wb") as f:
+            try:
+                f.write(b"x" * 4096)
+            except OSError:
+                pass
+        expect(scratch_mount(readonly, "ro,size=64k"), "the read-only tmpfs could not be mounted")
+        tab(s, "Export")
+        cases = [
+            (os.path.join(full, "talk.srt"), ".SRT", "There is not enough space on the disk for the export."),
+            (os.path.join(readonly, "talk.srt"), ".SRT", "The export could not be written to that folder."),
+            (os.path.join(readonly, "talk.mp4"), "Export .MP4", "The export could not be written to that folder."),
+        ]
+        click(s, by_text(s, "button", "Fast"))
+        for target, button, text in cases:
+            answer(s, target)
+            click(s, by_text(s, "button", button))
+            wait_text(s, text, timeout=60)
+            wait_js(s, "!document.querySelector('.progress')", "the export to end", 60)
+            left = sorted(f for f in os.listdir(os.path.dirname(target)) if f != "filler")
+            expect(left == [], f"{button} into {target} left {left}")
+        shot(s, "12-export-failed")
+    finally:
+        for folder in (full, readonly):
+            subprocess.run(["umount", folder], capture_output=True)
+
+
+def app_pid(s):
+    kids = [k for k in children_of(s.service.process.pid) if "quillet" in open(f"/proc/{k}/comm").read()]
+    return kids[0] if kids else None
+
+
 LONG_WORDS = 3000
 
 
@@ -361,11 +510,7 @@ def main():
             return 1
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="quillet-editor-")
-    env, home = fresh_env(work)
-    install_test_model(home)
-    clip = make_speech_clip(os.path.join(home, "Videos"))
-    out = os.path.join(home, "Exports")
-    os.makedirs(out)
+    env, home, clip, out = speech_home(work)
     try:
         s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-editor.log"))
         try:
@@ -385,8 +530,13 @@ def main():
                 exact_export(s, out)
                 fast_export(s, out)
                 cancel_export(s, out)
+                export_failures(s, work)
                 save_and_reopen(s, out)
+                play_at_once(s)
                 long_project(s, home)
+                leave_asks(s, out)
+                pid = app_pid(s)
+                quit_asks(s, pid)
         finally:
             s.quit()
     finally:

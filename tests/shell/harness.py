@@ -91,6 +91,9 @@ def check(name):
                 results.append((name, status, outcome if isinstance(outcome, str) else ""))
             except Exception as e:  # report and go on with the other checks
                 detail = str(e) if isinstance(e, (AssertionError, WebDriverError)) else traceback.format_exc()
+                if isinstance(e, WebDriverError) and not getattr(e, "msg", None):
+                    # An empty WebDriver message says nothing of where it failed.
+                    detail = traceback.format_exc()
                 results.append((name, "FAIL", detail))
             print(f"[{PREFIX[0]}] {results[-1][1]} {name} {results[-1][2]}", flush=True)
 

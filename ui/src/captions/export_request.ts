@@ -33,3 +33,18 @@ export function request_export_plan(req: { durationSec: number; width: number; h
 export function suggested_export_path(sourcePath: string): Promise<string> {
   return invoke<string>("suggested_export_path", { sourcePath });
 }
+
+const DISK_FULL = /No space left on device|Disk quota exceeded/i;
+const NOT_WRITABLE = /Read-only file system|Permission denied|Operation not permitted/i;
+
+// A failed export as the user reads it: a full disk or a folder that cannot be written says
+// so first, with the system's reason after it; any other failure keeps its own text (an
+// interface failure reads "Error: …").
+export function export_failure_text(err: unknown): string {
+  const text = typeof err === "string" ? err : String(err);
+  const full = DISK_FULL.exec(text);
+  if (full) return `There is not enough space on the disk for the export. (${full[0]})`;
+  const refused = NOT_WRITABLE.exec(text);
+  if (refused) return `The export could not be written to that folder. (${refused[0]})`;
+  return text;
+}

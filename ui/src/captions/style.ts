@@ -43,6 +43,21 @@ export const DEFAULT_CAPTION_STYLE: CaptionStyle = {
   showVignette: true,
 };
 
+// A style read from a file (a project, the presets), which may be older or hand-edited:
+// every field that is missing or of the wrong type takes the default's value.
+export function complete_style(value: unknown): CaptionStyle {
+  const given = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  const out: Record<string, unknown> = {};
+  for (const [key, fallback] of Object.entries(DEFAULT_CAPTION_STYLE)) {
+    const v = given[key];
+    const fits = Array.isArray(fallback)
+      ? Array.isArray(v) && v.every((x) => typeof x === "string")
+      : typeof v === typeof fallback && (typeof v !== "number" || Number.isFinite(v));
+    out[key] = fits ? v : fallback;
+  }
+  return out as unknown as CaptionStyle;
+}
+
 export interface CaptionPreset {
   name: string;
   style: CaptionStyle;

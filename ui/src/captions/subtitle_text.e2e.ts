@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { LIBASS_FAMILIES, ass_escape, build_ass } from "./ass";
 import { DEFAULT_CAPTION_STYLE } from "./style";
-import { to_vtt } from "./subtitles";
+import { to_srt, to_vtt } from "./subtitles";
 import type { CaptionPhrase } from "./timing";
 
 const BIN = new URL("../../../build/bin/", import.meta.url).pathname;
@@ -32,6 +32,9 @@ const WORDS = [
   "\\h\\n",
   "&amp;",
   "\\{x\\}",
+  "a<b x>y",
+  "</i>",
+  "<font>",
 ];
 // One phrase per word, a second each, so every word is one cue or one event.
 const PHRASES: CaptionPhrase[] = WORDS.map((text, i) => ({
@@ -87,6 +90,19 @@ describe("subtitle text read back by ffmpeg", () => {
     // The decoder writes its cues as ASS text: braces escaped, backslashes as they stand.
     const read = events.map((l) => text_field(l, 9).replace(/\\([{}])/g, "$1"));
     expect(read).toEqual(WORDS);
+  });
+
+  it("keeps every word of an SRT file through ffmpeg's SubRip reader", () => {
+    const path = join(work, "words.srt");
+    writeFileSync(path, to_srt(PHRASES));
+    const ass = ffmpeg(["-v", "error", "-i", path, "-f", "ass", "-"]).stdout as string;
+    const events = ass.split(/\r?\n/).filter((l) => l.startsWith("Dialogue: "));
+    // Markup tags are what SubRip readers act on: every word with a "<" comes back whole.
+    // (Backslash and brace escapes pass through to libass, which acts on them in any file.)
+    const read = events.map((l) => text_field(l, 9).replace(/\u2060/g, ""));
+    const tagged = WORDS.flatMap((word, i) => (word.includes("<") ? [[word, read[i]]] : []));
+    expect(tagged.map(([, got]) => got)).toEqual(tagged.map(([word]) => word));
+    expect(read).toHaveLength(WORDS.length);
   });
 
   it("keeps every word of the ASS script as libass reads it", () => {

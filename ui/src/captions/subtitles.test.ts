@@ -29,10 +29,10 @@ describe("SRT and WebVTT", () => {
     expect(to_vtt([hello])).toBe("WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nHello world\n");
   });
 
-  it("separates cues by one empty line, writes zero-length cues, and escapes markup only in WebVTT", () => {
+  it("separates cues by one empty line, writes zero-length cues, and escapes markup", () => {
     const second = phrase([" <b>&", "Tom's "], 2500, 2500);
     expect(to_srt([hello, second])).toBe(
-      "1\n00:00:01,000 --> 00:00:02,500\nHello world\n\n2\n00:00:02,500 --> 00:00:02,500\n<b>& Tom's\n",
+      "1\n00:00:01,000 --> 00:00:02,500\nHello world\n\n2\n00:00:02,500 --> 00:00:02,500\n<\u2060b>& Tom's\n",
     );
     expect(to_vtt([hello, second])).toBe(
       "WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nHello world\n\n00:00:02.500 --> 00:00:02.500\n&lt;b&gt;&amp; Tom's\n",

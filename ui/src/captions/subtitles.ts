@@ -14,7 +14,9 @@ export function phrase_text(phrase: CaptionPhrase): string {
 }
 
 // WebVTT cue text is markup: "<" opens a tag and "&" a character reference; escaping ">"
-// as well keeps "-->" out of the cue. SubRip readers take the text as it stands.
+// as well keeps "-->" out of the cue. SubRip has no escapes, but its readers take "<" before
+// a letter or "/" for a tag ("a<b x>y" would turn bold): an invisible word joiner after
+// that "<" keeps the word as typed.
 const VTT_ENTITIES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
 const vtt_escape = (text: string) => text.replace(/[&<>]/g, (c) => VTT_ENTITIES[c]);
 
@@ -24,8 +26,10 @@ function cue(phrase: CaptionPhrase, separator: "," | ".", escape = (text: string
   return `${start} --> ${end}\n${escape(phrase_text(phrase))}\n`;
 }
 
+const srt_escape = (text: string) => text.replace(/<(?=[A-Za-z/])/g, "<\u2060");
+
 export function to_srt(phrases: readonly CaptionPhrase[]): string {
-  return phrases.map((p, i) => `${i + 1}\n${cue(p, ",")}`).join("\n");
+  return phrases.map((p, i) => `${i + 1}\n${cue(p, ",", srt_escape)}`).join("\n");
 }
 
 export function to_vtt(phrases: readonly CaptionPhrase[]): string {

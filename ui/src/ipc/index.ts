@@ -11,6 +11,7 @@ export interface Transport {
   invokeRaw(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
   registerChannel(id: number, onMessage: (message: unknown) => void): void;
+  unregisterChannel(id: number): void;
   convertFileSrc(path: string): string;
 }
 
@@ -44,8 +45,20 @@ export class Channel<T = unknown> {
   }
 }
 
+// Once the call has answered, its channels hear nothing more, so their handlers go.
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await current().invoke(cmd, JSON.parse(JSON.stringify(args)))) as T;
+  const t = current();
+  const channels: Channel[] = [];
+  const text = JSON.stringify(args, function (this: Record<string, unknown>, key, value) {
+    const raw = this[key];
+    if (raw instanceof Channel) channels.push(raw);
+    return value;
+  });
+  try {
+    return (await t.invoke(cmd, JSON.parse(text))) as T;
+  } finally {
+    for (const c of channels) t.unregisterChannel(c.id);
+  }
 }
 
 // A command whose argument is a raw byte body with headers (export_push_frame).

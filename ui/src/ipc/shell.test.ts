@@ -16,6 +16,7 @@ function fake() {
       return () => listeners.delete(event);
     },
     registerChannel: () => {},
+    unregisterChannel: () => {},
     convertFileSrc: (p) => p,
   };
   set_transport(t);

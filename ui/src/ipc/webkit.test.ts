@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { Channel, invoke, set_transport } from "./index";
 import { decode_reply, make_shell_transport } from "./webkit";
 
 function fake_shell(answer: (msg: { cmd: string; args: unknown }) => string) {
@@ -99,6 +100,38 @@ describe("shell transport", () => {
     const segment = address.slice("http://127.0.0.1:9/tok/".length);
     expect(segment).toMatch(/^[A-Za-z0-9\-_.!~*'()%]+$/);
     expect(decodeURIComponent(segment)).toBe(path);
+  });
+
+  it("tells the shell whether a listener took an event", async () => {
+    const { g } = fake_shell(() => "1null");
+    const t = make_shell_transport(g as never, fetch)!;
+    const shellSide = (g as { __QUILLET__: { emit(e: string, p: unknown): boolean } }).__QUILLET__;
+    expect(shellSide.emit("window://close-requested", null)).toBe(false);
+    await t.listen("window://close-requested", () => {});
+    expect(shellSide.emit("window://close-requested", null)).toBe(true);
+  });
+
+  describe("channels", () => {
+    afterEach(() => set_transport(null));
+
+    it.each([
+      ["answers", '1"done"'],
+      ["fails", '0"Cancelled"'],
+    ])("a call's channel handler goes once the call %s", async (_, reply) => {
+      let answer!: (text: string) => void;
+      const { g } = fake_shell(() => new Promise<string>((r) => (answer = r)) as never);
+      set_transport(make_shell_transport(g as never, fetch));
+      const shellSide = (g as { __QUILLET__: { channel(id: number, m: unknown): void } }).__QUILLET__;
+      const got: unknown[] = [];
+      const channel = new Channel((m) => got.push(m));
+      const call = invoke("transcribe", { path: "/v/a.mp4", onEvent: channel });
+      await Promise.resolve();
+      shellSide.channel(channel.id, "before");
+      answer(reply);
+      await call.catch(() => {});
+      shellSide.channel(channel.id, "after");
+      expect(got).toEqual(["before"]);
+    });
   });
 
   it("is absent outside the desktop window", () => {

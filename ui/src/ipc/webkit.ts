@@ -13,7 +13,7 @@ interface ShellGlobals {
   __QUILLET_SHELL__?: { fileBase: string };
   __QUILLET__?: {
     channel(id: number, message: unknown): void;
-    emit(event: string, payload: unknown): void;
+    emit(event: string, payload: unknown): boolean;
   };
 }
 
@@ -34,8 +34,11 @@ export function make_shell_transport(g: ShellGlobals, fetcher: typeof fetch): Tr
     channel(id, message) {
       channels.get(id)?.(message);
     },
+    // True when a listener took the event (the shell's close request waits only then).
     emit(event, payload) {
-      for (const fn of [...(listeners.get(event) ?? [])]) fn(payload);
+      const heard = [...(listeners.get(event) ?? [])];
+      for (const fn of heard) fn(payload);
+      return heard.length > 0;
     },
   };
   const fileBase = g.__QUILLET_SHELL__?.fileBase ?? "";
@@ -64,6 +67,9 @@ export function make_shell_transport(g: ShellGlobals, fetcher: typeof fetch): Tr
     },
     registerChannel(id, onMessage) {
       channels.set(id, onMessage);
+    },
+    unregisterChannel(id) {
+      channels.delete(id);
     },
     convertFileSrc(path) {
       return fileBase + encodeURIComponent(path);

@@ -12,11 +12,13 @@ export function SyncedVideo(props: { src: string; muted?: boolean; style?: CSSPr
     const el = ref.current;
     if (!el || !clock) return;
     clock.attach(el);
-    // The first sync may come before the metadata, when the video cannot be placed yet.
-    const place = () => clock.attach(el);
-    el.addEventListener("loadedmetadata", place);
+    // What the clock held back until the video could take it (a seek before the metadata, a
+    // play until a seek has landed) is applied at each of these.
+    const sync = () => clock.attach(el);
+    const events = ["loadedmetadata", "canplay", "seeked"] as const;
+    events.forEach((e) => el.addEventListener(e, sync));
     return () => {
-      el.removeEventListener("loadedmetadata", place);
+      events.forEach((e) => el.removeEventListener(e, sync));
       clock.detach(el);
     };
   }, [clock, props.src]);

@@ -23,19 +23,36 @@ function manual_scheduler() {
   };
 }
 
-function fake_media(duration: number): ClockMedia & { plays: number } {
+type FakeMedia = ClockMedia & { plays: number; pauses: number; seeks: number[] };
+
+// A loaded video element; setting its time is a seek that lands at once unless the test
+// marks it seeking.
+function fake_media(duration: number): FakeMedia {
+  let time = 0;
   return {
-    currentTime: 0,
+    get currentTime() {
+      return time;
+    },
+    set currentTime(t: number) {
+      time = t;
+      this.seeks.push(t);
+    },
     duration,
     paused: true,
     ended: false,
+    readyState: 4,
+    seeking: false,
+    error: null,
     plays: 0,
+    pauses: 0,
+    seeks: [],
     play() {
       this.plays++;
       (this as { paused: boolean }).paused = false;
       (this as { ended: boolean }).ended = false;
     },
     pause() {
+      this.pauses++;
       (this as { paused: boolean }).paused = true;
     },
   };
@@ -126,6 +143,87 @@ describe("frame clock with a video", () => {
     expect(clock.getFrame()).toBe(0);
     expect(media.currentTime).toBeCloseTo(0.5 / 30, 10);
     expect(media.plays).toBe(2);
+  });
+
+  it("holds a seek and a play asked before the video loads, then seeks first and plays once it lands", () => {
+    const { clock, time } = clock_with(300, false);
+    const media = Object.assign(fake_media(NaN), { readyState: 0 });
+    clock.attach(media);
+    clock.seek(45);
+    clock.play();
+    time.advance(500);
+    expect(media.seeks).toEqual([]);
+    expect(media.plays).toBe(0);
+    expect(clock.getFrame()).toBe(45);
+    // Metadata: the seek goes out; with no data yet, the play waits for it to land.
+    Object.assign(media, { readyState: 1, duration: 10, seeking: true });
+    clock.attach(media);
+    expect(media.seeks).toEqual([45.5 / 30]);
+    expect(media.plays).toBe(0);
+    time.advance(300);
+    expect(clock.getFrame()).toBe(45);
+    Object.assign(media, { readyState: 4, seeking: false });
+    clock.attach(media);
+    expect(media.plays).toBe(1);
+    expect(media.seeks).toHaveLength(1);
+  });
+
+  it("once the video has played, a seek and a play go together (a seek from its end lands only then)", () => {
+    const { clock, time } = clock_with(38, true);
+    const media = fake_media(1);
+    clock.attach(media);
+    clock.play();
+    media.currentTime = 0.5;
+    time.advance(16);
+    Object.assign(media, { ended: true, paused: true, currentTime: 1, readyState: 2 });
+    // From here a seek does not land by itself.
+    const { get, set } = Object.getOwnPropertyDescriptor(media, "currentTime")!;
+    Object.defineProperty(media, "currentTime", {
+      get,
+      set(t: number) {
+        set!.call(media, t);
+        Object.assign(media, { seeking: true, ended: false });
+      },
+    });
+    for (let i = 0; i < 50; i++) time.advance(20);
+    expect(media.seeking).toBe(true);
+    expect(clock.getFrame()).toBe(0);
+    expect(media.plays).toBe(2);
+  });
+
+  it("sets a video going again when its time stands still while it plays", () => {
+    const { clock, time } = clock_with(300, false);
+    const media = fake_media(10);
+    clock.attach(media);
+    clock.play();
+    expect(media.plays).toBe(1);
+    media.currentTime = 0.5;
+    time.advance(16);
+    expect(clock.getFrame()).toBe(15);
+    for (let i = 0; i < 40; i++) time.advance(20);
+    expect(media.pauses).toBe(0);
+    for (let i = 0; i < 15; i++) time.advance(20);
+    expect(media.pauses).toBe(1);
+    expect(media.seeks.at(-1)).toBeCloseTo(15.5 / 30, 10);
+    expect(media.plays).toBe(2);
+    expect(clock.isPlaying()).toBe(true);
+    // A time that moves is left alone.
+    for (let i = 0; i < 100; i++) {
+      media.currentTime += 0.02;
+      time.advance(20);
+    }
+    expect(media.pauses).toBe(1);
+  });
+
+  it("goes on playing when a play is cut short by a pause", async () => {
+    const { clock } = clock_with(300, false);
+    const media = fake_media(10);
+    media.play = () => Promise.reject(Object.assign(new Error("interrupted"), { name: "AbortError" }));
+    clock.attach(media);
+    clock.play();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(clock.isPlaying()).toBe(true);
   });
 
   it("stops when the video refuses to play", async () => {

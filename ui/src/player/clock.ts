@@ -15,14 +15,24 @@ export interface FrameUpdateDetail {
 type Listener = () => void;
 
 // The part of a media element the clock drives (a real video element, or a stand-in in tests).
+// Its owner calls attach again when the element has its metadata, can play or has sought,
+// so that what the clock held back is applied then.
 export interface ClockMedia {
   currentTime: number;
   readonly duration: number;
   readonly paused: boolean;
   readonly ended: boolean;
+  readonly readyState: number;
+  readonly seeking: boolean;
+  readonly error: unknown;
   play(): Promise<void> | void;
   pause(): void;
 }
+
+// HTMLMediaElement.HAVE_METADATA: from here on the element can be placed.
+const HAVE_METADATA = 1;
+// A playing video whose time stands still this long has stalled, and is set going again.
+const STALL_MS = 1000;
 
 // Schedules one tick; the returned function cancels it.
 interface Scheduler {
@@ -64,6 +74,11 @@ export class FrameClock {
   private muted = false;
   private media: ClockMedia | null = null;
   private anchor = { wall: 0, frame: 0 };
+  // The video's time when last seen to move, and the wall time of that moment.
+  private watch = { time: -1, wall: 0 };
+  // The frame the video was last sent to, and the videos seen playing.
+  private placed = -1;
+  private started = new WeakSet<ClockMedia>();
   private cancelTick: (() => void) | null = null;
   private listeners = new Set<Listener>();
 
@@ -99,6 +114,7 @@ export class FrameClock {
     if (this.frame >= this.lastFrame() && this.timing.durationInFrames > 1) this.setFrame(0);
     this.playing = true;
     this.anchor = { wall: this.scheduler.now(), frame: this.frame };
+    this.watch = { time: -1, wall: this.scheduler.now() };
     this.syncMedia();
     this.changed("play");
     this.schedule();
@@ -144,27 +160,68 @@ export class FrameClock {
     return Number.isFinite(media.duration) ? Math.floor(media.duration * this.timing.fps) : Infinity;
   }
 
+  private mediaTime(media: ClockMedia): number {
+    const target = (this.frame + 0.5) / this.timing.fps;
+    return Number.isFinite(media.duration) ? Math.min(target, media.duration) : target;
+  }
+
   // Puts the video at the middle of the current frame's interval (so that reading it back
-  // never lands on the frame before), and plays or pauses it with the clock.
+  // never lands on the frame before), and plays or pauses it with the clock. A video not yet
+  // loaded is left alone until it has its metadata, and until it has played once a play
+  // waits for the seek to land: a seek and a play issued together before the web view's
+  // pipeline is ready can leave it playing with its time standing still. (Once it has
+  // played, a seek from its end lands only when it plays, so the play goes at once.)
   private syncMedia(): void {
     const media = this.media;
-    if (!media) return;
+    if (!media || media.readyState < HAVE_METADATA) return;
     const inside = this.frame < this.mediaFrames(media);
-    const target = (this.frame + 0.5) / this.timing.fps;
-    const time = Number.isFinite(media.duration) ? Math.min(target, media.duration) : target;
-    if (Math.abs(media.currentTime - time) > 0.5 / this.timing.fps || !this.playing) {
-      try {
-        media.currentTime = time;
-      } catch {
-        // Not seekable before its metadata; the next sync puts it in place.
-      }
+    const time = this.mediaTime(media);
+    // A paused video placed on this frame once stays where it landed.
+    const off = Math.abs(media.currentTime - time) > 0.5 / this.timing.fps;
+    if (off && (this.playing || this.placed !== this.frame)) {
+      this.place(media, time);
+      this.placed = this.frame;
     }
     if (this.playing && inside) {
+      if (!media.paused || (media.seeking && !this.started.has(media))) return;
       const started = media.play();
-      if (started && typeof started.catch === "function") started.catch(() => this.pause());
+      // A play cut short by a pause or a seek is not a refusal.
+      if (started && typeof started.catch === "function")
+        started.catch((e: unknown) => {
+          if ((e as { name?: string } | null)?.name !== "AbortError") this.pause();
+        });
     } else if (!media.paused) {
       media.pause();
     }
+  }
+
+  private place(media: ClockMedia, time: number): void {
+    try {
+      media.currentTime = time;
+    } catch {
+      // Not seekable yet; the next sync puts it in place.
+    }
+  }
+
+  // While the clock plays inside the video, the video's time must move; when it has stood
+  // still too long, stop it, seek it to the clock's frame and play again once it lands.
+  private watchMedia(media: ClockMedia, now: number): void {
+    // At its last frame a video stands still until it reports its end.
+    const atEnd = media.currentTime >= media.duration - 1 / this.timing.fps;
+    if (media.ended || atEnd || media.readyState < HAVE_METADATA || this.frame >= this.mediaFrames(media)) {
+      this.watch = { time: -1, wall: now };
+      return;
+    }
+    if (media.currentTime !== this.watch.time) {
+      this.watch = { time: media.currentTime, wall: now };
+      return;
+    }
+    if (now - this.watch.wall < STALL_MS) return;
+    this.watch = { time: -1, wall: now };
+    media.pause();
+    this.place(media, this.mediaTime(media));
+    this.placed = this.frame;
+    this.syncMedia();
   }
 
   private schedule(): void {
@@ -176,9 +233,17 @@ export class FrameClock {
     if (!this.playing) return;
     const now = this.scheduler.now();
     const media = this.media;
+    if (media) this.watchMedia(media, now);
     let next: number;
-    if (media && !media.paused && !media.ended && this.frame < this.mediaFrames(media)) {
+    const inside = media !== null && !media.ended && this.frame < this.mediaFrames(media);
+    if (inside && !media.paused && !media.seeking) {
+      this.started.add(media);
       next = Math.floor(media.currentTime * this.timing.fps);
+      this.anchor = { wall: now, frame: next };
+    } else if (inside && !media.error && (media.seeking || !this.started.has(media))) {
+      // Waiting for the video to start or land a seek: the clock waits with it, so that the
+      // video is not sent after a frame that has moved on meanwhile.
+      next = this.frame;
       this.anchor = { wall: now, frame: next };
     } else {
       next = this.anchor.frame + Math.floor(((now - this.anchor.wall) / 1000) * this.timing.fps);

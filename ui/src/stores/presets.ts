@@ -1,7 +1,7 @@
 // The user's named caption styles, kept in the key-value store file "style-presets.json"
 // under "presets", listed after the built-in presets.
 
-import { BUILTIN_PRESETS, type CaptionPreset, type CaptionStyle, DEFAULT_CAPTION_STYLE } from "../captions/style";
+import { BUILTIN_PRESETS, type CaptionPreset, type CaptionStyle, complete_style } from "../captions/style";
 import { Store } from "../ipc";
 import { StateHolder } from "./state";
 
@@ -25,7 +25,7 @@ function read_presets(value: unknown): CaptionPreset[] {
   if (!Array.isArray(value)) return [];
   return value
     .filter((p) => p && typeof p === "object" && typeof p.name === "string" && p.style && typeof p.style === "object")
-    .map((p) => ({ name: p.name, style: { ...DEFAULT_CAPTION_STYLE, ...p.style } }));
+    .map((p) => ({ name: p.name, style: complete_style(p.style) }));
 }
 
 export interface PresetsState {

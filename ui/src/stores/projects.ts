@@ -2,7 +2,7 @@
 // creates once (it owns the two project dialogs and stamps every save).
 
 import { invoke, open_dialog, save_dialog, type DialogFilter } from "../ipc";
-import type { CaptionStyle } from "../captions/style";
+import { complete_style, type CaptionStyle } from "../captions/style";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
 import { PROJECT_EXTENSION, with_project_extension } from "./project_path";
@@ -134,7 +134,8 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
     }
     const project = await load_project(target);
     await this.remember(target, true);
-    return project;
+    // The back end stores the style unread; an older or hand-edited one is completed here.
+    return { ...project, style: complete_style(project.style) };
   }
 
   async clearRecents(): Promise<void> {

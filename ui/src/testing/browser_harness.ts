@@ -160,6 +160,7 @@ export async function open_captions_page(backend?: Transport, extra: readonly st
           ),
         listen: async () => () => {},
         registerChannel: () => {},
+        unregisterChannel: () => {},
         convertFileSrc: (path: string) => path,
       });
     }, backend !== undefined);

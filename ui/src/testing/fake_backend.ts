@@ -32,6 +32,7 @@ export function install_fake_backend(handlers: Record<string, Handler>) {
       return () => void set.delete(handler);
     },
     registerChannel: (id, onMessage) => void channels.set(id, onMessage),
+    unregisterChannel: (id) => void channels.delete(id),
     convertFileSrc: (path) => `http://127.0.0.1:1/file${path}`,
   });
   return {

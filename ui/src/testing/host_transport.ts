@@ -89,6 +89,10 @@ export class HostTransport implements Transport {
     this.channels.set(id, onMessage);
   }
 
+  unregisterChannel(id: number): void {
+    this.channels.delete(id);
+  }
+
   convertFileSrc(path: string): string {
     return path;
   }

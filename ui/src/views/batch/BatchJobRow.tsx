@@ -4,7 +4,8 @@ import { type BatchJob, type BatchQueue, JOB_STATUS_LABELS, is_active } from "..
 export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }) {
   const active = is_active(job.status);
   const percent = Math.round(job.progress * 100);
-  const words = job.status === "done" && job.wordCount > 0 ? ` · ${job.wordCount} words` : "";
+  const words =
+    job.status === "done" && job.wordCount > 0 ? ` · ${job.wordCount} ${job.wordCount === 1 ? "word" : "words"}` : "";
   return (
     <li className={`dt-job status-${job.status}`}>
       <span className="dt-job-name" title={job.path}>

@@ -14,6 +14,7 @@ import { BatchView } from "./BatchView";
 
 const NEON = BUILTIN_PRESETS.find((p) => p.name === "Neon")!;
 const MINE: CaptionPreset = { name: "Mine", style: { ...DEFAULT_CAPTION_STYLE, accentColor: "#123456" } };
+const MY_NEON: CaptionPreset = { name: "Neon", style: { ...DEFAULT_CAPTION_STYLE, accentColor: "#654321" } };
 
 function setup({ downloaded = ["base", "small"] } = {}) {
   const dialogs: unknown[] = [];
@@ -28,15 +29,17 @@ function setup({ downloaded = ["base", "small"] } = {}) {
   });
   const queue = new BatchQueue();
   const models = new ModelsStore();
-  const presets = new StateHolder<{ presets: readonly CaptionPreset[] }>({ presets: [...BUILTIN_PRESETS, MINE] });
+  const presets = new StateHolder<{ presets: readonly CaptionPreset[] }>({
+    presets: [...BUILTIN_PRESETS, MINE, MY_NEON],
+  });
   const seen: { modelId?: string; language?: string | null; style?: CaptionStyle; preset?: string } = {};
   // The shell's part: it keeps the queue's settings and hands them down with their setters.
   function Shell() {
     const [modelId, setModelId] = useState("base");
     const [language, setLanguage] = useState<string | null>(null);
     const [style, setStyle] = useState<CaptionStyle>(BUILTIN_PRESETS[0].style);
-    const [presetName, setPresetName] = useState("Classic");
-    Object.assign(seen, { modelId, language, style, preset: presetName });
+    const [presetKey, setPresetKey] = useState("builtin:Classic");
+    Object.assign(seen, { modelId, language, style, preset: presetKey });
     return (
       <BatchView
         queue={queue}
@@ -48,8 +51,8 @@ function setup({ downloaded = ["base", "small"] } = {}) {
         onLanguage={setLanguage}
         style={style}
         onStyle={setStyle}
-        presetName={presetName}
-        onPresetName={setPresetName}
+        presetKey={presetKey}
+        onPresetKey={setPresetKey}
         onBack={onBack}
       />
     );
@@ -110,10 +113,17 @@ describe("BatchView", () => {
       within(style)
         .getAllByRole("option")
         .map((o) => o.textContent),
-    ).toEqual([...BUILTIN_PRESETS.map((p) => p.name), "Mine"]);
-    for (const preset of [NEON, MINE]) {
-      await userEvent.selectOptions(style, preset.name);
-      expect(seen.preset).toBe(preset.name);
+    ).toEqual([...BUILTIN_PRESETS.map((p) => p.name), "Mine", "Neon"]);
+    // The user's own "Neon" is a preset apart from the built-in one of that name.
+    for (const [key, preset] of [
+      ["builtin:Neon", NEON],
+      ["mine:Mine", MINE],
+      ["mine:Neon", MY_NEON],
+      ["builtin:Neon", NEON],
+    ] as const) {
+      await userEvent.selectOptions(style, key);
+      expect(seen.preset).toBe(key);
+      expect(style).toHaveValue(key);
       expect(seen.style).toEqual(preset.style);
       expect(screen.getByTestId("batch-swatch")).toHaveStyle({ background: preset.style.accentColor });
     }

@@ -23,9 +23,14 @@ export interface BatchViewProps {
   onLanguage: (code: string | null) => void;
   style: CaptionStyle;
   onStyle: (style: CaptionStyle) => void;
-  presetName: string;
-  onPresetName: (name: string) => void;
+  // The chosen preset's key (preset_key): a preset of the user's may share a built-in's name.
+  presetKey: string;
+  onPresetKey: (key: string) => void;
   onBack: () => void;
+}
+
+export function preset_key(preset: CaptionPreset): string {
+  return `${BUILTIN_PRESETS.includes(preset) ? "builtin" : "mine"}:${preset.name}`;
 }
 
 export function count_line(c: BatchCounts): string {
@@ -36,7 +41,7 @@ export function count_line(c: BatchCounts): string {
 }
 
 export function BatchView(props: BatchViewProps) {
-  const { queue, modelId, language, style, presetName } = props;
+  const { queue, modelId, language, style, presetKey } = props;
   const { jobs, running, counts } = useStore(queue);
   const { downloaded, ready } = useStore(props.models);
   const { presets } = useStore(props.presets);
@@ -52,9 +57,9 @@ export function BatchView(props: BatchViewProps) {
     if (picked) queue.add(Array.isArray(picked) ? picked : [picked]);
   }
 
-  function choosePreset(name: string) {
-    props.onPresetName(name);
-    props.onStyle((presets.find((p) => p.name === name) ?? BUILTIN_PRESETS[0]).style);
+  function choosePreset(key: string) {
+    props.onPresetKey(key);
+    props.onStyle((presets.find((p) => preset_key(p) === key) ?? BUILTIN_PRESETS[0]).style);
   }
 
   return (
@@ -108,12 +113,12 @@ export function BatchView(props: BatchViewProps) {
           <div className="field-control">
             <select
               id="batch-style"
-              value={presetName}
+              value={presetKey}
               disabled={running}
               onChange={(e) => choosePreset(e.target.value)}
             >
               {presets.map((p) => (
-                <option key={p.name} value={p.name}>
+                <option key={preset_key(p)} value={preset_key(p)}>
                   {p.name}
                 </option>
               ))}

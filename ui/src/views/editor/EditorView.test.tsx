@@ -6,28 +6,18 @@ import { to_srt, to_vtt } from "../../captions/subtitles";
 import { group_phrases, type Word } from "../../captions/timing";
 import { set_transport } from "../../ipc";
 import { ModelsStore } from "../../stores/models";
+import { EditorSession } from "../../stores/editor_session";
+import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
 import { deferred, flush, type Deferred } from "../../testing/deferred";
 import { install_fake_backend, type BackendCall } from "../../testing/fake_backend";
 import { fake_key_value } from "../../testing/fake_key_value";
+import { media_info } from "../../testing/media_info";
 import { catalogue } from "../../testing/models";
 import type { MediaInfo } from "../shell/calls";
 import type { RestoredSession } from "../shell/App";
 import { EditorView } from "./EditorView";
-
-const INFO: MediaInfo = {
-  width: 1920,
-  height: 1080,
-  durationSec: 90.5,
-  fps: 30,
-  hasAudio: true,
-  videoCodec: "h264",
-  videoCodecTag: "avc1",
-  audioCodec: "aac",
-  audioMp4Compatible: true,
-  formatName: "mov,mp4,m4a,3gp,3g2,mj2",
-  webviewPlayable: true,
-};
+import { SessionQuestion } from "./SessionQuestion";
 
 const w = (text: string, start: number, end: number): Word => ({ text, start, end });
 const WORDS = [w("Hello", 0, 0.4), w("there.", 0.4, 0.9), w("General", 1, 1.5), w("Kenobi.", 1.5, 2)];
@@ -88,20 +78,25 @@ function setup(opts: Setup = {}) {
   });
   const models = new ModelsStore();
   const projects = new ProjectsStore();
+  const presets = new PresetsStore();
+  const session = new EditorSession(
+    opts.path ?? "/v/talk.final.mov",
+    media_info(opts.info),
+    projects,
+    opts.restored ?? null,
+  );
   const onModelId = vi.fn();
   const onClose = vi.fn();
-  const props = {
-    path: opts.path ?? "/v/talk.final.mov",
-    info: { ...INFO, ...opts.info },
-    models,
-    modelId: "base",
-    onModelId,
-    onClose,
-    projects,
-    restored: opts.restored,
-  };
-  const view = render(<EditorView {...props} />);
-  const rerender = (changes: Partial<typeof props>) => view.rerender(<EditorView {...props} {...changes} />);
+  const props = { session, models, presets, modelId: "base", onModelId, onClose };
+  // The shell shows the session's questions beside the editor.
+  const ui = (p: typeof props) => (
+    <>
+      <EditorView {...p} />
+      <SessionQuestion session={session} />
+    </>
+  );
+  const view = render(ui(props));
+  const rerender = (changes: Partial<typeof props>) => view.rerender(ui({ ...props, ...changes }));
   const finish = async (words: Word[]) => {
     await act(async () => {
       backend.send("onEvent", { kind: "done", words, durationSec: 90.5 });
@@ -109,7 +104,7 @@ function setup(opts: Setup = {}) {
       await flush();
     });
   };
-  return { backend, transcriptions, written, kv, onModelId, onClose, rerender, finish, dialogs };
+  return { backend, transcriptions, written, kv, onModelId, onClose, rerender, finish, dialogs, session };
 }
 
 const tab = (name: string) => screen.getByRole("tab", { name });
@@ -192,20 +187,47 @@ test("the preview note stands in until the preview is ready, with the Matroska l
   expect(frame.style.getPropertyValue("--ar")).toBe(String(1920 / 1080));
 });
 
-test("a reopened project keeps its words and style until the language changes", async () => {
+test("a reopened project keeps its words; a new language asks first, and the words stay until new ones come", async () => {
   const style: CaptionStyle = { ...DEFAULT_CAPTION_STYLE, accentColor: "#22d3ee" };
   const { backend, finish } = setup({ restored: { words: WORDS, style, language: "fr" } });
   await act(flush);
   expect(calls(backend, "transcribe")).toHaveLength(0);
   expect(screen.getByText("2 lines")).toBeInTheDocument();
-  expect(screen.getByRole("combobox", { name: "Language" })).toHaveValue("fr");
+  const language = screen.getByRole("combobox", { name: "Language" });
+  expect(language).toHaveValue("fr");
 
-  await userEvent.selectOptions(screen.getByRole("combobox", { name: "Language" }), "de");
+  await userEvent.selectOptions(language, "de");
+  const question = screen.getByRole("alertdialog");
+  expect(question).toHaveTextContent("Transcribe again? Your corrections will be replaced.");
+  await userEvent.click(within(question).getByRole("button", { name: "Cancel" }));
+  expect(screen.queryByRole("alertdialog")).toBeNull();
+  expect(language).toHaveValue("fr");
+  expect(calls(backend, "transcribe")).toHaveLength(0);
+
+  await userEvent.selectOptions(language, "de");
+  await userEvent.click(screen.getByRole("button", { name: "Transcribe" }));
   expect(calls(backend, "transcribe")).toHaveLength(1);
   expect(calls(backend, "transcribe")[0].args).toMatchObject({ language: "de" });
-  expect(screen.queryByText("2 lines")).not.toBeInTheDocument();
+  expect(screen.getByText("2 lines")).toBeInTheDocument();
   await finish([w("Neu.", 0, 1)]);
-  expect(screen.getByText("1 lines")).toBeInTheDocument();
+  expect(screen.getByText("1 line")).toBeInTheDocument();
+});
+
+test("a failed transcription leaves the words as they were, with the error", async () => {
+  const { backend, transcriptions, finish } = setup();
+  await act(flush);
+  await finish(WORDS);
+  await userEvent.click(screen.getByRole("button", { name: "Transcribe again" }));
+  expect(screen.queryByRole("alertdialog")).toBeNull();
+  expect(calls(backend, "transcribe")).toHaveLength(2);
+  expect(screen.getByText("2 lines")).toBeInTheDocument();
+  await act(async () => {
+    transcriptions[1].reject("The Base model has not been downloaded yet.");
+    await flush();
+  });
+  expect(screen.getByText("2 lines")).toBeInTheDocument();
+  expect(screen.getByText("The Base model has not been downloaded yet.")).toHaveClass("warn");
+  expect(screen.queryByText("Your captions will appear here in a moment…")).toBeNull();
 });
 
 test("the model menu lists the downloaded models; a new model id or Transcribe again transcribes anew", async () => {

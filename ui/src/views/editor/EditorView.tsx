@@ -3,30 +3,22 @@
 // phrases and the preview in step with every correction, saves projects and exports.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
-import { mode_for_duration, type ExportMode } from "../../captions/ass";
-import { ExportCancelled, run_exact_export } from "../../captions/exact_export";
-import { suggested_export_path } from "../../captions/export_request";
-import { run_fast_export } from "../../captions/fast_export";
-import { export_size } from "../../captions/render";
-import { DEFAULT_CAPTION_STYLE, preload_caption_fonts, type CaptionStyle } from "../../captions/style";
-import { to_srt, to_vtt } from "../../captions/subtitles";
+import { preload_caption_fonts, type CaptionStyle } from "../../captions/style";
 import { group_phrases, type Word } from "../../captions/timing";
-import { save_dialog, write_text_file } from "../../ipc";
+import type { EditorSession } from "../../stores/editor_session";
 import type { ModelsStore } from "../../stores/models";
-import { PresetsStore } from "../../stores/presets";
+import type { PresetsStore } from "../../stores/presets";
 import { PreviewLoader } from "../../stores/preview_loader";
-import type { ProjectsStore, SaveRequest } from "../../stores/projects";
 import { useStore } from "../../stores/state";
-import { Transcriber } from "../../stores/transcriber";
 import { CAPTION_FPS, CaptionPlayer, type PlayerHandle } from "../preview";
-import type { RestoredSession } from "../shell/App";
-import type { MediaInfo } from "../shell/calls";
 import { LanguageSelect } from "../shell/LanguageSelect";
+import { useFocusOnMount, useSpaceToggles } from "../shell/keyboard";
 import { on_menu_events } from "../shell/menu_events";
 import { PresetsPanel, StyleField, StylePanel } from "../style";
-import { ExportPanel, type ExportState } from "./ExportPanel";
-import { base_name, file_name, format_duration } from "./names";
+import { ExportPanel } from "./ExportPanel";
+import { base_name, format_duration } from "./names";
 import { PreviewNote } from "./PreviewNote";
+import { panel_id, tab_id, TabList } from "./TabList";
 import { TranscriptEditor } from "./TranscriptEditor";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 import { TranscriptLoading } from "./TranscriptLoading";
@@ -34,14 +26,12 @@ import { player_time } from "./time_source";
 import "./editor.css";
 
 export interface EditorViewProps {
-  path: string;
-  info: MediaInfo;
+  session: EditorSession;
   models: ModelsStore;
+  presets: PresetsStore;
   modelId: string;
   onModelId: (id: string) => void;
   onClose: () => void;
-  projects: ProjectsStore;
-  restored?: RestoredSession | null;
 }
 
 type Tab = "transcript" | "style" | "export";
@@ -62,23 +52,18 @@ function hold_still(player: PlayerHandle | null): () => void {
   return () => player.removeEventListener("play", pause);
 }
 
-export function EditorView({ path, info, models, modelId, onModelId, onClose, projects, restored }: EditorViewProps) {
-  const [transcriber] = useState(() => new Transcriber());
+export function EditorView({ session, models, presets, modelId, onModelId, onClose }: EditorViewProps) {
+  const { path, info } = session;
   const [loader] = useState(() => new PreviewLoader());
-  const [presets] = useState(() => new PresetsStore());
-  const t = useStore(transcriber);
+  const t = useStore(session.transcriber);
+  const s = useStore(session);
   const { preview } = useStore(loader);
   const { downloaded } = useStore(models);
 
-  const [style, setStyle] = useState<CaptionStyle>(() => restored?.style ?? DEFAULT_CAPTION_STYLE);
   const [tab, setTab] = useState<Tab>("transcript");
-  const [language, setLanguage] = useState<string | null>(() => restored?.language ?? null);
-  const [projectPath, setProjectPath] = useState<string | null>(null);
-  const [status, setStatus] = useState<string | null>(null);
-  const [exportState, setExportState] = useState<ExportState>({ kind: "idle" });
-  const [mode, setMode] = useState<ExportMode>(() => mode_for_duration(info.durationSec));
   const [player, setPlayer] = useState<PlayerHandle | null>(null);
-  const running = useRef<AbortController | null>(null);
+  const titleFocus = useFocusOnMount<HTMLHeadingElement>();
+  useSpaceToggles(player ? () => player.toggle() : null);
 
   const fontsAsked = useRef(false);
   useEffect(() => {
@@ -92,139 +77,65 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
     return () => loader.dispose();
   }, [loader, path]);
 
-  // Runs for the first display and for each new path, model or language; the restored
-  // words are taken once instead of a transcription.
-  const restoredPending = useRef(restored != null);
-  const lastTrigger = useRef<string | null>(null);
+  // The first display takes the restored words or transcribes; a new model transcribes anew.
   useEffect(() => {
-    const key = JSON.stringify([path, modelId, language]);
-    if (key === lastTrigger.current) return;
-    lastTrigger.current = key;
-    setTab("transcript");
-    if (restoredPending.current && restored) {
-      restoredPending.current = false;
-      transcriber.setWords(restored.words);
-      return;
-    }
-    restoredPending.current = false;
-    transcriber.start({ path, modelId, language });
-  }, [path, modelId, language, restored, transcriber]);
+    session.follow(modelId);
+  }, [session, modelId]);
+  // Each new transcription shows the transcript tab.
+  const lastStart = useRef(t.stage);
+  useEffect(() => {
+    if (t.stage === "decoding" && lastStart.current !== "decoding") setTab("transcript");
+    lastStart.current = t.stage;
+  }, [t.stage]);
 
   // The transcript's rows follow the player's frames themselves: a frame draws no more of
   // the editor than the rows it lights.
   const time = useMemo(() => (player ? player_time(player, CAPTION_FPS) : null), [player]);
+  const exactRunning = s.exportState.kind === "running" && s.exportMode === "exact";
+  useEffect(() => (exactRunning ? hold_still(player) : undefined), [exactRunning, player]);
 
   const src = preview.status === "ready" ? preview.src : null;
-  const size = useMemo(() => export_size(info.width, info.height), [info.width, info.height]);
-  const words = t.words;
+  const size = useMemo(() => session.exportSize, [session]);
+  const words = s.words;
+  const style = s.style;
   const phrases = useMemo(() => (words ? group_phrases(words) : []), [words]);
   const hasPhrases = phrases.length > 0;
   const transcribing = t.stage === "decoding" || t.stage === "loading" || t.stage === "transcribing";
 
-  const onWords = useCallback((next: Word[]) => transcriber.setWords(next), [transcriber]);
+  const onWords = useCallback((next: Word[]) => session.setWords(next), [session]);
+  const onOpenEdit = useCallback((commit: (() => void) | null) => session.holdOpenEdit(commit), [session]);
   // The first frame at or after the time: a rounded-down frame would still show the line before.
   const onSeekMs = useCallback((ms: number) => player?.seekTo(Math.ceil((ms * CAPTION_FPS) / 1000)), [player]);
-  const onStyle = useCallback((change: Partial<CaptionStyle>) => setStyle((s) => ({ ...s, ...change })), []);
+  const onStyle = useCallback((change: Partial<CaptionStyle>) => session.changeStyle(change), [session]);
+  const onPreset = useCallback((next: CaptionStyle) => session.replaceStyle(next), [session]);
 
-  async function exportSubtitles(ext: "srt" | "vtt") {
-    try {
-      const chosen = await save_dialog({
-        defaultPath: `${base_name(path)}.${ext}`,
-        filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
-      });
-      if (!chosen) return;
-      await write_text_file(chosen, ext === "srt" ? to_srt(phrases) : to_vtt(phrases));
-      setStatus(`Saved ${file_name(chosen)}`);
-    } catch {
-      // A failed dialog or write shows nothing; the last status stays.
-    }
+  async function chooseModel(id: string) {
+    if (await session.confirmRetranscribe()) onModelId(id);
   }
-
-  async function exportVideo() {
-    let outputPath: string | null;
-    try {
-      outputPath = await save_dialog({
-        defaultPath: await suggested_export_path(path),
-        filters: [{ name: "MP4 video", extensions: ["mp4"] }],
-      });
-    } catch {
-      return;
-    }
-    if (!outputPath) return;
-    const controller = new AbortController();
-    running.current = controller;
-    const release = mode === "exact" ? hold_still(player) : () => {};
-    setStatus(null);
-    setExportState({ kind: "running", stage: "rendering", progress: 0 });
-    const request = {
-      sourcePath: path,
-      outputPath,
-      phrases,
-      style,
-      durationSec: info.durationSec,
-      width: size.width,
-      height: size.height,
-      copyAudio: info.audioMp4Compatible,
-    };
-    try {
-      const written =
-        mode === "fast"
-          ? await run_fast_export({
-              ...request,
-              onProgress: (progress, speed) => setExportState({ kind: "running", stage: "rendering", progress, speed }),
-            })
-          : await run_exact_export({
-              ...request,
-              signal: controller.signal,
-              onProgress: (progress, stage) => setExportState({ kind: "running", stage, progress }),
-            });
-      setExportState({ kind: "idle" });
-      setStatus(`Exported ${file_name(written)}`);
-    } catch (err) {
-      if (err instanceof ExportCancelled || String(err).includes("Cancelled")) {
-        setExportState({ kind: "idle" });
-        setStatus("Export cancelled.");
-      } else {
-        // A back-end failure arrives as its message text; an interface one reads "Error: …".
-        setExportState({ kind: "error", message: String(err) });
-      }
-    } finally {
-      release();
-      if (running.current === controller) running.current = null;
-    }
+  async function chooseLanguage(language: string | null) {
+    if (await session.confirmRetranscribe()) session.setLanguage(language);
   }
-
-  async function save(asNew: boolean) {
-    if (!words) return;
-    const request: SaveRequest = { videoPath: path, words, style, modelId, language };
-    if (!asNew && projectPath) request.path = projectPath;
-    try {
-      const saved = await projects.saveAs(request);
-      if (!saved) return;
-      setProjectPath(saved);
-      setStatus(`Saved ${file_name(saved)}`);
-    } catch {
-      // A failed save shows nothing; the last status stays.
-    }
+  async function transcribeAgain() {
+    if (await session.confirmRetranscribe()) session.transcribe();
   }
 
   on_menu_events({
-    "save-project": () => void save(false),
-    "save-project-as": () => void save(true),
+    "save-project": () => void session.save(false),
+    "save-project-as": () => void session.save(true),
     "export-mp4": () => {
-      if (!hasPhrases || running.current) return;
+      if (!hasPhrases || s.videoExportBusy) return;
       setTab("export");
-      void exportVideo();
+      void session.exportVideo();
     },
     "export-srt": () => {
       if (!hasPhrases) return;
       setTab("export");
-      void exportSubtitles("srt");
+      void session.exportSubtitles("srt");
     },
     "export-vtt": () => {
       if (!hasPhrases) return;
       setTab("export");
-      void exportSubtitles("vtt");
+      void session.exportSubtitles("vtt");
     },
   });
 
@@ -235,7 +146,9 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
 
   let transcript;
   if (words && words.length > 0) {
-    transcript = <TranscriptEditor words={words} onChange={onWords} time={time} onSeekMs={onSeekMs} />;
+    transcript = (
+      <TranscriptEditor words={words} onChange={onWords} time={time} onSeekMs={onSeekMs} onOpenEdit={onOpenEdit} />
+    );
   } else if (transcribing) {
     transcript = <TranscriptLoading transcriber={t} />;
   } else {
@@ -262,9 +175,9 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
           </button>
         </div>
         <div className="dt-header-doc" data-drag-region="">
-          <div className="dt-editor-title" title={path} data-drag-region="">
+          <h1 className="dt-editor-title" title={path} data-drag-region="" tabIndex={-1} {...titleFocus}>
             {base_name(path)}
-          </div>
+          </h1>
           <div className="dt-editor-meta" data-drag-region="">
             {info.width}×{info.height} · {format_duration(info.durationSec)}
           </div>
@@ -274,15 +187,15 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
             type="button"
             className="btn ghost topbar-btn"
             title="Save this session so the corrected transcript can be reopened"
-            disabled={!words || words.length === 0}
-            onClick={() => void save(false)}
+            disabled={!words || words.length === 0 || s.saving}
+            onClick={() => void session.save(false)}
           >
             Save
           </button>
         </div>
       </header>
-      <div className="ws-body">
-        <section className="ws-preview">
+      <main className="ws-body">
+        <section className="ws-preview" aria-label="Preview">
           <div className="preview-frame ws-frame" style={frameStyle}>
             {src ? (
               <CaptionPlayer
@@ -298,24 +211,11 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
               <PreviewNote preview={preview} formatName={info.formatName} />
             )}
           </div>
-          <TranscriptionStatus transcriber={t} onCancel={() => void transcriber.cancel()} />
+          <TranscriptionStatus transcriber={t} onCancel={() => void session.transcriber.cancel()} />
         </section>
-        <aside className="ws-panel">
-          <div className="ws-tabs" role="tablist">
-            {TABS.map(([id, label]) => (
-              <button
-                key={id}
-                type="button"
-                role="tab"
-                aria-selected={tab === id}
-                className={tab === id ? "ws-tab active" : "ws-tab"}
-                onClick={() => setTab(id)}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
-          <div className="ws-tabcontent" role="tabpanel">
+        <div className="ws-panel">
+          <TabList tabs={TABS} current={tab} onChange={setTab} idBase="ws" />
+          <div className="ws-tabcontent" role="tabpanel" id={panel_id("ws")} aria-labelledby={tab_id("ws", tab)}>
             {tab === "transcript" ? (
               <>
                 {transcript}
@@ -328,7 +228,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
                         aria-label="Model"
                         value={modelId}
                         disabled={transcribing}
-                        onChange={(e) => onModelId(e.target.value)}
+                        onChange={(e) => void chooseModel(e.target.value)}
                       >
                         {downloaded.map((m) => (
                           <option key={m.id} value={m.id}>
@@ -343,8 +243,8 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
                     control={
                       <LanguageSelect
                         aria-label="Language"
-                        value={language}
-                        onChange={setLanguage}
+                        value={s.language}
+                        onChange={(l) => void chooseLanguage(l)}
                         disabled={transcribing}
                       />
                     }
@@ -353,7 +253,7 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
                     type="button"
                     className="btn ghost"
                     disabled={transcribing}
-                    onClick={() => transcriber.start({ path, modelId, language })}
+                    onClick={() => void transcribeAgain()}
                   >
                     Transcribe again
                   </button>
@@ -362,29 +262,31 @@ export function EditorView({ path, info, models, modelId, onModelId, onClose, pr
             ) : null}
             {tab === "style" ? (
               <>
-                <PresetsPanel presets={presets} style={style} onApply={setStyle} />
+                <PresetsPanel presets={presets} style={style} onApply={onPreset} />
                 <StylePanel style={style} onChange={onStyle} />
               </>
             ) : null}
             {tab === "export" ? (
               <ExportPanel
-                mode={mode}
-                onMode={setMode}
-                exportState={exportState}
-                status={status}
+                mode={s.exportMode}
+                onMode={(m) => session.setExportMode(m)}
+                exportState={s.exportState}
+                videoExportBusy={s.videoExportBusy}
+                status={s.status}
+                fileError={s.fileError}
                 hasPhrases={hasPhrases}
                 phrases={phrases}
                 durationSec={info.durationSec}
                 style={style}
                 audioMp4Compatible={info.audioMp4Compatible}
-                onSubtitles={(ext) => void exportSubtitles(ext)}
-                onVideo={() => void exportVideo()}
-                onCancel={() => running.current?.abort()}
+                onSubtitles={(ext) => void session.exportSubtitles(ext)}
+                onVideo={() => void session.exportVideo()}
+                onCancel={() => session.cancelExport()}
               />
             ) : null}
           </div>
-        </aside>
-      </div>
+        </div>
+      </main>
     </div>
   );
 }

@@ -2,23 +2,23 @@
 // progress, its error and the last confirmation.
 
 import { FAST_EXPORT_THRESHOLD_SEC, fast_mode_differences, type ExportMode } from "../../captions/ass";
-import type { ExportStage } from "../../captions/export_request";
 import type { CaptionStyle } from "../../captions/style";
 import type { CaptionPhrase } from "../../captions/timing";
+import { useEffect, useRef } from "react";
+import type { ExportState } from "../../stores/editor_session";
 import { StyleField } from "../style";
 import { format_duration } from "./names";
 import { ProgressBar, percent } from "./ProgressBar";
-
-export type ExportState =
-  | { kind: "idle" }
-  | { kind: "running"; stage: ExportStage; progress: number; speed?: string | null }
-  | { kind: "error"; message: string };
 
 export interface ExportPanelProps {
   mode: ExportMode;
   onMode: (mode: ExportMode) => void;
   exportState: ExportState;
+  // From the press of Export .MP4 on, until that export ends or its dialog is cancelled.
+  videoExportBusy: boolean;
   status: string | null;
+  // The last subtitle write or project save that failed.
+  fileError: string | null;
   hasPhrases: boolean;
   phrases: readonly CaptionPhrase[];
   durationSec: number;
@@ -65,7 +65,15 @@ function QualityHint({ mode, durationSec, style, phrases }: HintProps) {
 
 export function ExportPanel(props: ExportPanelProps) {
   const { mode, exportState, hasPhrases } = props;
-  const running = exportState.kind === "running";
+  const running = exportState.kind === "running" || props.videoExportBusy;
+  // Export .MP4 is disabled while it runs, which drops the focus: the Cancel link takes it,
+  // and the button takes it back at the end.
+  const mp4 = useRef<HTMLButtonElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (document.activeElement !== null && document.activeElement !== document.body) return;
+    (running ? cancel.current : mp4.current)?.focus();
+  }, [running]);
   return (
     <div className="panel">
       <div className="panel-title">Export</div>
@@ -96,7 +104,13 @@ export function ExportPanel(props: ExportPanelProps) {
         <button type="button" className="btn" disabled={!hasPhrases} onClick={() => props.onSubtitles("vtt")}>
           .VTT
         </button>
-        <button type="button" className="btn primary" disabled={!hasPhrases || running} onClick={props.onVideo}>
+        <button
+          ref={mp4}
+          type="button"
+          className="btn primary"
+          disabled={!hasPhrases || running}
+          onClick={props.onVideo}
+        >
           Export .MP4
         </button>
       </div>
@@ -115,7 +129,7 @@ export function ExportPanel(props: ExportPanelProps) {
             <span>
               {percent(exportState.progress)}%{/* Only the exact export can be stopped part-way. */}
               {mode === "exact" ? (
-                <button type="button" className="linklike dt-cancel" onClick={props.onCancel}>
+                <button ref={cancel} type="button" className="linklike dt-cancel" onClick={props.onCancel}>
                   Cancel
                 </button>
               ) : null}
@@ -124,7 +138,16 @@ export function ExportPanel(props: ExportPanelProps) {
           <ProgressBar pct={(exportState.progress ?? 0) * 100} still={mode === "exact"} />
         </div>
       ) : null}
-      {exportState.kind === "error" ? <div className="warn small">{exportState.message}</div> : null}
+      {exportState.kind === "error" ? (
+        <div className="warn small" role="alert">
+          {exportState.message}
+        </div>
+      ) : null}
+      {props.fileError ? (
+        <div className="warn small" role="alert">
+          {props.fileError}
+        </div>
+      ) : null}
       {props.status ? <p className="hint">{props.status}</p> : null}
       <p className="hint">
         Audio will be {props.audioMp4Compatible ? "copied without re-encoding" : "re-encoded to AAC"} on export.

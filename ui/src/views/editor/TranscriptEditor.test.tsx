@@ -58,7 +58,7 @@ test("the lines, the count of all lines, and the time buttons seek", async () =>
   const { container } = render(<Harness onSeekMs={onSeekMs} />);
   expect(screen.getByRole("heading", { name: "Transcript" })).toBeInTheDocument();
   expect(screen.getByText("2 lines")).toBeInTheDocument();
-  expect(screen.getByText("Tap any line to fix a mistake — captions update instantly.")).toBeInTheDocument();
+  expect(screen.getByText("Click any line to fix a mistake — captions update instantly.")).toBeInTheDocument();
   expect(line_texts()).toEqual(["Hello World.", "Second line here."]);
   const times = screen.getAllByRole("button", { name: /^\d+:\d\d$/ });
   expect(times.map((t) => t.textContent)).toEqual(["0:00", "1:01"]);
@@ -71,9 +71,12 @@ test("the lines, the count of all lines, and the time buttons seek", async () =>
   expect(first.textContent).toBe("Hello World.");
 });
 
-test("one line counts as 1 lines", () => {
-  render(<Harness initial={[w("Only", 0, 1)]} />);
-  expect(screen.getByText("1 lines")).toBeInTheDocument();
+test.each([
+  [[w("Only", 0, 1)], "1 line"],
+  [[w("One.", 0, 1), w("Two.", 1, 2)], "2 lines"],
+])("the count reads %#: %s", (words, count) => {
+  render(<Harness initial={words} />);
+  expect(document.querySelector(".tx-count")).toHaveTextContent(new RegExp(`^${count}$`));
 });
 
 test("search: trimmed and case-blind, spaces alone show all, no match quotes the search as typed", async () => {
@@ -186,7 +189,7 @@ describe("the line editor", () => {
     await user.click(screen.getByRole("heading", { name: "Transcript" }));
     expect(onChange).toHaveBeenCalledOnce();
     expect(onChange.mock.calls[0][0].map((x: Word) => x.text)).toEqual(["Second", "line", "here."]);
-    expect(screen.getByText("1 lines")).toBeInTheDocument();
+    expect(screen.getByText("1 line")).toBeInTheDocument();
   });
 
   test("opening another line commits the first and edits the second", async () => {
@@ -321,4 +324,44 @@ describe("a long transcript", () => {
       expect(row.querySelector(".tx-word")).toBe(word);
     }
   });
+});
+
+test.each([
+  ["{Enter}", "Hello there."],
+  ["{Escape}", "Hello World."],
+])("after %s in the line editor the focus is back on that line", async (key, text) => {
+  render(<Harness />);
+  const first = screen.getByRole("button", { name: "Hello World." });
+  first.focus();
+  await userEvent.keyboard("{Enter}");
+  const editor = screen.getByRole("textbox", { name: "Edit line" });
+  expect(editor).toHaveFocus();
+  await userEvent.clear(editor);
+  await userEvent.type(editor, "Hello there.");
+  await userEvent.keyboard(key);
+  expect(screen.getByRole("button", { name: text })).toHaveFocus();
+});
+
+test("leaving the line editor by Tab keeps the focus where Tab put it", async () => {
+  render(<Harness />);
+  await userEvent.click(screen.getByRole("button", { name: "Hello World." }));
+  await userEvent.tab();
+  expect(screen.queryByRole("textbox", { name: "Edit line" })).toBeNull();
+  expect(document.activeElement).not.toBe(document.body);
+  expect(document.activeElement).not.toHaveClass("tx-text");
+});
+
+test("Escape clears a filled search and keeps the focus in it; the clear button does the same", async () => {
+  render(<Harness />);
+  const search = screen.getByRole("textbox", { name: "Search transcript" });
+  await userEvent.type(search, "second");
+  expect(line_texts()).toEqual(["Second line here."]);
+  await userEvent.keyboard("{Escape}");
+  expect(search).toHaveValue("");
+  expect(search).toHaveFocus();
+  expect(line_texts()).toHaveLength(2);
+  await userEvent.type(search, "hello");
+  await userEvent.click(screen.getByRole("button", { name: "Clear search" }));
+  expect(search).toHaveValue("");
+  expect(search).toHaveFocus();
 });

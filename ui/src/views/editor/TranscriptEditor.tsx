@@ -69,6 +69,9 @@ export interface TranscriptEditorProps {
   // The preview's time; each row follows it on its own.
   time?: TimeSource | null;
   onSeekMs: (ms: number) => void;
+  // Told how to commit the open line edit while one is open (null when none is), so that a
+  // save or an export started elsewhere takes the words as typed.
+  onOpenEdit?: (commit: (() => void) | null) => void;
 }
 
 // What a row asks of the editor; one object for the editor's whole life.
@@ -79,6 +82,9 @@ interface RowActions {
   editText(text: string): void;
   commit(): void;
   cancel(): void;
+  // Whether the row of this line takes the focus now: its editor has just closed and the
+  // focus fell with it (a close by leaving the editor leaves the focus where it went).
+  takesFocus(index: number): boolean;
 }
 
 interface ShownLine {
@@ -135,6 +141,11 @@ function same_row(a: RowProps, b: RowProps): boolean {
 const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
   const { line, index, position, offset, editing, actions } = props;
   const rowMs = useRowMs(props.time, line);
+  // After an edit the row may be a new one: it asks when it is drawn without the editor.
+  const text = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!editing && actions.takesFocus(index)) text.current?.focus();
+  }, [editing, index, actions]);
   return (
     <li
       ref={props.measure}
@@ -149,6 +160,7 @@ const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
         <LineEditor initial={actions.editedText()} actions={actions} />
       ) : (
         <div
+          ref={text}
           className="tx-text"
           role="button"
           tabIndex={0}
@@ -315,19 +327,21 @@ const TranscriptList = memo(function TranscriptList(props: ListProps) {
   );
 });
 
-export function TranscriptEditor({ words, onChange, time, onSeekMs }: TranscriptEditorProps) {
+export function TranscriptEditor({ words, onChange, time, onSeekMs, onOpenEdit }: TranscriptEditorProps) {
   const lines = useMemo(() => group_transcript_lines(words), [words]);
   const [query, setQuery] = useState("");
+  const search = useRef<HTMLInputElement>(null);
   const [editIndex, setEditIndex] = useState<number | null>(null);
   const [anchor, setAnchor] = useState<number | null>(null);
 
   // The actions read the latest values through a ref, so the rows keep one actions object.
-  const latest = useRef({ words, lines, onChange, onSeekMs, editIndex, editText: "" });
+  const latest = useRef({ words, lines, onChange, onSeekMs, editIndex, editText: "", closed: null as number | null });
   Object.assign(latest.current, { words, lines, onChange, onSeekMs, editIndex });
 
   const actions = useMemo<RowActions>(() => {
     const l = latest.current;
     const close = () => {
+      l.closed = l.editIndex;
       l.editIndex = null;
       setEditIndex(null);
     };
@@ -359,8 +373,19 @@ export function TranscriptEditor({ words, onChange, time, onSeekMs }: Transcript
         if (line && l.editText.trim() !== line.text.trim()) l.onChange(apply_line_edit(l.words, line, l.editText));
       },
       cancel: close,
+      takesFocus(index) {
+        if (l.closed !== index) return false;
+        l.closed = null;
+        return document.activeElement === null || document.activeElement === document.body;
+      },
     };
   }, []);
+
+  useEffect(() => {
+    if (!onOpenEdit || editIndex === null) return;
+    onOpenEdit(actions.commit);
+    return () => onOpenEdit(null);
+  }, [onOpenEdit, editIndex, actions]);
 
   const q = query.trim().toLowerCase();
   const shown = useMemo(() => {
@@ -381,22 +406,37 @@ export function TranscriptEditor({ words, onChange, time, onSeekMs }: Transcript
     <div className="tx-editor">
       <div className="tx-head">
         <h2 className="tx-title">Transcript</h2>
-        <span className="tx-count">{lines.length} lines</span>
+        <span className="tx-count">{lines.length === 1 ? "1 line" : `${lines.length} lines`}</span>
       </div>
-      <p className="tx-hint">Tap any line to fix a mistake — captions update instantly.</p>
+      <p className="tx-hint">Click any line to fix a mistake — captions update instantly.</p>
       <div className="tx-search">
         <span className="tx-search-icon" aria-hidden="true">
           ⌕
         </span>
         <input
+          ref={search}
           type="text"
           aria-label="Search transcript"
           placeholder="Search transcript"
           value={query}
           onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape" && query !== "") {
+              e.preventDefault();
+              setQuery("");
+            }
+          }}
         />
         {query !== "" ? (
-          <button type="button" className="tx-search-clear" aria-label="Clear search" onClick={() => setQuery("")}>
+          <button
+            type="button"
+            className="tx-search-clear"
+            aria-label="Clear search"
+            onClick={() => {
+              setQuery("");
+              search.current?.focus();
+            }}
+          >
             ×
           </button>
         ) : null}

@@ -8,20 +8,9 @@ import type { ModelStatus } from "../../stores/models";
 import type { RecentItem } from "../../stores/projects";
 import { deferred } from "../../testing/deferred";
 import { install_fake_canvas } from "../../testing/fake_canvas";
+import { media_info } from "../../testing/media_info";
 
-const INFO = {
-  width: 1080,
-  height: 1920,
-  durationSec: 12.5,
-  fps: 30,
-  hasAudio: true,
-  videoCodec: "h264",
-  videoCodecTag: "avc1",
-  audioCodec: "aac",
-  audioMp4Compatible: true,
-  formatName: "mov,mp4,m4a,3gp,3g2,mj2",
-  webviewPlayable: true,
-};
+const INFO = media_info({ width: 1080, height: 1920, durationSec: 12.5 });
 
 function model(id: string, downloaded: boolean): ModelStatus {
   return {
@@ -159,7 +148,7 @@ test("a project opens its video with the saved words, through the menu's dialog"
   act(() => backend.emit("menu://open-project"));
   const opened = await editor();
   expect(opened.path).toBe("/v/talk.mp4");
-  expect(opened.workspace).toHaveTextContent("1 lines");
+  expect(opened.workspace).toHaveTextContent("1 line");
   expect(backend.commands()).not.toContain("transcribe");
   expect(probes(backend.calls)).toEqual(["/v/talk.mp4"]);
 });
@@ -221,7 +210,7 @@ test("the batch view keeps the open video behind it; close-video closes it", asy
   await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
   expect((await editor()).path).toBe("/v/a.mp4");
   act(() => backend.emit("menu://close-video"));
-  expect(drop_zone()).toBeInTheDocument();
+  expect(await screen.findByRole("button", { name: /Drop a video/ })).toBeInTheDocument();
 });
 
 test("opening the same video again keeps its editor; another video builds a new one", async () => {
@@ -271,10 +260,132 @@ test("the batch run goes on while the home screen shows", async () => {
     expect(drop_zone()).toBeInTheDocument();
     push.resolve(undefined);
     await userEvent.click(screen.getByRole("button", { name: "Batch…" }));
-    await waitFor(() => expect(within_region("Batch").getAllByText("Done · 1 words")).toHaveLength(2));
+    await waitFor(() => expect(within_region("Batch").getAllByText("Done · 1 word")).toHaveLength(2));
   } finally {
     vi.unstubAllGlobals();
   }
+});
+
+describe("work is never lost on leaving", () => {
+  const heard = [{ text: "Hello", start: 0, end: 0.5 }];
+  async function corrected(overrides: Handlers = {}) {
+    const started = await start({ transcribe: () => heard, prepare_preview: () => Promise.reject("no"), ...overrides });
+    await started.drop(["/v/talk.mp4"]);
+    await userEvent.click(await screen.findByRole("button", { name: "Hello" }));
+    await userEvent.clear(screen.getByRole("textbox", { name: "Edit line" }));
+    await userEvent.type(screen.getByRole("textbox", { name: "Edit line" }), "Hallo{Enter}");
+    return started;
+  }
+  const question = () => screen.getByRole("alertdialog");
+
+  test("‹ Videos with an edit asks; Cancel stays, Discard goes home", async () => {
+    await corrected();
+    await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
+    expect(question()).toHaveTextContent("Save changes to “talk” before closing?");
+    await userEvent.click(within(question()).getByRole("button", { name: "Cancel" }));
+    expect(screen.getByRole("button", { name: "Hallo" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
+    await userEvent.click(within(question()).getByRole("button", { name: "Discard" }));
+    expect(await screen.findByRole("button", { name: /Drop a video/ })).toBeInTheDocument();
+  });
+
+  test("opening another video with an edit asks, and Save saves before it opens", async () => {
+    const { drop, backend } = await corrected({
+      "shell:dialog.save": () => "/p/talk.qlproj",
+      suggested_project_path: () => "/v/talk.qlproj",
+      save_project: () => null,
+    });
+    await drop(["/v/other.mp4"]);
+    await userEvent.click(within(question()).getByRole("button", { name: "Save" }));
+    await waitFor(async () => expect((await editor()).path).toBe("/v/other.mp4"));
+    const saved = backend.calls.find((c) => c.cmd === "save_project")!;
+    expect(saved.args).toMatchObject({ path: "/p/talk.qlproj", project: { words: [{ text: "Hallo" }] } });
+  });
+
+  test("a close request closes at once without changes, and asks with them", async () => {
+    const close = vi.spyOn(window, "close").mockImplementation(() => {});
+    try {
+      const { backend } = await corrected();
+      act(() => backend.emit("window://close-requested"));
+      await userEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+      expect(close).not.toHaveBeenCalled();
+      act(() => backend.emit("window://close-requested"));
+      await userEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Discard" }));
+      await waitFor(() => expect(close).toHaveBeenCalledOnce());
+      // Nothing left to lose: the next request closes without a word.
+      await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
+      await userEvent.click(within(question()).getByRole("button", { name: "Discard" }));
+      await screen.findByRole("button", { name: /Drop a video/ });
+      act(() => backend.emit("window://close-requested"));
+      await waitFor(() => expect(close).toHaveBeenCalledTimes(2));
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+    } finally {
+      close.mockRestore();
+    }
+  });
+});
+
+test("reopening a project for the video already open shows that project's words and style", async () => {
+  const project = (word: string, accentColor: string) => ({
+    version: 1,
+    videoPath: "/v/talk.mp4",
+    words: [{ text: word, start: 0, end: 0.5 }],
+    style: { ...DEFAULT_CAPTION_STYLE, accentColor },
+    modelId: "base",
+    language: null,
+  });
+  const projects: Record<string, unknown> = {
+    "/p/a.qlproj": project("First", "#111111"),
+    "/p/b.qlproj": project("Second", "#222222"),
+  };
+  const picks = ["/p/a.qlproj", "/p/b.qlproj"];
+  const { backend } = await start({
+    "shell:dialog.open": () => picks.shift(),
+    load_project: ({ args }) => projects[args.path as string],
+    prepare_preview: () => Promise.reject("no"),
+  });
+  act(() => backend.emit("menu://open-project"));
+  expect(await screen.findByRole("button", { name: "First" })).toBeInTheDocument();
+  act(() => backend.emit("menu://open-project"));
+  expect(await screen.findByRole("button", { name: "Second" })).toBeInTheDocument();
+  await userEvent.click(screen.getByRole("tab", { name: "Style" }));
+  expect(screen.getByLabelText("Accent color")).toHaveValue("#222222");
+});
+
+test("a project whose style lacks fields opens with the defaults in their place", async () => {
+  const { backend } = await start({
+    "shell:dialog.open": () => "/p/old.qlproj",
+    load_project: () => ({
+      version: 1,
+      videoPath: "/v/talk.mp4",
+      words: [{ text: "Old", start: 0, end: 0.5 }],
+      style: { accentColor: "#123456", fontSizePx: "big" },
+      modelId: "base",
+      language: null,
+    }),
+    prepare_preview: () => Promise.reject("no"),
+  });
+  act(() => backend.emit("menu://open-project"));
+  expect(await screen.findByRole("button", { name: "Old" })).toBeInTheDocument();
+  await userEvent.click(screen.getByRole("tab", { name: "Style" }));
+  expect(screen.getByLabelText("Accent color")).toHaveValue("#123456");
+});
+
+test("a preset saved in the editor shows in the settings count at once", async () => {
+  const kv = fake_key_value();
+  const { backend, drop } = await start({
+    ...kv.handlers,
+    transcribe: () => [{ text: "Hi", start: 0, end: 0.5 }],
+    prepare_preview: () => Promise.reject("no"),
+  });
+  await drop(["/v/talk.mp4"]);
+  await userEvent.click(await screen.findByRole("tab", { name: "Style" }));
+  await userEvent.click(screen.getByRole("button", { name: "Save current style as a preset" }));
+  await userEvent.type(screen.getByPlaceholderText("Preset name"), "Mine{Enter}");
+  await waitFor(() => expect(kv.files.get("style-presets.json")).toBeTruthy());
+  act(() => backend.emit("menu://settings"));
+  await screen.findByRole("heading", { name: "Settings" });
+  await waitFor(() => expect(screen.getByText("Saved presets").nextElementSibling).toHaveTextContent("1"));
 });
 
 test("every screen change puts the focus on the new screen's heading; Escape leaves settings and batch", async () => {
@@ -301,4 +412,15 @@ test("an Escape that a control answers stays with it", async () => {
   heading.addEventListener("keydown", (e) => e.preventDefault());
   await userEvent.keyboard("{Escape}");
   expect(screen.getByRole("heading", { name: "Settings" })).toBeInTheDocument();
+});
+
+test("an opened video puts the focus on the editor's title; Videos goes back to the drop zone", async () => {
+  install_fake_canvas();
+  const { drop } = await start();
+  await drop(["/v/talk.mp4"]);
+  await editor();
+  expect(screen.getByRole("heading", { level: 1, name: "talk" })).toHaveFocus();
+  expect(screen.getByRole("main")).toBeInTheDocument();
+  await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
+  await waitFor(() => expect(drop_zone()).toHaveFocus());
 });

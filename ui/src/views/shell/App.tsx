@@ -2,23 +2,25 @@
 // every road by which a video or a project gets opened.
 
 import { useEffect, useRef, useState } from "react";
-import { on_drag_drop_event, open_dialog } from "../../ipc";
+import { listen, on_drag_drop_event, open_dialog } from "../../ipc";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
-import type { Word } from "../../captions/timing";
+import { EditorSession } from "../../stores/editor_session";
 import { ModelsStore } from "../../stores/models";
 import { BatchQueue } from "../../stores/batch";
 import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
 import { useStore } from "../../stores/state";
-import { default_model_id, probe_media, sidecars_available, type MediaInfo } from "./calls";
+import { default_model_id, probe_media, sidecars_available } from "./calls";
 import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
 import { EditorView } from "../editor/EditorView";
+import { SessionQuestion } from "../editor/SessionQuestion";
+import { WorkspaceBoundary } from "./WorkspaceBoundary";
 import { UpdateChecker } from "../../stores/updates";
 import { UpdateBanner } from "../update/UpdateBanner";
-import { BatchView } from "../batch/BatchView";
+import { BatchView, preset_key } from "../batch/BatchView";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -26,17 +28,7 @@ import "./shell.css";
 
 export type AppView = "home" | "settings" | "batch";
 
-export interface RestoredSession {
-  words: Word[];
-  style: CaptionStyle;
-  language: string | null;
-}
-
-export interface OpenDocument {
-  path: string;
-  info: MediaInfo;
-  restored?: RestoredSession;
-}
+export type { RestoredSession } from "../../stores/editor_session";
 
 export const NO_AUDIO_TEXT = "That video has no audio track, so there is nothing to transcribe.";
 export const NOT_A_VIDEO_TEXT = "That file is not a video Quillet can open.";
@@ -65,7 +57,7 @@ export function App() {
   const [models] = useState(() => new ModelsStore());
   const [projects] = useState(() => new ProjectsStore());
   const [updates] = useState(() => new UpdateChecker());
-  // The run's one presets store, for the settings view's count and the batch view's menu.
+  // The run's one presets store: a preset saved in the editor reaches every other view.
   const [presets] = useState(() => new PresetsStore());
   // One queue for the whole run: it goes on working whichever screen shows.
   const [batch] = useState(() => new BatchQueue());
@@ -75,10 +67,12 @@ export function App() {
 
   const [view, setView] = useState<AppView>("home");
   const [batchStyle, setBatchStyle] = useState<CaptionStyle>(DEFAULT_CAPTION_STYLE);
-  const [batchPresetName, setBatchPresetName] = useState(BUILTIN_PRESETS[0].name);
+  const [batchPresetKey, setBatchPresetKey] = useState(() => preset_key(BUILTIN_PRESETS[0]));
   const [batchLanguage, setBatchLanguage] = useState<string | null>(null);
   const [modelId, setModelId] = useState("base");
-  const [doc, setDoc] = useState<OpenDocument | null>(null);
+  // The open document's editing state; a new one for every opened video or project.
+  const [session, setSession] = useState<EditorSession | null>(null);
+  const sessionRef = useLatest(session);
   const [dragging, setDragging] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -98,6 +92,17 @@ export function App() {
   // together with the switch would otherwise put the old id back unnoticed.
   if (downloaded.length > 0 && !downloaded.some((m) => m.id === modelId)) setModelId(downloaded[0].id);
 
+  // Leaving the open editor asks first when that would lose work; true when it may go.
+  async function leaveEditor(): Promise<boolean> {
+    const open = sessionRef.current;
+    return !open || (await open.confirmLeave());
+  }
+
+  async function closeEditor() {
+    const open = sessionRef.current;
+    if (open && (await leaveEditor()) && sessionRef.current === open) setSession(null);
+  }
+
   async function openVideo(path: string) {
     setError(null);
     setBusy(true);
@@ -107,7 +112,11 @@ export function App() {
         setError(NO_AUDIO_TEXT);
         return;
       }
-      setDoc({ path, info });
+      // The same video again keeps the editor that shows it.
+      if (sessionRef.current?.path !== path) {
+        if (!(await leaveEditor())) return;
+        setSession(new EditorSession(path, info, projects));
+      }
       void projects.remember(path, false);
     } catch (e) {
       setError(message_of(e));
@@ -123,11 +132,14 @@ export function App() {
       const project = await projects.openProject(path);
       if (!project) return;
       const info = await probe_media(project.videoPath);
-      setDoc({
-        path: project.videoPath,
-        info,
-        restored: { words: project.words, style: project.style, language: project.language },
-      });
+      if (!(await leaveEditor())) return;
+      setSession(
+        new EditorSession(project.videoPath, info, projects, {
+          words: project.words,
+          style: project.style,
+          language: project.language,
+        }),
+      );
     } catch (e) {
       setError(message_of(e));
     } finally {
@@ -182,13 +194,35 @@ export function App() {
   on_menu_events({
     "open-video": () => void browse(),
     "open-project": () => void openProject(),
-    "close-video": () => setDoc(null),
-    settings: () => {
-      setDoc(null);
-      setView("settings");
-    },
+    "close-video": () => void closeEditor(),
+    settings: () =>
+      void leaveEditor().then((ok) => {
+        if (!ok) return;
+        setSession(null);
+        setView("settings");
+      }),
     "check-updates": () => void updates.checkNow(),
   });
+
+  // The window's close button, Close Window and Quit: the shell asks here first, and the
+  // page closes the window once nothing would be lost.
+  const onCloseRequest = useLatest(async () => {
+    if (await leaveEditor()) window.close();
+  });
+  useEffect(() => {
+    let gone = false;
+    let off: (() => void) | null = null;
+    listen("window://close-requested", () => void onCloseRequest.current()).then(
+      (o) => (gone ? o() : (off = o)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, []);
+
+  const question = session ? <SessionQuestion session={session} /> : null;
 
   const banner = update.visible ? (
     <UpdateBanner
@@ -199,21 +233,21 @@ export function App() {
     />
   ) : null;
 
-  if (view !== "settings" && view !== "batch" && doc) {
+  if (view !== "settings" && view !== "batch" && session) {
     return (
       <div className="dt-shell">
         {banner}
-        <EditorView
-          key={doc.path}
-          path={doc.path}
-          info={doc.info}
-          models={models}
-          modelId={modelId}
-          onModelId={setModelId}
-          onClose={() => setDoc(null)}
-          projects={projects}
-          restored={doc.restored}
-        />
+        <WorkspaceBoundary key={session.id} onHome={() => setSession(null)}>
+          <EditorView
+            session={session}
+            models={models}
+            presets={presets}
+            modelId={modelId}
+            onModelId={setModelId}
+            onClose={() => void closeEditor()}
+          />
+        </WorkspaceBoundary>
+        {question}
       </div>
     );
   }
@@ -240,8 +274,8 @@ export function App() {
         onLanguage={setBatchLanguage}
         style={batchStyle}
         onStyle={setBatchStyle}
-        presetName={batchPresetName}
-        onPresetName={setBatchPresetName}
+        presetKey={batchPresetKey}
+        onPresetKey={setBatchPresetKey}
         onBack={() => setView("home")}
       />
     );
@@ -269,6 +303,7 @@ export function App() {
       {banner}
       <TitleBar />
       <main className="dt-main">{screen}</main>
+      {question}
     </div>
   );
 }

@@ -83,10 +83,12 @@ describe("PresetsPanel", () => {
     await user.keyboard("Draft");
     await user.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.queryByPlaceholderText("Preset name")).toBeNull();
+    expect(screen.getByRole("button", { name: "Save current style as a preset" })).toHaveFocus();
     await open();
-    expect(screen.getByPlaceholderText("Preset name")).toHaveValue("Draft");
+    expect(screen.getByRole("textbox", { name: "Preset name" })).toHaveValue("Draft");
     await user.keyboard("{Escape}");
     expect(screen.queryByPlaceholderText("Preset name")).toBeNull();
+    expect(screen.getByRole("button", { name: "Save current style as a preset" })).toHaveFocus();
     await open();
     expect(screen.getByPlaceholderText("Preset name")).toHaveValue("");
     expect(stored()).toBeUndefined();

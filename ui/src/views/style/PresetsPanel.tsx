@@ -1,6 +1,6 @@
 // Named styles: apply one in a step, save the current style under a name, delete the user's.
 
-import { type KeyboardEvent, useState } from "react";
+import { type KeyboardEvent, useRef, useState } from "react";
 import type { CaptionStyle } from "../../captions/style";
 import type { PresetsStore } from "../../stores/presets";
 import { useStore } from "../../stores/state";
@@ -15,10 +15,21 @@ export function PresetsPanel(props: {
   const { presets } = useStore(store);
   const [open, setOpen] = useState(false);
   const [name, setName] = useState("");
+  // Once the form closes, the button that opened it takes the focus back.
+  const returning = useRef(false);
+  const hide = () => {
+    returning.current = true;
+    setOpen(false);
+  };
+  const refocus = (el: HTMLButtonElement | null) => {
+    if (!el || !returning.current) return;
+    returning.current = false;
+    el.focus();
+  };
 
   const close = () => {
     setName("");
-    setOpen(false);
+    hide();
   };
 
   const save = async () => {
@@ -36,6 +47,7 @@ export function PresetsPanel(props: {
       e.preventDefault();
       void save();
     } else if (e.key === "Escape") {
+      e.preventDefault();
       close();
     }
   };
@@ -69,6 +81,7 @@ export function PresetsPanel(props: {
           <input
             type="text"
             placeholder="Preset name"
+            aria-label="Preset name"
             autoFocus
             value={name}
             onChange={(e) => setName(e.target.value)}
@@ -77,12 +90,12 @@ export function PresetsPanel(props: {
           <button type="button" className="btn" disabled={name.trim() === ""} onClick={() => void save()}>
             Save
           </button>
-          <button type="button" className="linklike" onClick={() => setOpen(false)}>
+          <button type="button" className="linklike" onClick={hide}>
             Cancel
           </button>
         </div>
       ) : (
-        <button type="button" className="btn ghost" onClick={() => setOpen(true)}>
+        <button ref={refocus} type="button" className="btn ghost" onClick={() => setOpen(true)}>
           Save current style as a preset
         </button>
       )}

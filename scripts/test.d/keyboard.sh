@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The main road with the keyboard alone, in the real window under Xvfb in the dark appearance,
+# driven by WebKitWebDriver on a private session bus. Screenshots land in build/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+mkdir -p build/artifacts
+exec timeout --kill-after=10 600 dbus-run-session -- \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" /usr/bin/python3 tests/shell/keyboard.py

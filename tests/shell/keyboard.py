@@ -1,0 +1,219 @@
+"""The main road with the keyboard alone, in the real window in the dark appearance: open a
+video from the drop zone, play and pause, correct a transcript line, change a style setting,
+export SRT and MP4, go home, open and close settings. After every step the focus must be on
+a visible element with a name. axe audits the editor's tabs and the running export.
+
+Run inside a private session bus and X server (scripts/test.d/keyboard.sh does that).
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import (  # noqa: E402
+    APP, ARTIFACTS, PREFIX, Keys, Session, activate_menu, check, expect, finish, screenshot, wait_loaded,
+)
+from axe import audit  # noqa: E402
+from editor import answer, speech_home  # noqa: E402
+
+PREFIX[0] = "keyboard"
+
+# What has the focus: its tag, classes, accessible name as far as the page tells it, and
+# whether it is drawn (some size, nothing above it hidden or transparent).
+FOCUSED = """
+const e = document.activeElement;
+if (!e || e === document.body) return null;
+const r = e.getBoundingClientRect();
+let visible = r.width >= 2 && r.height >= 2;
+for (let n = e; n && visible; n = n.parentElement) {
+  const cs = getComputedStyle(n);
+  if (cs.visibility === 'hidden' || cs.display === 'none' || Number(cs.opacity) < 0.1) visible = false;
+}
+const by = e.getAttribute('aria-labelledby');
+const name = (e.getAttribute('aria-label') || (by && document.getElementById(by)?.textContent)
+  || (e.labels && e.labels[0] && e.labels[0].textContent) || e.textContent || e.title || '').trim();
+return {tag: e.tagName.toLowerCase(), cls: String(e.className), role: e.getAttribute('role'), name, visible};
+"""
+
+
+def focused(s, after):
+    f = s.execute_script(FOCUSED)
+    expect(f and f["visible"] and f["name"], f"after {after} the focus is on {f}")
+    return f
+
+
+def press(s, *keys):
+    s.switch_to.active_element.send_keys(*keys)
+
+
+def painted(s):
+    s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    time.sleep(0.3)
+
+
+def tab_to(s, condition, what, limit=60):
+    """Presses Tab until `condition` holds for the focused element `e`; past the page's last
+    control Tab comes round to its first."""
+    test = f"const e = document.activeElement; return !!(e && ({condition}));"
+    for _ in range(limit):
+        if s.execute_script(test):
+            return focused(s, f"reaching {what}")
+        press(s, Keys.TAB)
+        if s.execute_script("return document.activeElement !== document.body"):
+            focused(s, f"a Tab on the way to {what}")
+    raise AssertionError(f"{limit} Tabs did not reach {what}: {s.execute_script(FOCUSED)}")
+
+
+def wait_focus(s, condition, what, timeout=10):
+    s.wait_for(f"const e = document.activeElement; return !!(e && ({condition}));", timeout=timeout, what=what)
+    return focused(s, what)
+
+
+def shot(s, name):
+    painted(s)
+    screenshot(os.path.join(ARTIFACTS, f"keyboard-{name}.png"))
+
+
+PAUSED = "document.querySelector('.qp-controls').classList.contains('paused')"
+
+
+@check("Enter on the drop zone opens the chosen video; the focus lands on its title")
+def open_video(s, clip):
+    wait_focus(s, "e.classList.contains('dt-drop')", "the drop zone to take the focus")
+    answer(s, clip)
+    press(s, Keys.ENTER)
+    f = wait_focus(s, "e.classList.contains('dt-editor-title')", "the editor's title to take the focus", timeout=30)
+    expect(f["tag"] == "h1" and f["name"] == "talk one", f"title {f}")
+    s.wait_for("return !!document.querySelector('.tx-row') && !!document.querySelector('.qp-player')", timeout=240,
+               what="the transcript and the player")
+    shot(s, "1-opened")
+    audit(s, "keyboard", "the editor's Transcript tab, dark")
+
+
+@check("a transcript line is reached by Tab, edited with Enter, and keeps the focus after the commit")
+def edit_line(s):
+    tab_to(s, "e.classList.contains('tx-text')", "the first transcript line")
+    press(s, Keys.ENTER)
+    wait_focus(s, "e.classList.contains('tx-ta')", "the line editor")
+    press(s, Keys.CONTROL + "a" + Keys.NULL)
+    press(s, "Typed with keys only.")
+    press(s, Keys.ENTER)
+    f = wait_focus(s, "e.classList.contains('tx-text')", "the edited line")
+    expect(f["name"] == "Typed with keys only.", f"the focus is on {f}")
+    shot(s, "2-edited")
+
+
+@check("Space plays and pauses; the controls show while paused and take the keyboard; the scrubber moves a second a key")
+def play_pause(s):
+    wait_focus(s, "e.classList.contains('dt-editor-title')", "the title to keep the focus")
+    expect(s.execute_script(f"return {PAUSED}"), "the player is not paused")
+    press(s, " ")
+    s.wait_for(f"return !{PAUSED}", timeout=5, what="playing")
+    press(s, " ")
+    s.wait_for(f"return {PAUSED}", timeout=5, what="paused")
+    # They fade in over 0.15 s.
+    s.wait_for("return getComputedStyle(document.querySelector('.qp-controls')).opacity === '1'", timeout=3,
+               what="the paused player's controls to show")
+    tab_to(s, "e.getAttribute('aria-label') === 'Play'", "Play")
+    press(s, Keys.ENTER)
+    s.wait_for(f"return !{PAUSED}", timeout=5, what="playing from Play")
+    press(s, Keys.ENTER)
+    s.wait_for(f"return {PAUSED}", timeout=5, what="paused from Pause")
+    tab_to(s, "e.classList.contains('qp-scrubber')", "the scrubber")
+    press(s, Keys.HOME)
+    press(s, Keys.ARROW_RIGHT)
+    value = s.execute_script("return document.activeElement.value")
+    expect(value == "30", f"one arrow moved the scrubber to frame {value}")
+    shot(s, "3-paused")
+
+
+@check("the tabs are one stop with arrows between them; a swatch is chosen with Enter")
+def style(s):
+    tab_to(s, "e.getAttribute('role') === 'tab'", "the tab list")
+    press(s, Keys.ARROW_RIGHT)
+    f = wait_focus(s, "e.getAttribute('role') === 'tab' && e.getAttribute('aria-selected') === 'true'", "the Style tab")
+    expect(f["name"] == "Style", f"the arrow chose {f}")
+    painted(s)
+    audit(s, "keyboard", "the editor's Style tab, dark")
+    tab_to(s, "e.getAttribute('aria-label') === 'accent #ff3d81'", "the pink swatch")
+    press(s, Keys.ENTER)
+    s.wait_for("return document.querySelector('.swatch.active')?.getAttribute('aria-label') === 'accent #ff3d81'",
+               timeout=5, what="the pink swatch to be chosen")
+    shot(s, "4-style")
+
+
+@check("from the Export tab, .SRT writes the subtitles and Export .MP4 runs with the keyboard alone")
+def export(s, out):
+    tab_to(s, "e.getAttribute('role') === 'tab'", "the tab list")
+    press(s, Keys.ARROW_RIGHT)
+    wait_focus(s, "e.getAttribute('role') === 'tab' && e.textContent === 'Export'", "the Export tab")
+    painted(s)
+    audit(s, "keyboard", "the editor's Export tab, dark")
+    srt = os.path.join(out, "keys.srt")
+    tab_to(s, "e.textContent === '.SRT'", ".SRT")
+    answer(s, srt)
+    press(s, Keys.ENTER)
+    s.wait_for("return document.body.innerText.includes('Saved keys.srt')", timeout=15, what="the saved SRT")
+    expect("Typed with keys" in open(srt).read(), "the SRT lacks the corrected line")
+    focused(s, "the SRT export")
+    mp4 = os.path.join(out, "keys.mp4")
+    tab_to(s, "e.textContent === 'Export .MP4'", "Export .MP4")
+    answer(s, mp4)
+    press(s, Keys.ENTER)
+    s.wait_for("return !!document.querySelector('.progress .progress-fill')", timeout=15, what="the export to run")
+    shot(s, "5-exporting")
+    audit(s, "keyboard", "the editor during an export, dark")
+    s.wait_for("return document.body.innerText.includes('Exported keys.mp4')", timeout=180, what="the export to end")
+    focused(s, "the video export")
+
+
+@check("Back goes home with the focus on the drop zone; settings from the menu and Escape bring it back")
+def home_and_settings(s):
+    tab_to(s, "e.classList.contains('dt-back')", "the Videos button")
+    press(s, Keys.ENTER)
+    # The corrected words were never saved: the editor asks first.
+    s.wait_for("return !!document.querySelector('.dt-question') || !!document.querySelector('.dt-drop')", timeout=10,
+               what="the question or home")
+    if s.execute_script("return !!document.querySelector('.dt-question')"):
+        # The question does not take the focus yet (left for the question's own change).
+        s.execute_script("[...document.querySelectorAll('.dt-question button')].find((b) => b.textContent === 'Discard').focus()")
+        press(s, Keys.ENTER)
+    wait_focus(s, "e.classList.contains('dt-drop')", "the drop zone after going home")
+    activate_menu("settings")
+    f = wait_focus(s, "e.tagName === 'H1'", "the settings heading")
+    expect(f["name"] == "Settings", f"the focus is on {f}")
+    press(s, Keys.ESCAPE)
+    wait_focus(s, "e.classList.contains('dt-drop')", "the drop zone after settings")
+    shot(s, "6-home")
+
+
+def main():
+    if not os.path.exists(APP):
+        print(f"[keyboard] FAIL {APP} is missing (build first)")
+        return 1
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="quillet-keyboard-")
+    env, _, clip, out = speech_home(work)
+    env["GTK_THEME"] = "Adwaita:dark"
+    try:
+        s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-keyboard.log"))
+        try:
+            wait_loaded(s)
+            open_video(s, clip)
+            play_pause(s)
+            edit_line(s)
+            style(s)
+            export(s, out)
+            home_and_settings(s)
+        finally:
+            s.quit()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,232 @@
+import { DEFAULT_CAPTION_STYLE } from "../captions/style";
+import type { Word } from "../captions/timing";
+import { set_transport } from "../ipc";
+import { deferred, flush, type Deferred } from "../testing/deferred";
+import { install_fake_backend, type BackendCall } from "../testing/fake_backend";
+import { media_info } from "../testing/media_info";
+import { EditorSession, type Answer, type RestoredSession } from "./editor_session";
+import { ProjectsStore } from "./projects";
+
+const w = (text: string, start: number, end: number): Word => ({ text, start, end });
+const HEARD = [w("Hello", 0, 0.5), w("there.", 0.5, 1)];
+const FIXED = [w("Hallo", 0, 0.5), w("there.", 0.5, 1)];
+
+function setup(
+  opts: {
+    restored?: RestoredSession;
+    dialogs?: (string | null)[];
+    handlers?: Record<string, (c: BackendCall) => unknown>;
+  } = {},
+) {
+  const runs: Deferred<Word[]>[] = [];
+  const dialogs = [...(opts.dialogs ?? [])];
+  const backend = install_fake_backend({
+    list_recents: () => [],
+    push_recent: () => null,
+    transcribe: () => {
+      const d = deferred<Word[]>();
+      runs.push(d);
+      return d.promise;
+    },
+    "shell:dialog.save": () => (dialogs.length ? dialogs.shift() : null),
+    suggested_project_path: () => "/v/talk.qlproj",
+    suggested_export_path: () => "/v/talk-captioned.mp4",
+    save_project: () => null,
+    "shell:fs.write_text_file": () => null,
+    ...opts.handlers,
+  });
+  const session = new EditorSession(
+    "/v/talk.mp4",
+    media_info({ width: 64, height: 36, durationSec: 5 }),
+    new ProjectsStore(),
+    opts.restored ?? null,
+  );
+  const heard = async (words: Word[]) => {
+    runs.at(-1)!.resolve(words);
+    await flush();
+  };
+  const calls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd);
+  return { backend, session, runs, heard, calls };
+}
+
+// Runs `leaving` and answers the question it asks, if it asks one.
+async function answered(session: EditorSession, leaving: Promise<boolean>, answer: Answer | null) {
+  await flush();
+  expect(session.getState().question).toBe(answer === null ? null : "leave");
+  if (answer) session.reply(answer);
+  return leaving;
+}
+
+afterEach(() => set_transport(null));
+
+describe("leaving asks only when work would be lost", () => {
+  test.each<[string, (s: EditorSession) => void, boolean]>([
+    ["nothing changed", () => {}, false],
+    ["a corrected word", (s) => s.setWords(FIXED), true],
+    ["a corrected word put back", (s) => (s.setWords(FIXED), s.setWords([...HEARD])), false],
+    ["a style change", (s) => s.changeStyle({ accentColor: "#ff0000" }), true],
+    ["a new language, transcribed anew", (s) => s.setLanguage("de"), false],
+  ])("a transcribed video with %s", async (_, change, asks) => {
+    const { session, heard } = setup();
+    session.follow("base");
+    await heard(HEARD);
+    change(session);
+    if (session.transcribing) await heard(FIXED);
+    expect(await answered(session, session.confirmLeave(), asks ? "discard" : null)).toBe(true);
+  });
+
+  test.each<[string, (s: EditorSession) => void, boolean]>([
+    ["unchanged", () => {}, false],
+    ["with a corrected word", (s) => s.setWords(FIXED), true],
+    ["with another preset", (s) => s.replaceStyle({ ...DEFAULT_CAPTION_STYLE, uppercase: false }), true],
+  ])("a reopened project %s", async (_, change, asks) => {
+    const { session } = setup({ restored: { words: HEARD, style: DEFAULT_CAPTION_STYLE, language: null } });
+    session.follow("base");
+    change(session);
+    expect(await answered(session, session.confirmLeave(), asks ? "discard" : null)).toBe(true);
+  });
+
+  test("Cancel stays; Save saves and goes; a cancelled save dialog stays; after a save nothing asks", async () => {
+    const { session, heard, calls } = setup({ dialogs: [null, "/p/talk.qlproj"] });
+    session.follow("base");
+    await heard(HEARD);
+    session.setWords(FIXED);
+    expect(await answered(session, session.confirmLeave(), "cancel")).toBe(false);
+    expect(await answered(session, session.confirmLeave(), "save")).toBe(false);
+    expect(calls("save_project")).toHaveLength(0);
+    expect(await answered(session, session.confirmLeave(), "save")).toBe(true);
+    expect(calls("save_project")[0].args).toMatchObject({ path: "/p/talk.qlproj", project: { words: FIXED } });
+    expect(await answered(session, session.confirmLeave(), null)).toBe(true);
+    session.changeStyle({ wordPop: false });
+    expect(await answered(session, session.confirmLeave(), "discard")).toBe(true);
+  });
+
+  test("a failed save keeps the editor and says why", async () => {
+    const { session, heard } = setup({
+      dialogs: ["/p/talk.qlproj"],
+      handlers: { save_project: () => Promise.reject("Permission denied (os error 13)") },
+    });
+    session.follow("base");
+    await heard(HEARD);
+    session.setWords(FIXED);
+    expect(await answered(session, session.confirmLeave(), "save")).toBe(false);
+    expect(session.getState().fileError).toBe("Permission denied (os error 13)");
+  });
+
+  test("an open line edit counts, and is committed before the question", async () => {
+    const { session, heard } = setup();
+    session.follow("base");
+    await heard(HEARD);
+    session.holdOpenEdit(() => session.setWords(FIXED));
+    expect(await answered(session, session.confirmLeave(), "discard")).toBe(true);
+    expect(session.getState().words).toEqual(FIXED);
+  });
+});
+
+describe("transcribing again", () => {
+  test("the words stay until the new run delivers, and a failure leaves them with its error", async () => {
+    const { session, heard, runs } = setup();
+    session.follow("base");
+    await heard(HEARD);
+    session.transcribe();
+    expect(session.getState().words).toBe(HEARD);
+    runs[1].reject("The Base model has not been downloaded yet.");
+    await flush();
+    expect(session.getState().words).toBe(HEARD);
+    expect(session.transcriber.getState()).toMatchObject({
+      stage: "error",
+      error: "The Base model has not been downloaded yet.",
+    });
+    session.follow("small");
+    await heard(FIXED);
+    expect(session.getState().words).toBe(FIXED);
+  });
+
+  test("asks only when the words hold corrections", async () => {
+    const { session, heard } = setup();
+    session.follow("base");
+    await heard(HEARD);
+    await expect(session.confirmRetranscribe()).resolves.toBe(true);
+    session.setWords(FIXED);
+    const asked = session.confirmRetranscribe();
+    expect(session.getState().question).toBe("retranscribe");
+    session.reply("cancel");
+    await expect(asked).resolves.toBe(false);
+    const again = session.confirmRetranscribe();
+    session.reply("transcribe");
+    await expect(again).resolves.toBe(true);
+  });
+});
+
+describe("saves and exports take the words as typed", () => {
+  test.each<[string, (s: EditorSession) => Promise<unknown>, string, (c: BackendCall) => unknown]>([
+    [
+      "the project save",
+      (s) => s.save(false),
+      "save_project",
+      (c) => (c.args.project as { words: Word[] }).words[0].text,
+    ],
+    [
+      "the SRT export",
+      (s) => s.exportSubtitles("srt"),
+      "shell:fs.write_text_file",
+      (c) => (c.args.contents as string).split("\n")[2].split(" ")[0],
+    ],
+  ])("%s commits the open line edit first", async (_, run, cmd, firstWord) => {
+    const { session, heard, calls } = setup({ dialogs: ["/out/talk.file"] });
+    session.follow("base");
+    await heard(HEARD);
+    session.holdOpenEdit(() => session.setWords(FIXED));
+    await run(session);
+    expect(firstWord(calls(cmd)[0])).toBe("Hallo");
+  });
+});
+
+describe("one at a time", () => {
+  test("a second video export while the first asks for its file does nothing", async () => {
+    const dialog = deferred<string | null>();
+    const { session, heard, calls } = setup({ handlers: { "shell:dialog.save": () => dialog.promise } });
+    session.follow("base");
+    await heard(HEARD);
+    const first = session.exportVideo();
+    expect(session.getState().videoExportBusy).toBe(true);
+    await session.exportVideo();
+    await flush();
+    expect(calls("shell:dialog.save")).toHaveLength(1);
+    dialog.resolve(null);
+    await first;
+    expect(session.getState().videoExportBusy).toBe(false);
+  });
+
+  test("a second save while the first asks for its file does nothing", async () => {
+    const dialog = deferred<string | null>();
+    const { session, heard, calls } = setup({ handlers: { "shell:dialog.save": () => dialog.promise } });
+    session.follow("base");
+    await heard(HEARD);
+    const first = session.save(false);
+    expect(await session.save(false)).toBe(false);
+    dialog.resolve("/p/a.qlproj");
+    expect(await first).toBe(true);
+    expect(calls("shell:dialog.save")).toHaveLength(1);
+    expect(calls("save_project")).toHaveLength(1);
+  });
+});
+
+test("a subtitle file that cannot be written says so in the export tab", async () => {
+  const { session, heard } = setup({
+    dialogs: ["/full/talk.srt"],
+    handlers: {
+      "shell:fs.write_text_file": () =>
+        Promise.reject(
+          "failed to write file at path: /full/talk.srt with error: No space left on device (os error 28)",
+        ),
+    },
+  });
+  session.follow("base");
+  await heard(HEARD);
+  await session.exportSubtitles("srt");
+  expect(session.getState().fileError).toBe(
+    "There is not enough space on the disk for the export. (No space left on device)",
+  );
+  expect(session.getState().status).toBeNull();
+});

@@ -1,0 +1,354 @@
+// The one owner of an open video's editing state: its words, style and language, the
+// project file it was saved to and whether that file holds the work, the running
+// transcription and video export, and the questions asked before work would be lost.
+// The editor lays it out and calls it; the shell creates one per opened document.
+
+import { mode_for_duration, type ExportMode } from "../captions/ass";
+import { ExportCancelled, run_exact_export } from "../captions/exact_export";
+import { export_failure_text, suggested_export_path, type ExportStage } from "../captions/export_request";
+import { run_fast_export } from "../captions/fast_export";
+import { export_size } from "../captions/render";
+import { DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../captions/style";
+import { to_srt, to_vtt } from "../captions/subtitles";
+import { group_phrases, type Word } from "../captions/timing";
+import { save_dialog, write_text_file } from "../ipc";
+import type { MediaInfo } from "../views/shell/calls";
+import { base_name, file_name } from "../views/editor/names";
+import type { ProjectsStore } from "./projects";
+import { StateHolder } from "./state";
+import { Transcriber } from "./transcriber";
+
+export interface RestoredSession {
+  words: Word[];
+  style: CaptionStyle;
+  language: string | null;
+}
+
+export type ExportState =
+  | { kind: "idle" }
+  | { kind: "running"; stage: ExportStage; progress: number; speed?: string | null }
+  | { kind: "error"; message: string };
+
+export type Question = "leave" | "retranscribe";
+export type Answer = "cancel" | "discard" | "save" | "transcribe";
+
+export interface EditorSessionState {
+  // None until a transcription or the restored project provides them.
+  words: Word[] | null;
+  style: CaptionStyle;
+  language: string | null;
+  // The project file this editor last saved to.
+  projectPath: string | null;
+  // The last confirmation shown in the export tab, and the last failed file write or save.
+  status: string | null;
+  fileError: string | null;
+  exportState: ExportState;
+  exportMode: ExportMode;
+  // From the press on, until the export ends or its dialog is cancelled.
+  videoExportBusy: boolean;
+  saving: boolean;
+  question: Question | null;
+}
+
+// What a project file holds of the work.
+interface Work {
+  words: Word[] | null;
+  style: CaptionStyle;
+  language: string | null;
+}
+
+function same_words(a: readonly Word[] | null, b: readonly Word[] | null): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  return a.every((w, i) => w.text === b[i].text && w.start === b[i].start && w.end === b[i].end);
+}
+
+function same_style(a: CaptionStyle, b: CaptionStyle): boolean {
+  return (Object.keys(DEFAULT_CAPTION_STYLE) as (keyof CaptionStyle)[]).every(
+    (k) => JSON.stringify(a[k]) === JSON.stringify(b[k]),
+  );
+}
+
+let nextSessionId = 1;
+
+export class EditorSession extends StateHolder<EditorSessionState> {
+  readonly id = nextSessionId++;
+  readonly transcriber = new Transcriber();
+  private modelId: string | null = null;
+  private restoredPending: boolean;
+  // The words the latest transcription delivered: a correction is any departure from them.
+  private transcribed: Word[] | null = null;
+  // What the project file holds: the restored project, or the last save.
+  private inFile: Work | null;
+  private openEdit: (() => void) | null = null;
+  private running: AbortController | null = null;
+  private answer: ((a: Answer) => void) | null = null;
+
+  constructor(
+    readonly path: string,
+    readonly info: MediaInfo,
+    private readonly projects: ProjectsStore,
+    readonly restored: RestoredSession | null = null,
+  ) {
+    super({
+      words: null,
+      style: restored?.style ?? DEFAULT_CAPTION_STYLE,
+      language: restored?.language ?? null,
+      projectPath: null,
+      status: null,
+      fileError: null,
+      exportState: { kind: "idle" },
+      exportMode: mode_for_duration(info.durationSec),
+      videoExportBusy: false,
+      saving: false,
+      question: null,
+    });
+    this.restoredPending = restored != null;
+    this.inFile = restored ? { ...restored } : null;
+    this.transcriber.subscribe(() => this.takeTranscribedWords());
+  }
+
+  get exportSize() {
+    return export_size(this.info.width, this.info.height);
+  }
+
+  // The chosen model, at the first display and on every change: the first display takes
+  // the restored words or transcribes; a new model transcribes anew.
+  follow(modelId: string): void {
+    const first = this.modelId === null;
+    if (!first && modelId === this.modelId) return;
+    this.modelId = modelId;
+    if (first && this.restoredPending && this.restored) {
+      this.restoredPending = false;
+      this.setState({ words: this.restored.words });
+      return;
+    }
+    this.restoredPending = false;
+    this.transcribe();
+  }
+
+  // The words shown stay until the new run delivers its own; a failure leaves them.
+  transcribe(): void {
+    if (this.modelId === null) return;
+    this.transcriber.start({ path: this.path, modelId: this.modelId, language: this.getState().language });
+  }
+
+  setLanguage(language: string | null): void {
+    if (language === this.getState().language) return;
+    this.setState({ language });
+    this.transcribe();
+  }
+
+  private takeTranscribedWords(): void {
+    const { words } = this.transcriber.getState();
+    if (!words || words === this.transcribed) return;
+    this.transcribed = words;
+    this.setState({ words });
+  }
+
+  get transcribing(): boolean {
+    const { stage } = this.transcriber.getState();
+    return stage === "decoding" || stage === "loading" || stage === "transcribing";
+  }
+
+  setWords(words: Word[]): void {
+    this.setState({ words });
+  }
+
+  changeStyle(change: Partial<CaptionStyle>): void {
+    this.setState({ style: { ...this.getState().style, ...change } });
+  }
+
+  replaceStyle(style: CaptionStyle): void {
+    this.setState({ style });
+  }
+
+  setExportMode(exportMode: ExportMode): void {
+    if (!this.getState().videoExportBusy) this.setState({ exportMode });
+  }
+
+  // The transcript's open line edit registers how to commit it; every save, export and
+  // leaving commits it first, so they read the words as the user sees them.
+  holdOpenEdit(commit: (() => void) | null): void {
+    this.openEdit = commit;
+  }
+
+  commitOpenEdit(): void {
+    const commit = this.openEdit;
+    this.openEdit = null;
+    commit?.();
+  }
+
+  // Words that differ from what the latest transcription gave; restored words may hold
+  // corrections of an earlier session, so they count as corrected.
+  hasCorrections(): boolean {
+    const { words } = this.getState();
+    if (!words || words.length === 0) return false;
+    return this.transcribed ? !same_words(words, this.transcribed) : this.restored != null;
+  }
+
+  // Whether leaving now would lose work: with a project file, anything it does not hold;
+  // without one, any correction or style change.
+  hasUnsavedWork(): boolean {
+    this.commitOpenEdit();
+    const { words, style, language } = this.getState();
+    if (words === null) return false;
+    if (this.inFile) {
+      const f = this.inFile;
+      return !same_words(words, f.words) || !same_style(style, f.style) || language !== f.language;
+    }
+    return this.hasCorrections() || !same_style(style, DEFAULT_CAPTION_STYLE);
+  }
+
+  // Asks one question; a question still open is answered "cancel" first.
+  ask(question: Question): Promise<Answer> {
+    this.answer?.("cancel");
+    return new Promise<Answer>((resolve) => {
+      this.answer = (a) => {
+        if (this.answer === null) return;
+        this.answer = null;
+        this.setState({ question: null });
+        resolve(a);
+      };
+      this.setState({ question });
+    });
+  }
+
+  reply(answer: Answer): void {
+    this.answer?.(answer);
+  }
+
+  // True when the editor may go: nothing unsaved, discarded, or saved now.
+  async confirmLeave(): Promise<boolean> {
+    if (!this.hasUnsavedWork()) return true;
+    const answer = await this.ask("leave");
+    if (answer === "discard") return true;
+    if (answer === "save") return this.save(false);
+    return false;
+  }
+
+  // True when a new transcription may replace the words.
+  async confirmRetranscribe(): Promise<boolean> {
+    this.commitOpenEdit();
+    if (!this.hasCorrections()) return true;
+    return (await this.ask("retranscribe")) === "transcribe";
+  }
+
+  // True when the work is now in a project file. One save at a time: a second press while
+  // the first is still choosing its file does nothing.
+  async save(asNew: boolean): Promise<boolean> {
+    this.commitOpenEdit();
+    const { words, style, language, projectPath, saving } = this.getState();
+    if (!words || saving || this.modelId === null) return false;
+    this.setState({ saving: true, fileError: null });
+    try {
+      const saved = await this.projects.saveAs({
+        videoPath: this.path,
+        words,
+        style,
+        modelId: this.modelId,
+        language,
+        path: asNew ? null : projectPath,
+      });
+      if (!saved) return false;
+      this.inFile = { words, style, language };
+      this.setState({ projectPath: saved, status: `Saved ${file_name(saved)}`, fileError: null });
+      return true;
+    } catch (err) {
+      this.setState({ fileError: String(err) });
+      return false;
+    } finally {
+      this.setState({ saving: false });
+    }
+  }
+
+  private phrases() {
+    const { words } = this.getState();
+    return words ? group_phrases(words) : [];
+  }
+
+  async exportSubtitles(ext: "srt" | "vtt"): Promise<void> {
+    this.commitOpenEdit();
+    const phrases = this.phrases();
+    if (phrases.length === 0) return;
+    this.setState({ fileError: null });
+    try {
+      const chosen = await save_dialog({
+        defaultPath: `${base_name(this.path)}.${ext}`,
+        filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
+      });
+      if (!chosen) return;
+      await write_text_file(chosen, ext === "srt" ? to_srt(phrases) : to_vtt(phrases));
+      this.setState({ status: `Saved ${file_name(chosen)}`, fileError: null });
+    } catch (err) {
+      this.setState({ fileError: export_failure_text(err) });
+    }
+  }
+
+  async exportVideo(): Promise<void> {
+    this.commitOpenEdit();
+    const phrases = this.phrases();
+    if (phrases.length === 0 || this.getState().videoExportBusy) return;
+    this.setState({ videoExportBusy: true });
+    try {
+      let outputPath: string | null;
+      try {
+        outputPath = await save_dialog({
+          defaultPath: await suggested_export_path(this.path),
+          filters: [{ name: "MP4 video", extensions: ["mp4"] }],
+        });
+      } catch {
+        return;
+      }
+      if (!outputPath) return;
+      await this.runVideoExport(outputPath, phrases);
+    } finally {
+      this.setState({ videoExportBusy: false });
+    }
+  }
+
+  private async runVideoExport(outputPath: string, phrases: ReturnType<typeof group_phrases>): Promise<void> {
+    const controller = new AbortController();
+    this.running = controller;
+    this.setState({ status: null, fileError: null, exportState: { kind: "running", stage: "rendering", progress: 0 } });
+    const { style, exportMode } = this.getState();
+    const size = this.exportSize;
+    const request = {
+      sourcePath: this.path,
+      outputPath,
+      phrases,
+      style,
+      durationSec: this.info.durationSec,
+      width: size.width,
+      height: size.height,
+      copyAudio: this.info.audioMp4Compatible,
+    };
+    try {
+      const written =
+        exportMode === "fast"
+          ? await run_fast_export({
+              ...request,
+              onProgress: (progress, speed) =>
+                this.setState({ exportState: { kind: "running", stage: "rendering", progress, speed } }),
+            })
+          : await run_exact_export({
+              ...request,
+              signal: controller.signal,
+              onProgress: (progress, stage) => this.setState({ exportState: { kind: "running", stage, progress } }),
+            });
+      this.setState({ exportState: { kind: "idle" }, status: `Exported ${file_name(written)}` });
+    } catch (err) {
+      if (err instanceof ExportCancelled || String(err).includes("Cancelled")) {
+        this.setState({ exportState: { kind: "idle" }, status: "Export cancelled." });
+      } else {
+        this.setState({ exportState: { kind: "error", message: export_failure_text(err) } });
+      }
+    } finally {
+      if (this.running === controller) this.running = null;
+    }
+  }
+
+  cancelExport(): void {
+    this.running?.abort();
+  }
+}
