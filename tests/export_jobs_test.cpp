@@ -597,7 +597,9 @@ TEST(ExportJobs, PushesAheadAreCheckedAsTheyArriveAndEndWithTheInput) {
             "The first frame must be pushed whole: bands only change a frame before them");
   // Eight frames wait, 8.3 MB each; the refused ones were let go.
   const pid_t host_pid = host.pid();
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory aside, so the peak says nothing there
   EXPECT_LT(peak_memory_kb(host_pid), 160 * 1024);
+#endif
   auto encoders = children_of(host_pid);
   ASSERT_EQ(encoders.size(), 1u);
 

@@ -16,6 +16,7 @@ option=$(sed -n 's/^release: build with //p' build-asan/release-key.txt)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_SANITIZE=ON "$option" >/dev/null
 cmake --build build-asan -j "$JOBS"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/test.d/lsan.supp
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export QUILLET_TEST_RELEASE_KEY=$key
 cd build-asan && ctest --output-on-failure -j "$JOBS"

@@ -60,7 +60,7 @@ auto run_blocking_on(Executor ex, F f) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   detail::BlockingSlot<R> slot;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&slot, &f, ex](auto handler) {
+      [&slot, &f, &ex](auto handler) {
         asio::post(ex, [&slot, &f, handler = std::move(handler)]() mutable {
           if constexpr (std::is_void_v<R>) {
             f();

@@ -92,7 +92,10 @@ StderrDrain spawn_stderr_drain(Pipe pipe) {
 
 rt::Task<std::string> StderrDrain::text() {
   if (!state_) co_return std::string();
-  auto st = state_;
+  auto keep = state_;
+  // A raw pointer in the lambda: GCC 12 destroys a co_await operand's temporaries twice,
+  // and a captured shared_ptr would give up its reference twice.
+  State* st = keep.get();
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [st](auto handler) {
         std::unique_lock lk(st->m);
