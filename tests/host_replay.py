@@ -159,6 +159,7 @@ class Session:
         self.cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
         self.next_id = 1
+        self.size_replies = set()
         self.out.append("== session " + name)
 
     def _read(self):
@@ -177,7 +178,11 @@ class Session:
         return placeholders(line, self.work, self.port)
 
     def record(self, prefix, line):
-        self.out.append(prefix + self.placeholders(line))
+        line = self.placeholders(line)
+        # A transcoded proxy's size depends on how many threads the encoder found.
+        if reply_id(line) in self.size_replies:
+            line = re.sub(r'"value":[1-9][0-9]*\}$', '"value":<bytes>}', line)
+        self.out.append(prefix + line)
 
     def send_line(self, line):
         self.record("> ", line)
@@ -188,6 +193,8 @@ class Session:
         i = self.next_id
         self.next_id += 1
         req = {"id": i, "cmd": cmd}
+        if cmd == "preview_cache_size":
+            self.size_replies.add(i)
         if args is not None:
             req["args"] = args
         req.update(extra)
