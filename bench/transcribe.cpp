@@ -1,20 +1,27 @@
-// Transcription through the command host against whisper.cpp's own command-line program
-// (built with this benchmark): the same 16 kHz mono WAV files, model, thread count and work
-// on both sides (greedy, one candidate, the library's temperature fallback, which identical
-// samples make take the same turns), each side started fresh and decoding the file itself. Pairs are
-// interleaved, their order alternating. Then, in this process, a recognition on a kept state against one on a
-// fresh state, and what a fresh state costs.
+// Transcription against whisper.cpp's own command-line program (built with this benchmark):
+// the same 16 kHz mono WAV files, model, thread count and work on both sides, each side
+// started fresh and decoding the files itself. Pairs are interleaved, their order alternating.
+// - Through the command host, the transcribe command as the window calls it: greedy, one
+//   candidate and the library's temperature fallback on both sides, which identical samples
+//   make take the same turns at 10 s; a random model's fallback at longer lengths does not.
+// - The same work fixed: the back end's decode and recogniser called in this process, and
+//   the program, both with the fallback off (the program's -nf).
+// Then, in this process, a recognition on a kept state against one on a fresh state, and
+// what a fresh state costs.
 //
 //   ninja -C build bench_transcribe && build/bin/bench_transcribe
 //
 // QUILLET_BENCH_MODEL names a real model file; without it a generated model of the base size
 // with random weights is used (same calls and work, no real words). QUILLET_BENCH_RUNS sets
 // the pairs per figure (default 5), QUILLET_BENCH_LENGTHS the single-file lengths in seconds
-// (default 10,60,300), QUILLET_BENCH_THREE the length of each of the three files (default 10).
+// with the work fixed (default 10,60,300), QUILLET_BENCH_HOST_LENGTHS those through the
+// command host (default 10), QUILLET_BENCH_THREE the length of each of the three files
+// (default 10).
 
 #include <unistd.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +34,7 @@
 #include "../tests/host_client.cpp"
 #include "../tests/media_fixtures.cpp"
 #include "../tests/test_model.hpp"
+#include "core/app_state.hpp"
 #include "core/runtime.hpp"
 #include "stats.hpp"
 #include "whisper/decode.hpp"
@@ -90,13 +98,18 @@ int main() {
     write_test_model(model, base);
   }
   int runs = env_int("QUILLET_BENCH_RUNS", 5);
-  std::vector<int> lengths;
-  {
-    std::stringstream ss(std::getenv("QUILLET_BENCH_LENGTHS") ? std::getenv("QUILLET_BENCH_LENGTHS")
-                                                              : "10,60,300");
+  auto lengths_from = [](const char* name, const char* dflt) {
+    std::vector<int> out;
+    std::stringstream ss(std::getenv(name) ? std::getenv(name) : dflt);
     for (std::string part; std::getline(ss, part, ',');)
-      if (std::atoi(part.c_str()) > 0) lengths.push_back(std::atoi(part.c_str()));
-  }
+      if (std::atoi(part.c_str()) > 0) out.push_back(std::atoi(part.c_str()));
+    return out;
+  };
+  std::vector<int> fixed_lengths = lengths_from("QUILLET_BENCH_LENGTHS", "10,60,300");
+  std::vector<int> host_lengths = lengths_from("QUILLET_BENCH_HOST_LENGTHS", "10");
+  std::vector<int> lengths = host_lengths;
+  for (int l : fixed_lengths)
+    if (std::find(lengths.begin(), lengths.end(), l) == lengths.end()) lengths.push_back(l);
 
   // WAV files cut from the sample speech looped, decoded once: both sides read the same
   // samples.
@@ -160,11 +173,39 @@ int main() {
     host.close();
     return r;
   };
-  auto ref_run = [&](const std::vector<fs::path>& files) {
+  auto decode_file = [](const fs::path& f) {
+    return rt::block_on([](std::string p) -> rt::Task<std::vector<float>> {
+      auto r = co_await decode_audio(p, 0, Channel());
+      co_return r ? std::move(*r) : std::vector<float>();
+    }(f.string()));
+  };
+  // The command's decode and recognition without its process, the fallback off; a fresh
+  // engine, so the first file loads the model as the command host's first call does.
+  auto fixed_run = [&](const std::vector<fs::path>& files) {
+    HostRun r;
+    auto t = Clock::now();
+    auto engine = std::make_shared<WhisperEngine>();
+    for (const auto& f : files) {
+      auto c = Clock::now();
+      auto samples = decode_file(fs::path(f).replace_extension(".mkv"));
+      WhisperRun run{std::move(samples), "base", model, std::string("en"), false, engine, nullptr};
+      run.temperature_fallback = false;
+      auto words = run_whisper(std::move(run));
+      if (!words) {
+        std::printf("recognition failed: %s\n", words.error().text.c_str());
+        std::exit(1);
+      }
+      r.calls.push_back(since(c));
+    }
+    r.total = since(t);
+    return r;
+  };
+  auto ref_run = [&](const std::vector<fs::path>& files, bool fallback) {
     RefRun r;
     std::vector<std::string> args = {
         "-m", model.string(), "-t",  std::to_string(threads), "-l", "en", "-bs", "1", "-bo", "1", "-ml",
         "1",  "-sow",         "-nfa"};
+    if (!fallback) args.push_back("-nf");
     for (const auto& f : files) args.insert(args.end(), {"-f", f.string()});
     auto t = Clock::now();
     std::string text;
@@ -185,57 +226,55 @@ int main() {
   std::printf("each side is started fresh and reads the same WAV files; figures are medians (range)\n\n");
 
   std::vector<std::pair<std::string, std::vector<double>>> figures;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
+  std::vector<double> first, later, host_threads, ref_load, ref_lib;
+  // Pairs of one road against the program on the same files: the ratios, after printing.
+  auto pairs = [&](const std::string& what, bool through_host, const std::vector<fs::path>& files) {
     std::vector<double> host_s, ref_s, ratio;
     for (int k = 0; k < runs; ++k) {
-      double h, r;
-      if (k % 2 == 0) {
-        h = host_run({single[i]}).total;
-        r = ref_run({single[i]}).total;
-      } else {
-        r = ref_run({single[i]}).total;
-        h = host_run({single[i]}).total;
+      HostRun h;
+      RefRun r;
+      auto ours = [&] { h = through_host ? host_run(files) : fixed_run(files); };
+      auto theirs = [&] { r = ref_run(files, through_host); };
+      if (k % 2 == 0)
+        ours(), theirs();
+      else
+        theirs(), ours();
+      host_s.push_back(h.total);
+      ref_s.push_back(r.total);
+      ratio.push_back(h.total / r.total);
+      if (through_host && files.size() == 3) {
+        first.push_back(h.calls[0]);
+        later.push_back((h.calls[1] + h.calls[2]) / 2);
+        host_threads.push_back(h.threads);
+        ref_load.push_back(r.load);
+        ref_lib.push_back(r.library);
       }
-      host_s.push_back(h);
-      ref_s.push_back(r);
-      ratio.push_back(h / r);
     }
-    std::printf("one transcription of %d s:\n", lengths[i]);
+    std::printf("%s:\n", what.c_str());
     std::printf("  back end:  %s\n", bench::summary(host_s, " s").c_str());
     std::printf("  reference: %s\n", bench::summary(ref_s, " s").c_str());
     std::printf("  back end / reference: %s\n", bench::summary(ratio).c_str());
-    figures.emplace_back("one transcription / CLI, " + std::to_string(lengths[i]) + " s", ratio);
+    return ratio;
+  };
+  auto file_of = [&](int l) {
+    return single[std::find(lengths.begin(), lengths.end(), l) - lengths.begin()];
+  };
+  for (int l : host_lengths) {
+    std::string name = "one transcription / CLI, " + std::to_string(l) + " s";
+    figures.emplace_back(name, pairs(name + ", through the command host", true, {file_of(l)}));
   }
-
-  std::vector<double> host_s, ref_s, ratio, first, later, host_threads, ref_load, ref_lib;
-  for (int k = 0; k < runs; ++k) {
-    HostRun h;
-    RefRun r;
-    if (k % 2 == 0) {
-      h = host_run(three);
-      r = ref_run(three);
-    } else {
-      r = ref_run(three);
-      h = host_run(three);
-    }
-    host_s.push_back(h.total);
-    ref_s.push_back(r.total);
-    ratio.push_back(h.total / r.total);
-    first.push_back(h.calls[0]);
-    later.push_back((h.calls[1] + h.calls[2]) / 2);
-    host_threads.push_back(h.threads);
-    ref_load.push_back(r.load);
-    ref_lib.push_back(r.library);
-  }
-  std::printf("three %d s transcriptions in one process:\n", three_s);
-  std::printf("  back end:  %s\n", bench::summary(host_s, " s").c_str());
-  std::printf("  reference: %s\n", bench::summary(ref_s, " s").c_str());
-  std::printf("  back end / reference: %s\n", bench::summary(ratio).c_str());
+  std::string three_name = "three transcriptions / CLI, " + std::to_string(three_s) + " s each";
+  figures.emplace_back(three_name, pairs(three_name + ", in one command host", true, three));
   std::printf("  back end, first call: %s; second and third (mean of the two): %s\n",
               bench::summary(first, " s").c_str(), bench::summary(later, " s").c_str());
   std::printf("  back end, threads of the process after the three: %s\n",
               bench::summary(host_threads, "", 0).c_str());
-  figures.emplace_back("three transcriptions / CLI, " + std::to_string(three_s) + " s each", ratio);
+  for (int l : fixed_lengths) {
+    std::string name = "one transcription / CLI, no fallback, " + std::to_string(l) + " s";
+    figures.emplace_back(name, pairs(name + ", decode and recogniser in this process", false, {file_of(l)}));
+  }
+  std::string three_fixed = "three transcriptions / CLI, no fallback, " + std::to_string(three_s) + " s each";
+  figures.emplace_back(three_fixed, pairs(three_fixed + ", in this process", false, three));
 
   // The back end's shares, measured on their own in this process: the decode of one file
   // through ffmpeg, the model load, a fresh state, and a recognition on a fresh state against
@@ -244,10 +283,7 @@ int main() {
   std::vector<float> samples;
   for (int k = 0; k < runs; ++k) {
     auto t = Clock::now();
-    auto decoded = rt::block_on([](std::string p) -> rt::Task<std::vector<float>> {
-      auto r = co_await decode_audio(p, 0, Channel());
-      co_return r ? std::move(*r) : std::vector<float>();
-    }(three[0].string()));
+    auto decoded = decode_file(three[0]);
     decode_s.push_back(since(t));
     if (decoded.empty()) std::printf("decode failed\n");
     samples = std::move(decoded);

@@ -118,19 +118,19 @@ HostReply push_band(HostClient& host, const std::string& id, const fs::path& bod
 enum class Road { Whole, Band, TwoBands };
 
 // Exports `frames` frames of `layer`: every frame whole, or after a whole first frame as one
-// band of the changing rows, or as two: the box's rows and the bar's.
+// band of the rows that differ from the frame before, or as two: the box's rows and the bar's.
 fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out, const Layer& layer,
                       int frames, Road road) {
   std::string id = start_ok(host, start_args(src, out, layer.w, layer.h, frames));
   fs::path body = out.string() + ".rgba";
   const std::size_t stride = static_cast<std::size_t>(layer.w) * 4;
-  std::pair<int, int> kept{layer.h, 0};
+  std::pair<int, int> before{layer.h, 0};
   for (int i = 0; i < frames; ++i) {
     std::string frame = layer.frame(i);
     BandPush push{"", "", 0, frame.size()};
     auto [top, bottom] = layer.changing(i);
     if (road != Road::Whole && i > 0) {
-      top = std::min(top, kept.first), bottom = std::max(bottom, kept.second);
+      top = std::min(top, before.first), bottom = std::max(bottom, before.second);
       if (road == Road::Band) {
         push = {std::to_string(top), std::to_string(bottom - top), stride * top, stride * (bottom - top)};
       } else {
@@ -139,9 +139,8 @@ fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out
         push = {std::to_string(top) + "," + std::to_string(bar), std::to_string(box_bottom - top) + ",2", 0,
                 frame.size()};
       }
-    } else if (i == 0) {
-      kept = {top, bottom};
     }
+    before = layer.changing(i);
     write_file(body, frame);
     auto r = push_band(host, id, body, push);
     EXPECT_TRUE(r.ok) << r.error();

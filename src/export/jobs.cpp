@@ -236,22 +236,20 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
   if (number && *number < job.frames_written)
     co_return AppError::other("Frame " + std::to_string(*number) + " was already written");
   if (!whole && job.backdrop.empty()) co_return band_without_whole_frame();
-  // The body goes to the pipe as it is, the bands between the backdrop's other rows,
-  // waiting whenever ffmpeg has not read enough yet.
-  std::vector<asio::const_buffer> parts;
-  if (whole) parts.push_back(asio::buffer(body));
-  std::size_t from = 0, taken = 0;
-  for (const FrameBand& band : bands) {
-    parts.push_back(asio::buffer(job.backdrop.data() + from, band.top * stride - from));
-    parts.push_back(asio::buffer(body.data() + taken, band.rows * stride));
-    from = (band.top + band.rows) * stride;
-    taken += band.rows * stride;
+  // The held frame becomes this one: taken whole, or its bands' rows written over it in
+  // place. It goes to the pipe as it is, waiting whenever ffmpeg has not read enough yet.
+  if (whole) {
+    job.backdrop = std::move(body);
+  } else {
+    std::size_t taken = 0;
+    for (const FrameBand& band : bands) {
+      std::copy_n(body.data() + taken, band.rows * stride, job.backdrop.data() + band.top * stride);
+      taken += band.rows * stride;
+    }
   }
-  if (!whole) parts.push_back(asio::buffer(job.backdrop.data() + from, expected - from));
-  auto [ec, n] = co_await asio::async_write(*job.stdin, parts, rt::use_nothrow);
+  auto [ec, n] = co_await asio::async_write(*job.stdin, asio::buffer(job.backdrop), rt::use_nothrow);
   if (!ec && n == expected) {
     ++job.frames_written;
-    if (whole) job.backdrop = std::move(body);
     wake_waiting(job);
     co_return FramePushResult{job.frames_written, true};
   }

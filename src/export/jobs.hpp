@@ -2,8 +2,8 @@
 
 // Frame-push export jobs: one ffmpeg per job overlays raw RGBA frames, pushed one at a
 // time by the interface, on the scaled and padded source video. A push carries the whole
-// frame, or after a whole one only bands of its rows: the rest of that frame is the job's
-// last whole frame, so mostly unchanged frames cross as a few rows. A push may name its
+// frame, or after a whole one only bands of its rows: the rest of that frame is the frame
+// before it, so mostly unchanged frames cross as a few rows. A push may name its
 // frame's number; numbered pushes are written in number order, so several can travel at
 // once, a few frames ahead at most.
 
@@ -47,7 +47,7 @@ struct ExportJob {
   // How long the export should come out: the source or the frames, whichever is
   // shorter; not a number when the source could not be probed.
   double expected_sec = 0;
-  // The last whole frame pushed: the rows a band leaves out. Empty until needed.
+  // The last frame written: the rows a band leaves out. Empty before the first.
   std::string backdrop;
   // Numbered pushes waiting for the frames before theirs, and their numbers.
   std::vector<std::function<void()>> waiting;

@@ -44,6 +44,9 @@ struct WhisperRun {
   bool translate = false;
   std::shared_ptr<WhisperEngine> engine;
   std::shared_ptr<Channel> channel;
+  // Cleared only by a benchmark that must give the command-line program the same work: no
+  // command sets it.
+  bool temperature_fallback = true;
 };
 
 Result<std::vector<Word>> run_whisper(WhisperRun run);

@@ -132,7 +132,7 @@ describe("run_exact_export", () => {
     expect(contextOptions).toEqual([{ willReadFrequently: true }, { willReadFrequently: true }]);
   });
 
-  describe("sends after the first frame only the rows that can differ from it", () => {
+  describe("sends after the first frame only the rows that can differ from the frame before", () => {
     // 100 x 200: the captions' 10 px font sits on row 169.75 (the preview's baseline, 0.225 em
     // above the row's bottom at 172), with glyphs 7 px up and 2 px down plus 2 px of
     // antialiasing; the bar fills rows 190 to 199.
@@ -142,13 +142,13 @@ describe("run_exact_export", () => {
     ];
     it.each([
       [
-        "a phrase in frame 0 stays in every band",
+        "a phrase's rows stay in the band of the frame after its last",
         { phrases: word(0, 0.05) },
         [
           [0, 200],
           [160, 40],
           [160, 40],
-          [160, 40],
+          [190, 10],
         ],
       ],
       [
@@ -157,7 +157,7 @@ describe("run_exact_export", () => {
         [
           [0, 200],
           [160, 40],
-          [190, 10],
+          [160, 40],
           [190, 10],
         ],
       ],
@@ -167,7 +167,7 @@ describe("run_exact_export", () => {
         [
           [0, 200],
           [160, 40],
-          [190, 10],
+          [160, 40],
           [190, 10],
         ],
       ],
@@ -177,7 +177,7 @@ describe("run_exact_export", () => {
         [
           [0, 200],
           [107, 93],
-          [190, 10],
+          [107, 93],
           [190, 10],
         ],
       ],

@@ -2,9 +2,9 @@
 // it over the video. A few numbered pushes travel at once, so the page draws while the
 // frames before cross; the back end writes them in number order, and its answers pace the
 // drawing to the encoder.
-// The first frame goes whole and the back end keeps it; every later frame sends only the
-// bands of rows that can differ from it (the bar and the captions, of this frame and of the
-// first), since the rest, transparent or the vignette, is the same in every frame.
+// The first frame goes whole and the back end keeps the last frame; every later frame sends
+// only the bands of rows that can differ from the one before (the bar and the captions, of
+// both frames), since the rest, transparent or the vignette, is the same in every frame.
 
 import { invoke, invoke_raw } from "../ipc";
 import { type VideoExportRequest, request_export_plan } from "./export_request";
@@ -137,8 +137,6 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
     return reply.accepting;
   };
   try {
-    // The rows of the first frame that later frames may not share with it.
-    let kept: RowSpan[] = [];
     // The rows where the canvas holds more than the vignette, and the vignette alone to
     // put back there: cheaper than clearing and drawing every row of every frame.
     let dirty: RowSpan[] = [];
@@ -165,15 +163,16 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
         }
         bar = draw_progress_bar(ctx, style, fraction, width, height);
       }
+      // The frame before's drawn rows go back to the vignette alone unless drawn again.
+      const before = dirty;
       dirty = bands_of([bar, draw_captions(ctx, phrases, style, t, width, height)]);
       let frame: Uint8Array;
       const headers: Record<string, string> = { "x-job-id": jobId, "x-frame": String(i) };
       if (whole) {
         frame = read_bands(ctx, width, [{ top: 0, bottom: height }]);
-        kept = dirty;
       } else {
-        const bands = bands_of([...dirty, ...kept]);
-        // A frame like the first still sends a row: the back end refuses empty bands.
+        const bands = bands_of([...dirty, ...before]);
+        // A frame like the one before still sends a row: the back end refuses empty bands.
         if (bands.length === 0) bands.push({ top: 0, bottom: 1 });
         frame = read_bands(ctx, width, bands);
         headers["x-band-top"] = bands.map((b) => b.top).join(",");
