@@ -379,6 +379,10 @@ def run_project(s, home, clip, count):
     figure(f"resident memory of the web process after 60 s of playback, {label}, MB",
            [m for m in [resident_mb(web) if web else None] if m is not None], 0)
     click(s, s.find_element("css selector", ".dt-back"))
+    # The benchmark's edits are not kept.
+    wait_js(s, "!document.querySelector('.workspace') || document.querySelector('[role=alertdialog]')", "the question", 30)
+    if js(s, "document.querySelector('[role=alertdialog]') !== null"):
+        click(s, s.find_element("xpath", "//*[@role='alertdialog']//button[normalize-space()='Discard']"))
     wait_js(s, "!document.querySelector('.workspace')", "the home screen", 30)
 
 

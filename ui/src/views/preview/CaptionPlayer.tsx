@@ -20,7 +20,7 @@ export interface CaptionPlayerProps {
   height?: number;
 }
 
-const BOX = { width: "100%", height: "100%", borderRadius: 14, overflow: "hidden" } as const;
+const BOX = { width: "100%", height: "100%", overflow: "hidden" } as const;
 
 export const CaptionPlayer = forwardRef<PlayerHandle, CaptionPlayerProps>(function CaptionPlayer(props, ref) {
   const { videoSrc, phrases, style, videoDurationSec, width = 1080, height = 1920 } = props;
