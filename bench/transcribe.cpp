@@ -64,12 +64,14 @@ struct HostRun {
   double total = 0;
   std::vector<double> calls;
   int threads = 0;
+  double words = 0;  // recognised, to see whether both sides did the same work
 };
 
 struct RefRun {
   double total = 0;
   double load = 0;     // the library's own figures, seconds
   double library = 0;  // from its start to the end of the last file
+  double words = 0;    // its printed segments, one word each
 };
 
 }  // namespace
@@ -195,6 +197,7 @@ int main() {
         std::printf("recognition failed: %s\n", words.error().text.c_str());
         std::exit(1);
       }
+      r.words += static_cast<double>(words->size());
       r.calls.push_back(since(c));
     }
     r.total = since(t);
@@ -208,9 +211,11 @@ int main() {
     if (!fallback) args.push_back("-nf");
     for (const auto& f : files) args.insert(args.end(), {"-f", f.string()});
     auto t = Clock::now();
-    std::string text;
+    std::string text, out;
     try {
-      text = run_tool(cli.filename().string(), args).err;  // its figures are on the error stream
+      auto ran = run_tool(cli.filename().string(), args);
+      text = ran.err;  // its figures are on the error stream
+      out = ran.out;
     } catch (const std::exception& e) {
       std::printf("whisper_cli_reference failed: %s\n", e.what());
       std::exit(1);
@@ -218,6 +223,15 @@ int main() {
     r.total = since(t);
     r.load = number_after(text, "load time =") / 1000.0;
     r.library = number_after(text, "total time =") / 1000.0;
+    // Segments of only blanks or a marker, which the back end drops, are not counted.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      auto text_at = line.find("]  ");
+      if (line.rfind("[", 0) != 0 || text_at == std::string::npos) continue;
+      std::string said = line.substr(text_at + 3);
+      if (said.find_first_not_of(" ") != std::string::npos && !(said.front() == '[' && said.back() == ']'))
+        ++r.words;
+    }
     return r;
   };
 
@@ -229,7 +243,7 @@ int main() {
   std::vector<double> first, later, host_threads, ref_load, ref_lib;
   // Pairs of one road against the program on the same files: the ratios, after printing.
   auto pairs = [&](const std::string& what, bool through_host, const std::vector<fs::path>& files) {
-    std::vector<double> host_s, ref_s, ratio;
+    std::vector<double> host_s, ref_s, ratio, host_words, ref_words;
     for (int k = 0; k < runs; ++k) {
       HostRun h;
       RefRun r;
@@ -242,6 +256,8 @@ int main() {
       host_s.push_back(h.total);
       ref_s.push_back(r.total);
       ratio.push_back(h.total / r.total);
+      ref_words.push_back(r.words);
+      if (!through_host) host_words.push_back(h.words);
       if (through_host && files.size() == 3) {
         first.push_back(h.calls[0]);
         later.push_back((h.calls[1] + h.calls[2]) / 2);
@@ -254,6 +270,9 @@ int main() {
     std::printf("  back end:  %s\n", bench::summary(host_s, " s").c_str());
     std::printf("  reference: %s\n", bench::summary(ref_s, " s").c_str());
     std::printf("  back end / reference: %s\n", bench::summary(ratio).c_str());
+    if (!through_host)
+      std::printf("  words recognised: back end %s, reference %s\n",
+                  bench::summary(host_words, "", 0).c_str(), bench::summary(ref_words, "", 0).c_str());
     return ratio;
   };
   auto file_of = [&](int l) {
