@@ -11,7 +11,7 @@ import { afterAll, beforeAll, bench, describe } from "vitest";
 import { type CaptionsPage, type PageEngine, open_captions_page } from "../src/testing/browser_harness";
 import { BUILD_BIN, HostTransport } from "../src/testing/host_transport";
 import type { Word } from "../src/captions/timing";
-import type { MediaInfo } from "../src/views/shell/calls";
+import type { MediaInfo } from "../src/ipc/media";
 
 const CLIPS = Number(process.env.BATCH_CLIPS ?? 3);
 const ROUNDS = 1;

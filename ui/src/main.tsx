@@ -2,8 +2,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./views/shell/App";
 import "./captions/fonts.css";
+import { install_shell_transport } from "./ipc/webkit";
+
 // Connects the bridge to the shell before any view calls it.
-import "./ipc";
+install_shell_transport();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -39,14 +39,21 @@ describe("style record and presets", () => {
     expect(BUILTIN_PRESETS[0].style).toEqual(DEFAULT_CAPTION_STYLE);
     const clean = BUILTIN_PRESETS[3].style;
     expect(clean).toEqual({
-      ...DEFAULT_CAPTION_STYLE,
       accentColor: "#ffffff",
       baseColor: "#c9c9c9",
       fontFamily: '"Inter Variable", system-ui, sans-serif',
       fontWeight: 800,
       fontSizePx: 72,
+      position: "bottom",
+      customYPct: 50,
+      align: "center",
       uppercase: false,
       strokeWidth: 4,
+      strokeColor: "#000000",
+      letterSpacingEm: 0,
+      wordSpacingEm: 0.28,
+      wordPop: true,
+      emphasisWords: [],
       showProgressBar: false,
       showVignette: false,
     });

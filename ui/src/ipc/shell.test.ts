@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { set_transport, type Transport } from "./index";
+import { set_transport, type Transport } from "./transport";
 import { on_drag_drop_event, open_dialog, Store, write_text_file } from "./shell";
 
 function fake() {

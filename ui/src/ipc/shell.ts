@@ -1,7 +1,7 @@
 // The shell's own operations that the interface uses: dialogs, text files, opening and
 // revealing, restart, the key-value store, events and the window.
 
-import { invoke, listen, type Unlisten } from "./index";
+import { invoke, listen, type Unlisten } from "./transport";
 
 function op<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   return invoke<T>(`shell:${name}`, args);

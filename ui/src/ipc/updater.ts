@@ -1,7 +1,7 @@
 // The shell's update client: a check yields the update it found (or null); the update's
 // download-and-install streams its events on a channel and resolves once installed.
 
-import { Channel, invoke } from "./index";
+import { Channel, invoke } from "./transport";
 
 export type DownloadEvent =
   | { event: "Started"; data: { contentLength?: number | null } }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { Channel, invoke, set_transport } from "./index";
+import { Channel, invoke, set_transport } from "./transport";
 import { decode_reply, make_shell_transport } from "./webkit";
 
 function fake_shell(answer: (msg: { cmd: string; args: unknown }) => string) {

@@ -2,7 +2,7 @@
 // (answered with "1" + JSON value or "0" + JSON error text), raw bodies through fetch to the
 // ipc scheme, channel messages and events pushed by the shell into window.__QUILLET__.
 
-import type { Transport, Unlisten } from "./index";
+import { set_transport, type Transport, type Unlisten } from "./transport";
 
 interface ScriptHandler {
   postMessage(message: string): Promise<unknown>;
@@ -88,10 +88,11 @@ function install_drag_regions(doc: Document, call: (op: string) => void): void {
   });
 }
 
-export function install_shell_transport(set: (t: Transport | null) => void): void {
+// Called by each page's entry point before any view calls the back end.
+export function install_shell_transport(): void {
   if (typeof window === "undefined") return;
   const t = make_shell_transport(window as unknown as ShellGlobals, window.fetch.bind(window));
   if (!t) return;
-  set(t);
+  set_transport(t);
   install_drag_regions(document, (op) => void t.invoke(`shell:${op}`, {}).catch(() => {}));
 }

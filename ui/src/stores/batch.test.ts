@@ -4,7 +4,7 @@ import { DEFAULT_CAPTION_STYLE } from "../captions/style";
 import { PUSHES_IN_FLIGHT } from "../captions/exact_export";
 import { MEDIA, batch_backend as backend } from "../testing/batch_backend";
 import { install_fake_canvas } from "../testing/fake_canvas";
-import { type BatchJob, BatchQueue, JOB_STATUS_LABELS } from "./batch";
+import { type BatchJob, BatchQueue } from "./batch";
 
 const SETTINGS = { modelId: "base", language: "en", style: DEFAULT_CAPTION_STYLE };
 function job(q: BatchQueue, path: string): BatchJob {
@@ -51,19 +51,6 @@ describe("adding, removing and clearing", () => {
 
     q.clearFinished();
     expect(statuses(q)).toEqual(["queued", "queued"]);
-  });
-
-  it("has the status labels of the screen", () => {
-    expect(JOB_STATUS_LABELS).toEqual({
-      queued: "Waiting",
-      reading: "Reading…",
-      transcribing: "Transcribing…",
-      exporting: "Exporting…",
-      done: "Done",
-      failed: "Failed",
-      cancelled: "Cancelled",
-      skipped: "Skipped",
-    });
   });
 });
 

@@ -6,7 +6,7 @@ import { suggested_export_path } from "../captions/export_request";
 import { export_size } from "../captions/render";
 import type { CaptionStyle } from "../captions/style";
 import { group_phrases } from "../captions/timing";
-import { probe_media } from "../views/shell/calls";
+import { probe_media } from "../ipc/media";
 import { StateHolder } from "./state";
 import { transcribe } from "./transcriber";
 

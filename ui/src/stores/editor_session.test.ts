@@ -4,7 +4,8 @@ import { set_transport } from "../ipc";
 import { deferred, flush, type Deferred } from "../testing/deferred";
 import { install_fake_backend, type BackendCall } from "../testing/fake_backend";
 import { media_info } from "../testing/media_info";
-import { EditorSession, type Answer, type RestoredSession } from "./editor_session";
+import { EditorSession, type Answer } from "./editor_session";
+import type { RestoredSession } from "./projects";
 import { ProjectsStore } from "./projects";
 
 const w = (text: string, start: number, end: number): Word => ({ text, start, end });

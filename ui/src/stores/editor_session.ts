@@ -12,17 +12,11 @@ import { DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../captions/style";
 import { to_srt, to_vtt } from "../captions/subtitles";
 import { group_phrases, type Word } from "../captions/timing";
 import { save_dialog, write_text_file } from "../ipc";
-import type { MediaInfo } from "../views/shell/calls";
+import type { MediaInfo } from "../ipc/media";
 import { base_name, file_name } from "../views/editor/names";
-import type { ProjectsStore } from "./projects";
+import type { ProjectsStore, RestoredSession } from "./projects";
 import { StateHolder } from "./state";
 import { Transcriber } from "./transcriber";
-
-export interface RestoredSession {
-  words: Word[];
-  style: CaptionStyle;
-  language: string | null;
-}
 
 export type ExportState =
   | { kind: "idle" }

@@ -20,6 +20,13 @@ export interface Project {
   updatedAt: string;
 }
 
+// What an editor opened from a project starts with instead of a transcription.
+export interface RestoredSession {
+  words: Word[];
+  style: CaptionStyle;
+  language: string | null;
+}
+
 export interface RecentItem {
   path: string;
   name: string;

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, expect, test } from "vitest";
 import { set_transport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
 import { BUILD_BIN, HostTransport } from "../testing/host_transport";
-import { default_model_id, probe_media, sidecars_available } from "../views/shell/calls";
+import { default_model_id, probe_media, sidecars_available } from "../ipc/media";
 import { ModelsStore } from "./models";
 import { ProjectsStore, suggested_project_path } from "./projects";
 

@@ -1,6 +1,6 @@
 // The media description of a playable H.264/AAC clip, changed where a test says.
 
-import type { MediaInfo } from "../views/shell/calls";
+import type { MediaInfo } from "../ipc/media";
 
 export function media_info(changes: Partial<MediaInfo> = {}): MediaInfo {
   return {

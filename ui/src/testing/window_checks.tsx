@@ -6,11 +6,15 @@ import { createRoot } from "react-dom/client";
 import { type CaptionStyle, DEFAULT_CAPTION_STYLE } from "../captions/style";
 import { type Word, composition_frames, group_phrases } from "../captions/timing";
 import { convert_file_src } from "../ipc";
+import { install_shell_transport } from "../ipc/webkit";
 import { PresetsStore } from "../stores/presets";
 import { CaptionPlayer, type PlayerHandle } from "../views/preview";
 import { PresetsPanel, StylePanel } from "../views/style";
 
 export { draw_preview_frame } from "./preview_page";
+
+// This bundle has its own copy of the bridge, connected like the application's.
+install_shell_transport();
 export { DEFAULT_CAPTION_STYLE, composition_frames, group_phrases };
 
 function box(width: number, height: number): HTMLElement {

@@ -4,12 +4,13 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BUILTIN_PRESETS, type CaptionPreset, type CaptionStyle, DEFAULT_CAPTION_STYLE } from "../../captions/style";
 import { set_transport } from "../../ipc";
-import { BatchQueue } from "../../stores/batch";
+import { type BatchJobStatus, BatchQueue } from "../../stores/batch";
 import { ModelsStore } from "../../stores/models";
 import { StateHolder } from "../../stores/state";
 import { batch_backend } from "../../testing/batch_backend";
 import { install_fake_canvas } from "../../testing/fake_canvas";
 import { catalogue } from "../../testing/models";
+import { BatchJobRow } from "./BatchJobRow";
 import { BatchView } from "./BatchView";
 
 const NEON = BUILTIN_PRESETS.find((p) => p.name === "Neon")!;
@@ -220,4 +221,28 @@ describe("BatchView", () => {
     ]);
     expect(screen.getByText("0 done · 1 total")).toBeInTheDocument();
   });
+});
+
+test.each<[BatchJobStatus, string]>([
+  ["queued", "Waiting"],
+  ["reading", "Reading…"],
+  ["transcribing", "Transcribing…"],
+  ["exporting", "Exporting…"],
+  ["done", "Done"],
+  ["failed", "Failed"],
+  ["cancelled", "Cancelled"],
+  ["skipped", "Skipped"],
+])("a %s row reads %s", (status, label) => {
+  const job = {
+    id: "j",
+    path: "/v/a.mp4",
+    name: "a.mp4",
+    status,
+    progress: 0,
+    error: null,
+    outputPath: null,
+    wordCount: 0,
+  };
+  const { container } = render(<BatchJobRow job={job} queue={new BatchQueue()} />);
+  expect(container.querySelector(".dt-job-status")).toHaveTextContent(new RegExp(`^${label}$`));
 });

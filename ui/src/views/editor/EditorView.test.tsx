@@ -14,8 +14,8 @@ import { install_fake_backend, type BackendCall } from "../../testing/fake_backe
 import { fake_key_value } from "../../testing/fake_key_value";
 import { media_info } from "../../testing/media_info";
 import { catalogue } from "../../testing/models";
-import type { MediaInfo } from "../shell/calls";
-import type { RestoredSession } from "../shell/App";
+import type { MediaInfo } from "../../ipc/media";
+import type { RestoredSession } from "../../stores/projects";
 import { EditorView } from "./EditorView";
 import { SessionQuestion } from "./SessionQuestion";
 

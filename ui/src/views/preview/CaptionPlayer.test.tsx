@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { createRef } from "react";
 import { describe, expect, it } from "vitest";
 import { DEFAULT_CAPTION_STYLE } from "../../captions/style";
-import { type CaptionPhrase, composition_frames } from "../../captions/timing";
-import { CAPTION_FPS, CaptionPlayer, type PlayerHandle } from "./CaptionPlayer";
+import type { CaptionPhrase } from "../../captions/timing";
+import { CaptionPlayer, type PlayerHandle } from "./CaptionPlayer";
 
 const phrases: CaptionPhrase[] = [
   {
@@ -23,10 +23,10 @@ function shown_frame(): number {
 
 describe("CaptionPlayer", () => {
   it("runs at 30 frames a second for the composition's length, with its controls", () => {
-    expect(CAPTION_FPS).toBe(30);
     render(<CaptionPlayer videoSrc="" phrases={phrases} style={DEFAULT_CAPTION_STYLE} videoDurationSec={10} />);
     const seek = screen.getByRole("slider", { name: "Seek" });
-    expect(seek).toHaveAttribute("max", String(composition_frames(phrases, 30, 10) - 1));
+    // The video's 10 s outlast the captions; with the 250 ms tail, 10.25 s at 30 frames a second.
+    expect(seek).toHaveAttribute("max", "307");
     expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Mute" })).toBeInTheDocument();
     expect(screen.getByText("0:00 / 0:10")).toBeInTheDocument();

@@ -10,7 +10,7 @@ import { BatchQueue } from "../../stores/batch";
 import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
 import { useStore } from "../../stores/state";
-import { default_model_id, probe_media, sidecars_available } from "./calls";
+import { default_model_id, probe_media, sidecars_available } from "../../ipc/media";
 import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
@@ -27,8 +27,6 @@ import "../../styles/controls.css";
 import "./shell.css";
 
 export type AppView = "home" | "settings" | "batch";
-
-export type { RestoredSession } from "../../stores/editor_session";
 
 export const NO_AUDIO_TEXT = "That video has no audio track, so there is nothing to transcribe.";
 export const NOT_A_VIDEO_TEXT = "That file is not a video Quillet can open.";

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { type CaptionStyle, DEFAULT_CAPTION_STYLE } from "../../captions/style";
-import { ACCENT_SWATCHES, StylePanel } from "./StylePanel";
+import { StylePanel } from "./StylePanel";
 
 // The panel as the editor hosts it: every change merged into the style it shows.
 function Host(props: { initial?: Partial<CaptionStyle>; onChange?: (c: Partial<CaptionStyle>) => void }) {
@@ -71,7 +71,7 @@ describe("StylePanel", () => {
       "e.g. never, best, free",
     );
     expect(screen.getAllByRole("button", { name: /^accent / }).map((b) => b.getAttribute("aria-label"))).toEqual(
-      ACCENT_SWATCHES.map((c) => `accent ${c}`),
+      ["#ffe14d", "#ff3d81", "#22d3ee", "#7c5cff", "#4ade80", "#ffffff"].map((c) => `accent ${c}`),
     );
     expect(
       within(screen.getByRole("group", { name: "Position" }))

@@ -1,6 +1,6 @@
 // The style tab's settings: each control writes the one setting it shows.
 
-import { useId } from "react";
+import { type ReactNode, useId } from "react";
 import { CAPTION_FONTS, type CaptionAlign, type CaptionPosition, type CaptionStyle } from "../../captions/style";
 import { StyleField } from "./StyleField";
 import "./style.css";
@@ -47,25 +47,80 @@ function Segmented<T extends string>(props: {
   );
 }
 
-function Range(props: {
+type SliderKey = "fontWeight" | "fontSizePx" | "customYPct" | "strokeWidth" | "letterSpacingEm" | "wordSpacingEm";
+
+interface SliderRow {
   id: string;
+  label: string;
   min: number;
   max: number;
   step: number;
-  value: number;
-  onValue: (v: number) => void;
+  unit: string;
+  // Decimal places the label shows, when the value is not whole.
+  digits?: number;
+}
+
+const SLIDERS: Record<SliderKey, SliderRow> = {
+  fontWeight: { id: "weight", label: "Weight", min: 100, max: 950, step: 50, unit: "" },
+  fontSizePx: { id: "size", label: "Size", min: 48, max: 160, step: 2, unit: "px" },
+  customYPct: { id: "y", label: "Vertical position", min: 0, max: 100, step: 1, unit: "%" },
+  strokeWidth: { id: "stroke", label: "Outline", min: 0, max: 24, step: 1, unit: "px" },
+  letterSpacingEm: {
+    id: "letter",
+    label: "Letter spacing",
+    min: -0.05,
+    max: 0.4,
+    step: 0.01,
+    unit: "em",
+    digits: 2,
+  },
+  wordSpacingEm: {
+    id: "word",
+    label: "Word spacing",
+    min: 0,
+    max: 1,
+    step: 0.02,
+    unit: "em",
+    digits: 2,
+  },
+};
+
+// One slider row: its label shows the value, and `extra` sits beside the slider.
+function SliderField(props: {
+  setting: SliderKey;
+  idBase: string;
+  style: CaptionStyle;
+  onChange: Change;
+  extra?: ReactNode;
 }) {
+  const row = SLIDERS[props.setting];
+  const value = props.style[props.setting];
+  const id = `${props.idBase}-${row.id}`;
+  const shown = row.digits === undefined ? value : value.toFixed(row.digits);
   return (
-    <input
-      id={props.id}
-      type="range"
-      min={props.min}
-      max={props.max}
-      step={props.step}
-      value={props.value}
-      onChange={(e) => props.onValue(Number(e.target.value))}
+    <StyleField
+      label={`${row.label} — ${shown}${row.unit}`}
+      htmlFor={id}
+      control={
+        <>
+          <input
+            id={id}
+            type="range"
+            min={row.min}
+            max={row.max}
+            step={row.step}
+            value={value}
+            onChange={(e) => props.onChange({ [props.setting]: Number(e.target.value) })}
+          />
+          {props.extra}
+        </>
+      }
     />
   );
+}
+
+function sliders(keys: readonly SliderKey[], idBase: string, style: CaptionStyle, onChange: Change) {
+  return keys.map((k) => <SliderField key={k} setting={k} idBase={idBase} style={style} onChange={onChange} />);
 }
 
 export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
@@ -75,12 +130,6 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
     accent: `${id}-accent`,
     base: `${id}-base`,
     font: `${id}-font`,
-    weight: `${id}-weight`,
-    size: `${id}-size`,
-    y: `${id}-y`,
-    stroke: `${id}-stroke`,
-    letter: `${id}-letter`,
-    word: `${id}-word`,
     emphasis: `${id}-emphasis`,
   };
   const custom = style.position === "custom";
@@ -139,34 +188,7 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
           </select>
         }
       />
-      <StyleField
-        label={`Weight — ${style.fontWeight}`}
-        htmlFor={ids.weight}
-        control={
-          <Range
-            id={ids.weight}
-            min={100}
-            max={950}
-            step={50}
-            value={style.fontWeight}
-            onValue={(v) => onChange({ fontWeight: v })}
-          />
-        }
-      />
-      <StyleField
-        label={`Size — ${style.fontSizePx}px`}
-        htmlFor={ids.size}
-        control={
-          <Range
-            id={ids.size}
-            min={48}
-            max={160}
-            step={2}
-            value={style.fontSizePx}
-            onValue={(v) => onChange({ fontSizePx: v })}
-          />
-        }
-      />
+      {sliders(["fontWeight", "fontSizePx"], id, style, onChange)}
       <StyleField
         label="Position"
         control={
@@ -180,20 +202,7 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
       />
       {custom && (
         <>
-          <StyleField
-            label={`Vertical position — ${style.customYPct}%`}
-            htmlFor={ids.y}
-            control={
-              <Range
-                id={ids.y}
-                min={0}
-                max={100}
-                step={1}
-                value={style.customYPct}
-                onValue={(v) => onChange({ customYPct: v })}
-              />
-            }
-          />
+          {sliders(["customYPct"], id, style, onChange)}
           <StyleField
             label="Text align"
             control={
@@ -207,56 +216,21 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
           />
         </>
       )}
-      <StyleField
-        label={`Outline — ${style.strokeWidth}px`}
-        htmlFor={ids.stroke}
-        control={
-          <>
-            <Range
-              id={ids.stroke}
-              min={0}
-              max={24}
-              step={1}
-              value={style.strokeWidth}
-              onValue={(v) => onChange({ strokeWidth: v })}
-            />
-            <input
-              type="color"
-              aria-label="Outline color"
-              value={style.strokeColor}
-              onChange={(e) => onChange({ strokeColor: colour(e.target.value) })}
-            />
-          </>
-        }
-      />
-      <StyleField
-        label={`Letter spacing — ${style.letterSpacingEm.toFixed(2)}em`}
-        htmlFor={ids.letter}
-        control={
-          <Range
-            id={ids.letter}
-            min={-0.05}
-            max={0.4}
-            step={0.01}
-            value={style.letterSpacingEm}
-            onValue={(v) => onChange({ letterSpacingEm: v })}
+      <SliderField
+        setting="strokeWidth"
+        idBase={id}
+        style={style}
+        onChange={onChange}
+        extra={
+          <input
+            type="color"
+            aria-label="Outline color"
+            value={style.strokeColor}
+            onChange={(e) => onChange({ strokeColor: colour(e.target.value) })}
           />
         }
       />
-      <StyleField
-        label={`Word spacing — ${style.wordSpacingEm.toFixed(2)}em`}
-        htmlFor={ids.word}
-        control={
-          <Range
-            id={ids.word}
-            min={0}
-            max={1}
-            step={0.02}
-            value={style.wordSpacingEm}
-            onValue={(v) => onChange({ wordSpacingEm: v })}
-          />
-        }
-      />
+      {sliders(["letterSpacingEm", "wordSpacingEm"], id, style, onChange)}
       <StyleField
         label="Emphasis words (comma-separated, get an extra pop)"
         htmlFor={ids.emphasis}

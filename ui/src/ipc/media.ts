@@ -1,6 +1,6 @@
-// The shell's own calls to the back end.
+// What the back end reports about a video, and the start-up questions about its tools.
 
-import { invoke } from "../../ipc";
+import { invoke } from "./transport";
 
 export interface MediaInfo {
   width: number;
