@@ -5,11 +5,12 @@ pkg_check_modules(QUILLET_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotli
 pkg_check_modules(QUILLET_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(QUILLET_SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 
-# The shell's logic that needs no GTK (policy, grants, embedded-file lookup, store files,
-# the main-thread queue on GLib alone, the local-file server on libsoup),
-# so that the tests can use it.
+# The shell's logic that needs no GTK (policy, grants, embedded-file lookup, store files, the
+# window's saved geometry, the main-thread queue on GLib alone, the local-file server on
+# libsoup), so that the tests can use it.
 add_library(quillet_shell_core STATIC
   src/shell/app_context.cpp src/shell/embedded_files.cpp src/shell/security.cpp src/shell/kv_store.cpp src/shell/main_queue.cpp
+  src/shell/window_state.cpp
   src/shell/file_server.cpp)
 target_compile_options(quillet_shell_core PRIVATE ${QUILLET_WARNINGS})
 target_compile_definitions(quillet_shell_core PRIVATE QUILLET_APP_VERSION="${PROJECT_VERSION}"
@@ -36,7 +37,9 @@ target_link_libraries(quillet_ui_files PUBLIC quillet_shell_core)
 
 add_executable(quillet
   src/app/main.cpp src/shell/bridge.cpp src/shell/file_drop.cpp src/shell/menu.cpp
-  src/shell/operations.cpp src/shell/window.cpp)
+  src/shell/operations.cpp src/shell/dialog_operations.cpp src/shell/file_operations.cpp
+  src/shell/store_operations.cpp src/shell/window_operations.cpp src/shell/automation_operations.cpp
+  src/shell/window.cpp)
 target_compile_options(quillet PRIVATE ${QUILLET_WARNINGS})
 target_link_libraries(quillet PRIVATE quillet_ui_files quillet_shell_core quillet_backend
   PkgConfig::QUILLET_GTK PkgConfig::QUILLET_SODIUM)

@@ -11,9 +11,9 @@
 #include <functional>
 #include <thread>
 
-#include "core/window_state.hpp"
 #include "host_client.hpp"
 #include "projects/recents.hpp"
+#include "shell/window_state.hpp"
 
 using namespace quillet;
 using quillet::testing::TempDir;

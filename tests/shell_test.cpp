@@ -102,17 +102,11 @@ TEST(Security, PickedPathsAreAdmittedExactlyOrBelowAPickedFolder) {
   EXPECT_FALSE(path_was_picked(tmp / "vol/exports/../other.srt"));
 }
 
-TEST(Security, OpenerSchemesAndGrantedOperations) {
+TEST(Security, OpenerSchemesAndAdmittedCallers) {
   for (const char* ok : {"https://quillet.app", "http://x", "mailto:a@b.c", "tel:123", "HTTPS://X"})
     EXPECT_TRUE(url_in_opener_scope(ok)) << ok;
   for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "https:", "", "ftp://x", " https://x"})
     EXPECT_FALSE(url_in_opener_scope(no)) << no;
-  for (const char* ok : {"dialog.open", "dialog.save", "fs.write_text_file", "opener.reveal_item_in_dir",
-                         "process.restart", "store.set", "window.start_dragging", "updater.check"})
-    EXPECT_TRUE(operation_granted(ok)) << ok;
-  for (const char* no : {"shell.execute", "shell.spawn", "fs.remove", "fs.write_file", "fs.read_dir",
-                         "window.set_size", "window.close", "process.exit", "webview.create", ""})
-    EXPECT_FALSE(operation_granted(no)) << no;
   EXPECT_TRUE(caller_admitted("main", "app://localhost/index.html"));
   EXPECT_FALSE(caller_admitted("other", "app://localhost/index.html"));
   EXPECT_FALSE(caller_admitted("main", "https://example.com/"));

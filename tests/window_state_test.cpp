@@ -1,4 +1,4 @@
-#include "core/window_state.hpp"
+#include "shell/window_state.hpp"
 
 #include <gtest/gtest.h>
 

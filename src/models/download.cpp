@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/fs.hpp"
-#include "core/http_get.hpp"
 #include "models/files.hpp"
+#include "net/http_get.hpp"
 
 namespace quillet {
 

@@ -10,10 +10,10 @@
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "core/http_get.hpp"
 #include "core/ipc.hpp"
 #include "core/runtime.hpp"
 #include "models/catalog.hpp"
+#include "net/http_get.hpp"
 
 namespace quillet {
 

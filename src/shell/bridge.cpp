@@ -111,8 +111,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   constexpr std::string_view shell_prefix = "shell:";
   if (std::string_view(*cmd).starts_with(shell_prefix)) {
     std::string op = cmd->substr(shell_prefix.size());
-    bool granted = operation_granted(op) || (s.automation && op == "automation.answer_dialogs");
-    if (!caller_admitted(s.window_label, uri ? uri : "") || !granted) {
+    if (!caller_admitted(s.window_label, uri ? uri : "") || !operation_granted(op, s.automation)) {
       respond(false, json::quote(op + " not allowed"));
       return TRUE;
     }

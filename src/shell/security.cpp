@@ -1,7 +1,6 @@
 #include "shell/security.hpp"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <system_error>
 
@@ -26,34 +25,6 @@ std::string policy_text(const std::vector<CspDirective>& csp, std::string_view f
 
 namespace {
 
-// The operations the interface may call. The update client's are granted but refused by
-// the shell until the update client exists.
-constexpr std::array<std::string_view, 21> kGranted = {
-    "event.emit",
-    "event.listen",
-    "event.unlisten",
-    "window.start_dragging",
-    "window.toggle_maximize",
-    "window.is_maximized",
-    "window.inner_size",
-    "dialog.open",
-    "dialog.save",
-    "dialog.message",
-    "fs.read_text_file",
-    "fs.write_text_file",
-    "opener.open_url",
-    "opener.reveal_item_in_dir",
-    "process.restart",
-    "store.load",
-    "store.get",
-    "store.set",
-    "store.delete",
-    "store.entries",
-    "store.save",
-};
-constexpr std::array<std::string_view, 4> kUpdater = {"updater.check", "updater.download",
-                                                      "updater.download_and_install", "updater.install"};
-
 bool under(const std::filesystem::path& p, const std::filesystem::path& root) {
   if (root.empty()) return false;
   auto r = root.begin();
@@ -72,11 +43,6 @@ std::filesystem::path resolved(const std::filesystem::path& p) {
 }
 
 }  // namespace
-
-bool operation_granted(std::string_view name) {
-  return std::find(kGranted.begin(), kGranted.end(), name) != kGranted.end() ||
-         std::find(kUpdater.begin(), kUpdater.end(), name) != kUpdater.end();
-}
 
 bool page_is_ours(std::string_view page_uri) { return page_uri.starts_with(std::string(kAppOrigin) + "/"); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The content security policy sent with every page and the permission grants the shell
-// checks before any of its own operations runs.
+// The content security policy sent with every page, who may call the shell's operations,
+// and the scopes of its file and opener operations.
 
 #include <filesystem>
 #include <string>
@@ -21,9 +21,6 @@ inline constexpr std::string_view kIpcScheme = "ipc";
 // the local-file protocol is named and the page's script hashes added to script-src.
 std::string policy_text(const std::vector<CspDirective>& csp, std::string_view file_origin,
                         const std::vector<std::string>& script_hashes);
-
-// Whether the shell operation `name` ("service.operation") is granted to the interface.
-bool operation_granted(std::string_view name);
 
 // Whether a page address belongs to the application's own origin.
 bool page_is_ours(std::string_view page_uri);

@@ -69,16 +69,11 @@ gboolean on_close_request(GtkWidget* window, GdkEvent* event, gpointer);
 Status build_menu(GtkApplication* app, const AppContext& context);
 void on_menu_event(GtkApplication* app, const std::string& id);
 
-// --- operations.cpp: the shell's own operations the interface may call. `respond`
-// answers once, on the main thread, with ok and a JSON text.
-void run_shell_operation(const std::string& name, const json::Value& args,
-                         std::function<void(bool ok, std::string json)> respond);
-
-// --- updater.cpp: the update client's operations, answered the same way. A check yields
-// a handle ("rid") to the update it found; the others act on such a handle.
-void updater_check(std::function<void(bool ok, std::string json)> respond);
-void updater_download(std::uint64_t rid, Channel events, bool then_install,
-                      std::function<void(bool ok, std::string json)> respond);
-void updater_install(std::uint64_t rid, std::function<void(bool ok, std::string json)> respond);
+// --- operations.cpp: the shell's own operations (their tables: operation_table.hpp).
+// Whether the operation `name` ("service.operation") is granted; the automation-only ones
+// are granted only with --automation.
+bool operation_granted(std::string_view name, bool automation);
+// Runs a granted operation; `respond` answers once, on the main thread, with ok and a JSON text.
+void run_shell_operation(const std::string& name, const json::Value& args, Respond respond);
 
 }  // namespace quillet

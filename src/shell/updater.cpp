@@ -5,11 +5,13 @@
 
 #include "update/updater.hpp"
 
+#include <array>
 #include <filesystem>
 #include <map>
 
 #include "core/runtime.hpp"
 #include "core/sidecar.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/shell.hpp"
 #include "update/install.hpp"
 
@@ -18,7 +20,6 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-using Reply = std::function<void(bool, std::string)>;
 
 struct Handle {
   Update update;
@@ -34,8 +35,6 @@ UpdaterSettings settings() {
   const json::Value* u = shell().context->plugins.get("updater");
   return updater_settings(u ? *u : json::Value());
 }
-
-void fail(const Reply& r, const std::string& text) { r(false, json::quote(text)); }
 
 std::string handle_json(std::uint64_t rid, const Update& u) {
   return json::to_string(json::Object{{"rid", rid},
@@ -95,11 +94,9 @@ void finished(const Channel& ch) { send_update_event(ch, {UpdateEvent::Kind::Fin
 // Whether `rid` names a handle; when not, the call is answered with an error.
 bool known_handle(std::uint64_t rid, const Reply& reply) {
   if (handles().count(rid)) return true;
-  fail(reply, "no such update (check for updates first)");
+  reply(AppError::other("no such update (check for updates first)"));
   return false;
 }
-
-}  // namespace
 
 void updater_check(Reply reply) {
   UpdaterSettings s = settings();
@@ -109,12 +106,12 @@ void updater_check(Reply reply) {
   off_main([s, version, reply] {
     auto found = check_for_update(s.endpoint, version);
     run_on_main([found = std::move(found), reply] {
-      if (!found) return fail(reply, display_app_error(found.error()));
-      if (!*found) return reply(true, "null");
+      if (!found) return reply(found.error());
+      if (!*found) return reply(Json("null"));
       static std::uint64_t next_rid = 1;
       std::uint64_t rid = next_rid++;
       handles()[rid] = Handle{**found, std::nullopt};
-      reply(true, handle_json(rid, **found));
+      reply(handle_json(rid, **found));
     });
   });
 }
@@ -122,7 +119,7 @@ void updater_check(Reply reply) {
 void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply reply) {
   if (!known_handle(rid, reply)) return;
   auto dir = install_dir();
-  if (!dir) return fail(reply, display_app_error(dir.error()));
+  if (!dir) return reply(dir.error());
   off_main(
       [update = handles()[rid].update, pubkey = settings().pubkey, dir = *dir, ch, reply, rid, then_install] {
         Status st;
@@ -144,7 +141,7 @@ void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply re
         run_on_main([st, kept, reply, rid] {
           if (kept)
             if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
-          st ? reply(true, "null") : fail(reply, display_app_error(st.error()));
+          st ? reply(Json("null")) : reply(st.error());
         });
       });
 }
@@ -152,14 +149,42 @@ void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply re
 void updater_install(std::uint64_t rid, Reply reply) {
   if (!known_handle(rid, reply)) return;
   Handle& h = handles()[rid];
-  if (!h.work) return fail(reply, "the update has not been downloaded");
+  if (!h.work) return reply(AppError::other("the update has not been downloaded"));
   auto dir = install_dir();
-  if (!dir) return fail(reply, display_app_error(dir.error()));
+  if (!dir) return reply(dir.error());
   fs::path work = *std::exchange(h.work, std::nullopt);
   off_main([work, dir = *dir, reply] {
     Status st = install_package(work / "package", work, dir);
-    run_on_main([st, reply] { st ? reply(true, "null") : fail(reply, display_app_error(st.error())); });
+    run_on_main([st, reply] { st ? reply(Json("null")) : reply(st.error()); });
   });
 }
+
+struct UpdateArgs {
+  std::uint64_t rid = 0;
+  std::optional<Channel> on_event;  // the events are optional
+  static constexpr auto keys() {
+    return std::tuple(arg("rid", &UpdateArgs::rid), arg("onEvent", &UpdateArgs::on_event));
+  }
+};
+
+void check_update(const NoArgs&, Reply reply) { updater_check(std::move(reply)); }
+void download_update(const UpdateArgs& a, Reply reply) {
+  updater_download(a.rid, a.on_event.value_or(Channel()), false, std::move(reply));
+}
+void download_and_install_update(const UpdateArgs& a, Reply reply) {
+  updater_download(a.rid, a.on_event.value_or(Channel()), true, std::move(reply));
+}
+void install_update(const UpdateArgs& a, Reply reply) { updater_install(a.rid, std::move(reply)); }
+
+constexpr std::array kOperations = {
+    operation<check_update>("updater.check"),
+    operation<download_update>("updater.download"),
+    operation<download_and_install_update>("updater.download_and_install"),
+    operation<install_update>("updater.install"),
+};
+
+}  // namespace
+
+OperationTable updater_operations() { return kOperations; }
 
 }  // namespace quillet

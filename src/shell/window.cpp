@@ -2,8 +2,8 @@
 // geometry is saved when the window really closes and restored at start-up. Every failure
 // of the geometry is silent; the worst outcome is a window at its default size and place.
 
-#include "core/window_state.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_state.hpp"
 
 namespace quillet {
 

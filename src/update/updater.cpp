@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/http_get.hpp"
+#include "net/http_get.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
 

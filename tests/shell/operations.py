@@ -88,6 +88,19 @@ def answers(s, home):
     expect(got[0] is False, f"an operation outside the table: {got}")
 
 
+@check("only the operations in the shell's tables are granted")
+def grants(s, home):
+    for op in ("shell.execute", "shell.spawn", "fs.remove", "fs.write_file", "fs.read_dir", "window.set_size",
+               "window.close", "process.exit", "webview.create", ""):
+        got = call(s, "shell:" + op)
+        expect(got == [False, op + " not allowed"], f"{op!r}: {got}")
+    # Granted ones get past the grant: their own argument check answers.
+    for op in ("dialog.open", "fs.write_text_file", "opener.reveal_item_in_dir", "store.set",
+               "updater.download", "automation.answer_dialogs"):
+        got = call(s, "shell:" + op, {"path": 1, "rid": "x", "answers": 1, "multiple": 1})
+        expect(got[0] is False and "not allowed" not in got[1], f"{op}: {got}")
+
+
 def main():
     if not os.path.exists(APP):
         print(f"[operations] FAIL {APP} is missing (build first)")
@@ -102,6 +115,7 @@ def main():
             argument_errors(s, home)
             optional_arguments(s, home)
             answers(s, home)
+            grants(s, home)
         finally:
             s.quit()
     finally:

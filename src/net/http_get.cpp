@@ -1,4 +1,4 @@
-#include "core/http_get.hpp"
+#include "net/http_get.hpp"
 
 #include <curl/curl.h>
 
