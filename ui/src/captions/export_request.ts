@@ -41,7 +41,7 @@ const NOT_WRITABLE = /Read-only file system|Permission denied|Operation not perm
 // so first, with the system's reason after it; any other failure keeps its own text (an
 // interface failure reads "Error: …").
 export function export_failure_text(err: unknown): string {
-  const text = typeof err === "string" ? err : String(err);
+  const text = String(err);
   const full = DISK_FULL.exec(text);
   if (full) return `There is not enough space on the disk for the export. (${full[0]})`;
   const refused = NOT_WRITABLE.exec(text);

@@ -4,7 +4,7 @@
 // The editor lays it out and calls it; the shell creates one per opened document.
 
 import { mode_for_duration, type ExportMode } from "../captions/ass";
-import { ExportCancelled, run_exact_export } from "../captions/exact_export";
+import { run_exact_export } from "../captions/exact_export";
 import { export_failure_text, suggested_export_path, type ExportStage } from "../captions/export_request";
 import { run_fast_export } from "../captions/fast_export";
 import { export_size } from "../captions/render";
@@ -12,6 +12,7 @@ import { DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../captions/style";
 import { to_srt, to_vtt } from "../captions/subtitles";
 import { group_phrases, type Word } from "../captions/timing";
 import { save_dialog, write_text_file } from "../ipc";
+import { is_cancelled } from "../ipc/errors";
 import type { MediaInfo } from "../ipc/media";
 import { base_name, file_name } from "../views/editor/names";
 import type { ProjectsStore, RestoredSession } from "./projects";
@@ -332,7 +333,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
             });
       this.setState({ exportState: { kind: "idle" }, status: `Exported ${file_name(written)}` });
     } catch (err) {
-      if (err instanceof ExportCancelled || String(err).includes("Cancelled")) {
+      if (is_cancelled(err)) {
         this.setState({ exportState: { kind: "idle" }, status: "Export cancelled." });
       } else {
         this.setState({ exportState: { kind: "error", message: export_failure_text(err) } });

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { listen, on_drag_drop_event, open_dialog } from "../../ipc";
+import { error_text } from "../../ipc/errors";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import { EditorSession } from "../../stores/editor_session";
 import { ModelsStore } from "../../stores/models";
@@ -30,10 +31,6 @@ export type AppView = "home" | "settings" | "batch";
 
 export const NO_AUDIO_TEXT = "That video has no audio track, so there is nothing to transcribe.";
 export const NOT_A_VIDEO_TEXT = "That file is not a video Quillet can open.";
-
-function message_of(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 // A ref that always holds the latest value, for listeners subscribed once.
 function useLatest<T>(value: T) {
@@ -117,7 +114,7 @@ export function App() {
       }
       void projects.remember(path, false);
     } catch (e) {
-      setError(message_of(e));
+      setError(error_text(e));
     } finally {
       setBusy(false);
     }
@@ -139,7 +136,7 @@ export function App() {
         }),
       );
     } catch (e) {
-      setError(message_of(e));
+      setError(error_text(e));
     } finally {
       setBusy(false);
     }
