@@ -1,6 +1,8 @@
 // What both video exports take, and the plan they ask the back end for first.
 
 import { invoke } from "../ipc";
+import type { MediaInfo } from "../ipc/media";
+import { export_size } from "./render";
 import type { CaptionStyle } from "./style";
 import type { CaptionPhrase } from "./timing";
 
@@ -23,6 +25,28 @@ export interface VideoExportRequest {
   copyAudio: boolean;
   signal?: AbortSignal;
   onProgress?: (fraction: number, stage: ExportStage) => void;
+}
+
+// One video's export: its phrases in its style over the source, at the export size for the
+// source's own, with the audio copied when MP4 can hold it as it is.
+export function video_export_request(
+  sourcePath: string,
+  info: MediaInfo,
+  outputPath: string,
+  phrases: CaptionPhrase[],
+  style: CaptionStyle,
+): VideoExportRequest {
+  const size = export_size(info.width, info.height);
+  return {
+    sourcePath,
+    outputPath,
+    phrases,
+    style,
+    durationSec: info.durationSec,
+    width: size.width,
+    height: size.height,
+    copyAudio: info.audioMp4Compatible,
+  };
 }
 
 export function request_export_plan(req: { durationSec: number; width: number; height: number }): Promise<ExportPlan> {

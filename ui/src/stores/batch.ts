@@ -2,8 +2,7 @@
 // beside their sources, with no dialog. The run goes on whichever screen shows.
 
 import { run_exact_export } from "../captions/exact_export";
-import { suggested_export_path } from "../captions/export_request";
-import { export_size } from "../captions/render";
+import { suggested_export_path, video_export_request } from "../captions/export_request";
 import type { CaptionStyle } from "../captions/style";
 import { group_phrases } from "../captions/timing";
 import { is_cancelled } from "../ipc/errors";
@@ -191,16 +190,8 @@ export class BatchQueue extends StateHolder<BatchState> {
 
     this.patch(job.id, { status: "exporting", progress: 0 });
     const outputPath = await suggested_export_path(job.path);
-    const size = export_size(info.width, info.height);
     const written = await run_exact_export({
-      sourcePath: job.path,
-      outputPath,
-      phrases: group_phrases(words),
-      style: settings.style,
-      durationSec: info.durationSec,
-      width: size.width,
-      height: size.height,
-      copyAudio: info.audioMp4Compatible,
+      ...video_export_request(job.path, info, outputPath, group_phrases(words), settings.style),
       signal,
       onProgress: (fraction) => this.patch(job.id, { progress: fraction }),
     });

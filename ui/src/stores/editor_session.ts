@@ -5,7 +5,12 @@
 
 import { mode_for_duration, type ExportMode } from "../captions/ass";
 import { run_exact_export } from "../captions/exact_export";
-import { export_failure_text, suggested_export_path, type ExportStage } from "../captions/export_request";
+import {
+  export_failure_text,
+  suggested_export_path,
+  video_export_request,
+  type ExportStage,
+} from "../captions/export_request";
 import { run_fast_export } from "../captions/fast_export";
 import { export_size } from "../captions/render";
 import { DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../captions/style";
@@ -307,17 +312,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
     this.running = controller;
     this.setState({ status: null, fileError: null, exportState: { kind: "running", stage: "rendering", progress: 0 } });
     const { style, exportMode } = this.getState();
-    const size = this.exportSize;
-    const request = {
-      sourcePath: this.path,
-      outputPath,
-      phrases,
-      style,
-      durationSec: this.info.durationSec,
-      width: size.width,
-      height: size.height,
-      copyAudio: this.info.audioMp4Compatible,
-    };
+    const request = video_export_request(this.path, this.info, outputPath, phrases, style);
     try {
       const written =
         exportMode === "fast"

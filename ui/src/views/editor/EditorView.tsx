@@ -11,6 +11,7 @@ import type { PresetsStore } from "../../stores/presets";
 import { PreviewLoader } from "../../stores/preview_loader";
 import { useStore } from "../../stores/state";
 import { CAPTION_FPS, CaptionPlayer, type PlayerHandle } from "../preview";
+import { ModelSelect } from "../models/ModelSelect";
 import { LanguageSelect } from "../shell/LanguageSelect";
 import { useFocusOnMount, useSpaceToggles } from "../shell/keyboard";
 import { on_menu_events } from "../shell/menu_events";
@@ -58,7 +59,6 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
   const t = useStore(session.transcriber);
   const s = useStore(session);
   const { preview } = useStore(loader);
-  const { downloaded } = useStore(models);
 
   const [tab, setTab] = useState<Tab>("transcript");
   const [player, setPlayer] = useState<PlayerHandle | null>(null);
@@ -224,18 +224,13 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
                   <StyleField
                     label="Model"
                     control={
-                      <select
+                      <ModelSelect
                         aria-label="Model"
+                        models={models}
                         value={modelId}
                         disabled={transcribing}
-                        onChange={(e) => void chooseModel(e.target.value)}
-                      >
-                        {downloaded.map((m) => (
-                          <option key={m.id} value={m.id}>
-                            {m.label}
-                          </option>
-                        ))}
-                      </select>
+                        onChange={(id) => void chooseModel(id)}
+                      />
                     }
                   />
                   <StyleField

@@ -2,7 +2,7 @@
 // every road by which a video or a project gets opened.
 
 import { useEffect, useRef, useState } from "react";
-import { listen, on_drag_drop_event, open_dialog } from "../../ipc";
+import { listen, on_drag_drop_event } from "../../ipc";
 import { error_text } from "../../ipc/errors";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import { EditorSession } from "../../stores/editor_session";
@@ -12,7 +12,7 @@ import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
 import { useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available } from "../../ipc/media";
-import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
+import { is_video_path, pick_videos } from "./video_files";
 import { on_menu_events } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
@@ -143,12 +143,8 @@ export function App() {
   }
 
   async function browse() {
-    const picked = await open_dialog({
-      multiple: false,
-      directory: false,
-      filters: [{ name: "Video", extensions: [...VIDEO_EXTENSIONS] }],
-    }).catch(() => null);
-    if (typeof picked === "string") await openVideo(picked);
+    const [picked] = await pick_videos(false);
+    if (picked !== undefined) await openVideo(picked);
   }
 
   function queueForBatch(paths: string[]) {
