@@ -31,13 +31,13 @@
 #include <vector>
 
 // The test tooling, compiled in: each benchmark is one source file.
+#include "../tests/decode_audio.hpp"
 #include "../tests/host_client.cpp"
 #include "../tests/media_fixtures.cpp"
 #include "../tests/test_model.hpp"
 #include "core/app_state.hpp"
 #include "core/runtime.hpp"
 #include "stats.hpp"
-#include "whisper/decode.hpp"
 #include "whisper/recognizer.hpp"
 
 using namespace quillet;

@@ -46,7 +46,6 @@ TEST(CommandTables, TheModulesServeEachOfTheTwentyEightCommandsOnce) {
     }
   EXPECT_EQ(names.size(), want.size());
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
-  for (const auto& name : want) EXPECT_TRUE(is_command(name)) << name;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "capture_sink.hpp"
 #include "core/utf8.hpp"
+#include "decode_audio.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
 

@@ -29,8 +29,6 @@ TEST(Dispatcher, NamesMatchExactly) {
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.error(), "Command " + name + " not found");
   }
-  EXPECT_TRUE(is_command("transcribe"));
-  EXPECT_TRUE(is_command("suggested_project_path"));
 }
 
 TEST(Dispatcher, ArgumentFailuresComeBeforeAnyBody) {

@@ -195,6 +195,7 @@ TEST(WordRecord, ReaderAcceptsObjectsAndArraysAndRefusesWithExactTexts) {
       {R"([{"text":"a","start":"0","end":1}])",
        "invalid type: string \"0\", expected f64 at line 1 column 24"},
       {R"(["a"])", "invalid type: string \"a\", expected struct Word at line 1 column 4"},
+      {R"(["b \"x\"\nc"])", R"(invalid type: string "b \"x\"\nc", expected struct Word at line 1 column 13)"},
       {R"([null])", "invalid type: null, expected struct Word at line 1 column 5"},
       {R"({"text":"a"})", "invalid type: map, expected a sequence at line 1 column 0"},
       {R"(3)", "invalid type: integer `3`, expected a sequence at line 1 column 1"},

@@ -30,7 +30,7 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
   std::string line = program;
   for (const auto& a : args) line += " " + a;
   auto child =
-      Command(program).args(args).std_out(Stdio::Piped).std_err(Stdio::Piped).kill_on_drop(true).spawn();
+      Command(program).args(args).std_out(Stdio::Piped).std_err(Stdio::Piped).kill_if_released(true).start();
   if (!child) throw std::runtime_error(line + ": " + display_app_error(child.error()));
   auto got = wait_task(media::collect_output(*child));
   if (!got) throw std::runtime_error(line + ": " + display_app_error(got.error()));

@@ -48,7 +48,7 @@ TEST(ChildProcess, ReadsBothStreamsAtOnceAndReportsTheExit) {
     auto child = sh("head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; exit 3")
                      .std_out(Stdio::Piped)
                      .std_err(Stdio::Piped)
-                     .spawn();
+                     .start();
     using namespace asio::experimental::awaitable_operators;
     auto [out, err] = co_await (read_to_end(*child->stdout_pipe) && read_to_end(*child->stderr_pipe));
     auto st = co_await child->wait();
@@ -61,13 +61,13 @@ TEST(ChildProcess, ReadsBothStreamsAtOnceAndReportsTheExit) {
 
 TEST(ChildProcess, SignalsAndStartFailures) {
   auto text = rt::block_on([]() -> rt::Task<std::string> {
-    auto child = sh("sleep 5").spawn();
-    (void)child->start_kill();
+    auto child = sh("sleep 5").start();
+    (void)child->send_kill();
     auto st = co_await child->wait();
     co_return st->to_string();
   }());
   EXPECT_EQ(text, "signal: 9 (SIGKILL)");
-  auto missing = Command("/nonexistent/tool").spawn();
+  auto missing = Command("/nonexistent/tool").start();
   ASSERT_FALSE(missing);
   EXPECT_EQ(display_app_error(missing.error()), "No such file or directory (os error 2)");
 }
@@ -75,7 +75,7 @@ TEST(ChildProcess, SignalsAndStartFailures) {
 TEST(ChildProcess, KilledWhenReleasedUnwaited) {
   pid_t pid;
   {
-    auto child = sh("sleep 30").kill_on_drop(true).spawn();
+    auto child = sh("sleep 30").kill_if_released(true).start();
     pid = child->id();
     EXPECT_EQ(::kill(pid, 0), 0);
   }
@@ -85,7 +85,7 @@ TEST(ChildProcess, KilledWhenReleasedUnwaited) {
 
 TEST(ChildProcess, WritingToAClosedPipeFailsInsteadOfKillingUs) {
   auto ec = rt::block_on([]() -> rt::Task<std::error_code> {
-    auto child = sh("exec 0<&-; sleep 0.2").std_in(Stdio::Piped).spawn();
+    auto child = sh("exec 0<&-; sleep 0.2").std_in(Stdio::Piped).start();
     co_await child->wait();
     std::string data(1 << 20, 'x');
     auto [e, n] = co_await asio::async_write(*child->stdin_pipe, asio::buffer(data), rt::use_nothrow);
@@ -97,7 +97,7 @@ TEST(ChildProcess, WritingToAClosedPipeFailsInsteadOfKillingUs) {
 
 TEST(ChildProcess, LinesAndTextHelpers) {
   auto lines = rt::block_on([]() -> rt::Task<std::vector<std::string>> {
-    auto child = sh("printf 'a=1\\r\\nb=2\\n\\nlast'").std_out(Stdio::Piped).spawn();
+    auto child = sh("printf 'a=1\\r\\nb=2\\n\\nlast'").std_out(Stdio::Piped).start();
     LineReader reader(std::move(*child->stdout_pipe));
     std::vector<std::string> out;
     while (auto l = co_await reader.next_line()) out.push_back(*l);

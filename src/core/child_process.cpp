@@ -115,7 +115,7 @@ std::string ExitStatus::to_string() const {
   return "unrecognized wait status: " + std::to_string(raw);
 }
 
-Result<Child> Command::spawn() const {
+Result<Child> Command::start() const {
   ignore_sigpipe();
   FdPair pipes[3];
   Stdio modes[3] = {in_, out_, err_};
@@ -156,7 +156,7 @@ Result<Child> Command::spawn() const {
     ::close(report[0]);
     // The child dies with the application, even when the application is killed: a
     // re-parented encoder would run on, writing files nobody asked for. The signal comes
-    // when the thread that forked ends, and the spawning threads live as long as the process.
+    // when the thread that forked ends, and the starting threads live as long as the process.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     sigset_t none;
@@ -210,7 +210,7 @@ Result<Child> Command::spawn() const {
     close_all();
     return error_from_errno(rc);
   }
-  Child child(pid, kill_on_drop_);
+  Child child(pid, kill_if_released_);
   if (pipes[0].parent >= 0) child.stdin_pipe.emplace(rt::io(), pipes[0].parent);
   if (pipes[1].parent >= 0) child.stdout_pipe.emplace(rt::io(), pipes[1].parent);
   if (pipes[2].parent >= 0) child.stderr_pipe.emplace(rt::io(), pipes[2].parent);
@@ -222,7 +222,7 @@ Child::Child(Child&& o) noexcept
       stdout_pipe(std::move(o.stdout_pipe)),
       stderr_pipe(std::move(o.stderr_pipe)),
       pid_(std::exchange(o.pid_, -1)),
-      kill_on_drop_(o.kill_on_drop_),
+      kill_if_released_(o.kill_if_released_),
       reaped_(o.reaped_),
       status_(o.status_) {
   o.stdin_pipe.reset();
@@ -236,7 +236,7 @@ Child::~Child() {
   stderr_pipe.reset();
   if (pid_ < 0 || reaped_) return;
   pid_t pid = pid_;
-  if (kill_on_drop_) {
+  if (kill_if_released_) {
     ::kill(pid, SIGKILL);
     int st;
     ::waitpid(pid, &st, 0);
@@ -249,7 +249,7 @@ Child::~Child() {
   }).detach();
 }
 
-Status Child::start_kill() {
+Status Child::send_kill() {
   if (pid_ < 0 || reaped_) return {};
   if (::kill(pid_, SIGKILL) != 0) return error_from_errno(errno);
   return {};

@@ -20,7 +20,7 @@ using Pipe = asio::posix::stream_descriptor;
 
 enum class Stdio { Null, Inherit, Piped };
 
-// How a child ended, written as the platform writes it ("exit status: 1",
+// How a child ended; to_string() is the form the error texts quote ("exit status: 1",
 // "signal: 9 (SIGKILL)", with " (core dumped)" when a core was written).
 struct ExitStatus {
   int raw = 0;  // as waitpid reports it
@@ -46,19 +46,20 @@ class Command {
   Command& std_in(Stdio s) { return in_ = s, *this; }
   Command& std_out(Stdio s) { return out_ = s, *this; }
   Command& std_err(Stdio s) { return err_ = s, *this; }
-  Command& kill_on_drop(bool k) { return kill_on_drop_ = k, *this; }
+  // The child is killed (SIGKILL) and reaped if its Child is released before it was waited for.
+  Command& kill_if_released(bool k) { return kill_if_released_ = k, *this; }
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& get_args() const { return args_; }
 
   // Starts the child; a failure to start is Io.
-  Result<Child> spawn() const;
+  Result<Child> start() const;
 
  private:
   std::string program_;
   std::vector<std::string> args_;
   Stdio in_ = Stdio::Null, out_ = Stdio::Inherit, err_ = Stdio::Inherit;
-  bool kill_on_drop_ = false;
+  bool kill_if_released_ = false;
 };
 
 class Child {
@@ -74,15 +75,15 @@ class Child {
 
   // Waits for the child to end without blocking a worker thread.
   rt::Task<Result<ExitStatus>> wait();
-  // Sends SIGKILL unless the child has been waited for.
-  Status start_kill();
+  // Sends SIGKILL unless the child has been waited for; wait() then reaps it.
+  Status send_kill();
   bool reaped() const { return reaped_; }
 
  private:
   friend class Command;
-  Child(pid_t pid, bool kill_on_drop) : pid_(pid), kill_on_drop_(kill_on_drop) {}
+  Child(pid_t pid, bool kill_if_released) : pid_(pid), kill_if_released_(kill_if_released) {}
   pid_t pid_ = -1;
-  bool kill_on_drop_ = false;
+  bool kill_if_released_ = false;
   bool reaped_ = false;
   std::optional<ExitStatus> status_;
 };
@@ -109,7 +110,7 @@ class LineReader {
 };
 
 // The process ignores SIGPIPE, so a write into a pipe a child has closed fails with
-// EPIPE instead of ending the process. Called at start-up and before every spawn.
+// EPIPE instead of ending the process. Called at start-up and before every child starts.
 void ignore_sigpipe();
 
 }  // namespace quillet

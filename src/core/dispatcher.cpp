@@ -51,8 +51,6 @@ void send_answer(const Respond& respond, Result<Json> r) {
 
 CommandTable dispatcher_commands() { return kCommands; }
 
-bool is_command(std::string_view name) { return find(name) != nullptr; }
-
 bool invoke_handler(AppState& state, Call call) {
   const CommandEntry* c = find(call.args.command);
   if (!c) return false;

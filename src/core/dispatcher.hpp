@@ -14,9 +14,6 @@ namespace quillet {
 // otherwise the call is answered exactly once, from the task for task commands.
 bool invoke_handler(AppState& state, Call call);
 
-// Whether `name` is one of the commands, matched byte for byte.
-bool is_command(std::string_view name);
-
 // The dispatcher's own commands: whether the media tools and the caption fonts are there.
 CommandTable dispatcher_commands();
 

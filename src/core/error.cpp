@@ -8,30 +8,6 @@ namespace quillet {
 
 namespace {
 
-const char* kind_name(AppError::Kind k) {
-  switch (k) {
-    case AppError::Kind::NotFound:
-      return "NotFound";
-    case AppError::Kind::NoAudioTrack:
-      return "NoAudioTrack";
-    case AppError::Kind::Probe:
-      return "Probe";
-    case AppError::Kind::Decode:
-      return "Decode";
-    case AppError::Kind::SidecarMissing:
-      return "SidecarMissing";
-    case AppError::Kind::Sidecar:
-      return "Sidecar";
-    case AppError::Kind::Cancelled:
-      return "Cancelled";
-    case AppError::Kind::Io:
-      return "Io";
-    case AppError::Kind::Other:
-      return "Other";
-  }
-  return "Other";
-}
-
 // " (detail)", or nothing when there is no detail to show.
 std::string detail(const std::string& text) { return text.empty() ? "" : " (" + text + ")"; }
 
@@ -59,25 +35,6 @@ std::string display_app_error(const AppError& e) {
       return e.text;
   }
   return e.text;
-}
-
-std::string debug_app_error(const AppError& e, bool pretty) {
-  std::string name = kind_name(e.kind);
-  switch (e.kind) {
-    case AppError::Kind::NoAudioTrack:
-    case AppError::Kind::Cancelled:
-      return name;
-    case AppError::Kind::Sidecar:
-      if (pretty) {
-        return name + " {\n    tool: " + json::quote_for_error(e.text) +
-               ",\n    message: " + json::quote_for_error(e.message) + ",\n}";
-      }
-      return name + " { tool: " + json::quote_for_error(e.text) +
-             ", message: " + json::quote_for_error(e.message) + " }";
-    default:
-      if (pretty) return name + "(\n    " + json::quote_for_error(e.text) + ",\n)";
-      return name + "(" + json::quote_for_error(e.text) + ")";
-  }
 }
 
 std::string error_to_string(AppError e) { return json::quote(display_app_error(e)); }

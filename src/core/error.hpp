@@ -35,18 +35,12 @@ struct AppError {
 
 // The text the user sees.
 std::string display_app_error(const AppError& e);
-// The developer-facing form; `pretty` puts each field on its own indented line.
-std::string debug_app_error(const AppError& e, bool pretty = false);
 // The value a failed command answers with: a JSON string holding the display text.
 std::string error_to_string(AppError e);
 
 // "No such file or directory (os error 2)" for an errno the system reported.
 AppError error_from_io(std::error_code ec);
 AppError error_from_errno(int err);
-// An io error the program made itself: its own message.
-inline AppError error_from_io_message(std::string msg) { return AppError::io(std::move(msg)); }
-// A desktop shell failure (menu building).
-inline AppError error_from_framework(std::string msg) { return AppError::other(std::move(msg)); }
 
 // The system's message for an errno followed by " (os error N)".
 std::string os_error_text(int err);

@@ -171,6 +171,9 @@ class Reader {
   bool parse_ident(std::string_view rest);
   bool parse_string_raw(std::string& out);  // after the opening quote was eaten
   bool parse_number(Number& out);           // at the first byte of a number
+  // Any number, else an "invalid type" error naming `expected`.
+  bool read_number(Number& out, std::string_view expected);
+  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected);
   bool parse_value(Value& out, int depth);
   // The members of an object whose '{' was just read, through its '}': `key` sees each key
   // as soon as it is read and may refuse it, `value` then reads the member's value.
@@ -195,10 +198,6 @@ class Reader {
   int depth_ = 0;
   int keep_text_from_ = 0;  // 0: build every value
 };
-
-// A string quoted as our error texts show it: quote and backslash escaped, \n \r \t and \0
-// by name, other control bytes as \u{hex}, the rest as is.
-std::string quote_for_error(std::string_view s);
 
 // Parses a whole document into a value.
 bool parse(std::string_view text, Value& out, Error& err);

@@ -38,8 +38,8 @@ int hex_val(int c) {
   return -1;
 }
 
-}  // namespace
-
+// A string quoted as our error texts show it: quote and backslash escaped, \n \r \t and \0
+// by name, other control bytes as \u{hex}, the rest as is.
 std::string quote_for_error(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -74,8 +74,6 @@ std::string quote_for_error(std::string_view s) {
   }
   return out + "\"";
 }
-
-namespace {
 
 std::string unexpected_number(const Number& n) {
   switch (n.kind) {
@@ -479,53 +477,42 @@ bool Reader::read_string(std::string& out) {
   return parse_string_raw(out);
 }
 
-bool Reader::read_f64(double& out) {
+bool Reader::read_number(Number& out, std::string_view expected) {
   if (failed()) return false;
   int c = peek_ws();
   if (c == -1) return syntax("EOF while parsing a value");
-  if (c == '-' || (c >= '0' && c <= '9')) {
-    Number n;
-    if (!parse_number(n)) return false;
-    out = n.as_f64();
+  if (c != '-' && (c < '0' || c > '9')) return invalid_type(expected);
+  return parse_number(out);
+}
+
+bool Reader::read_f64(double& out) {
+  Number n;
+  if (!read_number(n, "f64")) return false;
+  out = n.as_f64();
+  return true;
+}
+
+// A fraction is the wrong type for an unsigned reader; a negative or too large integer the
+// wrong value.
+bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+  Number n;
+  if (!read_number(n, expected)) return false;
+  if (n.kind == Number::Kind::U64 && n.u <= max) {
+    out = n.u;
     return true;
   }
-  return invalid_type("f64");
+  bool fraction = n.kind == Number::Kind::F64 || n.kind == Number::Kind::F32;
+  return syntax_here(std::string(fraction ? "invalid type: " : "invalid value: ") + unexpected_number(n) +
+                     ", expected " + std::string(expected));
 }
 
-bool Reader::read_u64(std::uint64_t& out) {
-  if (failed()) return false;
-  int c = peek_ws();
-  if (c == -1) return syntax("EOF while parsing a value");
-  if (c == '-' || (c >= '0' && c <= '9')) {
-    Number n;
-    if (!parse_number(n)) return false;
-    if (n.kind == Number::Kind::U64) {
-      out = n.u;
-      return true;
-    }
-    if (n.kind == Number::Kind::I64)
-      return syntax_here("invalid value: " + unexpected_number(n) + ", expected u64");
-    return syntax_here("invalid type: " + unexpected_number(n) + ", expected u64");
-  }
-  return invalid_type("u64");
-}
+bool Reader::read_u64(std::uint64_t& out) { return read_unsigned(out, UINT64_MAX, "u64"); }
 
 bool Reader::read_u32(std::uint32_t& out) {
-  if (failed()) return false;
-  int c = peek_ws();
-  if (c == -1) return syntax("EOF while parsing a value");
-  if (c == '-' || (c >= '0' && c <= '9')) {
-    Number n;
-    if (!parse_number(n)) return false;
-    if (n.kind == Number::Kind::U64 && n.u <= UINT32_MAX) {
-      out = static_cast<std::uint32_t>(n.u);
-      return true;
-    }
-    if (n.kind == Number::Kind::F64)
-      return syntax_here("invalid type: " + unexpected_number(n) + ", expected u32");
-    return syntax_here("invalid value: " + unexpected_number(n) + ", expected u32");
-  }
-  return invalid_type("u32");
+  std::uint64_t v = 0;
+  if (!read_unsigned(v, UINT32_MAX, "u32")) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
 }
 
 bool Reader::read_bool(bool& out) {

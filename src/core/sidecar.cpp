@@ -80,7 +80,7 @@ Result<Command> ffmpeg_command() {
   auto p = sidecar_path("ffmpeg");
   if (!p) return std::move(p).error();
   Command cmd(p->string());
-  cmd.args({"-hide_banner", "-nostdin", "-loglevel", "error"}).kill_on_drop(true);
+  cmd.args({"-hide_banner", "-nostdin", "-loglevel", "error"}).kill_if_released(true);
   return cmd;
 }
 

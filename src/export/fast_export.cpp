@@ -113,7 +113,7 @@ rt::Task<Result<fs::path>> vignette_mask(fs::path folder, std::uint32_t width, s
              media::file_arg(part.string())})
       .std_out(Stdio::Piped)
       .std_err(Stdio::Piped);
-  auto child = cmd->spawn();
+  auto child = cmd->start();
   if (!child) co_return std::move(child).error();
   auto out = co_await media::collect_output(*child);
   if (out && out->status.success()) {

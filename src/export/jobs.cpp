@@ -87,7 +87,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   ExportRequest encode = req;
   encode.output_path = partial->path;
   cmd->args(frame_export_ffmpeg_args(encode)).std_in(Stdio::Piped).std_out(Stdio::Null).std_err(Stdio::Piped);
-  auto child = cmd->spawn();
+  auto child = cmd->start();
   if (!child) co_return std::move(child).error();
   if (!child->stdin_pipe) co_return AppError::other("Could not open the encoder's input");
   // The default 64 KiB pipe makes every frame cross in many small writes.
@@ -109,12 +109,12 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
                                                    {}});
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
-  job->stderr_text = media::spawn_stderr_drain(std::move(*err));
+  job->stderr_text = media::start_stderr_drain(std::move(*err));
   // Probed while ffmpeg starts up, which takes longer.
   auto source = co_await probe_media_file(req.source_path);
   if (!source && is_playlist_refusal(source.error())) {
     job->stdin.reset();
-    if (job->child.start_kill()) (void)co_await job->child.wait();
+    if (job->child.send_kill()) (void)co_await job->child.wait();
     co_return std::move(source).error();
   }
   if (source) job->expected_sec = std::min(source->duration_sec, req.total_frames / 30.0);
@@ -299,7 +299,7 @@ rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id) {
   std::shared_ptr<ExportJob> job = std::move(it->second);
   state.exports.erase(it);
   wake_waiting(*job);
-  if (!job->child.reaped() && job->child.start_kill()) (void)co_await job->child.wait();
+  if (!job->child.reaped() && job->child.send_kill()) (void)co_await job->child.wait();
   job->partial->discard();
 }
 

@@ -253,8 +253,8 @@ rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path) {
             "-show_format", media::file_arg(path)})
       .std_out(Stdio::Piped)
       .std_err(Stdio::Piped)
-      .kill_on_drop(true);
-  auto child = cmd.spawn();
+      .kill_if_released(true);
+  auto child = cmd.start();
   if (!child) co_return std::move(child).error();
   auto out = co_await media::collect_output(*child);
   if (!out) co_return std::move(out).error();

@@ -74,7 +74,7 @@ rt::Task<std::string> drain_stderr(Pipe pipe) {
   co_return std::move(all.bytes);
 }
 
-StderrDrain spawn_stderr_drain(Pipe pipe) {
+StderrDrain start_stderr_drain(Pipe pipe) {
   auto state = std::make_shared<StderrDrain::State>();
   rt::spawn([](std::shared_ptr<StderrDrain::State> st, Pipe p) -> rt::Task<void> {
     std::string text = co_await drain_stderr(std::move(p));
@@ -169,7 +169,7 @@ rt::Task<std::optional<AppError>> read_lines(Pipe pipe,
     auto st = on_line(*line);
     if (!st) {
       // Stop the tool; its error stream then ends and the collection finishes.
-      (void)child.start_kill();
+      (void)child.send_kill();
       co_return std::move(st).error();
     }
   }
@@ -180,9 +180,9 @@ rt::Task<std::optional<AppError>> read_lines(Pipe pipe,
 
 rt::Task<Result<ProgressRun>> run_with_progress(Command cmd,
                                                 const std::function<Status(std::string_view)>& on_line) {
-  auto spawned = cmd.std_out(Stdio::Piped).std_err(Stdio::Piped).spawn();
-  if (!spawned) co_return std::move(spawned).error();
-  Child& child = *spawned;
+  auto started = cmd.std_out(Stdio::Piped).std_err(Stdio::Piped).start();
+  if (!started) co_return std::move(started).error();
+  Child& child = *started;
   auto progress_pipe = progress_reader_or_error(child.stdout_pipe);
   if (!progress_pipe) co_return std::move(progress_pipe).error();
   Pipe progress = std::move(*progress_pipe);

@@ -51,7 +51,7 @@ class StderrDrain {
  private:
   std::shared_ptr<State> state_;
 };
-StderrDrain spawn_stderr_drain(Pipe pipe);
+StderrDrain start_stderr_drain(Pipe pipe);
 rt::Task<std::string> drain_stderr(Pipe pipe);
 
 Result<Pipe> stderr_pipe_or_error(std::optional<Pipe>& pipe);

@@ -28,7 +28,7 @@ rt::Task<Status> read_samples(Pipe& out, SampleDecoder& decoder, const Channel& 
     if (ec == asio::error::eof) co_return Status{};
     if (ec) {
       // ffmpeg would block on a pipe nobody reads, and its error output never end.
-      (void)child.start_kill();
+      (void)child.send_kill();
       co_return error_from_io(ec);
     }
   }
@@ -95,8 +95,8 @@ Result<StartedDecode> start_decode(const std::string& path) {
   if (!regular_file(path)) return AppError::not_found(path);
   auto cmd = ffmpeg_command();
   if (!cmd) return std::move(cmd).error();
-  cmd->args(decode_arguments(path)).std_out(Stdio::Piped).std_err(Stdio::Piped).kill_on_drop(true);
-  auto child = cmd->spawn();
+  cmd->args(decode_arguments(path)).std_out(Stdio::Piped).std_err(Stdio::Piped).kill_if_released(true);
+  auto child = cmd->start();
   if (!child) return std::move(child).error();
   if (!child->stdout_pipe) return AppError::decode("could not open ffmpeg stdout");
   Pipe out = std::move(*child->stdout_pipe);
@@ -104,7 +104,7 @@ Result<StartedDecode> start_decode(const std::string& path) {
   if (!err) return std::move(err).error();
   // Room for a few seconds of samples, so ffmpeg goes on decoding while nobody reads yet.
   ::fcntl(out.native_handle(), F_SETPIPE_SZ, 1 << 20);
-  media::StderrDrain drain = media::spawn_stderr_drain(std::move(*err));
+  media::StderrDrain drain = media::start_stderr_drain(std::move(*err));
   return StartedDecode{std::move(*child), std::move(out), std::move(drain)};
 }
 
@@ -127,12 +127,6 @@ rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double 
   if (decoder.count() == 0) co_return AppError::no_audio_track();
   send_transcribe_event(channel, TranscribeEvent::decoding(1.0f));
   co_return std::move(decoder.samples());
-}
-
-rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel) {
-  auto started = start_decode(path);
-  if (!started) co_return std::move(started).error();
-  co_return co_await finish_decode(std::move(*started), duration_sec, std::move(channel));
 }
 
 }  // namespace quillet

@@ -51,7 +51,4 @@ Result<StartedDecode> start_decode(const std::string& path);
 rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec,
                                                    Channel channel);
 
-// The whole decode: start and finish.
-rt::Task<Result<std::vector<float>>> decode_audio(std::string path, double duration_sec, Channel channel);
-
 }  // namespace quillet
