@@ -1,7 +1,7 @@
 // The one owner of an open video's editing state: its words, style and language, the
 // project file it was saved to and whether that file holds the work, the running
 // transcription and video export, and the questions asked before work would be lost.
-// The editor lays it out and calls it; the shell creates one per opened document.
+// The editor lays it out and calls it; the app creates one per opened document.
 
 import { mode_for_duration, type ExportMode } from "../captions/ass";
 import { run_exact_export } from "../captions/exact_export";

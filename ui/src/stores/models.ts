@@ -1,5 +1,5 @@
 // The speech models: the listing, the disk use, downloads with live progress, cancel and
-// remove. The shell creates one store for the run.
+// remove. The app creates one store for the run.
 
 import { Channel, invoke } from "../ipc";
 import { error_text, is_cancelled } from "../ipc/errors";

@@ -5,9 +5,9 @@ import { BUILTIN_PRESETS, type CaptionPreset, type CaptionStyle } from "../../ca
 import type { BatchCounts, BatchQueue } from "../../stores/batch";
 import type { ModelsStore } from "../../stores/models";
 import { type StateHolder, useStore } from "../../stores/state";
-import { useEscape, useFocusOnMount } from "../shell/keyboard";
-import { LanguageSelect } from "../shell/LanguageSelect";
-import { pick_videos } from "../shell/video_files";
+import { useEscape, useFocusOnMount } from "../app/keyboard";
+import { LanguageSelect } from "../app/LanguageSelect";
+import { pick_videos } from "../app/video_files";
 import { ModelSelect } from "../models/ModelSelect";
 import { BatchJobRow } from "./BatchJobRow";
 import "./batch.css";

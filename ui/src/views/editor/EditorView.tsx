@@ -12,9 +12,9 @@ import { PreviewLoader } from "../../stores/preview_loader";
 import { useStore } from "../../stores/state";
 import { CAPTION_FPS, CaptionPlayer, type PlayerHandle } from "../preview";
 import { ModelSelect } from "../models/ModelSelect";
-import { LanguageSelect } from "../shell/LanguageSelect";
-import { useFocusOnMount, useSpaceToggles } from "../shell/keyboard";
-import { on_menu_events } from "../shell/menu_events";
+import { LanguageSelect } from "../app/LanguageSelect";
+import { useFocusOnMount, useSpaceToggles } from "../app/keyboard";
+import { useMenuEvents } from "../app/menu_events";
 import { PresetsPanel, StyleField, StylePanel } from "../style";
 import { ExportPanel } from "./ExportPanel";
 import { base_name, format_duration } from "./names";
@@ -119,7 +119,7 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
     if (await session.confirmRetranscribe()) session.transcribe();
   }
 
-  on_menu_events({
+  useMenuEvents({
     "save-project": () => void session.save(false),
     "save-project-as": () => void session.save(true),
     "export-mp4": () => {

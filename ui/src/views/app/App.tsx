@@ -13,7 +13,7 @@ import { ProjectsStore } from "../../stores/projects";
 import { useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available } from "../../ipc/media";
 import { is_video_path, pick_videos } from "./video_files";
-import { on_menu_events } from "./menu_events";
+import { useMenuEvents } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
 import { EditorView } from "../editor/EditorView";
@@ -25,7 +25,7 @@ import { BatchView, preset_key } from "../batch/BatchView";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
-import "./shell.css";
+import "./app.css";
 
 export type AppView = "home" | "settings" | "batch";
 
@@ -37,6 +37,24 @@ function useLatest<T>(value: T) {
   const ref = useRef(value);
   ref.current = value;
   return ref;
+}
+
+// Subscribes once, when the component mounts, and ends it when the component goes; a
+// subscription that lands after that is ended at once.
+function useSubscription(subscribe: () => Promise<() => void>): void {
+  const first = useRef(subscribe);
+  useEffect(() => {
+    let gone = false;
+    let off: (() => void) | null = null;
+    first.current().then(
+      (o) => (gone ? o() : (off = o)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, []);
 }
 
 function TitleBar() {
@@ -162,9 +180,7 @@ export function App() {
     else void openVideo(videos[0]);
   });
 
-  useEffect(() => {
-    let gone = false;
-    let off: (() => void) | null = null;
+  useSubscription(() =>
     on_drag_drop_event((e) => {
       if (e.type === "enter" || e.type === "over") setDragging(true);
       else if (e.type === "leave") setDragging(false);
@@ -172,17 +188,10 @@ export function App() {
         setDragging(false);
         drop.current(e.paths);
       }
-    }).then(
-      (o) => (gone ? o() : (off = o)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
+    }),
+  );
 
-  on_menu_events({
+  useMenuEvents({
     "open-video": () => void browse(),
     "open-project": () => void openProject(),
     "close-video": () => void closeEditor(),
@@ -200,18 +209,7 @@ export function App() {
   const onCloseRequest = useLatest(async () => {
     if (await leaveEditor()) window.close();
   });
-  useEffect(() => {
-    let gone = false;
-    let off: (() => void) | null = null;
-    listen("window://close-requested", () => void onCloseRequest.current()).then(
-      (o) => (gone ? o() : (off = o)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
+  useSubscription(() => listen("window://close-requested", () => void onCloseRequest.current()));
 
   const question = session ? <SessionQuestion session={session} /> : null;
 
