@@ -50,15 +50,6 @@ TEST(CommandTables, TheModulesServeEachOfTheTwentyEightCommandsOnce) {
 
 namespace {
 
-bool read_tags(json::Reader& r, std::vector<std::string>& out) {
-  return r.read_seq([&](json::Reader& e) {
-    std::string tag;
-    if (!e.read_string(tag)) return false;
-    out.push_back(std::move(tag));
-    return true;
-  });
-}
-
 struct SampleArgs {
   std::string name;
   std::optional<std::uint32_t> count;
@@ -66,7 +57,7 @@ struct SampleArgs {
   std::optional<std::vector<std::string>> tags;
   static constexpr auto keys() {
     return std::tuple(arg("name", &SampleArgs::name), arg("count", &SampleArgs::count),
-                      arg("extra", &SampleArgs::extra), arg("tags", &SampleArgs::tags, read_tags));
+                      arg("extra", &SampleArgs::extra), arg("tags", &SampleArgs::tags));
   }
 };
 

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
@@ -42,7 +43,7 @@ struct Unwrapped<std::optional<T>> {
 }  // namespace args_detail
 
 // One key of an argument record: its name, the member it fills and, for a member that is
-// a record (or a list) of its own, that value's strict reader. A member that is an
+// a document with a reader of its own (a project), that reader. A member that is an
 // optional is none when the key is absent or null.
 template <class R, class T>
 struct ArgKey {
@@ -59,6 +60,61 @@ template <class R, class T>
 constexpr ArgKey<R, T> arg(std::string_view key, T R::*member,
                            bool (*read)(json::Reader&, typename args_detail::Unwrapped<T>::type&)) {
   return {key, member, read};
+}
+
+// A record inside the arguments (a request, a list's element) is declared the same way, with
+// keys() and the name its errors give it (`kRecordName`, as "struct ExportRequest"). It is
+// read whole by the strict reader: as an object (every key required, others skipped) or as
+// an array of its values in key order.
+template <class R>
+bool read_record(json::Reader& r, R& out);
+
+namespace args_detail {
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+}  // namespace args_detail
+
+// One value inside the arguments, by its type.
+template <class T>
+bool read_member(json::Reader& r, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return r.read_string(out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return r.read_bool(out);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return r.read_f64(out);
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return r.read_u32(out);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return r.read_u64(out);
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return r.read_value(out);
+  } else if constexpr (args_detail::IsList<T>::value) {
+    return r.read_seq([&](json::Reader& e) {
+      typename T::value_type v{};
+      if (!read_member(e, v)) return false;
+      out.push_back(std::move(v));
+      return true;
+    });
+  } else {
+    return read_record(r, out);
+  }
+}
+
+template <class R>
+bool read_record(json::Reader& r, R& out) {
+  // Kept here: the fields refer to the keys while the record is read.
+  const auto keys = R::keys();
+  std::vector<json::Reader::Field> fields;
+  std::apply(
+      [&](const auto&... k) {
+        (fields.push_back({k.key, [&out, &k](json::Reader& x) { return read_member(x, out.*k.member); }}),
+         ...);
+      },
+      keys);
+  return r.read_struct(R::kRecordName, fields);
 }
 
 // The record of a call without arguments.
@@ -100,6 +156,8 @@ bool read_value(const Args& a, std::string_view key, T& out, bool (*read)(json::
     const json::Value* v = a.args.get(key);
     out = v ? json::expanded(*v) : json::Value();
     return true;
+  } else if constexpr (IsList<T>::value || requires { T::keys(); }) {
+    return take(a.record<T>(key, read ? read : &read_member<T>), out, err);
   } else {
     return take(a.record<T>(key, read), out, err);
   }

@@ -12,18 +12,6 @@ AppError Args::invalid(std::string_view key, const std::string& reason) const {
   return AppError::other("invalid args `" + std::string(key) + "` for command `" + command + "`: " + reason);
 }
 
-template <class T>
-Result<T> Args::read_with(std::string_view key, bool (json::Reader::*read)(T&)) const {
-  const json::Value* v = args.get(key);
-  if (!v) return missing(key);
-  T out{};
-  json::Error err;
-  if (!json::read_from_value(
-          *v, [&](json::Reader& r) { return (r.*read)(out); }, err))
-    return invalid(key, err.to_string());
-  return out;
-}
-
 Result<std::string> Args::string(std::string_view key) const {
   return read_with(key, &json::Reader::read_string);
 }

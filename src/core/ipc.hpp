@@ -63,6 +63,17 @@ struct Args {
   // A record read with its strict reader from the member `key`.
   template <class T>
   Result<T> record(std::string_view key, bool (*read)(json::Reader&, T&)) const {
+    return read_member<T>(key, read);
+  }
+  std::optional<std::string> header(std::string_view name) const;
+
+  AppError missing(std::string_view key) const;
+  AppError invalid(std::string_view key, const std::string& reason) const;
+
+ private:
+  // The member `key` read by `read(reader, value)`.
+  template <class T, class Read>
+  Result<T> read_member(std::string_view key, Read&& read) const {
     const json::Value* v = args.get(key);
     if (!v) return missing(key);
     T out{};
@@ -72,14 +83,10 @@ struct Args {
       return invalid(key, err.to_string());
     return out;
   }
-  std::optional<std::string> header(std::string_view name) const;
-
-  AppError missing(std::string_view key) const;
-  AppError invalid(std::string_view key, const std::string& reason) const;
-
- private:
   template <class T>
-  Result<T> read_with(std::string_view key, bool (json::Reader::*read)(T&)) const;
+  Result<T> read_with(std::string_view key, bool (json::Reader::*read)(T&)) const {
+    return read_member<T>(key, [read](json::Reader& r, T& out) { return (r.*read)(out); });
+  }
 };
 
 struct Call {

@@ -34,16 +34,13 @@ struct FastArgs {
   FastExportRequest request;
   Channel on_event;
   static constexpr auto keys() {
-    return std::tuple(arg("request", &FastArgs::request, read_fast_export_request),
-                      arg("onEvent", &FastArgs::on_event));
+    return std::tuple(arg("request", &FastArgs::request), arg("onEvent", &FastArgs::on_event));
   }
 };
 
 struct StartArgs {
   ExportRequest request;
-  static constexpr auto keys() {
-    return std::tuple(arg("request", &StartArgs::request, read_export_request));
-  }
+  static constexpr auto keys() { return std::tuple(arg("request", &StartArgs::request)); }
 };
 
 struct JobArgs {

@@ -22,24 +22,6 @@ namespace quillet {
 
 namespace fs = std::filesystem;
 
-bool read_fast_export_request(json::Reader& r, FastExportRequest& o) {
-  using R = json::Reader;
-  return r.read_struct("struct FastExportRequest",
-                       {
-                           {"sourcePath", [&](R& x) { return x.read_string(o.source_path); }},
-                           {"outputPath", [&](R& x) { return x.read_string(o.output_path); }},
-                           {"ass", [&](R& x) { return x.read_string(o.ass); }},
-                           {"width", [&](R& x) { return x.read_u32(o.width); }},
-                           {"height", [&](R& x) { return x.read_u32(o.height); }},
-                           {"durationSec", [&](R& x) { return x.read_f64(o.duration_sec); }},
-                           {"copyAudio", [&](R& x) { return x.read_bool(o.copy_audio); }},
-                           {"bitrate", [&](R& x) { return x.read_u32(o.bitrate); }},
-                           {"showVignette", [&](R& x) { return x.read_bool(o.show_vignette); }},
-                           {"showProgressBar", [&](R& x) { return x.read_bool(o.show_progress_bar); }},
-                           {"accentColor", [&](R& x) { return x.read_string(o.accent_color); }},
-                       });
-}
-
 std::string escape_filter_path(const std::string& path) {
   std::string text = utf8_lossy(path);
   // Two levels read the text back: the filter's option list (split at ':') and then the

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/command_table.hpp"
 #include "core/error.hpp"
 #include "core/ipc.hpp"
 #include "core/json.hpp"
@@ -27,8 +28,16 @@ struct FastExportRequest {
   bool show_vignette = false;
   bool show_progress_bar = false;
   std::string accent_color;
+  static constexpr std::string_view kRecordName = "struct FastExportRequest";
+  static constexpr auto keys() {
+    using R = FastExportRequest;
+    return std::tuple(arg("sourcePath", &R::source_path), arg("outputPath", &R::output_path),
+                      arg("ass", &R::ass), arg("width", &R::width), arg("height", &R::height),
+                      arg("durationSec", &R::duration_sec), arg("copyAudio", &R::copy_audio),
+                      arg("bitrate", &R::bitrate), arg("showVignette", &R::show_vignette),
+                      arg("showProgressBar", &R::show_progress_bar), arg("accentColor", &R::accent_color));
+  }
 };
-bool read_fast_export_request(json::Reader& r, FastExportRequest& out);
 
 // A path placed inside a filter's options, escaped so that ffmpeg reads it back whole.
 std::string escape_filter_path(const std::string& path);

@@ -16,20 +16,6 @@ namespace quillet {
 
 namespace fs = std::filesystem;
 
-bool read_export_request(json::Reader& r, ExportRequest& o) {
-  using R = json::Reader;
-  return r.read_struct("struct ExportRequest",
-                       {
-                           {"sourcePath", [&](R& x) { return x.read_string(o.source_path); }},
-                           {"outputPath", [&](R& x) { return x.read_string(o.output_path); }},
-                           {"width", [&](R& x) { return x.read_u32(o.width); }},
-                           {"height", [&](R& x) { return x.read_u32(o.height); }},
-                           {"totalFrames", [&](R& x) { return x.read_u32(o.total_frames); }},
-                           {"copyAudio", [&](R& x) { return x.read_bool(o.copy_audio); }},
-                           {"bitrate", [&](R& x) { return x.read_u32(o.bitrate); }},
-                       });
-}
-
 std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
   std::string w = std::to_string(req.width), h = std::to_string(req.height);
   // The RGBA frames are turned into YUV with the BT.709 matrix the output is tagged with;

@@ -16,6 +16,7 @@
 
 #include "core/app_state.hpp"
 #include "core/child_process.hpp"
+#include "core/command_table.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "export/output_file.hpp"
@@ -31,8 +32,15 @@ struct ExportRequest {
   std::uint32_t total_frames = 0;
   bool copy_audio = false;
   std::uint32_t bitrate = 0;
+  static constexpr std::string_view kRecordName = "struct ExportRequest";
+  static constexpr auto keys() {
+    using R = ExportRequest;
+    return std::tuple(arg("sourcePath", &R::source_path), arg("outputPath", &R::output_path),
+                      arg("width", &R::width), arg("height", &R::height),
+                      arg("totalFrames", &R::total_frames), arg("copyAudio", &R::copy_audio),
+                      arg("bitrate", &R::bitrate));
+  }
 };
-bool read_export_request(json::Reader& r, ExportRequest& out);
 
 struct ExportJob {
   // What ffmpeg writes until the finish; first, so it is removed only after ffmpeg is gone.

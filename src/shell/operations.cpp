@@ -32,25 +32,11 @@ void answer(const Reply& r, const json::Value& v) { r(true, json::to_string(v));
 struct DialogFilter {
   std::string name;
   std::vector<std::string> extensions;
+  static constexpr std::string_view kRecordName = "struct DialogFilter";
+  static constexpr auto keys() {
+    return std::tuple(arg("name", &DialogFilter::name), arg("extensions", &DialogFilter::extensions));
+  }
 };
-
-bool read_filters(json::Reader& r, std::vector<DialogFilter>& out) {
-  return r.read_seq([&](json::Reader& e) {
-    DialogFilter f;
-    bool ok = e.read_struct("struct DialogFilter",
-                            {{"name", [&](json::Reader& x) { return x.read_string(f.name); }},
-                             {"extensions", [&](json::Reader& x) {
-                                return x.read_seq([&](json::Reader& y) {
-                                  std::string ext;
-                                  if (!y.read_string(ext)) return false;
-                                  f.extensions.push_back(std::move(ext));
-                                  return true;
-                                });
-                              }}});
-    if (ok) out.push_back(std::move(f));
-    return ok;
-  });
-}
 
 struct FileDialogArgs {
   std::optional<std::string> title;
@@ -59,10 +45,10 @@ struct FileDialogArgs {
   std::optional<bool> directory;
   std::optional<std::string> default_path;
   static constexpr auto keys() {
-    return std::tuple(
-        arg("title", &FileDialogArgs::title), arg("filters", &FileDialogArgs::filters, read_filters),
-        arg("multiple", &FileDialogArgs::multiple), arg("directory", &FileDialogArgs::directory),
-        arg("defaultPath", &FileDialogArgs::default_path));
+    return std::tuple(arg("title", &FileDialogArgs::title), arg("filters", &FileDialogArgs::filters),
+                      arg("multiple", &FileDialogArgs::multiple),
+                      arg("directory", &FileDialogArgs::directory),
+                      arg("defaultPath", &FileDialogArgs::default_path));
   }
 };
 
@@ -452,20 +438,9 @@ void inner_size(const NoArgs&, Reply reply) {
 
 // --- automation
 
-bool read_answers(json::Reader& r, json::Array& out) {
-  return r.read_seq([&](json::Reader& e) {
-    json::Value v;
-    if (!e.read_value(v)) return false;
-    out.push_back(std::move(v));
-    return true;
-  });
-}
-
 struct AnswerDialogsArgs {
   json::Array answers;
-  static constexpr auto keys() {
-    return std::tuple(arg("answers", &AnswerDialogsArgs::answers, read_answers));
-  }
+  static constexpr auto keys() { return std::tuple(arg("answers", &AnswerDialogsArgs::answers)); }
 };
 
 void answer_dialogs(const AnswerDialogsArgs& a, Reply reply) {

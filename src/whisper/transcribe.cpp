@@ -5,7 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "core/dirs.hpp"
 #include "core/fs.hpp"
+#include "media/probe.hpp"
 #include "models/files.hpp"
 #include "whisper/decode.hpp"
 #include "whisper/events.hpp"
@@ -14,12 +16,17 @@
 
 namespace quillet {
 
+namespace {
+
+// The model file of a catalogue row, or "The {label} model has not been downloaded yet."
 Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir,
                                                     const ModelInfo& row) {
   auto p = model_file_path(data_dir, row);
   if (!regular_file(p)) return model_not_downloaded(row);
   return p;
 }
+
+}  // namespace
 
 rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine,
                                                      TranscribeRequest req, std::filesystem::path model_path,
@@ -54,6 +61,27 @@ rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngi
   if (!words) co_return words;
   send_transcribe_event(req.channel, TranscribeEvent::done(*words, duration_sec));
   co_return words;
+}
+
+rt::Task<Result<std::vector<Word>>> transcribe_video(std::shared_ptr<WhisperEngine> engine,
+                                                     TranscribeRequest req) {
+  auto dir = app_data_dir();
+  if (!dir) co_return std::move(dir).error();
+  auto row = find_model(req.model_id);
+  if (!row) co_return std::move(row).error();
+  auto model_path = downloaded_model_path(*dir, **row);
+  if (!model_path) co_return std::move(model_path).error();
+
+  // ffmpeg starts before the probe, so the two programs' start-up times overlap; a failed
+  // start is reported only after the probe's checks, and an unused decode is ended.
+  auto started = start_decode(req.path);
+  auto info = co_await probe_media_file(req.path);
+  if (!info) co_return std::move(info).error();
+  if (!info->has_audio) co_return AppError::no_audio_track();
+  if (!started) co_return std::move(started).error();
+
+  co_return co_await transcribe_audio(std::move(engine), std::move(req), std::move(*model_path),
+                                      info->duration_sec, std::move(*started));
 }
 
 }  // namespace quillet

@@ -1,7 +1,7 @@
 #pragma once
 
-// The transcription after its argument checks: model file, probe result, decode, the
-// recogniser run on the blocking pool, "done".
+// The transcription of a video: its model file, the decode started beside the probe, the
+// samples, the recogniser on its own thread, "done".
 
 #include <filesystem>
 #include <memory>
@@ -35,9 +35,9 @@ struct TranscribeRequest {
   }
 };
 
-// The model file of a catalogue row, or "The {label} model has not been downloaded yet."
-Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path& data_dir,
-                                                    const ModelInfo& row);
+// The whole road: model file, decode and probe, then transcribe_audio.
+rt::Task<Result<std::vector<Word>>> transcribe_video(std::shared_ptr<WhisperEngine> engine,
+                                                     TranscribeRequest req);
 
 // Finish the decode started beside the probe, recognise, "done": everything after the probe
 // said the video has audio.
