@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from harness import APP, Session, call, fresh_env, wait_loaded  # noqa: E402
 from figures import figure  # noqa: E402
+from enter_lag import enter_lag_script  # noqa: E402
 from editor import ENTER, CONTROL, NULL, answer, by_text, click, find, js, tab, type_into, wait_js, wait_text  # noqa: E402
 
 SECONDS = int(os.environ.get("QUILLET_BENCH_SECONDS", "4"))
@@ -117,22 +118,9 @@ def summary(values, unit="", decimals=1):
             f"{max(values):.{decimals}f}{unit}, {len(values)} runs)")
 
 
-MEASURE = """
-const [word] = arguments;
-window.__lag = null;
-const frame = document.querySelector('.preview-frame');
-let t0 = null;
-const onKey = (e) => { if (e.key === 'Enter' && !e.shiftKey) t0 = performance.now(); };
-document.addEventListener('keydown', onKey, true);
-const obs = new MutationObserver(() => {
-  if (t0 === null || !frame.innerText.includes(word)) return;
-  obs.disconnect();
-  document.removeEventListener('keydown', onKey, true);
-  const committed = performance.now() - t0;
-  requestAnimationFrame(() => { window.__lag = performance.now() - t0; window.__committed = committed; });
-});
-obs.observe(frame, {subtree: true, childList: true, characterData: true});
-"""
+# To the next animation frame after the preview shows the word.
+MEASURE = enter_lag_script(
+    "requestAnimationFrame(() => { window.__lag = performance.now() - t0; window.__committed = committed; });")
 
 
 def typing(s):

@@ -1,4 +1,5 @@
 import js from "@eslint/js";
+import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 // Names that are not ours to choose, so the naming rule lets them stand as given.
@@ -82,6 +83,11 @@ export default tseslint.config(
   {
     files: ["**/*.ts", "**/*.tsx"],
     languageOptions: { parserOptions: { projectService: true } },
-    rules: { "@typescript-eslint/naming-convention": ["error", ...NAMING] },
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "@typescript-eslint/naming-convention": ["error", ...NAMING],
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+    },
   },
 );

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./views/shell/App";
+import { App } from "./views/app/App";
 import "./captions/fonts.css";
 import { install_shell_transport } from "./ipc/webkit";
 

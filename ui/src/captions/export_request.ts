@@ -1,6 +1,8 @@
 // What both video exports take, and the plan they ask the back end for first.
 
 import { invoke } from "../ipc";
+import type { MediaInfo } from "../ipc/media";
+import { export_size } from "./render";
 import type { CaptionStyle } from "./style";
 import type { CaptionPhrase } from "./timing";
 
@@ -25,6 +27,28 @@ export interface VideoExportRequest {
   onProgress?: (fraction: number, stage: ExportStage) => void;
 }
 
+// One video's export: its phrases in its style over the source, at the export size for the
+// source's own, with the audio copied when MP4 can hold it as it is.
+export function video_export_request(
+  sourcePath: string,
+  info: MediaInfo,
+  outputPath: string,
+  phrases: CaptionPhrase[],
+  style: CaptionStyle,
+): VideoExportRequest {
+  const size = export_size(info.width, info.height);
+  return {
+    sourcePath,
+    outputPath,
+    phrases,
+    style,
+    durationSec: info.durationSec,
+    width: size.width,
+    height: size.height,
+    copyAudio: info.audioMp4Compatible,
+  };
+}
+
 export function request_export_plan(req: { durationSec: number; width: number; height: number }): Promise<ExportPlan> {
   return invoke<ExportPlan>("export_plan", { durationSec: req.durationSec, width: req.width, height: req.height });
 }
@@ -41,7 +65,7 @@ const NOT_WRITABLE = /Read-only file system|Permission denied|Operation not perm
 // so first, with the system's reason after it; any other failure keeps its own text (an
 // interface failure reads "Error: …").
 export function export_failure_text(err: unknown): string {
-  const text = typeof err === "string" ? err : String(err);
+  const text = String(err);
   const full = DISK_FULL.exec(text);
   if (full) return `There is not enough space on the disk for the export. (${full[0]})`;
   const refused = NOT_WRITABLE.exec(text);

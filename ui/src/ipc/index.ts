@@ -2,4 +2,4 @@
 // it through here. The transport itself is installed by the page's entry point.
 
 export * from "./transport";
-export * from "./shell";
+export * from "./desktop";

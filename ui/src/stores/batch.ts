@@ -1,11 +1,11 @@
 // The batch queue: videos lined up to be probed, transcribed and exported one after another
 // beside their sources, with no dialog. The run goes on whichever screen shows.
 
-import { ExportCancelled, run_exact_export } from "../captions/exact_export";
-import { suggested_export_path } from "../captions/export_request";
-import { export_size } from "../captions/render";
+import { run_exact_export } from "../captions/exact_export";
+import { suggested_export_path, video_export_request } from "../captions/export_request";
 import type { CaptionStyle } from "../captions/style";
 import { group_phrases } from "../captions/timing";
+import { is_cancelled } from "../ipc/errors";
 import { probe_media } from "../ipc/media";
 import { StateHolder } from "./state";
 import { transcribe } from "./transcriber";
@@ -72,10 +72,6 @@ let nextJobId = 0;
 function count(jobs: readonly BatchJob[]): BatchCounts {
   const n = (s: BatchJobStatus) => jobs.filter((j) => j.status === s).length;
   return { total: jobs.length, queued: n("queued"), done: n("done"), failed: n("failed"), skipped: n("skipped") };
-}
-
-function error_text(err: unknown): string {
-  return typeof err === "string" ? err : String(err);
 }
 
 // A job that ends early with a status of its own (skipped), not a failure.
@@ -160,14 +156,11 @@ export class BatchQueue extends StateHolder<BatchState> {
         } catch (err) {
           if (err instanceof JobEnded) {
             this.patch(job.id, err.patch);
-          } else if (
-            err instanceof ExportCancelled ||
-            error_text(err).includes("Cancelled") ||
-            this.cancelled.has(job.id)
-          ) {
+          } else if (is_cancelled(err) || this.cancelled.has(job.id)) {
             this.patch(job.id, { status: "cancelled", error: null });
           } else {
-            this.patch(job.id, { status: "failed", error: error_text(err) });
+            // An interface error keeps its name in the text ("Error: …").
+            this.patch(job.id, { status: "failed", error: String(err) });
           }
         } finally {
           this.working = null;
@@ -197,16 +190,8 @@ export class BatchQueue extends StateHolder<BatchState> {
 
     this.patch(job.id, { status: "exporting", progress: 0 });
     const outputPath = await suggested_export_path(job.path);
-    const size = export_size(info.width, info.height);
     const written = await run_exact_export({
-      sourcePath: job.path,
-      outputPath,
-      phrases: group_phrases(words),
-      style: settings.style,
-      durationSec: info.durationSec,
-      width: size.width,
-      height: size.height,
-      copyAudio: info.audioMp4Compatible,
+      ...video_export_request(job.path, info, outputPath, group_phrases(words), settings.style),
       signal,
       onProgress: (fraction) => this.patch(job.id, { progress: fraction }),
     });

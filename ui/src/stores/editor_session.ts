@@ -1,17 +1,23 @@
 // The one owner of an open video's editing state: its words, style and language, the
 // project file it was saved to and whether that file holds the work, the running
 // transcription and video export, and the questions asked before work would be lost.
-// The editor lays it out and calls it; the shell creates one per opened document.
+// The editor lays it out and calls it; the app creates one per opened document.
 
 import { mode_for_duration, type ExportMode } from "../captions/ass";
-import { ExportCancelled, run_exact_export } from "../captions/exact_export";
-import { export_failure_text, suggested_export_path, type ExportStage } from "../captions/export_request";
+import { run_exact_export } from "../captions/exact_export";
+import {
+  export_failure_text,
+  suggested_export_path,
+  video_export_request,
+  type ExportStage,
+} from "../captions/export_request";
 import { run_fast_export } from "../captions/fast_export";
 import { export_size } from "../captions/render";
 import { DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../captions/style";
 import { to_srt, to_vtt } from "../captions/subtitles";
 import { group_phrases, type Word } from "../captions/timing";
 import { save_dialog, write_text_file } from "../ipc";
+import { is_cancelled } from "../ipc/errors";
 import type { MediaInfo } from "../ipc/media";
 import { base_name, file_name } from "../views/editor/names";
 import type { ProjectsStore, RestoredSession } from "./projects";
@@ -306,17 +312,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
     this.running = controller;
     this.setState({ status: null, fileError: null, exportState: { kind: "running", stage: "rendering", progress: 0 } });
     const { style, exportMode } = this.getState();
-    const size = this.exportSize;
-    const request = {
-      sourcePath: this.path,
-      outputPath,
-      phrases,
-      style,
-      durationSec: this.info.durationSec,
-      width: size.width,
-      height: size.height,
-      copyAudio: this.info.audioMp4Compatible,
-    };
+    const request = video_export_request(this.path, this.info, outputPath, phrases, style);
     try {
       const written =
         exportMode === "fast"
@@ -332,7 +328,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
             });
       this.setState({ exportState: { kind: "idle" }, status: `Exported ${file_name(written)}` });
     } catch (err) {
-      if (err instanceof ExportCancelled || String(err).includes("Cancelled")) {
+      if (is_cancelled(err)) {
         this.setState({ exportState: { kind: "idle" }, status: "Export cancelled." });
       } else {
         this.setState({ exportState: { kind: "error", message: export_failure_text(err) } });

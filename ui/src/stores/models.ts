@@ -1,7 +1,8 @@
 // The speech models: the listing, the disk use, downloads with live progress, cancel and
-// remove. The shell creates one store for the run.
+// remove. The app creates one store for the run.
 
 import { Channel, invoke } from "../ipc";
+import { error_text, is_cancelled } from "../ipc/errors";
 import { StateHolder } from "./state";
 
 export interface ModelStatus {
@@ -51,10 +52,6 @@ export function format_bytes(n: number): string {
   return `${n} B`;
 }
 
-function message_of(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 export interface ModelsState {
   models: ModelStatus[];
   downloads: Record<string, DownloadProgress>;
@@ -96,7 +93,7 @@ export class ModelsStore extends StateHolder<ModelsState> {
       const downloaded = models.filter((m) => m.downloaded);
       this.setState({ models, diskUsage, downloaded, ready: downloaded.length > 0 });
     } catch (e) {
-      this.setState({ error: message_of(e) });
+      this.setState({ error: error_text(e) });
     }
   }
 
@@ -118,8 +115,7 @@ export class ModelsStore extends StateHolder<ModelsState> {
       });
       await download_model(id, channel);
     } catch (e) {
-      const text = message_of(e);
-      if (!text.includes("Cancelled")) this.setState({ error: text });
+      if (!is_cancelled(e)) this.setState({ error: error_text(e) });
     }
     live = false;
     this.setProgress(id, null);
@@ -138,7 +134,7 @@ export class ModelsStore extends StateHolder<ModelsState> {
     try {
       await delete_model(id);
     } catch (e) {
-      this.setState({ error: message_of(e) });
+      this.setState({ error: error_text(e) });
     }
     await this.refresh();
   }

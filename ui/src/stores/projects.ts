@@ -1,4 +1,4 @@
-// Projects and the recent list: one call function per command, and the store that the shell
+// Projects and the recent list: one call function per command, and the store that the app
 // creates once (it owns the two project dialogs and stamps every save).
 
 import { invoke, open_dialog, save_dialog, type DialogFilter } from "../ipc";

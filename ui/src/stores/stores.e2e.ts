@@ -1,4 +1,4 @@
-// The shell's and the stores' call functions against the real command host, so that their
+// The media calls and the stores' call functions against the real command host, so that their
 // command names and argument keys cannot drift from what the back end reads.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -48,7 +48,7 @@ afterAll(async () => {
   await host.close();
 });
 
-test("the shell's calls: tools found, the default model, and a probe", async () => {
+test("the media calls: tools found, the default model, and a probe", async () => {
   expect(await sidecars_available()).toBe(true);
   expect(await default_model_id()).toBe("base");
   const info = await probe_media(clip);

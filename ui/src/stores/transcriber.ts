@@ -2,6 +2,7 @@
 // call's channel messages into the state the editor shows. Only the latest call counts.
 
 import { Channel, invoke } from "../ipc";
+import { is_cancelled } from "../ipc/errors";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
 
@@ -93,9 +94,8 @@ export class Transcriber extends StateHolder<TranscriptionState> {
       },
       (err) => {
         if (!current()) return;
-        const text = String(err);
-        if (text.includes("Cancelled")) this.setState({ stage: "cancelled" });
-        else this.setState({ stage: "error", error: text });
+        if (is_cancelled(err)) this.setState({ stage: "cancelled" });
+        else this.setState({ stage: "error", error: String(err) });
       },
     );
   }

@@ -2,6 +2,7 @@
 // menu, the download and install the user agreed to, and the restart into the new version.
 
 import { relaunch } from "../ipc";
+import { error_text } from "../ipc/errors";
 import { check, type DownloadEvent } from "../ipc/updater";
 import { StateHolder } from "./state";
 
@@ -35,10 +36,6 @@ export interface UpdateState {
   phase: UpdatePhase;
   dismissed: boolean;
   visible: boolean;
-}
-
-function text_of(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 export class UpdateChecker extends StateHolder<UpdateState> {
@@ -79,7 +76,7 @@ export class UpdateChecker extends StateHolder<UpdateState> {
       });
       this.show({ kind: "ready", version });
     } catch (e) {
-      this.show({ kind: "error", message: text_of(e) });
+      this.show({ kind: "error", message: error_text(e) });
     }
   };
 
@@ -87,7 +84,7 @@ export class UpdateChecker extends StateHolder<UpdateState> {
     try {
       await this.client.relaunch();
     } catch (e) {
-      this.show({ kind: "error", message: text_of(e) });
+      this.show({ kind: "error", message: error_text(e) });
     }
   };
 
@@ -110,7 +107,7 @@ export class UpdateChecker extends StateHolder<UpdateState> {
         });
       }
     } catch (e) {
-      this.show(interactive ? { kind: "error", message: text_of(e) } : { kind: "idle" });
+      this.show(interactive ? { kind: "error", message: error_text(e) } : { kind: "idle" });
     } finally {
       this.busy = false;
     }

@@ -34,7 +34,7 @@ function setup({ downloaded = ["base", "small"] } = {}) {
     presets: [...BUILTIN_PRESETS, MINE, MY_NEON],
   });
   const seen: { modelId?: string; language?: string | null; style?: CaptionStyle; preset?: string } = {};
-  // The shell's part: it keeps the queue's settings and hands them down with their setters.
+  // The app's part: it keeps the queue's settings and hands them down with their setters.
   function Shell() {
     const [modelId, setModelId] = useState("base");
     const [language, setLanguage] = useState<string | null>(null);

@@ -2,13 +2,13 @@
 // per video.
 
 import { BUILTIN_PRESETS, type CaptionPreset, type CaptionStyle } from "../../captions/style";
-import { open_dialog } from "../../ipc";
 import type { BatchCounts, BatchQueue } from "../../stores/batch";
 import type { ModelsStore } from "../../stores/models";
 import { type StateHolder, useStore } from "../../stores/state";
-import { useEscape, useFocusOnMount } from "../shell/keyboard";
-import { LanguageSelect } from "../shell/LanguageSelect";
-import { VIDEO_EXTENSIONS } from "../shell/languages";
+import { useEscape, useFocusOnMount } from "../app/keyboard";
+import { LanguageSelect } from "../app/LanguageSelect";
+import { pick_videos } from "../app/video_files";
+import { ModelSelect } from "../models/ModelSelect";
 import { BatchJobRow } from "./BatchJobRow";
 import "./batch.css";
 
@@ -43,18 +43,14 @@ export function count_line(c: BatchCounts): string {
 export function BatchView(props: BatchViewProps) {
   const { queue, modelId, language, style, presetKey } = props;
   const { jobs, running, counts } = useStore(queue);
-  const { downloaded, ready } = useStore(props.models);
+  const { ready } = useStore(props.models);
   const { presets } = useStore(props.presets);
   const heading = useFocusOnMount<HTMLHeadingElement>();
   useEscape(props.onBack);
 
   async function addVideos() {
-    const picked = await open_dialog({
-      multiple: true,
-      directory: false,
-      filters: [{ name: "Video", extensions: [...VIDEO_EXTENSIONS] }],
-    }).catch(() => null);
-    if (picked) queue.add(Array.isArray(picked) ? picked : [picked]);
+    const picked = await pick_videos(true);
+    if (picked.length > 0) queue.add(picked);
   }
 
   function choosePreset(key: string) {
@@ -84,18 +80,13 @@ export function BatchView(props: BatchViewProps) {
             Model
           </label>
           <div className="field-control">
-            <select
+            <ModelSelect
               id="batch-model"
+              models={props.models}
               value={modelId}
               disabled={running}
-              onChange={(e) => props.onModelId(e.target.value)}
-            >
-              {downloaded.map((m) => (
-                <option key={m.id} value={m.id}>
-                  {m.label}
-                </option>
-              ))}
-            </select>
+              onChange={props.onModelId}
+            />
           </div>
         </div>
         <div className="field">

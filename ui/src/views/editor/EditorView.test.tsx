@@ -88,7 +88,7 @@ function setup(opts: Setup = {}) {
   const onModelId = vi.fn();
   const onClose = vi.fn();
   const props = { session, models, presets, modelId: "base", onModelId, onClose };
-  // The shell shows the session's questions beside the editor.
+  // The app shows the session's questions beside the editor.
   const ui = (p: typeof props) => (
     <>
       <EditorView {...p} />

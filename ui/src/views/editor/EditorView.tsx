@@ -11,9 +11,10 @@ import type { PresetsStore } from "../../stores/presets";
 import { PreviewLoader } from "../../stores/preview_loader";
 import { useStore } from "../../stores/state";
 import { CAPTION_FPS, CaptionPlayer, type PlayerHandle } from "../preview";
-import { LanguageSelect } from "../shell/LanguageSelect";
-import { useFocusOnMount, useSpaceToggles } from "../shell/keyboard";
-import { on_menu_events } from "../shell/menu_events";
+import { ModelSelect } from "../models/ModelSelect";
+import { LanguageSelect } from "../app/LanguageSelect";
+import { useFocusOnMount, useSpaceToggles } from "../app/keyboard";
+import { useMenuEvents } from "../app/menu_events";
 import { PresetsPanel, StyleField, StylePanel } from "../style";
 import { ExportPanel } from "./ExportPanel";
 import { base_name, format_duration } from "./names";
@@ -58,7 +59,6 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
   const t = useStore(session.transcriber);
   const s = useStore(session);
   const { preview } = useStore(loader);
-  const { downloaded } = useStore(models);
 
   const [tab, setTab] = useState<Tab>("transcript");
   const [player, setPlayer] = useState<PlayerHandle | null>(null);
@@ -119,7 +119,7 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
     if (await session.confirmRetranscribe()) session.transcribe();
   }
 
-  on_menu_events({
+  useMenuEvents({
     "save-project": () => void session.save(false),
     "save-project-as": () => void session.save(true),
     "export-mp4": () => {
@@ -224,18 +224,13 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
                   <StyleField
                     label="Model"
                     control={
-                      <select
+                      <ModelSelect
                         aria-label="Model"
+                        models={models}
                         value={modelId}
                         disabled={transcribing}
-                        onChange={(e) => void chooseModel(e.target.value)}
-                      >
-                        {downloaded.map((m) => (
-                          <option key={m.id} value={m.id}>
-                            {m.label}
-                          </option>
-                        ))}
-                      </select>
+                        onChange={(id) => void chooseModel(id)}
+                      />
                     }
                   />
                   <StyleField

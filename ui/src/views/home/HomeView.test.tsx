@@ -46,7 +46,7 @@ test("before the first listing arrives the first-run panel shows with an empty l
   expect(screen.queryByRole("button", { name: /Drop a video/ })).not.toBeInTheDocument();
 });
 
-test("the tools warning shows only when the tools are known to be missing, and the shell's error shows", async () => {
+test("the tools warning shows only when the tools are known to be missing, and the app's error shows", async () => {
   const store = await ready_store();
   const { rerender } = render(<HomeView {...props(store, { sidecarsOk: null })} />);
   expect(screen.queryByText(/bundled video tools/)).not.toBeInTheDocument();

@@ -5,7 +5,7 @@ import type { ModelsStore } from "../../stores/models";
 import type { RecentItem } from "../../stores/projects";
 import { useStore } from "../../stores/state";
 import { ModelList } from "../models/ModelList";
-import { useFocusOnMount } from "../shell/keyboard";
+import { useFocusOnMount } from "../app/keyboard";
 import "./home.css";
 
 export interface HomeViewProps {

@@ -4,7 +4,7 @@ import type { CaptionPreset } from "../../captions/style";
 import { format_bytes, type ModelsStore } from "../../stores/models";
 import { useStore, type StateHolder } from "../../stores/state";
 import { ModelList } from "../models/ModelList";
-import { useEscape, useFocusOnMount } from "../shell/keyboard";
+import { useEscape, useFocusOnMount } from "../app/keyboard";
 import "./settings.css";
 
 export interface SettingsViewProps {

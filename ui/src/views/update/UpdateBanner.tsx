@@ -4,7 +4,7 @@
 import { type KeyboardEvent, type ReactNode, useRef } from "react";
 import { format_bytes } from "../../stores/models";
 import type { UpdatePhase } from "../../stores/updates";
-import { focus_screen_start } from "../shell/keyboard";
+import { focus_screen_start } from "../app/keyboard";
 import "./update.css";
 
 interface Props {

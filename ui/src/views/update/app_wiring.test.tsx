@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, expect, test, vi } from "vitest";
-import { App } from "../shell/App";
+import { App } from "../app/App";
 import { install_fake_backend, type BackendCall } from "../../testing/fake_backend";
 import { SILENT_UPDATE_DELAY_MS } from "../../stores/updates";
 

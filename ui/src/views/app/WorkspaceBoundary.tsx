@@ -2,6 +2,7 @@
 // happened and offers the way home.
 
 import { Component, type ReactNode } from "react";
+import { error_text } from "../../ipc/errors";
 
 interface Props {
   onHome: () => void;
@@ -12,7 +13,7 @@ export class WorkspaceBoundary extends Component<Props, { error: string | null }
   state = { error: null as string | null };
 
   static getDerivedStateFromError(error: unknown) {
-    return { error: error instanceof Error ? error.message : String(error) };
+    return { error: error_text(error) };
   }
 
   render() {

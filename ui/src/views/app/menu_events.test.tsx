@@ -1,9 +1,9 @@
 import { render, waitFor } from "@testing-library/react";
-import { on_menu_events, type MenuHandlers } from "./menu_events";
+import { useMenuEvents, type MenuHandlers } from "./menu_events";
 import { install_fake_backend } from "../../testing/fake_backend";
 
 function Listener({ handlers }: { handlers: MenuHandlers }) {
-  on_menu_events(handlers);
+  useMenuEvents(handlers);
   return null;
 }
 
@@ -15,17 +15,18 @@ test("ten subscriptions made once, each running the latest handlers, all ended o
   const second = vi.fn();
   const { rerender, unmount } = render(<Listener handlers={{ settings: first }} />);
   await waitFor(() => expect(listen("menu://check-updates")).toBe(1));
+  // The ten menu items, in alphabetical order.
   const ids = [
-    "open-video",
+    "check-updates",
     "close-video",
-    "open-project",
-    "save-project",
-    "save-project-as",
     "export-mp4",
     "export-srt",
     "export-vtt",
+    "open-project",
+    "open-video",
+    "save-project",
+    "save-project-as",
     "settings",
-    "check-updates",
   ];
   for (const id of ids) if (listen(`menu://${id}`) === 1) subscribed.push(id);
   expect(subscribed).toEqual(ids);

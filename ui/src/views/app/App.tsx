@@ -2,7 +2,8 @@
 // every road by which a video or a project gets opened.
 
 import { useEffect, useRef, useState } from "react";
-import { listen, on_drag_drop_event, open_dialog } from "../../ipc";
+import { listen, on_drag_drop_event } from "../../ipc";
+import { error_text } from "../../ipc/errors";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
 import { EditorSession } from "../../stores/editor_session";
 import { ModelsStore } from "../../stores/models";
@@ -11,8 +12,8 @@ import { PresetsStore } from "../../stores/presets";
 import { ProjectsStore } from "../../stores/projects";
 import { useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available } from "../../ipc/media";
-import { is_video_path, VIDEO_EXTENSIONS } from "./languages";
-import { on_menu_events } from "./menu_events";
+import { is_video_path, pick_videos } from "./video_files";
+import { useMenuEvents } from "./menu_events";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
 import { EditorView } from "../editor/EditorView";
@@ -24,22 +25,36 @@ import { BatchView, preset_key } from "../batch/BatchView";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
-import "./shell.css";
+import "./app.css";
 
 export type AppView = "home" | "settings" | "batch";
 
 export const NO_AUDIO_TEXT = "That video has no audio track, so there is nothing to transcribe.";
 export const NOT_A_VIDEO_TEXT = "That file is not a video Quillet can open.";
 
-function message_of(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 // A ref that always holds the latest value, for listeners subscribed once.
 function useLatest<T>(value: T) {
   const ref = useRef(value);
   ref.current = value;
   return ref;
+}
+
+// Subscribes once, when the component mounts, and ends it when the component goes; a
+// subscription that lands after that is ended at once.
+function useSubscription(subscribe: () => Promise<() => void>): void {
+  const first = useRef(subscribe);
+  useEffect(() => {
+    let gone = false;
+    let off: (() => void) | null = null;
+    first.current().then(
+      (o) => (gone ? o() : (off = o)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, []);
 }
 
 function TitleBar() {
@@ -117,7 +132,7 @@ export function App() {
       }
       void projects.remember(path, false);
     } catch (e) {
-      setError(message_of(e));
+      setError(error_text(e));
     } finally {
       setBusy(false);
     }
@@ -139,19 +154,15 @@ export function App() {
         }),
       );
     } catch (e) {
-      setError(message_of(e));
+      setError(error_text(e));
     } finally {
       setBusy(false);
     }
   }
 
   async function browse() {
-    const picked = await open_dialog({
-      multiple: false,
-      directory: false,
-      filters: [{ name: "Video", extensions: [...VIDEO_EXTENSIONS] }],
-    }).catch(() => null);
-    if (typeof picked === "string") await openVideo(picked);
+    const [picked] = await pick_videos(false);
+    if (picked !== undefined) await openVideo(picked);
   }
 
   function queueForBatch(paths: string[]) {
@@ -169,9 +180,7 @@ export function App() {
     else void openVideo(videos[0]);
   });
 
-  useEffect(() => {
-    let gone = false;
-    let off: (() => void) | null = null;
+  useSubscription(() =>
     on_drag_drop_event((e) => {
       if (e.type === "enter" || e.type === "over") setDragging(true);
       else if (e.type === "leave") setDragging(false);
@@ -179,17 +188,10 @@ export function App() {
         setDragging(false);
         drop.current(e.paths);
       }
-    }).then(
-      (o) => (gone ? o() : (off = o)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
+    }),
+  );
 
-  on_menu_events({
+  useMenuEvents({
     "open-video": () => void browse(),
     "open-project": () => void openProject(),
     "close-video": () => void closeEditor(),
@@ -207,18 +209,7 @@ export function App() {
   const onCloseRequest = useLatest(async () => {
     if (await leaveEditor()) window.close();
   });
-  useEffect(() => {
-    let gone = false;
-    let off: (() => void) | null = null;
-    listen("window://close-requested", () => void onCloseRequest.current()).then(
-      (o) => (gone ? o() : (off = o)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
+  useSubscription(() => listen("window://close-requested", () => void onCloseRequest.current()));
 
   const question = session ? <SessionQuestion session={session} /> : null;
 

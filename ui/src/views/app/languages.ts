@@ -1,4 +1,4 @@
-// The transcription languages of the language menus, and the video files Quillet opens.
+// The transcription languages of the language menus.
 
 export interface Language {
   code: string;
@@ -31,22 +31,3 @@ export const LANGUAGES: readonly Language[] = [
   { code: "ja", name: "Japanese" },
   { code: "ko", name: "Korean" },
 ];
-
-export const VIDEO_EXTENSIONS: readonly string[] = [
-  "mp4",
-  "mov",
-  "m4v",
-  "webm",
-  "mkv",
-  "avi",
-  "mpg",
-  "mpeg",
-  "wmv",
-  "flv",
-];
-
-// The extension is the text after the last dot, compared in lower case.
-export function is_video_path(path: string): boolean {
-  const dot = path.lastIndexOf(".");
-  return dot >= 0 && VIDEO_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
-}

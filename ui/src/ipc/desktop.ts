@@ -1,4 +1,4 @@
-// The shell's own operations that the interface uses: dialogs, text files, opening and
+// The native shell's own operations that the interface uses: dialogs, text files, opening and
 // revealing, restart, the key-value store, events and the window.
 
 import { invoke, listen, type Unlisten } from "./transport";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_transport, type Transport } from "./transport";
-import { on_drag_drop_event, open_dialog, Store, write_text_file } from "./shell";
+import { on_drag_drop_event, open_dialog, Store, write_text_file } from "./desktop";
 
 function fake() {
   const calls: [string, Record<string, unknown>][] = [];

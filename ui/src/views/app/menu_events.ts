@@ -20,7 +20,7 @@ export const MENU_IDS = [
 export type MenuId = (typeof MENU_IDS)[number];
 export type MenuHandlers = Partial<Record<MenuId, () => void>>;
 
-export function on_menu_events(handlers: MenuHandlers): void {
+export function useMenuEvents(handlers: MenuHandlers): void {
   const latest = useRef(handlers);
   latest.current = handlers;
   useEffect(() => {

@@ -86,7 +86,7 @@ test.each([
   );
 });
 
-test("a dropped file that is not a video shows the shell's text; an empty drop says nothing", async () => {
+test("a dropped file that is not a video shows the app's text; an empty drop says nothing", async () => {
   const { backend, drop } = await start();
   await drop([]);
   expect(screen.queryByText(NOT_A_VIDEO_TEXT)).not.toBeInTheDocument();
@@ -224,7 +224,7 @@ test("opening the same video again keeps its editor; another video builds a new 
   expect((await editor()).workspace).not.toBe(first);
 });
 
-test("the drag and menu subscriptions end when the shell goes away", async () => {
+test("the drag and menu subscriptions end when the app goes away", async () => {
   const { backend, unmount } = await start();
   unmount();
   for (const event of [
