@@ -113,20 +113,30 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
 
   const scale =
     size.width > 0 && size.height > 0 ? Math.min(size.width / compositionWidth, size.height / compositionHeight) : 1;
+  // Zoomed rather than transformed: the frame is then laid out and painted at the size it is
+  // shown, not drawn at the composition's full size and scaled down on every frame. The stage
+  // itself is not zoomed, so that its box (clicked, hit-tested) is where it shows.
   const stage: CSSProperties = {
-    width: compositionWidth,
-    height: compositionHeight,
+    width: compositionWidth * scale,
+    height: compositionHeight * scale,
     left: (size.width - compositionWidth * scale) / 2,
     top: (size.height - compositionHeight * scale) / 2,
-    transform: `scale(${scale})`,
+  };
+  const zoomed: CSSProperties = {
+    position: "relative",
+    width: compositionWidth,
+    height: compositionHeight,
+    zoom: scale,
   };
 
   return (
     <div ref={box} className={["qp-player", props.className].filter(Boolean).join(" ")} style={props.style}>
       <div className="qp-stage" style={stage} onClick={() => controls && clock.toggle()}>
-        <CompositionFrame frame={frame} config={config} clock={clock} holds={holds} muted={muted}>
-          <Composition {...inputProps} />
-        </CompositionFrame>
+        <div style={zoomed}>
+          <CompositionFrame frame={frame} config={config} clock={clock} holds={holds} muted={muted}>
+            <Composition {...inputProps} />
+          </CompositionFrame>
+        </div>
       </div>
       {controls && <Controls clock={clock} fps={fps} durationInFrames={durationInFrames} box={box} />}
     </div>
