@@ -125,9 +125,10 @@ MEASURE = enter_lag_script(
 
 def typing(s):
     lags = []
-    times = find(s, ".tx-row .tx-time", many=True)
     for k in range(EDITS):
-        row = 40 + k * 37
+        # Only the rows near the view are in the page.
+        times = find(s, ".tx-row .tx-time", many=True)
+        row = (2 + k * 3) % len(times)
         click(s, times[row])
         texts = find(s, ".tx-row .tx-text", many=True)
         click(s, texts[row])

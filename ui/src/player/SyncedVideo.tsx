@@ -27,5 +27,7 @@ export function SyncedVideo(props: { src: string; muted?: boolean; style?: CSSPr
     if (ref.current) ref.current.muted = muted;
   }, [muted]);
 
-  return <video ref={ref} src={props.src} muted={muted} playsInline preload="auto" style={props.style} />;
+  // "metadata", not "auto": with "auto" the web view copies the whole video into a temporary
+  // file while it plays, gigabytes for an hour, and the reading takes the processor from the page.
+  return <video ref={ref} src={props.src} muted={muted} playsInline preload="metadata" style={props.style} />;
 }
