@@ -4,9 +4,8 @@
   copy of the application whose ffmpeg keeps what it is fed, then replayed from that file)
   into the same ffmpeg command (bench_frame_push with QUILLET_BENCH_ONLY=peer), interleaved,
   QUILLET_BENCH_ROUNDS rounds (5); and where a frame's time goes in the web view (drawing,
-  read-back, the POST);
-- typing in the transcript of a 10,000-word project: from the Enter that commits a line edit
-  to the next drawn preview frame that shows it (median, worst).
+  read-back, the POST).
+Typing in a long transcript is measured by bench/long_transcript.py.
 Run through bench/editor_window.sh."""
 
 import json
@@ -24,12 +23,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from harness import APP, Session, call, fresh_env, wait_loaded  # noqa: E402
 from figures import figure  # noqa: E402
-from enter_lag import enter_lag_script  # noqa: E402
-from editor import ENTER, CONTROL, NULL, answer, by_text, click, find, js, tab, type_into, wait_js, wait_text  # noqa: E402
+from editor import answer, by_text, click, find, tab, wait_js, wait_text  # noqa: E402
 
 SECONDS = int(os.environ.get("QUILLET_BENCH_SECONDS", "4"))
-WORDS = 10_000
-EDITS = int(os.environ.get("QUILLET_BENCH_EDITS", "15"))
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", "5"))
 figures = []  # (name, values, decimals), printed as figure lines at the end
 
@@ -116,34 +112,6 @@ def capture_frames(env, work, short, home):
 def summary(values, unit="", decimals=1):
     return (f"{statistics.median(values):.{decimals}f}{unit} ({min(values):.{decimals}f}{unit} to "
             f"{max(values):.{decimals}f}{unit}, {len(values)} runs)")
-
-
-# To the next animation frame after the preview shows the word.
-MEASURE = enter_lag_script(
-    "requestAnimationFrame(() => { window.__lag = performance.now() - t0; window.__committed = committed; });")
-
-
-def typing(s):
-    lags = []
-    for k in range(EDITS):
-        # Only the rows near the view are in the page.
-        times = find(s, ".tx-row .tx-time", many=True)
-        row = (2 + k * 3) % len(times)
-        click(s, times[row])
-        texts = find(s, ".tx-row .tx-text", many=True)
-        click(s, texts[row])
-        ta = find(s, ".tx-ta")
-        new_word = f"zeta{k}"
-        s.execute_script(MEASURE, new_word.upper())
-        type_into(s, ta, CONTROL + "a" + NULL)
-        line = " ".join([new_word] + [f"w{j}" for j in range(10)] + ["end."])
-        type_into(s, ta, line)
-        type_into(s, ta, ENTER)
-        wait_js(s, "window.__lag !== null", "the edit to reach the preview", 30)
-        lags.append(js(s, "window.__lag"))
-        if os.environ.get("QUILLET_BENCH_VERBOSE"):
-            print(f"  edit {k}: {lags[-1]:.0f} ms, the preview's DOM changed at {js(s, 'window.__committed'):.0f} ms", flush=True)
-    return lags
 
 
 def window_export(s, short, out):
@@ -233,33 +201,18 @@ def exact_export(s, short, clip, home, frames_file):
           f" {shares['postBand']:.1f} ms")
 
 
-def typing_figures(s, long):
-    open_project(s, long, "word0")
-    lines = js(s, "document.querySelector('.tx-count').textContent")
-    lags = typing(s)
-    print(f"typing in a {WORDS}-word transcript ({lines}), {len(lags)} committed edits, Enter to the next drawn preview frame:")
-    print(f"  median {statistics.median(lags):.1f} ms, worst {max(lags):.1f} ms")
-    figures.append(("typing, Enter to the next drawn preview frame, ms", lags, 1))
-
-
 def main():
-    only = os.environ.get("QUILLET_BENCH_ONLY")
     work = tempfile.mkdtemp(prefix="quillet-bench-editor-")
     env, home = fresh_env(work)
     clip = make_clip(os.path.join(home, "Videos"))
     short = os.path.join(home, "short.qlproj")
-    long = os.path.join(home, "long.qlproj")
     write_project(short, clip, 12)
-    write_project(long, clip, WORDS)
     try:
-        frames_file = capture_frames(env, work, short, home) if only != "typing" else None
+        frames_file = capture_frames(env, work, short, home)
         s = Session(APP, env=env, log_path=os.path.join(work, "webdriver.log"))
         try:
             wait_loaded(s)
-            if only != "typing":
-                exact_export(s, short, clip, home, frames_file)
-            if only != "export":
-                typing_figures(s, long)
+            exact_export(s, short, clip, home, frames_file)
         finally:
             s.quit()
         print(f"(machine load average: {os.getloadavg()[1]:.1f})")

@@ -27,7 +27,6 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 from harness import APP, Keys, Session, call, children_of, fresh_env, wait_loaded  # noqa: E402
 from editor import CONTROL, ENTER, NULL, answer, click, js, type_into, wait_js  # noqa: E402
 from figures import figure  # noqa: E402
-from enter_lag import enter_lag_script  # noqa: E402
 
 HOUR = 3600
 KEYS = 50
@@ -174,7 +173,21 @@ def keystrokes(s, first, playing):
 
 
 # From the Enter that commits to the next paint after the preview's captions show the word.
-ENTERLAG = enter_lag_script("window.__bench.painted().then((t1) => { window.__lag = t1 - t0; });")
+ENTERLAG = """
+const [word] = arguments;
+window.__lag = null;
+const frame = document.querySelector('.preview-frame');
+let t0 = null;
+const onKey = (e) => { if (e.key === 'Enter' && !e.shiftKey) t0 = performance.now(); };
+document.addEventListener('keydown', onKey, true);
+const obs = new MutationObserver(() => {
+  if (t0 === null || !frame.innerText.includes(word)) return;
+  obs.disconnect();
+  document.removeEventListener('keydown', onKey, true);
+  window.__bench.painted().then((t1) => { window.__lag = t1 - t0; });
+});
+obs.observe(frame, {subtree: true, childList: true, characterData: true});
+"""
 
 
 def enters(s, lines):

@@ -1,7 +1,7 @@
 // The root of the interface: which screen shows, the choices that outlive a screen, and
 // every road by which a video or a project gets opened.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { listen, on_drag_drop_event } from "../../ipc";
 import { error_text } from "../../ipc/errors";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
@@ -14,6 +14,7 @@ import { useStore } from "../../stores/state";
 import { default_model_id, probe_media, sidecars_available } from "../../ipc/media";
 import { is_video_path, pick_videos } from "./video_files";
 import { useMenuEvents } from "./menu_events";
+import { useLatest, useSubscription } from "./subscription";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
 import { EditorView } from "../editor/EditorView";
@@ -31,31 +32,6 @@ export type AppView = "home" | "settings" | "batch";
 
 export const NO_AUDIO_TEXT = "That video has no audio track, so there is nothing to transcribe.";
 export const NOT_A_VIDEO_TEXT = "That file is not a video Quillet can open.";
-
-// A ref that always holds the latest value, for listeners subscribed once.
-function useLatest<T>(value: T) {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}
-
-// Subscribes once, when the component mounts, and ends it when the component goes; a
-// subscription that lands after that is ended at once.
-function useSubscription(subscribe: () => Promise<() => void>): void {
-  const first = useRef(subscribe);
-  useEffect(() => {
-    let gone = false;
-    let off: (() => void) | null = null;
-    first.current().then(
-      (o) => (gone ? o() : (off = o)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
-}
 
 function TitleBar() {
   return (

@@ -1,8 +1,8 @@
 // Any component's reaction to the native menu: one subscription per item id, made once;
 // each event runs the handler of the component's latest rendering.
 
-import { useEffect, useRef } from "react";
-import { listen, type Unlisten } from "../../ipc";
+import { listen } from "../../ipc";
+import { useLatest, useSubscription } from "./subscription";
 
 export const MENU_IDS = [
   "open-video",
@@ -21,20 +21,9 @@ export type MenuId = (typeof MENU_IDS)[number];
 export type MenuHandlers = Partial<Record<MenuId, () => void>>;
 
 export function useMenuEvents(handlers: MenuHandlers): void {
-  const latest = useRef(handlers);
-  latest.current = handlers;
-  useEffect(() => {
-    let gone = false;
-    const offs: Unlisten[] = [];
-    for (const id of MENU_IDS) {
-      listen(`menu://${id}`, () => latest.current[id]?.()).then(
-        (off) => (gone ? off() : offs.push(off)),
-        () => {},
-      );
-    }
-    return () => {
-      gone = true;
-      offs.splice(0).forEach((off) => off());
-    };
-  }, []);
+  const latest = useLatest(handlers);
+  useSubscription(async () => {
+    const offs = await Promise.allSettled(MENU_IDS.map((id) => listen(`menu://${id}`, () => latest.current[id]?.())));
+    return () => offs.forEach((o) => o.status === "fulfilled" && o.value());
+  });
 }
