@@ -9,9 +9,6 @@ import { DEFAULT_CAPTION_STYLE } from "./style";
 
 // Glyph heights the fake context measures; undefined like a context that cannot.
 let glyphHeights: { ascent: number; descent: number } | undefined;
-// Each read row's bytes, from the row and the calls drawn so far; by default every read
-// differs from every earlier one, so each row read is sent.
-let row_bytes: ((y: number, calls: RecordingContext["calls"]) => number) | undefined;
 
 class FakeCanvasContext extends RecordingContext {
   readBack: [number, number][] = [];
@@ -36,9 +33,7 @@ class FakeCanvasContext extends RecordingContext {
   getImageData(_x: number, y: number, w: number, h: number) {
     this.readBack.push([y, h]);
     const data = new Uint8ClampedArray(w * h * 4);
-    for (let r = 0; r < h; r++)
-      data.fill(row_bytes?.(y + r, this.calls) ?? this.calls.length % 251, r * w * 4, (r + 1) * w * 4);
-    if (!row_bytes) data[0] = this.calls.filter((c) => c.op === "fillText").length;
+    data[0] = this.calls.filter((c) => c.op === "fillText").length;
     return { data };
   }
 }
@@ -85,7 +80,6 @@ function backend(totalFrames: number, extra: Record<string, (c: never) => unknow
 
 beforeEach(() => {
   glyphHeights = undefined;
-  row_bytes = undefined;
   contexts = [];
   contextOptions = [];
   vi.stubGlobal("OffscreenCanvas", FakeOffscreenCanvas);
@@ -138,7 +132,7 @@ describe("run_exact_export", () => {
     expect(contextOptions).toEqual([{ willReadFrequently: true }, { willReadFrequently: true }]);
   });
 
-  describe("reads and sends after the first frame only the rows that can differ from the frame before", () => {
+  describe("sends after the first frame only the rows that can differ from the frame before", () => {
     // 100 x 200: the captions' 10 px font sits on row 169.75 (the preview's baseline, 0.225 em
     // above the row's bottom at 172), with glyphs 7 px up and 2 px down plus 2 px of
     // antialiasing; the bar fills rows 190 to 199.
@@ -188,7 +182,7 @@ describe("run_exact_export", () => {
         ],
       ],
       [
-        "nothing drawn reads nothing and sends one row",
+        "nothing drawn sends one row",
         { phrases: [], bar: false },
         [
           [0, 200],
@@ -196,9 +190,8 @@ describe("run_exact_export", () => {
           [0, 1],
           [0, 1],
         ],
-        [[0, 200]],
       ],
-    ] as const)("%s", async (_name, c, sent, read?: readonly (readonly number[])[]) => {
+    ] as const)("%s", async (_name, c, reads) => {
       glyphHeights = { ascent: 7, descent: 2 };
       const style = {
         ...plain,
@@ -209,33 +202,12 @@ describe("run_exact_export", () => {
       const be = backend(4);
       await run_exact_export(request({ phrases: [...c.phrases], style, width: 100, height: 200 }));
       const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
-      expect(pushes.map((p) => p.body!.length)).toEqual(sent.map((r) => r[1] * 400));
+      expect(pushes.map((p) => p.body!.length)).toEqual(reads.map((r) => r[1] * 400));
       expect(pushes.map((p) => [p.headers!["x-band-top"], p.headers!["x-band-rows"]])).toEqual(
-        sent.map((r, i) => (i === 0 ? [undefined, undefined] : [String(r[0]), String(r[1])])),
+        reads.map((r, i) => (i === 0 ? [undefined, undefined] : [String(r[0]), String(r[1])])),
       );
-      expect(contexts[0].readBack).toEqual(read ?? sent);
+      expect(contexts[0].readBack).toEqual(reads);
     });
-  });
-
-  it("sends of the rows read only those that changed since the frame before", async () => {
-    glyphHeights = { ascent: 7, descent: 2 };
-    // The phrase's rows stay as they were; the bar's grow with every frame.
-    row_bytes = (y, calls) => (y >= 190 ? calls.filter((c) => c.op === "fillRect").length % 251 : 5);
-    const style = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [] };
-    const phrases = [{ words: [{ text: "hi", start: 0, end: 1 }], startMs: 0, endMs: 1000 }];
-    const be = backend(3);
-    await run_exact_export(request({ phrases, style, width: 100, height: 200 }));
-    const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
-    expect(contexts[0].readBack).toEqual([
-      [0, 200],
-      [160, 40],
-      [160, 40],
-    ]);
-    expect(pushes.slice(1).map((p) => [p.headers!["x-band-top"], p.headers!["x-band-rows"], p.body!.length])).toEqual([
-      ["190", "10", 10 * 400],
-      ["190", "10", 10 * 400],
-    ]);
-    expect(pushes[2].body![0]).toBe(pushes[2].body![400 * 10 - 1]);
   });
 
   it("sends rows far apart as separate bands, one after the other in the body", async () => {

@@ -2,11 +2,9 @@
 // it over the video. A few numbered pushes travel at once, so the page draws while the
 // frames before cross; the back end writes them in number order, and its answers pace the
 // drawing to the encoder.
-// The first frame goes whole and the back end keeps the last frame; every later frame reads
+// The first frame goes whole and the back end keeps the last frame; every later frame sends
 // only the bands of rows that can differ from the one before (the bar and the captions, of
-// both frames), since the rest, transparent or the vignette, is the same in every frame, and
-// sends of those only the rows that did change: the crossing to the back end costs by the
-// byte, and most frames of a phrase repeat the one before but for the bar.
+// both frames), since the rest, transparent or the vignette, is the same in every frame.
 
 import { invoke, invoke_raw } from "../ipc";
 import { type VideoExportRequest, request_export_plan } from "./export_request";
@@ -41,7 +39,7 @@ interface FramePushResult {
 const PROGRESS_EVERY_MS = 500;
 
 // Enough to keep the road to the encoder busy while a frame is drawn.
-export const PUSHES_IN_FLIGHT = 8;
+export const PUSHES_IN_FLIGHT = 4;
 
 type ExportCanvas = OffscreenCanvas | HTMLCanvasElement;
 
@@ -90,45 +88,17 @@ function bands_of(spans: readonly (RowSpan | null)[]): RowSpan[] {
   return bands;
 }
 
-const bytes_of = (d: Uint8ClampedArray) => new Uint8Array(d.buffer, d.byteOffset, d.byteLength);
-
-// The rows of the bands that differ from the frame the back end holds, written into that
-// copy of it, and sent as bands (rows closer than the gap joined) with their rows one band
-// after the other. A frame like the one before still sends a row: the back end refuses
-// empty bands.
-function changed_rows(
-  ctx: ReadBackContext,
-  held: Uint8Array,
-  width: number,
-  bands: readonly RowSpan[],
-): { spans: RowSpan[]; body: Uint8Array } {
-  const stride = width * 4;
-  const held32 = new Uint32Array(held.buffer, held.byteOffset, held.byteLength >> 2);
-  const spans: RowSpan[] = [];
-  for (const b of bands) {
-    const read = bytes_of(ctx.getImageData(0, b.top, width, b.bottom - b.top).data);
-    const read32 = new Uint32Array(read.buffer, read.byteOffset, read.byteLength >> 2);
-    for (let y = b.top; y < b.bottom; y++) {
-      const from = (y - b.top) * width;
-      const at = y * width;
-      let x = 0;
-      while (x < width && read32[from + x] === held32[at + x]) x++;
-      if (x === width) continue;
-      held.set(read.subarray(from * 4, from * 4 + stride), at * 4);
-      const last = spans.at(-1);
-      if (last && y <= last.bottom + BAND_GAP_ROWS) last.bottom = y + 1;
-      else spans.push({ top: y, bottom: y + 1 });
-    }
-  }
-  if (spans.length === 0) spans.push({ top: 0, bottom: 1 });
-  // Rows inside a joined gap are unchanged, so the held copy has them as they are.
-  const body = new Uint8Array(spans.reduce((n, s) => n + (s.bottom - s.top) * stride, 0));
+// The bands' rows, one band after the other.
+function read_bands(ctx: ReadBackContext, width: number, bands: readonly RowSpan[]): Uint8Array {
+  const reads = bands.map((b) => ctx.getImageData(0, b.top, width, b.bottom - b.top).data);
+  if (reads.length === 1) return new Uint8Array(reads[0].buffer, reads[0].byteOffset, reads[0].byteLength);
+  const out = new Uint8Array(reads.reduce((n, r) => n + r.byteLength, 0));
   let at = 0;
-  for (const s of spans) {
-    body.set(held.subarray(s.top * stride, s.bottom * stride), at);
-    at += (s.bottom - s.top) * stride;
+  for (const r of reads) {
+    out.set(r, at);
+    at += r.byteLength;
   }
-  return { spans, body };
+  return out;
 }
 
 export interface ExactExportOptions {
@@ -175,8 +145,6 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
       vignette = export_canvas(width, height);
       draw_vignette(vignette, style, width, height);
     }
-    // What the back end holds: the frame before, as it was sent.
-    let held: Uint8Array | null = null;
     let accepting = true;
     for (let i = 0; i < total && accepting; i++) {
       if (req.signal?.aborted) throw new ExportCancelled();
@@ -200,14 +168,15 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
       dirty = bands_of([bar, draw_captions(ctx, phrases, style, t, width, height)]);
       let frame: Uint8Array;
       const headers: Record<string, string> = { "x-job-id": jobId, "x-frame": String(i) };
-      if (whole || !held) {
-        frame = bytes_of(ctx.getImageData(0, 0, width, height).data);
-        if (!options.wholeFrames) held = frame.slice();
+      if (whole) {
+        frame = read_bands(ctx, width, [{ top: 0, bottom: height }]);
       } else {
-        const { spans, body } = changed_rows(ctx, held, width, bands_of([...dirty, ...before]));
-        frame = body;
-        headers["x-band-top"] = spans.map((b) => b.top).join(",");
-        headers["x-band-rows"] = spans.map((b) => b.bottom - b.top).join(",");
+        const bands = bands_of([...dirty, ...before]);
+        // A frame like the one before still sends a row: the back end refuses empty bands.
+        if (bands.length === 0) bands.push({ top: 0, bottom: 1 });
+        frame = read_bands(ctx, width, bands);
+        headers["x-band-top"] = bands.map((b) => b.top).join(",");
+        headers["x-band-rows"] = bands.map((b) => b.bottom - b.top).join(",");
       }
       while (accepting && travelling.length >= PUSHES_IN_FLIGHT) accepting = await settleOldest();
       if (!accepting) break;

@@ -1,7 +1,6 @@
 // The back-end commands a batch run makes, answered from tables the test can change.
 import { type BackendCall, install_fake_backend } from "./fake_backend";
 import { type Deferred, deferred } from "./deferred";
-import { PUSHES_IN_FLIGHT } from "../captions/exact_export";
 
 export const WORDS = [
   { text: "hello", start: 0, end: 0.4 },
@@ -34,11 +33,11 @@ export function batch_backend(extra: Record<string, (call: BackendCall) => unkno
     },
     suggested_export_path: ({ args }) => (args.sourcePath as string).replace(/\.[^./]*$/, "") + "-captioned.mp4",
     // More frames than travel at once, so a cancel can come between two.
-    export_plan: () => ({ totalFrames: PUSHES_IN_FLIGHT + 2, fps: 30, bitrate: 2_000_000 }),
+    export_plan: () => ({ totalFrames: 6, fps: 30, bitrate: 2_000_000 }),
     export_start: ({ args }) => {
       const id = `export-${jobs++}`;
       outputs.set(id, (args.request as { outputPath: string }).outputPath);
-      return { jobId: id, totalFrames: PUSHES_IN_FLIGHT + 2 };
+      return { jobId: id, totalFrames: 6 };
     },
     export_push_frame: async ({ headers }) => {
       const key = `push ${headers!["x-job-id"]}`;
