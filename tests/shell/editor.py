@@ -328,8 +328,9 @@ def activate(action):
     )
 
 
-@check("leaving with an unsaved edit asks first; Cancel stays and Save writes the project")
-def leave_asks(s, out):
+@check("leaving with an unsaved edit asks first; Cancel stays and Save writes the project it was opened from")
+def leave_asks(s, home):
+    project = os.path.join(home, "long.qlproj")
     correct_first_line(s, "Unsaved words here.")
     click(s, find(s, ".dt-back"))
     wait_js(s, "document.querySelector('[role=alertdialog]')", "the question")
@@ -339,19 +340,21 @@ def leave_asks(s, out):
     click(s, by_text(s, "button", "Cancel"))
     wait_js(s, "!document.querySelector('[role=alertdialog]')", "the question to close")
     expect(js(s, "document.querySelector('.workspace') !== null"), "Cancel left the editor")
-    project = os.path.join(out, "unsaved.qlproj")
-    answer(s, project)
+    # An answer no dialog should take: Save writes the opened file without asking.
+    decoy = os.path.join(home, "decoy.qlproj")
+    answer(s, decoy)
     click(s, find(s, ".dt-back"))
     wait_js(s, "document.querySelector('[role=alertdialog]')", "the question again")
     click(s, s.find_element(By.XPATH, "//*[@role='alertdialog']//button[normalize-space()='Save']"))
     wait_js(s, "!document.querySelector('.workspace')", "the home screen after saving", 15)
     saved = json.load(open(project))
     expect("Unsaved words here." in " ".join(w["text"] for w in saved["words"]), "the saved project lacks the edit")
+    expect(call(s, "shell:dialog.save", {}) == [True, decoy] and not os.path.exists(decoy), "Save asked for a file")
 
 
 @check("quitting with an unsaved edit asks; Cancel keeps the window, Discard quits")
 def quit_asks(s, pid):
-    click(s, s.find_element(By.XPATH, "//button[contains(@class, 'dt-recent')][contains(., 'unsaved')]"))
+    click(s, s.find_element(By.XPATH, "//button[contains(@class, 'dt-recent')][contains(., 'long.qlproj')]"))
     wait_js(s, "document.querySelector('.tx-row')", "the reopened transcript", 30)
     correct_first_line(s, "Words that will go.")
     activate("quit")
@@ -534,7 +537,7 @@ def main():
                 save_and_reopen(s, out)
                 play_at_once(s)
                 long_project(s, home)
-                leave_asks(s, out)
+                leave_asks(s, home)
                 pid = app_pid(s)
                 quit_asks(s, pid)
         finally:

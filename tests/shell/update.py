@@ -19,8 +19,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    ARTIFACTS, PREFIX, ROOT, Session, WebDriverError, call, check, children_of, expect, finish, fresh_env, screenshot, wait_loaded,
+    ARTIFACTS, PREFIX, ROOT, Session, WebDriverError, call, check, children_of, expect, finish, fresh_env, make_clip,
+    screenshot, wait_loaded,
 )
+from editor import answer, correct_first_line  # noqa: E402
+from ownership import write_project  # noqa: E402
 from axe import audit  # noqa: E402
 
 PREFIX[0] = "update"
@@ -221,12 +224,44 @@ def downloading(s, w):
            "the new folder is not whole")
 
 
+QUESTION = "document.querySelector('[role=alertdialog]') && document.querySelector('[role=alertdialog]').innerText"
+
+
+def answer_question(s, label):
+    s.execute_script("[...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent === arguments[0]).click()",
+                     label)
+
+
+@check("Restart with an unsaved edit asks first; Cancel keeps the edit and the running version")
+def restart_asks(s, w):
+    clip = make_clip(os.path.join(w["work"], "media"), "talk.mp4", 3)
+    project = write_project(os.path.join(w["work"], "media", "talk.qlproj"), clip, ["Words", "from", "before."])
+    answer(s, project)
+    call(s, "shell:event.emit", {"event": "menu://open-project", "payload": None})
+    s.wait_for("return !!document.querySelector('.tx-row')", timeout=30, what="the project's transcript")
+    correct_first_line(s, "An edit not yet saved.")
+    press(s, "Restart")
+    s.wait_for(f"return !!({QUESTION})", timeout=10, what="the question")
+    text = s.execute_script(f"return {QUESTION}")
+    expect(text.startswith("Save changes to “talk” before closing?"), f"question {text!r}")
+    settled_screenshot(s, "update-restart-question.png")
+    answer_question(s, "Cancel")
+    time.sleep(1)
+    running = open(f"/proc/{w['pids'][0]}/exe", "rb").read(1 << 20)
+    expect(running == w["old_exe"][: 1 << 20], "Cancel restarted the application")
+    lines = s.execute_script("return [...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)")
+    expect(lines[:1] == ["An edit not yet saved."], f"the edit is gone: {lines}")
+
+
 @check("Restart runs the new version in the same process")
 def restart(s, w):
     pids = w["pids"]
     expect(len(pids) == 1, f"application processes {pids}")
+    press(s, "Restart")
+    # The unsaved edit is asked about first; Discard lets the restart go.
+    s.wait_for(f"return !!({QUESTION})", timeout=10, what="the question about the unsaved edit")
     try:
-        press(s, "Restart")
+        answer_question(s, "Discard")
     except WebDriverError:
         pass  # the process may be replaced before the answer travels back
     deadline = time.time() + 20
@@ -345,6 +380,7 @@ def main():
             client_refuses_bad_package(s, w)
             available(s, w)
             downloading(s, w)
+            restart_asks(s, w)
             restart(s, w)
         finally:
             for pid in w.get("pids", []):

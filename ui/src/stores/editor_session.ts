@@ -29,15 +29,17 @@ export type ExportState =
   | { kind: "running"; stage: ExportStage; progress: number; speed?: string | null }
   | { kind: "error"; message: string };
 
-export type Question = "leave" | "retranscribe";
-export type Answer = "cancel" | "discard" | "save" | "transcribe";
+export type Question = "leave" | "retranscribe" | "stop-export";
+export type Answer = "cancel" | "discard" | "save" | "transcribe" | "stop";
 
 export interface EditorSessionState {
   // None until a transcription or the restored project provides them.
   words: Word[] | null;
   style: CaptionStyle;
   language: string | null;
-  // The project file this editor last saved to.
+  // The session's own model: the app's choice when it opened, then only the editor's menu.
+  modelId: string;
+  // The project file the work was opened from or last saved to.
   projectPath: string | null;
   // The last confirmation shown in the export tab, and the last failed file write or save.
   status: string | null;
@@ -74,27 +76,32 @@ let nextSessionId = 1;
 export class EditorSession extends StateHolder<EditorSessionState> {
   readonly id = nextSessionId++;
   readonly transcriber = new Transcriber();
-  private modelId: string | null = null;
-  private restoredPending: boolean;
+  private begun = false;
+  private disposed = false;
   // The words the latest transcription delivered: a correction is any departure from them.
   private transcribed: Word[] | null = null;
   // What the project file holds: the restored project, or the last save.
   private inFile: Work | null;
   private openEdit: (() => void) | null = null;
   private running: AbortController | null = null;
+  // The running video export, settled once it has ended and its partial file is gone.
+  private exporting: Promise<void> | null = null;
   private answer: ((a: Answer) => void) | null = null;
+  private readonly unfollowTranscriber: () => void;
 
   constructor(
     readonly path: string,
     readonly info: MediaInfo,
     private readonly projects: ProjectsStore,
+    modelId: string,
     readonly restored: RestoredSession | null = null,
   ) {
     super({
       words: null,
       style: restored?.style ?? DEFAULT_CAPTION_STYLE,
       language: restored?.language ?? null,
-      projectPath: null,
+      modelId,
+      projectPath: restored?.projectPath ?? null,
       status: null,
       fileError: null,
       exportState: { kind: "idle" },
@@ -103,34 +110,35 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       saving: false,
       question: null,
     });
-    this.restoredPending = restored != null;
-    this.inFile = restored ? { ...restored } : null;
-    this.transcriber.subscribe(() => this.takeTranscribedWords());
+    this.inFile = restored ? { words: restored.words, style: restored.style, language: restored.language } : null;
+    this.unfollowTranscriber = this.transcriber.subscribe(() => this.takeTranscribedWords());
   }
 
   get exportSize() {
     return export_size(this.info.width, this.info.height);
   }
 
-  // The chosen model, at the first display and on every change: the first display takes
-  // the restored words or transcribes; a new model transcribes anew.
-  follow(modelId: string): void {
-    const first = this.modelId === null;
-    if (!first && modelId === this.modelId) return;
-    this.modelId = modelId;
-    if (first && this.restoredPending && this.restored) {
-      this.restoredPending = false;
-      this.setState({ words: this.restored.words });
-      return;
-    }
-    this.restoredPending = false;
-    this.transcribe();
+  // The first display takes the restored words or transcribes; later calls do nothing.
+  begin(): void {
+    if (this.begun) return;
+    this.begun = true;
+    if (this.restored) this.setState({ words: this.restored.words });
+    else this.transcribe();
   }
 
   // The words shown stay until the new run delivers its own; a failure leaves them.
   transcribe(): void {
-    if (this.modelId === null) return;
-    this.transcriber.start({ path: this.path, modelId: this.modelId, language: this.getState().language });
+    if (this.disposed) return;
+    const { modelId, language } = this.getState();
+    this.transcriber.start({ path: this.path, modelId, language });
+  }
+
+  // Only the editor's own menu calls this, after its question: no other screen's choice
+  // reaches the session's words.
+  setModel(modelId: string): void {
+    if (modelId === this.getState().modelId) return;
+    this.setState({ modelId });
+    this.transcribe();
   }
 
   setLanguage(language: string | null): void {
@@ -227,6 +235,33 @@ export class EditorSession extends StateHolder<EditorSessionState> {
     return false;
   }
 
+  get exportRunning(): boolean {
+    return this.exporting !== null;
+  }
+
+  // The one way out of the editor, whatever leads there: unsaved work asks, then a running
+  // export asks whether to stop it; nothing is stopped until every answer says go. True
+  // once the session has gone: its work is cancelled and its export's partial file removed.
+  async leave(): Promise<boolean> {
+    if (!(await this.confirmLeave())) return false;
+    if (this.exporting && (await this.ask("stop-export")) !== "stop") return false;
+    await this.dispose();
+    return true;
+  }
+
+  // Ends the session's work without asking: the transcription is cancelled, the export
+  // aborted (which removes its partial file) and awaited, and nothing starts afterwards.
+  async dispose(): Promise<void> {
+    if (!this.disposed) {
+      this.disposed = true;
+      this.reply("cancel");
+      this.unfollowTranscriber();
+      if (this.transcribing) void this.transcriber.cancel();
+      this.cancelExport();
+    }
+    await this.exporting;
+  }
+
   // True when a new transcription may replace the words.
   async confirmRetranscribe(): Promise<boolean> {
     this.commitOpenEdit();
@@ -238,15 +273,15 @@ export class EditorSession extends StateHolder<EditorSessionState> {
   // the first is still choosing its file does nothing.
   async save(asNew: boolean): Promise<boolean> {
     this.commitOpenEdit();
-    const { words, style, language, projectPath, saving } = this.getState();
-    if (!words || saving || this.modelId === null) return false;
+    const { words, style, language, modelId, projectPath, saving } = this.getState();
+    if (!words || saving) return false;
     this.setState({ saving: true, fileError: null });
     try {
       const saved = await this.projects.saveAs({
         videoPath: this.path,
         words,
         style,
-        modelId: this.modelId,
+        modelId,
         language,
         path: asNew ? null : projectPath,
       });
@@ -300,8 +335,9 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       } catch {
         return;
       }
-      if (!outputPath) return;
-      await this.runVideoExport(outputPath, phrases);
+      if (!outputPath || this.disposed) return;
+      this.exporting = this.runVideoExport(outputPath, phrases);
+      await this.exporting;
     } finally {
       this.setState({ videoExportBusy: false });
     }
@@ -335,6 +371,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       }
     } finally {
       if (this.running === controller) this.running = null;
+      this.exporting = null;
     }
   }
 

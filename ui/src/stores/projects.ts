@@ -25,6 +25,13 @@ export interface RestoredSession {
   words: Word[];
   style: CaptionStyle;
   language: string | null;
+  // The file it was opened from: saving writes there again.
+  projectPath?: string | null;
+}
+
+// A loaded project and the file it came from.
+export interface OpenedProject extends Project {
+  path: string;
 }
 
 export interface RecentItem {
@@ -132,7 +139,7 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
   }
 
   // The loaded project, or null when the user cancelled the dialog.
-  async openProject(path?: string | null): Promise<Project | null> {
+  async openProject(path?: string | null): Promise<OpenedProject | null> {
     let target = path ?? null;
     if (!target) {
       const picked = await open_dialog({ multiple: false, directory: false, filters: PROJECT_FILTERS });
@@ -142,7 +149,7 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
     const project = await load_project(target);
     await this.remember(target, true);
     // The back end stores the style unread; an older or hand-edited one is completed here.
-    return { ...project, style: complete_style(project.style) };
+    return { ...project, style: complete_style(project.style), path: target };
   }
 
   async clearRecents(): Promise<void> {

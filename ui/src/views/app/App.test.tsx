@@ -266,17 +266,72 @@ test("the batch run goes on while the home screen shows", async () => {
   }
 });
 
+const heard = [{ text: "Hello", start: 0, end: 0.5 }];
+async function correct_line() {
+  await userEvent.click(await screen.findByRole("button", { name: "Hello" }));
+  await userEvent.clear(screen.getByRole("textbox", { name: "Edit line" }));
+  await userEvent.type(screen.getByRole("textbox", { name: "Edit line" }), "Hallo{Enter}");
+}
+const question = () => screen.getByRole("alertdialog");
+const transcribed_with = (calls: BackendCall[]) =>
+  calls.filter((c) => c.cmd === "transcribe").map((c) => c.args.modelId);
+const model_menu = (where: ReturnType<typeof within> | typeof screen = screen) =>
+  where.getByRole("combobox", { name: "Model" }) as HTMLSelectElement;
+const options = (menu: HTMLSelectElement) => [...menu.options].map((o) => [o.value, o.textContent, o.disabled]);
+
+describe("each screen's model is its own", () => {
+  test("a model chosen on the batch screen is the queue's: the editor keeps its corrections and transcribes nothing", async () => {
+    const { backend, drop } = await start({
+      list_models: () => [model("base", true), model("small", true)],
+      transcribe: () => heard,
+      prepare_preview: () => Promise.reject("no"),
+    });
+    await drop(["/v/talk.mp4"]);
+    await correct_line();
+    await drop(["/v/a.mp4", "/v/b.mp4"]);
+    await userEvent.selectOptions(model_menu(within_region("Batch")), "small");
+    await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
+    expect(await screen.findByRole("button", { name: "Hallo" })).toBeInTheDocument();
+    expect(model_menu()).toHaveValue("base");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(transcribed_with(backend.calls)).toEqual(["base"]);
+    // The queue keeps its own choice.
+    await drop(["/v/c.mp4", "/v/d.mp4"]);
+    expect(model_menu(within_region("Batch"))).toHaveValue("small");
+  });
+
+  test("model files are read again when a screen shows: a deleted model is neither offered nor passed off as another", async () => {
+    const onDisk = { base: true, small: true };
+    const { drop } = await start({
+      list_models: () => [model("base", onDisk.base), model("small", onDisk.small)],
+      transcribe: () => heard,
+      prepare_preview: () => Promise.reject("no"),
+    });
+    await waitFor(() => expect(screen.getByText(/^Using/)).toHaveTextContent("Using Base"));
+    await drop(["/v/talk.mp4"]);
+    await screen.findByRole("button", { name: "Hello" });
+    onDisk.base = false;
+    await drop(["/v/a.mp4", "/v/b.mp4"]);
+    await waitFor(() => expect(options(model_menu(within_region("Batch")))).toEqual([["small", "Small", false]]));
+    await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
+    // The editor's own model has gone: its menu says so and keeps it chosen.
+    expect(options(model_menu())).toEqual([
+      ["base", "Base (not downloaded)", true],
+      ["small", "Small", false],
+    ]);
+    expect(model_menu()).toHaveValue("base");
+    act(() => screen.getByRole("button", { name: /Videos/ }).click());
+    await waitFor(() => expect(screen.getByText(/^Using/)).toHaveTextContent("Using Small"));
+  });
+});
+
 describe("work is never lost on leaving", () => {
-  const heard = [{ text: "Hello", start: 0, end: 0.5 }];
   async function corrected(overrides: Handlers = {}) {
     const started = await start({ transcribe: () => heard, prepare_preview: () => Promise.reject("no"), ...overrides });
     await started.drop(["/v/talk.mp4"]);
-    await userEvent.click(await screen.findByRole("button", { name: "Hello" }));
-    await userEvent.clear(screen.getByRole("textbox", { name: "Edit line" }));
-    await userEvent.type(screen.getByRole("textbox", { name: "Edit line" }), "Hallo{Enter}");
+    await correct_line();
     return started;
   }
-  const question = () => screen.getByRole("alertdialog");
 
   test("‹ Videos with an edit asks; Cancel stays, Discard goes home", async () => {
     await corrected();
@@ -312,9 +367,8 @@ describe("work is never lost on leaving", () => {
       act(() => backend.emit("window://close-requested"));
       await userEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Discard" }));
       await waitFor(() => expect(close).toHaveBeenCalledOnce());
-      // Nothing left to lose: the next request closes without a word.
-      await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
-      await userEvent.click(within(question()).getByRole("button", { name: "Discard" }));
+      // The confirmed leave ended the editor; nothing is left to lose, so the next request
+      // closes without a word.
       await screen.findByRole("button", { name: /Drop a video/ });
       act(() => backend.emit("window://close-requested"));
       await waitFor(() => expect(close).toHaveBeenCalledTimes(2));
@@ -323,6 +377,116 @@ describe("work is never lost on leaving", () => {
       close.mockRestore();
     }
   });
+});
+
+// An editor whose exact export waits on its frames until the test lets them go.
+async function exporting() {
+  install_fake_canvas();
+  const push = deferred();
+  const started = await start({
+    transcribe: () => heard,
+    prepare_preview: () => Promise.reject("no"),
+    suggested_export_path: () => "/v/talk-captioned.mp4",
+    "shell:dialog.save": () => "/out/talk.mp4",
+    export_plan: () => ({ totalFrames: 12, fps: 30, bitrate: 2_000_000 }),
+    export_start: () => ({ jobId: "export-0", totalFrames: 12 }),
+    export_push_frame: () => push.promise.then(() => ({ framesWritten: 1, accepting: true })),
+    export_finish: () => "/out/talk.mp4",
+    export_cancel: () => null,
+  });
+  await started.drop(["/v/talk.mp4"]);
+  await screen.findByRole("button", { name: "Hello" });
+  await userEvent.click(screen.getByRole("tab", { name: "Export" }));
+  await userEvent.click(screen.getByRole("button", { name: "Export .MP4" }));
+  await screen.findByText("Burning in captions…");
+  return { ...started, push };
+}
+
+describe("a running export is never dropped without a word", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  test("‹ Videos during an export asks; Cancel keeps the editor and its export, Stop Export stops it", async () => {
+    const { backend, push } = await exporting();
+    await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
+    expect(question()).toHaveTextContent("Stop exporting “talk” and close it?");
+    await userEvent.click(within(question()).getByRole("button", { name: "Cancel" }));
+    expect(screen.getByText("Burning in captions…")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
+    await userEvent.click(within(question()).getByRole("button", { name: "Stop Export" }));
+    push.resolve(undefined);
+    expect(await screen.findByRole("button", { name: /Drop a video/ })).toBeInTheDocument();
+    expect(backend.commands()).toContain("export_cancel");
+    expect(backend.commands()).not.toContain("export_finish");
+  });
+
+  test("a close request during an export, with nothing unsaved, asks; the export ends before the window", async () => {
+    const close = vi.spyOn(window, "close").mockImplementation(() => {});
+    try {
+      const { backend, push } = await exporting();
+      act(() => backend.emit("window://close-requested"));
+      await userEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+      expect(close).not.toHaveBeenCalled();
+      act(() => backend.emit("window://close-requested"));
+      await userEvent.click(
+        within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Stop Export" }),
+      );
+      expect(close).not.toHaveBeenCalled();
+      push.resolve(undefined);
+      await waitFor(() => expect(close).toHaveBeenCalledOnce());
+      expect(backend.commands()).toContain("export_cancel");
+      expect(backend.commands()).not.toContain("export_finish");
+    } finally {
+      close.mockRestore();
+    }
+  });
+});
+
+test("Restart after an update takes the way out: unsaved work asks, Cancel stays, Discard restarts", async () => {
+  const { backend } = await start({
+    transcribe: () => heard,
+    prepare_preview: () => Promise.reject("no"),
+    "shell:updater.check": () => ({ rid: 1, currentVersion: "0.2.0", version: "0.3.0", date: null, body: null }),
+    "shell:updater.download_and_install": () => null,
+    "shell:process.restart": () => null,
+  });
+  await backend.emit("drag://drop", { paths: ["/v/talk.mp4"] });
+  await correct_line();
+  act(() => backend.emit("menu://check-updates"));
+  await userEvent.click(await screen.findByRole("button", { name: "Update now" }));
+  await userEvent.click(await screen.findByRole("button", { name: "Restart" }));
+  expect(question()).toHaveTextContent("Save changes to “talk” before closing?");
+  await userEvent.click(within(question()).getByRole("button", { name: "Cancel" }));
+  expect(backend.commands()).not.toContain("shell:process.restart");
+  expect(screen.getByRole("button", { name: "Hallo" })).toBeInTheDocument();
+  await userEvent.click(screen.getByRole("button", { name: "Restart" }));
+  await userEvent.click(within(question()).getByRole("button", { name: "Discard" }));
+  await waitFor(() => expect(backend.commands()).toContain("shell:process.restart"));
+});
+
+test("a project opened from the recent list saves back to its file without a dialog", async () => {
+  const { backend } = await start({
+    list_recents: () => [{ path: "/p/talk.qlproj", name: "talk.qlproj", isProject: true, openedAt: "", exists: true }],
+    load_project: () => ({
+      version: 1,
+      videoPath: "/v/talk.mp4",
+      words: heard,
+      style: {},
+      modelId: "base",
+      language: null,
+    }),
+    push_recent: () => null,
+    save_project: () => null,
+    prepare_preview: () => Promise.reject("no"),
+  });
+  await userEvent.click(await screen.findByRole("button", { name: "talk.qlproj" }));
+  await correct_line();
+  act(() => backend.emit("menu://save-project"));
+  await waitFor(() => expect(backend.commands()).toContain("save_project"));
+  expect(backend.calls.find((c) => c.cmd === "save_project")!.args).toMatchObject({
+    path: "/p/talk.qlproj",
+    project: { words: [{ text: "Hallo" }] },
+  });
+  expect(backend.commands()).not.toContain("shell:dialog.save");
 });
 
 test("reopening a project for the video already open shows that project's words and style", async () => {

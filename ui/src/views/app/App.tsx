@@ -1,7 +1,7 @@
 // The root of the interface: which screen shows, the choices that outlive a screen, and
 // every road by which a video or a project gets opened.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { listen, on_drag_drop_event } from "../../ipc";
 import { error_text } from "../../ipc/errors";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
@@ -58,7 +58,10 @@ export function App() {
   const [batchStyle, setBatchStyle] = useState<CaptionStyle>(DEFAULT_CAPTION_STYLE);
   const [batchPresetKey, setBatchPresetKey] = useState(() => preset_key(BUILTIN_PRESETS[0]));
   const [batchLanguage, setBatchLanguage] = useState<string | null>(null);
+  // The app's choice, which a newly opened editor starts with; the queue's own choice once
+  // the batch screen makes one. Neither reaches an open editor.
   const [modelId, setModelId] = useState("base");
+  const [batchModelId, setBatchModelId] = useState<string | null>(null);
   // The open document's editing state; a new one for every opened video or project.
   const [session, setSession] = useState<EditorSession | null>(null);
   const sessionRef = useLatest(session);
@@ -81,15 +84,37 @@ export function App() {
   // together with the switch would otherwise put the old id back unnoticed.
   if (downloaded.length > 0 && !downloaded.some((m) => m.id === modelId)) setModelId(downloaded[0].id);
 
-  // Leaving the open editor asks first when that would lose work; true when it may go.
+  const modelIdRef = useLatest(modelId);
+  // A queue's choice whose model has gone falls back to the app's.
+  const queueModelId = batchModelId && downloaded.some((m) => m.id === batchModelId) ? batchModelId : modelId;
+
+  // The screen that shows; model files may have come or gone while another one showed.
+  const screenShown = view === "home" && session ? "editor" : view;
+  const firstScreen = useRef(true);
+  useEffect(() => {
+    if (firstScreen.current) firstScreen.current = false;
+    else void models.refresh();
+  }, [models, screenShown]);
+  useEffect(() => {
+    const refresh = () => void models.refresh();
+    window.addEventListener("focus", refresh);
+    return () => window.removeEventListener("focus", refresh);
+  }, [models]);
+
+  // The one way out of the open editor, for every road: ‹ Videos, Close Video, another file,
+  // settings, closing the window, quitting and restarting. True once nothing is open.
   async function leaveEditor(): Promise<boolean> {
     const open = sessionRef.current;
-    return !open || (await open.confirmLeave());
+    if (!open) return true;
+    if (!(await open.leave())) return false;
+    if (sessionRef.current === open) setSession(null);
+    return true;
   }
 
-  async function closeEditor() {
-    const open = sessionRef.current;
-    if (open && (await leaveEditor()) && sessionRef.current === open) setSession(null);
+  // A session dropped without the question (the editor failed) still has its work ended.
+  function dropSession() {
+    void sessionRef.current?.dispose();
+    setSession(null);
   }
 
   async function openVideo(path: string) {
@@ -104,7 +129,7 @@ export function App() {
       // The same video again keeps the editor that shows it.
       if (sessionRef.current?.path !== path) {
         if (!(await leaveEditor())) return;
-        setSession(new EditorSession(path, info, projects));
+        setSession(new EditorSession(path, info, projects, modelIdRef.current));
       }
       void projects.remember(path, false);
     } catch (e) {
@@ -123,10 +148,11 @@ export function App() {
       const info = await probe_media(project.videoPath);
       if (!(await leaveEditor())) return;
       setSession(
-        new EditorSession(project.videoPath, info, projects, {
+        new EditorSession(project.videoPath, info, projects, modelIdRef.current, {
           words: project.words,
           style: project.style,
           language: project.language,
+          projectPath: project.path,
         }),
       );
     } catch (e) {
@@ -170,15 +196,18 @@ export function App() {
   useMenuEvents({
     "open-video": () => void browse(),
     "open-project": () => void openProject(),
-    "close-video": () => void closeEditor(),
+    "close-video": () => void leaveEditor(),
     settings: () =>
       void leaveEditor().then((ok) => {
-        if (!ok) return;
-        setSession(null);
-        setView("settings");
+        if (ok) setView("settings");
       }),
     "check-updates": () => void updates.checkNow(),
   });
+
+  // The new version starts in this process: the editor's work ends first, as on quitting.
+  async function restart() {
+    if (await leaveEditor()) await updates.restart();
+  }
 
   // The window's close button, Close Window and Quit: the shell asks here first, and the
   // page closes the window once nothing would be lost.
@@ -193,7 +222,7 @@ export function App() {
     <UpdateBanner
       phase={update.phase}
       onInstall={() => void updates.install()}
-      onRestart={() => void updates.restart()}
+      onRestart={() => void restart()}
       onDismiss={updates.dismiss}
     />
   ) : null;
@@ -202,14 +231,13 @@ export function App() {
     return (
       <div className="dt-shell">
         {banner}
-        <WorkspaceBoundary key={session.id} onHome={() => setSession(null)}>
+        <WorkspaceBoundary key={session.id} onHome={dropSession}>
           <EditorView
             session={session}
             models={models}
             presets={presets}
-            modelId={modelId}
             onModelId={setModelId}
-            onClose={() => void closeEditor()}
+            onClose={() => void leaveEditor()}
           />
         </WorkspaceBoundary>
         {question}
@@ -233,8 +261,8 @@ export function App() {
         queue={batch}
         models={models}
         presets={presets}
-        modelId={modelId}
-        onModelId={setModelId}
+        modelId={queueModelId}
+        onModelId={setBatchModelId}
         language={batchLanguage}
         onLanguage={setBatchLanguage}
         style={batchStyle}

@@ -83,11 +83,12 @@ function setup(opts: Setup = {}) {
     opts.path ?? "/v/talk.final.mov",
     media_info(opts.info),
     projects,
+    "base",
     opts.restored ?? null,
   );
   const onModelId = vi.fn();
   const onClose = vi.fn();
-  const props = { session, models, presets, modelId: "base", onModelId, onClose };
+  const props = { session, models, presets, onModelId, onClose };
   // The app shows the session's questions beside the editor.
   const ui = (p: typeof props) => (
     <>
@@ -95,8 +96,7 @@ function setup(opts: Setup = {}) {
       <SessionQuestion session={session} />
     </>
   );
-  const view = render(ui(props));
-  const rerender = (changes: Partial<typeof props>) => view.rerender(ui({ ...props, ...changes }));
+  render(ui(props));
   const finish = async (words: Word[]) => {
     await act(async () => {
       backend.send("onEvent", { kind: "done", words, durationSec: 90.5 });
@@ -104,7 +104,7 @@ function setup(opts: Setup = {}) {
       await flush();
     });
   };
-  return { backend, transcriptions, written, kv, onModelId, onClose, rerender, finish, dialogs, session };
+  return { backend, transcriptions, written, kv, onModelId, onClose, finish, dialogs, session };
 }
 
 const tab = (name: string) => screen.getByRole("tab", { name });
@@ -230,8 +230,8 @@ test("a failed transcription leaves the words as they were, with the error", asy
   expect(screen.queryByText("Your captions will appear here in a moment…")).toBeNull();
 });
 
-test("the model menu lists the downloaded models; a new model id or Transcribe again transcribes anew", async () => {
-  const { backend, onModelId, finish, rerender } = setup();
+test("the model menu lists the downloaded models; another model or Transcribe again transcribes anew", async () => {
+  const { backend, onModelId, finish } = setup();
   await act(flush);
   await finish(WORDS);
   const menu = screen.getByRole("combobox", { name: "Model" });
@@ -241,8 +241,8 @@ test("the model menu lists the downloaded models; a new model id or Transcribe a
       .map((o) => o.textContent),
   ).toEqual(["Base", "Small"]);
   await userEvent.selectOptions(menu, "small");
+  // The editor's pick is the app's choice for the next video too.
   expect(onModelId).toHaveBeenCalledWith("small");
-  rerender({ modelId: "small" });
   expect(calls(backend, "transcribe").map((c) => c.args.modelId)).toEqual(["base", "small"]);
   await finish(WORDS);
   await userEvent.click(screen.getByRole("button", { name: "Transcribe again" }));

@@ -30,7 +30,7 @@ export interface EditorViewProps {
   session: EditorSession;
   models: ModelsStore;
   presets: PresetsStore;
-  modelId: string;
+  // The editor's pick is also the app's choice for the next video.
   onModelId: (id: string) => void;
   onClose: () => void;
 }
@@ -53,7 +53,7 @@ function hold_still(player: PlayerHandle | null): () => void {
   return () => player.removeEventListener("play", pause);
 }
 
-export function EditorView({ session, models, presets, modelId, onModelId, onClose }: EditorViewProps) {
+export function EditorView({ session, models, presets, onModelId, onClose }: EditorViewProps) {
   const { path, info } = session;
   const [loader] = useState(() => new PreviewLoader());
   const t = useStore(session.transcriber);
@@ -77,10 +77,8 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
     return () => loader.dispose();
   }, [loader, path]);
 
-  // The first display takes the restored words or transcribes; a new model transcribes anew.
-  useEffect(() => {
-    session.follow(modelId);
-  }, [session, modelId]);
+  // The first display takes the restored words or transcribes.
+  useEffect(() => session.begin(), [session]);
   // Each new transcription shows the transcript tab.
   const lastStart = useRef(t.stage);
   useEffect(() => {
@@ -110,7 +108,9 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
   const onPreset = useCallback((next: CaptionStyle) => session.replaceStyle(next), [session]);
 
   async function chooseModel(id: string) {
-    if (await session.confirmRetranscribe()) onModelId(id);
+    if (id === s.modelId || !(await session.confirmRetranscribe())) return;
+    session.setModel(id);
+    onModelId(id);
   }
   async function chooseLanguage(language: string | null) {
     if (await session.confirmRetranscribe()) session.setLanguage(language);
@@ -227,7 +227,7 @@ export function EditorView({ session, models, presets, modelId, onModelId, onClo
                       <ModelSelect
                         aria-label="Model"
                         models={models}
-                        value={modelId}
+                        value={s.modelId}
                         disabled={transcribing}
                         onChange={(id) => void chooseModel(id)}
                       />

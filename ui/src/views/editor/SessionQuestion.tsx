@@ -1,10 +1,36 @@
-// The questions asked before work would be lost: leaving an editor with unsaved changes, and
-// transcribing anew over corrected words. A modal box over the window, as GNOME asks.
+// The questions asked before work would be lost: leaving an editor with unsaved changes or a
+// running export, and transcribing anew over corrected words. A modal box over the window, as GNOME asks.
 
 import { useEffect } from "react";
-import type { Answer, EditorSession } from "../../stores/editor_session";
+import type { Answer, EditorSession, Question } from "../../stores/editor_session";
 import { useStore } from "../../stores/state";
 import { base_name } from "./names";
+
+const QUESTIONS: Record<Question, (name: string) => { title: string; buttons: [Answer, string][] }> = {
+  leave: (name) => ({
+    title: `Save changes to “${name}” before closing?`,
+    buttons: [
+      ["cancel", "Cancel"],
+      ["discard", "Discard"],
+      ["save", "Save"],
+    ],
+  }),
+  retranscribe: () => ({
+    title: "Transcribe again? Your corrections will be replaced.",
+    buttons: [
+      ["cancel", "Cancel"],
+      ["transcribe", "Transcribe"],
+    ],
+  }),
+  // Cancel keeps the editor and its export running.
+  "stop-export": (name) => ({
+    title: `Stop exporting “${name}” and close it?`,
+    buttons: [
+      ["cancel", "Cancel"],
+      ["stop", "Stop Export"],
+    ],
+  }),
+};
 
 export function SessionQuestion({ session }: { session: EditorSession }) {
   const { question } = useStore(session);
@@ -18,21 +44,7 @@ export function SessionQuestion({ session }: { session: EditorSession }) {
   }, [session, question]);
   if (!question) return null;
 
-  const title =
-    question === "leave"
-      ? `Save changes to “${base_name(session.path)}” before closing?`
-      : "Transcribe again? Your corrections will be replaced.";
-  const buttons: [Answer, string][] =
-    question === "leave"
-      ? [
-          ["cancel", "Cancel"],
-          ["discard", "Discard"],
-          ["save", "Save"],
-        ]
-      : [
-          ["cancel", "Cancel"],
-          ["transcribe", "Transcribe"],
-        ];
+  const { title, buttons } = QUESTIONS[question](base_name(session.path));
   return (
     <div className="dt-question-backdrop">
       <div className="dt-question" role="alertdialog" aria-modal="true" aria-labelledby="dt-question-title">
