@@ -78,7 +78,7 @@ describe("build_ass", () => {
       true,
     );
     expect(style_line(script)).toBe(
-      "Style: Quillet,Anton Regular,166.41,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton Regular,166.41,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,4,2,65,65,0,1",
     );
     expect(script.endsWith(HEADER_END + "\n")).toBe(true);
   });
@@ -105,40 +105,53 @@ describe("build_ass", () => {
       { fontWeight: 500 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,5,4,2,65,65,0,1",
     ],
     [
       { fontWeight: 600, letterSpacingEm: 0.04 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,3.84,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,3.84,0,1,5,4,2,65,65,0,1",
     ],
     [
       { letterSpacingEm: -0.05 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,-4.8,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,-4.8,0,1,5,4,2,65,65,0,1",
     ],
     [
       { letterSpacingEm: -0.00005 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,4,2,65,65,0,1",
     ],
     [
       {},
       1920,
       1012,
-      "Style: Quillet,Anton,50.6,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,2,2,115,115,0,1",
+      "Style: Quillet,Anton,50.6,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,2.64,2,2,115,115,0,1",
     ],
     [
       {},
       320,
       240,
-      "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1,1,2,19,19,0,1",
+      "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,0.63,1,2,19,19,0,1",
     ],
   ])("style line for %j at %s x %s", (changes, width, height, line) => {
     expect(style_line(build_ass([], { ...DEFAULT_CAPTION_STYLE, ...changes }, { width, height }))).toBe(line);
+  });
+
+  // libass draws its outline wholly outside the glyphs; the preview shows half its stroke there.
+  it.each([
+    [0, 1920, "0"],
+    [1, 1920, "0.5"],
+    [12, 1920, "6"],
+    [24, 1920, "12"],
+    [12, 1080, "3.38"],
+    [7, 1080, "1.97"],
+  ])("writes an outline of half the stroke width %s at a height of %s", (strokeWidth, height, outline) => {
+    const line = style_line(build_ass([], { ...DEFAULT_CAPTION_STYLE, strokeWidth }, { width: 1080, height }))!;
+    expect(line.split(",")[16]).toBe(outline);
   });
 
   it("rounds the spacing of the exact binary value, ties away from zero", () => {
@@ -270,15 +283,18 @@ describe("export mode and fast-mode notes", () => {
     expect(fast_mode_differences({ ...DEFAULT_CAPTION_STYLE, fontFamily, wordSpacingEm, wordPop })).toEqual(notes);
   });
 
+  const OUTLINE = "emoji are drawn in outline";
   it.each([
-    ["😀", true],
-    ["👩\u200d👩\u200d👧", true],
-    ["\u2764\ufe0f", true],
-    ["1\ufe0f\u20e3", true],
-    ["©", false],
-    ["½", false],
-    ["cafe\u0301", false],
-  ])("names emoji for the words %j: %s", (text, emoji) => {
+    ["😀", [OUTLINE]],
+    ["👩\u200d👩\u200d👧", [OUTLINE, "a joined emoji such as a family shows each of its people"]],
+    ["\u{1F1EB}\u{1F1F7}", [OUTLINE, "a flag shows as its two letters"]],
+    ["👍\u{1F3FD}", [OUTLINE, "skin tones are left out"]],
+    ["\u2764\ufe0f", [OUTLINE]],
+    ["1\ufe0f\u20e3", [OUTLINE]],
+    ["©", []],
+    ["½", []],
+    ["cafe\u0301", []],
+  ])("names emoji for the words %j: %j", (text, expected) => {
     const phrases = [
       {
         words: [
@@ -290,6 +306,20 @@ describe("export mode and fast-mode notes", () => {
       },
     ];
     const notes = fast_mode_differences({ ...DEFAULT_CAPTION_STYLE, wordPop: false }, phrases);
-    expect(notes).toEqual(emoji ? ["emoji are drawn in outline"] : []);
+    expect(notes).toEqual(expected);
+  });
+
+  // What the outline face can draw: joiners, presentation selectors and tones left out.
+  it.each([
+    ["👩\u200d👩\u200d👧", "👩👩👧"],
+    ["\u{1F1EB}\u{1F1F7}", "\u{1F1EB}\u{1F1F7}"],
+    ["👍\u{1F3FD}", "👍"],
+    ["1\ufe0f\u20e3", "1\u20e3"],
+    ["\u2764\ufe0f", "\u2764"],
+    ["caf\u00e9", "caf\u00e9"],
+  ])("writes %j as %j", (text, written) => {
+    expect(ass_word({ text, start: 0, end: 1 }, 2000, { ...DEFAULT_CAPTION_STYLE, uppercase: false })).toBe(
+      `{\\r\\c${ass_colour(DEFAULT_CAPTION_STYLE.accentColor)}}${written}`,
+    );
   });
 });
