@@ -2,7 +2,7 @@
 // the window checks and the frame-cost benchmark. The suites build this into a bundle of its
 // own and inject it through the automation session; nothing of it ships in the application.
 import { StrictMode, useState } from "react";
-import { createRoot } from "react-dom/client";
+import { type Root, createRoot } from "react-dom/client";
 import { run_exact_export } from "../captions/exact_export";
 import type { VideoExportRequest } from "../captions/export_request";
 import { run_fast_export } from "../captions/fast_export";
@@ -52,8 +52,11 @@ export function mount_player(
   });
 }
 
+let fullSize: { root: Root; el: HTMLElement } | null = null;
+
 // The preview at its composition's own size, one screen pixel for each of its pixels, inside
-// a magenta frame by which a screen grab finds it; its controls are hidden.
+// a magenta frame by which a screen grab finds it; its controls are hidden. It takes the
+// place of the one mounted before.
 export function mount_full_size_player(
   path: string,
   words: Word[],
@@ -61,14 +64,20 @@ export function mount_full_size_player(
   style: CaptionStyle,
   size: { width: number; height: number },
 ): Promise<PlayerHandle> {
+  if (fullSize) {
+    fullSize.root.unmount();
+    fullSize.el.remove();
+  }
   const el = box(size.width, size.height);
   el.style.outline = "6px solid #ff00ff";
   el.style.left = el.style.top = "10px";
   const hide = document.createElement("style");
   hide.textContent = ".qp-controls { display: none !important; }";
   document.head.append(hide);
+  const root = createRoot(el);
+  fullSize = { root, el };
   return new Promise((resolve) => {
-    createRoot(el).render(
+    root.render(
       <CaptionPlayer
         ref={(h) => h && resolve(h)}
         videoSrc={convert_file_src(path)}
