@@ -203,7 +203,7 @@ describe("build_ass", () => {
 
   // The scale libass draws at `t` ms into the event: each \t eases linearly from the scale
   // before it to its own, in the order written.
-  function libass_scale(tags: string, t: number): number {
+  function libassScale(tags: string, t: number): number {
     let scale = Number(/^\\fscx([\d.]+)/.exec(tags)![1]);
     for (const m of tags.matchAll(/\\t\((\d+),(\d+),\\fscx([\d.]+)\\fscy([\d.]+)\)/g)) {
       const [t1, t2, to] = [Number(m[1]), Number(m[2]), Number(m[3])];
@@ -234,7 +234,7 @@ describe("build_ass", () => {
       const t = 1000 + (frame * 1000) / 30;
       if (t < a) continue;
       const want = 100 * word_render_state(word, style, t).scale;
-      expect(libass_scale(tags, Math.floor(t) - eventStart), `frame ${frame}, ${t} ms`).toBeCloseTo(want, 1);
+      expect(libassScale(tags, Math.floor(t) - eventStart), `frame ${frame}, ${t} ms`).toBeCloseTo(want, 1);
     }
   });
 
