@@ -27,22 +27,25 @@ function box(width: number, height: number): HTMLElement {
   return el;
 }
 
-// Resolves to the player's handle once it is mounted on the video at `path`.
-export function mount_player(
-  path: string,
-  words: Word[],
-  durationSec: number,
-  size: { width: number; height: number },
-): Promise<PlayerHandle> {
-  const el = box(360, 640);
+interface PlayerSetup {
+  path: string;
+  words: Word[];
+  durationSec: number;
+  style: CaptionStyle;
+  size: { width: number; height: number };
+}
+
+// Resolves to the player's handle once it is mounted into `root` on the video at `path`.
+function render_player(root: Root, setup: PlayerSetup): Promise<PlayerHandle> {
+  const { path, words, durationSec, style, size } = setup;
   return new Promise((resolve) => {
-    createRoot(el).render(
+    root.render(
       <StrictMode>
         <CaptionPlayer
           ref={(h) => h && resolve(h)}
           videoSrc={convert_file_src(path)}
           phrases={group_phrases(words)}
-          style={DEFAULT_CAPTION_STYLE}
+          style={style}
           videoDurationSec={durationSec}
           width={size.width}
           height={size.height}
@@ -50,6 +53,15 @@ export function mount_player(
       </StrictMode>,
     );
   });
+}
+
+export function mount_player(
+  path: string,
+  words: Word[],
+  durationSec: number,
+  size: { width: number; height: number },
+): Promise<PlayerHandle> {
+  return render_player(createRoot(box(360, 640)), { path, words, durationSec, style: DEFAULT_CAPTION_STYLE, size });
 }
 
 let fullSize: { root: Root; el: HTMLElement } | null = null;
@@ -76,19 +88,7 @@ export function mount_full_size_player(
   document.head.append(hide);
   const root = createRoot(el);
   fullSize = { root, el };
-  return new Promise((resolve) => {
-    root.render(
-      <CaptionPlayer
-        ref={(h) => h && resolve(h)}
-        videoSrc={convert_file_src(path)}
-        phrases={group_phrases(words)}
-        style={style}
-        videoDurationSec={durationSec}
-        width={size.width}
-        height={size.height}
-      />,
-    );
-  });
+  return render_player(root, { path, words, durationSec, style, size });
 }
 
 // Either export of `words` over the video at `path`, as the editor starts it.
