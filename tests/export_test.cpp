@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <regex>
 #include <vector>
 
 #include "export/fast_export.hpp"
 #include "media/probe.hpp"
 #include "media_fixtures.hpp"
+#include "vignette_shape.hpp"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -140,114 +139,51 @@ TEST(FastExport, BurnsTheScriptInTheChosenColours) {
 
 namespace {
 
-struct Likeness {
-  double psnr = 0;  // dB, all planes
-  double ssim = 0;
-};
-
-// Two raw yuv420p frames of `size` compared within each of `crops` (crop filter's w:h:x:y),
-// in one ffmpeg run.
-std::vector<Likeness> compare_frames(const fs::path& a, const fs::path& b, const std::string& size,
-                                     const std::vector<std::string>& crops) {
-  std::string n = std::to_string(crops.size());
-  std::string g = "[0]split=" + n, h = "[1]split=" + n;
-  for (std::size_t i = 0; i < crops.size(); ++i)
-    g += "[a" + std::to_string(i) + "]", h += "[b" + std::to_string(i) + "]";
-  g += ";" + h;
-  for (std::size_t i = 0; i < crops.size(); ++i) {
-    std::string k = std::to_string(i);
-    g += ";[a" + k + "]crop=" + crops[i] + ",split[a" + k + "p][a" + k + "s];[b" + k + "]crop=" + crops[i] +
-         ",split[b" + k + "p][b" + k + "s];[a" + k + "s][b" + k + "s]ssim,nullsink;[a" + k + "p][b" + k +
-         "p]psnr" + (i + 1 < crops.size() ? ",nullsink" : "[out]");
-  }
-  // Each filter prints its figure as it closes (at the info level), named by its place in the graph.
-  std::string text = run_tool("ffmpeg", {"-hide_banner",
-                                         "-nostdin",
-                                         "-f",
-                                         "rawvideo",
-                                         "-pix_fmt",
-                                         "yuv420p",
-                                         "-s",
-                                         size,
-                                         "-i",
-                                         "file:" + a.string(),
-                                         "-f",
-                                         "rawvideo",
-                                         "-pix_fmt",
-                                         "yuv420p",
-                                         "-s",
-                                         size,
-                                         "-i",
-                                         "file:" + b.string(),
-                                         "-filter_complex",
-                                         g,
-                                         "-map",
-                                         "[out]",
-                                         "-f",
-                                         "null",
-                                         "-"})
-                         .err;
-  std::map<int, double> psnr, ssim;
-  std::smatch m;
-  for (auto it = text.cbegin(); std::regex_search(
-           it, text.cend(), m, std::regex(R"(Parsed_(psnr|ssim)_(\d+) @[^\n]*(average|All):(\S+))"));
-       it = m.suffix().first)
-    (m[1] == "psnr" ? psnr : ssim)[std::stoi(m[2])] = std::strtod(m[4].str().c_str(), nullptr);
-  std::vector<Likeness> out(crops.size());
-  std::size_t i = 0;
-  for (auto& [_, v] : psnr)
-    if (i < out.size()) out[i++].psnr = v;
-  i = 0;
-  for (auto& [_, v] : ssim)
-    if (i < out.size()) out[i++].ssim = v;
-  EXPECT_EQ(psnr.size(), crops.size()) << text;
-  return out;
+// The darkening the vignette's description asks for at (x, y) of a w x h frame.
+double vignette_alpha(double x, double y, double w, double h) {
+  namespace v = vignette_shape;
+  double d = std::hypot((x - v::centre_x * w) / (v::radius_x * w), (y - v::centre_y * h) / (v::radius_y * h));
+  if (d <= v::stops.front().at) return v::stops.front().alpha;
+  for (std::size_t i = 1; i < v::stops.size(); ++i)
+    if (d <= v::stops[i].at)
+      return v::stops[i - 1].alpha + (v::stops[i].alpha - v::stops[i - 1].alpha) * (d - v::stops[i - 1].at) /
+                                         (v::stops[i].at - v::stops[i - 1].at);
+  return v::stops.back().alpha;
 }
 
 }  // namespace
 
-// The fast export's vignette against ffmpeg's own vignette filter on the same frame: a
-// picture full of detail and a flat bright one (where rounding shows most), portrait,
-// landscape and small, over the whole frame, the centre, the corners and the edges.
-TEST(FastExport, VignetteLooksLikeTheVignetteFilter) {
+// The fast export's vignette against its description, the one the interface draws: a flat
+// light grey picture, portrait, landscape and small, darkened at the centre, the corners, the
+// middle of each edge and between, by the share the description gives there.
+TEST(FastExport, VignetteDarkensAsItsDescriptionSays) {
   TempDir t;
-  const std::vector<std::string> crops = {
-      "iw:ih:0:0",          "iw/2:ih/2:iw/4:ih/4",     "iw/8:ih/8:0:0",      "iw/8:ih/8:iw*7/8:0",
-      "iw/8:ih/8:0:ih*7/8", "iw/8:ih/8:iw*7/8:ih*7/8", "iw/8:ih/4:0:ih*3/8", "iw/4:ih/8:iw*3/8:0"};
+  const Rgb grey{200, 200, 200};
   for (const char* size : {"1080x1920", "1920x1080", "360x640"}) {
-    for (const char* source : {"testsrc2=", "color=c=white:"}) {
-      std::string src = std::string(source) + "s=" + size + ":r=30:d=1";
-      int w = std::atoi(size), h = std::atoi(std::strchr(size, 'x') + 1);
-      fs::path ref = t / "ref.yuv", fast = t / "fast.yuv";
-      auto mask = wait_task(vignette_mask(t / "masks", w, h));
-      ASSERT_TRUE(mask.ok()) << mask.error().text;
-      std::string graph = "[0:v]format=yuv420p,split[r][f];[r]vignette=PI/5[ref];[f]null[bg];" +
-                          vignette_filter("bg", "fast", *mask);
-      run_ffmpeg({"-f",
-                  "lavfi",
-                  "-i",
-                  src,
-                  "-filter_complex",
-                  graph,
-                  "-map",
-                  "[ref]",
-                  "-frames:v",
-                  "1",
-                  "-f",
-                  "rawvideo",
-                  "file:" + ref.string(),
-                  "-map",
-                  "[fast]",
-                  "-frames:v",
-                  "1",
-                  "-f",
-                  "rawvideo",
-                  "file:" + fast.string()});
-      ASSERT_EQ(fs::file_size(fast), fs::file_size(ref));
-      auto likeness = compare_frames(ref, fast, size, crops);
-      for (std::size_t i = 0; i < crops.size(); ++i) {
-        EXPECT_GE(likeness[i].psnr, 45.0) << size << " " << source << " " << crops[i];
-        EXPECT_GE(likeness[i].ssim, 0.99) << size << " " << source << " " << crops[i];
+    int w = std::atoi(size), h = std::atoi(std::strchr(size, 'x') + 1);
+    fs::path src = make_media(t / (std::string("grey-") + size + ".mkv"),
+                              {"-f", "lavfi", "-i", "color=c=0xc8c8c8:r=30:d=1:s=" + std::string(size),
+                               "-pix_fmt", "yuv420p", "-color_range", "tv", "-c:v", "ffv1"});
+    auto mask = wait_task(vignette_mask(t / "masks", w, h));
+    ASSERT_TRUE(mask.ok()) << mask.error().text;
+    std::string graph = "[0:v]null[bg];" + vignette_filter("bg", "vig", *mask) +
+                        ";[vig]scale=in_color_matrix=bt709:in_range=tv,format=rgb24[rgb]";
+    auto frame = run_ffmpeg({"-i", "file:" + src.string(), "-filter_complex", graph, "-map", "[rgb]",
+                             "-frames:v", "1", "-f", "rawvideo", "pipe:1"})
+                     .out;
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(w) * h * 3) << size;
+    const Rgb centre = pixel_at(frame, w, w / 2, static_cast<int>(0.4 * h));
+    EXPECT_TRUE(near_colour(centre, grey, 3)) << size << ": " << show(centre);
+    for (double fx : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      for (double fy : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        int x = std::min(w - 2, static_cast<int>(fx * w)), y = std::min(h - 2, static_cast<int>(fy * h));
+        // Two by two pixels, the block that shares one colour sample.
+        x -= x % 2, y -= y % 2;
+        double got = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) got += luma(pixel_at(frame, w, x + dx, y + dy)) / 4.0;
+        double want = luma(grey) * (1 - vignette_alpha(x + 1, y + 1, w, h));
+        EXPECT_NEAR(got, want, 3.0) << size << " at " << x << "," << y;
       }
     }
   }
@@ -303,7 +239,9 @@ TEST(FastExportGraph, RunsInFfmpegAndDrawsWhatItAsks) {
   {  // The vignette darkens the corners of the picture, not the captions drawn over it.
     auto plain = run_graph(src, req, kNoCaptions);
     auto corner = plain.at(1, 1), centre = plain.at(80, 60);
-    EXPECT_LT(luma(corner) + 15, luma(centre)) << show(corner) << " against " << show(centre);
+    EXPECT_NEAR(luma(corner), luma(centre) * (1 - vignette_alpha(1.5, 1.5, 160, 120)), 3)
+        << show(corner) << " against " << show(centre);
+    EXPECT_LT(luma(corner) + 8, luma(centre)) << show(corner) << " against " << show(centre);
     auto boxed = run_graph(src, req, box_script(160, 120, 160, 120, "FFFFFF"));
     EXPECT_TRUE(near_colour(boxed.at(1, 1), {255, 255, 255}, 8)) << show(boxed.at(1, 1));
   }
@@ -443,7 +381,7 @@ TEST(FastExport, VignetteMaskIsMadeOncePerSize) {
   EXPECT_EQ(fs::last_write_time(*again), made);
   EXPECT_NE(*turned, *first);
   EXPECT_EQ(folder_names(t / "masks"),
-            (std::vector<std::string>{"vignette-1-120x160.mkv", "vignette-1-160x120.mkv"}));
+            (std::vector<std::string>{"vignette-2-120x160.mkv", "vignette-2-160x120.mkv"}));
 }
 
 TEST(FastExport, NeverWritesOverItsSource) {

@@ -17,6 +17,7 @@
 #include "export/output_file.hpp"
 #include "media/probe.hpp"
 #include "media/tool_output.hpp"
+#include "vignette_shape.hpp"
 
 namespace quillet {
 
@@ -59,24 +60,29 @@ std::string plain_decimal(double d) {
 
 }  // namespace
 
-// ffmpeg's vignette filter (angle PI/5, centred) scales every sample by a factor that it
-// computes once, but it then applies it on one thread with per-sample dithering, about 5 ms
-// a 1080x1920 frame. Here the same factor is made once as a black picture of opacity
-// 1 - factor and laid over every frame by overlay, which runs on slice threads. Black is luma
-// 0 and chroma 127, the values the filter scales towards.
+// The vignette is made once as a black picture whose opacity is the darkening, and laid over
+// every frame by overlay. Black is luma 16 and chroma 128, as the exact export's black is,
+// so the two darken a picture alike.
 std::string vignette_mask_source(std::uint32_t width, std::uint32_t height) {
-  const double angle = 3.14159265358979323846 / 5;
-  double cx = width / 2.0, cy = height / 2.0;
-  // The filter measures whole-pixel offsets from the centre, truncated.
-  std::string alpha = "clip(255*(1-pow(cos(" + plain_decimal(angle / std::hypot(cx, cy)) + "*hypot(trunc(X-" +
-                      plain_decimal(cx) + ")\\,trunc(Y-" + plain_decimal(cy) + ")))\\,4))+0.5\\,0\\,255)";
+  namespace v = vignette_shape;
+  double w = width, h = height;
+  // The distance from the centre in radii of the ellipse, at the pixel's centre.
+  std::string d = "hypot((X+0.5-" + plain_decimal(v::centre_x * w) + ")/" + plain_decimal(v::radius_x * w) +
+                  "\\,(Y+0.5-" + plain_decimal(v::centre_y * h) + ")/" + plain_decimal(v::radius_y * h) + ")";
+  // Linear between the stops, held beyond the first and the last.
+  std::string alpha = plain_decimal(v::stops[0].alpha);
+  for (std::size_t i = 1; i < v::stops.size(); ++i) {
+    const auto &a = v::stops[i - 1], &b = v::stops[i];
+    alpha += "+" + plain_decimal(b.alpha - a.alpha) + "*clip((" + d + "-" + plain_decimal(a.at) + ")/" +
+             plain_decimal(b.at - a.at) + "\\,0\\,1)";
+  }
   return "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
-         ":r=1:d=1,format=yuva420p,geq=lum=0:cb=127:cr=127:a=" + alpha;
+         ":r=1:d=1,format=yuva420p,geq=lum=16:cb=128:cr=128:a=clip(255*(" + alpha + ")+0.5\\,0\\,255)";
 }
 
 std::filesystem::path vignette_mask_path(const fs::path& folder, std::uint32_t width, std::uint32_t height) {
   // The number names the mask's form, so that a changed form is never read from an old file.
-  return folder / ("vignette-1-" + std::to_string(width) + "x" + std::to_string(height) + ".mkv");
+  return folder / ("vignette-2-" + std::to_string(width) + "x" + std::to_string(height) + ".mkv");
 }
 
 rt::Task<Result<fs::path>> vignette_mask(fs::path folder, std::uint32_t width, std::uint32_t height) {

@@ -6,13 +6,15 @@ import {
   ass_escape,
   ass_face,
   ass_family,
+  ass_pop,
   ass_time,
   ass_word,
   build_ass,
   fast_mode_differences,
   mode_for_duration,
 } from "./ass";
-import { BUILTIN_PRESETS, CAPTION_FONTS, type CaptionStyle, DEFAULT_CAPTION_STYLE } from "./style";
+import { word_render_state } from "./animation";
+import { BUILTIN_PRESETS, CAPTION_FONTS, type CaptionStyle, DEFAULT_CAPTION_STYLE, is_emphasised } from "./style";
 import type { CaptionPhrase } from "./timing";
 
 const HEADER_END = "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
@@ -78,7 +80,7 @@ describe("build_ass", () => {
       true,
     );
     expect(style_line(script)).toBe(
-      "Style: Quillet,Anton Regular,166.41,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton Regular,166.41,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,4,2,65,65,0,1",
     );
     expect(script.endsWith(HEADER_END + "\n")).toBe(true);
   });
@@ -105,40 +107,53 @@ describe("build_ass", () => {
       { fontWeight: 500 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,5,4,2,65,65,0,1",
     ],
     [
       { fontWeight: 600, letterSpacingEm: 0.04 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,3.84,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,3.84,0,1,5,4,2,65,65,0,1",
     ],
     [
       { letterSpacingEm: -0.05 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,-4.8,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,-4.8,0,1,5,4,2,65,65,0,1",
     ],
     [
       { letterSpacingEm: -0.00005 },
       1080,
       1920,
-      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,10,4,2,65,65,0,1",
+      "Style: Quillet,Anton,96,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,4,2,65,65,0,1",
     ],
     [
       {},
       1920,
       1012,
-      "Style: Quillet,Anton,50.6,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,5,2,2,115,115,0,1",
+      "Style: Quillet,Anton,50.6,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,2.64,2,2,115,115,0,1",
     ],
     [
       {},
       320,
       240,
-      "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1,1,2,19,19,0,1",
+      "Style: Quillet,Anton,12,&H00FFFFFF,&H004DE1FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,0.63,1,2,19,19,0,1",
     ],
   ])("style line for %j at %s x %s", (changes, width, height, line) => {
     expect(style_line(build_ass([], { ...DEFAULT_CAPTION_STYLE, ...changes }, { width, height }))).toBe(line);
+  });
+
+  // libass draws its outline wholly outside the glyphs; the preview shows half its stroke there.
+  it.each([
+    [0, 1920, "0"],
+    [1, 1920, "0.5"],
+    [12, 1920, "6"],
+    [24, 1920, "12"],
+    [12, 1080, "3.38"],
+    [7, 1080, "1.97"],
+  ])("writes an outline of half the stroke width %s at a height of %s", (strokeWidth, height, outline) => {
+    const line = style_line(build_ass([], { ...DEFAULT_CAPTION_STYLE, strokeWidth }, { width: 1080, height }))!;
+    expect(line.split(",")[16]).toBe(outline);
   });
 
   it("rounds the spacing of the exact binary value, ties away from zero", () => {
@@ -172,19 +187,55 @@ describe("build_ass", () => {
       ["0:00:01.50", "0:00:01.90"],
       ["0:00:01.90", "0:00:03.00"],
     ]);
-    const pop = (b: number) =>
-      `\\fscx${b}\\fscy${b}\\t(0,90,\\fscx${b + 12}\\fscy${b + 12})\\t(90,220,\\fscx${b}\\fscy${b})`;
+    const pop = (i: number, a: number) => ass_pop(phrase.words[i], a, 100);
     // Anton's space is 0.234 em (22.5 px), the gap 0.28 em (26.88 px).
     const gap = "{\\fscx119.47} ";
     expect(events[1]).toBe(
       "Dialogue: 0,0:00:01.50,0:00:01.90,Quillet,,0,0,0,,{\\pos(540,1673)}" +
-        `{\\r\\c&H004DE1FF}ONE${gap}{\\r\\c&H004DE1FF${pop(100)}}TWO${gap}{\\r\\c&H00FFFFFF}THREE`,
+        `{\\r\\c&H004DE1FF}ONE${gap}{\\r\\c&H004DE1FF${pop(1, 1500)}}TWO${gap}{\\r\\c&H00FFFFFF}THREE`,
     );
     // At 1.9 s "two" ends and "three" starts: both are active, the end being inclusive.
-    expect(events[2]).toContain(`{\\r\\c&H004DE1FF${pop(100)}}TWO${gap}{\\r\\c&H004DE1FF${pop(100)}}THREE`);
+    expect(events[2]).toContain(`{\\r\\c&H004DE1FF${pop(1, 1900)}}TWO${gap}{\\r\\c&H004DE1FF${pop(2, 1900)}}THREE`);
     // Without a shipped face the space is the font's own.
     const plain = dialogues(build_ass([phrase], { ...DEFAULT_CAPTION_STYLE, fontFamily: "Impact" }, opts));
     expect(plain[0]).toContain("ONE {\\r");
+  });
+
+  // The scale libass draws at `t` ms into the event: each \t eases linearly from the scale
+  // before it to its own, in the order written.
+  function libassScale(tags: string, t: number): number {
+    let scale = Number(/^\\fscx([\d.]+)/.exec(tags)![1]);
+    for (const m of tags.matchAll(/\\t\((\d+),(\d+),\\fscx([\d.]+)\\fscy([\d.]+)\)/g)) {
+      const [t1, t2, to] = [Number(m[1]), Number(m[2]), Number(m[3])];
+      expect(m[4]).toBe(m[3]);
+      const k = t < t1 ? 0 : t >= t2 ? 1 : (t - t1) / (t2 - t1);
+      scale += (to - scale) * k;
+    }
+    return scale;
+  }
+
+  it.each([
+    ["an event at its start", { text: "one", start: 1, end: 1.6 }, 1000, DEFAULT_CAPTION_STYLE],
+    [
+      "an emphasised word",
+      { text: "one", start: 1, end: 1.6 },
+      1000,
+      { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["one"] },
+    ],
+    ["a start between centiseconds", { text: "one", start: 1.015, end: 1.6 }, 1015, DEFAULT_CAPTION_STYLE],
+    ["an event during its pop", { text: "one", start: 1, end: 1.6 }, 1090, DEFAULT_CAPTION_STYLE],
+    ["an event at its end", { text: "one", start: 1, end: 1.6 }, 1600, DEFAULT_CAPTION_STYLE],
+    ["a word shorter than its pop", { text: "one", start: 1, end: 1.2 }, 1000, DEFAULT_CAPTION_STYLE],
+  ])("pops %s as the exact export does at every frame, then rests until its end", (_, word, a, style) => {
+    const b = is_emphasised(word.text, style) ? 108 : 100;
+    const tags = ass_pop(word, a, b);
+    const eventStart = Math.floor(a / 10) * 10;
+    for (let frame = 0; frame < 30; frame++) {
+      const t = 1000 + (frame * 1000) / 30;
+      if (t < a) continue;
+      const want = 100 * word_render_state(word, style, t).scale;
+      expect(libassScale(tags, Math.floor(t) - eventStart), `frame ${frame}, ${t} ms`).toBeCloseTo(want, 1);
+    }
   });
 
   it("gives a word starting at its phrase's end no event, and a zero-length phrase none", () => {
@@ -201,14 +252,14 @@ describe("build_ass", () => {
       DEFAULT_CAPTION_STYLE,
       "hello",
       0,
-      "{\\r\\c&H004DE1FF\\fscx100\\fscy100\\t(0,90,\\fscx112\\fscy112)\\t(90,220,\\fscx100\\fscy100)}HELLO",
+      `{\\r\\c&H004DE1FF${ass_pop({ text: "hello", start: 0, end: 0.2 }, 0, 100)}}HELLO`,
     ],
     [
       "emphasised active word",
       { ...DEFAULT_CAPTION_STYLE, emphasisWords: ["hello"] },
       "Hello!",
       0,
-      "{\\r\\c&H004DE1FF\\fscx108\\fscy108\\t(0,90,\\fscx120\\fscy120)\\t(90,220,\\fscx108\\fscy108)\\b1}HELLO!",
+      `{\\r\\c&H004DE1FF${ass_pop({ text: "Hello!", start: 0, end: 0.2 }, 0, 108)}\\b1}HELLO!`,
     ],
     [
       "emphasised unspoken word, no pop",
@@ -259,10 +310,10 @@ describe("export mode and fast-mode notes", () => {
 
   const SPACING = "word spacing falls back to a normal space";
   it.each([
-    ["Impact", 0.28, true, ["the word pop is eased slightly differently"]],
+    ["Impact", 0.28, true, ["the words beside a popping word move aside as it grows"]],
     ["Impact", 0.26, false, [SPACING]],
     ["Impact", 0.3, false, []],
-    ["Impact", 0.24, true, ["the word pop is eased slightly differently", SPACING]],
+    ["Impact", 0.24, true, ["the words beside a popping word move aside as it grows", SPACING]],
     ["Impact", 0.32, false, [SPACING]],
     // A shipped face keeps the gap.
     ['"Anton", Impact, sans-serif', 0.5, false, []],
@@ -270,15 +321,18 @@ describe("export mode and fast-mode notes", () => {
     expect(fast_mode_differences({ ...DEFAULT_CAPTION_STYLE, fontFamily, wordSpacingEm, wordPop })).toEqual(notes);
   });
 
+  const OUTLINE = "emoji are drawn in outline";
   it.each([
-    ["😀", true],
-    ["👩\u200d👩\u200d👧", true],
-    ["\u2764\ufe0f", true],
-    ["1\ufe0f\u20e3", true],
-    ["©", false],
-    ["½", false],
-    ["cafe\u0301", false],
-  ])("names emoji for the words %j: %s", (text, emoji) => {
+    ["😀", [OUTLINE]],
+    ["👩\u200d👩\u200d👧", [OUTLINE, "a joined emoji such as a family shows each of its people"]],
+    ["\u{1F1EB}\u{1F1F7}", [OUTLINE, "a flag shows as its two letters"]],
+    ["👍\u{1F3FD}", [OUTLINE, "skin tones are left out"]],
+    ["\u2764\ufe0f", [OUTLINE]],
+    ["1\ufe0f\u20e3", [OUTLINE]],
+    ["©", []],
+    ["½", []],
+    ["cafe\u0301", []],
+  ])("names emoji for the words %j: %j", (text, expected) => {
     const phrases = [
       {
         words: [
@@ -290,6 +344,20 @@ describe("export mode and fast-mode notes", () => {
       },
     ];
     const notes = fast_mode_differences({ ...DEFAULT_CAPTION_STYLE, wordPop: false }, phrases);
-    expect(notes).toEqual(emoji ? ["emoji are drawn in outline"] : []);
+    expect(notes).toEqual(expected);
+  });
+
+  // What the outline face can draw: joiners, presentation selectors and tones left out.
+  it.each([
+    ["👩\u200d👩\u200d👧", "👩👩👧"],
+    ["\u{1F1EB}\u{1F1F7}", "\u{1F1EB}\u{1F1F7}"],
+    ["👍\u{1F3FD}", "👍"],
+    ["1\ufe0f\u20e3", "1\u20e3"],
+    ["\u2764\ufe0f", "\u2764"],
+    ["caf\u00e9", "caf\u00e9"],
+  ])("writes %j as %j", (text, written) => {
+    expect(ass_word({ text, start: 0, end: 1 }, 2000, { ...DEFAULT_CAPTION_STYLE, uppercase: false })).toBe(
+      `{\\r\\c${ass_colour(DEFAULT_CAPTION_STYLE.accentColor)}}${written}`,
+    );
   });
 });

@@ -2,7 +2,7 @@
 // event per word start, each word carrying its colour, pop and emphasis as override tags.
 
 import SHIPPED_FACES from "virtual:shipped-faces";
-import { word_active, word_spoken } from "./animation";
+import { CAPTION_FPS, WORD_POP_FRAMES, WORD_POP_SPRING, spring_progress, word_active, word_spoken } from "./animation";
 import type { ShippedFace } from "./face_files";
 import { DESIGN_HEIGHT, EDGE_MARGIN, type LineMetrics, TYPICAL_LINE_METRICS, baseline_y, row_align } from "./layout";
 import { type CaptionStyle, is_emphasised } from "./style";
@@ -79,7 +79,7 @@ export function ass_face(fontFamily: string, fontWeight: number, families?: Liba
 
 interface Sizes {
   fontsize: string;
-  outline: number;
+  outline: string;
   shadow: number;
   margin: number;
   spacing: string;
@@ -98,7 +98,9 @@ function hundredths(x: number): string {
 
 // libass fills the Fontsize with the face's winAscent + winDescent, not with its em as the
 // web view does, so the script asks for the size whose em is the preview's. Outline, shadow
-// and spacing are pixels of the frame in both.
+// and spacing are pixels of the frame in both. libass draws the whole outline outside the
+// glyphs, the preview half its text stroke (the fill covers the other half): the outline is
+// that half.
 function script_sizes(style: CaptionStyle, width: number, height: number, face?: ShippedFace): Sizes {
   const f = height / DESIGN_HEIGHT;
   const em = style.fontSizePx * f;
@@ -108,7 +110,7 @@ function script_sizes(style: CaptionStyle, width: number, height: number, face?:
   const winEm = face ? (face.winAscent + face.winDescent) / face.unitsPerEm : 1;
   return {
     fontsize: hundredths(em * winEm),
-    outline: Math.round(style.strokeWidth * f),
+    outline: hundredths((style.strokeWidth * f) / 2),
     shadow: Math.max(1, Math.round(4 * f)),
     margin: Math.round(EDGE_MARGIN * width),
     spacing: hundredths(style.letterSpacingEm * em),
@@ -145,20 +147,59 @@ export function ass_escape(text: string): string {
   return text.replace(/\\/g, "\\\u2060").replace(/[{}]/g, (c) => "\\" + c);
 }
 
+const scale_tags = (percent: number) => `\\fscx${hundredths(percent)}\\fscy${hundredths(percent)}`;
+
+// The word's pop in an event that starts at `a` (written truncated to centiseconds): its scale
+// at every frame time of a 30-frame video, as the exact export draws it there (libass reads
+// the time in whole milliseconds, and goes straight from one frame's scale to the next's),
+// then at rest, enlarged, until the word ends.
+export function ass_pop(word: Word, a: number, b: number): string {
+  const start = to_ms(word.start);
+  const eventStart = Math.floor(a / 10) * 10;
+  const at = (t: number) =>
+    b + 12 * spring_progress(((t - start) / 1000) * CAPTION_FPS, CAPTION_FPS, WORD_POP_SPRING, WORD_POP_FRAMES);
+  let tags = scale_tags(at(a));
+  let from = 0;
+  // Until the first frame at rest.
+  const last = start + ((WORD_POP_FRAMES + 1) * 1000) / CAPTION_FPS;
+  for (let frame = Math.floor((a * CAPTION_FPS) / 1000) + 1; ; frame++) {
+    const t = (frame * 1000) / CAPTION_FPS;
+    const to = Math.floor(t) - eventStart;
+    if (to > from) {
+      tags += `\\t(${from},${to},${scale_tags(at(t))})`;
+      from = to;
+    }
+    if (t > last) break;
+  }
+  // Back to its own size from the first moment after its end.
+  const end = to_ms(word.end) + 1 - eventStart;
+  tags += `\\t(${end},${end + 1},${scale_tags(b)})`;
+  return tags;
+}
+
+// libass draws emoji from an outline face (Symbola), which has no joined sequences and no
+// skin tones: the joiners, the emoji presentation selector and the tones are left out, so a
+// family is drawn as its people one by one and a hand in its one colour. A flag's two letters
+// and a keycap are drawn as the face has them.
+const UNDRAWN = /\u200D|\uFE0F|\p{Emoji_Modifier}/gu;
+
+export function outline_emoji(text: string): string {
+  return text.replace(UNDRAWN, "");
+}
+
 export function ass_word(word: Word, a: number, style: CaptionStyle): string {
   const emphasised = is_emphasised(word.text, style);
   // Each word starts from the style: a word's scale, pop or bold never runs on into the next.
   let tags = "\\r\\c" + ass_colour(word_spoken(word, a) ? style.accentColor : style.baseColor);
   const b = emphasised ? 108 : 100;
   if (word_active(word, a) && style.wordPop) {
-    const up = b + 12;
-    tags += `\\fscx${b}\\fscy${b}\\t(0,90,\\fscx${up}\\fscy${up})\\t(90,220,\\fscx${b}\\fscy${b})`;
+    tags += ass_pop(word, a, b);
   } else if (b !== 100) {
     tags += `\\fscx${b}\\fscy${b}`;
   }
   if (emphasised) tags += "\\b1";
   // Composed, so that libass draws a letter and its combining accent as one glyph.
-  const composed = word.text.normalize("NFC");
+  const composed = outline_emoji(word.text.normalize("NFC"));
   const text = style.uppercase ? composed.toUpperCase() : composed;
   return `{${tags}}${ass_escape(text)}`;
 }
@@ -238,14 +279,21 @@ export function mode_for_duration(durationSec?: number | null): ExportMode {
 // Pictographs shown as emoji: those drawn so by default, any followed by the emoji variation
 // selector, and keycaps.
 const EMOJI = /\p{Emoji_Presentation}|\p{Extended_Pictographic}\uFE0F|\u20E3/u;
+const JOINED = /\p{Extended_Pictographic}\uFE0F?\u200D\p{Extended_Pictographic}/u;
+const FLAG = /\p{Regional_Indicator}{2}/u;
+const TONE = /\p{Emoji_Modifier}/u;
 
 export function fast_mode_differences(style: CaptionStyle, phrases: readonly CaptionPhrase[] = []): string[] {
   const notes: string[] = [];
-  if (style.wordPop) notes.push("the word pop is eased slightly differently");
+  if (style.wordPop) notes.push("the words beside a popping word move aside as it grows");
   // The gap is kept only with a shipped face, whose space the script can widen.
   const shipped = ass_face(style.fontFamily, style.fontWeight, LIBASS_FAMILIES).face !== undefined;
   if (!shipped && Math.abs(style.wordSpacingEm - 0.28) > 0.02) notes.push("word spacing falls back to a normal space");
-  // libass draws no colour glyphs.
-  if (phrases.some((p) => p.words.some((w) => EMOJI.test(w.text)))) notes.push("emoji are drawn in outline");
+  // libass draws no colour glyphs, and the outline face no joined sequences (see outline_emoji).
+  const some = (re: RegExp) => phrases.some((p) => p.words.some((w) => re.test(w.text)));
+  if (some(EMOJI)) notes.push("emoji are drawn in outline");
+  if (some(JOINED)) notes.push("a joined emoji such as a family shows each of its people");
+  if (some(FLAG)) notes.push("a flag shows as its two letters");
+  if (some(TONE)) notes.push("skin tones are left out");
   return notes;
 }

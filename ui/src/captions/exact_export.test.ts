@@ -176,8 +176,8 @@ describe("run_exact_export", () => {
         { phrases: word(0.02, 0.04), strokeWidth: 10 },
         [
           [0, 200],
-          [107, 93],
-          [107, 93],
+          [108, 92],
+          [108, 92],
           [190, 10],
         ],
       ],
@@ -241,7 +241,7 @@ describe("run_exact_export", () => {
     // Every frame drawn from empty, vignette and all.
     const drawn = contexts[0].calls;
     expect(drawn.filter((c) => c.op === "clearRect").map((c) => c.args)).toEqual(Array(3).fill([0, 0, 100, 200]));
-    expect(drawn.filter((c) => c.op === "fillRect" && c.args[3] === 200).length).toBe(3);
+    expect(drawn.filter((c) => c.op === "fillRect" && typeof c.fillStyle === "object").length).toBe(3);
     expect(contexts.length).toBe(1);
   });
 
@@ -253,7 +253,8 @@ describe("run_exact_export", () => {
     await run_exact_export(request({ phrases, style, width: 100, height: 200 }));
     const [ctx, vignette] = contexts;
     // The vignette is drawn once over the whole layer, and once in frame 0.
-    const gradientFill = (c: FakeCanvasContext) => c.calls.filter((d) => d.op === "fillRect" && d.args[3] === 200);
+    const gradientFill = (c: FakeCanvasContext) =>
+      c.calls.filter((d) => d.op === "fillRect" && typeof d.fillStyle === "object");
     expect(gradientFill(vignette).length).toBe(1);
     expect(gradientFill(ctx).length).toBe(1);
     // Frame 0 drew the phrase and the bar (rows 160 to 199), frame 1 only the bar.

@@ -2,6 +2,7 @@
 // exact export reads its frames. Needs the built interface (ui/dist) and Chromium.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type CaptionsPage, type PageEngine, open_captions_page } from "../testing/browser_harness";
+import { vignette_alpha } from "./vignette";
 
 let harness: CaptionsPage;
 beforeAll(async () => {
@@ -87,13 +88,16 @@ describe("frames on a real canvas", () => {
       return {
         centre: at(180, 256),
         corner: at(0, 0),
+        edge: at(180, 620),
         barDone: at(10, 635),
         barLeft: at(350, 635),
         above: at(350, 625),
       };
     });
     expect(px.centre[3]).toBe(0);
-    expect(px.corner[3]).toBeGreaterThan(80);
+    // The vignette's description at the pixel's centre, within a step of rounding.
+    expect(Math.abs(px.corner[3] - 255 * vignette_alpha(0.5, 0.5, 360, 640))).toBeLessThanOrEqual(2);
+    expect(Math.abs(px.edge[3] - 255 * vignette_alpha(180.5, 620.5, 360, 640))).toBeLessThanOrEqual(2);
     expect(px.barDone).toEqual([0xff, 0xe1, 0x4d, 255]);
     // The track: white at 0.14 over the vignette's black.
     expect(px.barLeft[3]).toBeGreaterThan(px.above[3]);

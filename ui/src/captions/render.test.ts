@@ -35,14 +35,23 @@ describe("draw_overlay", () => {
     const ctx = new RecordingContext();
     draw_overlay(ctx, DEFAULT_CAPTION_STYLE, 0.25, 1080, 1920);
     const [vignette, track, fill] = ctx.calls;
+    // A circle of the ellipse's width squeezed to its height, about the ellipse's centre.
     const gradient = vignette.fillStyle as { args: number[]; stops: [number, string][] };
-    expect(gradient.args).toEqual([540, 768, 324, 540, 768, 1026]);
+    expect(gradient.args).toEqual([0, 0, 0, 0, 0, 1.2 * 1080]);
     expect(gradient.stops).toEqual([
-      [0, "rgba(0,0,0,0)"],
+      [0.45, "rgba(0,0,0,0)"],
       [1, "rgba(0,0,0,0.55)"],
     ]);
-    expect(vignette.args).toEqual([0, 0, 1080, 1920]);
-    expect(track).toMatchObject({ args: [0, 1910, 1080, 10], fillStyle: "rgba(255,255,255,0.14)" });
+    const squeeze = (0.9 * 1920) / (1.2 * 1080);
+    expect(vignette.transform).toEqual([1, squeeze, 540, 768]);
+    // The rectangle covers the whole frame once the transform is applied.
+    const [x, y, w, h] = vignette.args as number[];
+    expect([540 + x, 768 + squeeze * y, w, squeeze * h].map((v) => +v.toFixed(9))).toEqual([0, 0, 1080, 1920]);
+    expect(track).toMatchObject({
+      args: [0, 1910, 1080, 10],
+      fillStyle: "rgba(255,255,255,0.14)",
+      transform: [1, 1, 0, 0],
+    });
     expect(fill).toMatchObject({ args: [0, 1910, 270, 10], fillStyle: "#ffe14d" });
   });
 
@@ -89,7 +98,7 @@ describe("draw_captions", () => {
       args: ["HI", x0, stroke.args[2]],
       font: '900 96px "Anton", Impact, sans-serif',
       strokeStyle: "#000000",
-      lineWidth: 20,
+      lineWidth: 10,
       shadowColor: "rgba(0,0,0,0.45)",
       shadowBlur: 24,
       shadowOffsetY: 4,
@@ -118,7 +127,7 @@ describe("draw_captions", () => {
   it("scales sizes by height ÷ 1920", () => {
     const ctx = draw(still, 1200, 1920, 1012);
     expect(ctx.calls[0].font).toBe(`900 50.6px "Anton", Impact, sans-serif`);
-    expect(ctx.calls[0].lineWidth).toBeCloseTo(10.5417, 4);
+    expect(ctx.calls[0].lineWidth).toBeCloseTo(5.2708, 4);
   });
 
   it("draws no stroke and no shadow without an outline", () => {
@@ -155,7 +164,7 @@ describe("draw_captions", () => {
     expect(fillHi.font).toBe('900 200px "Anton", Impact, sans-serif');
     expect(fillThere.font).toBe('950 200px "Anton", Impact, sans-serif');
     expect(fillThere.transform[0]).toBeCloseTo(1.08, 12);
-    expect(strokeThere.lineWidth).toBe(80);
+    expect(strokeThere.lineWidth).toBe(40);
     expect(fillHi.letterSpacing).toBe("8px");
   });
 

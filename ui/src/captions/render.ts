@@ -5,6 +5,7 @@ import { word_render_state } from "./animation";
 import { DESIGN_HEIGHT, TYPICAL_LINE_METRICS, baseline_y, line_start_x, row_align } from "./layout";
 import type { CaptionStyle } from "./style";
 import type { CaptionPhrase } from "./timing";
+import { VIGNETTE } from "./vignette";
 
 const MAX_SIDE = 1920;
 const FALLBACK_SIZE = { width: 1080, height: 1920 };
@@ -74,16 +75,21 @@ export interface RowSpan {
   bottom: number;
 }
 
-// The vignette: the same in every frame.
+// The vignette: the same in every frame. A circle's gradient squeezed into the ellipse.
 export function draw_vignette(ctx: CaptionContext, style: CaptionStyle, width: number, height: number): void {
-  if (!style.showVignette) return;
-  const cx = width / 2;
-  const cy = 0.4 * height;
-  const gradient = ctx.createRadialGradient(cx, cy, 0.3 * width, cx, cy, 0.95 * width);
-  gradient.addColorStop(0, "rgba(0,0,0,0)");
-  gradient.addColorStop(1, "rgba(0,0,0,0.55)");
+  if (!style.showVignette || width <= 0 || height <= 0) return;
+  const cx = VIGNETTE.centre[0] * width;
+  const cy = VIGNETTE.centre[1] * height;
+  const rx = VIGNETTE.radii[0] * width;
+  const squeeze = (VIGNETTE.radii[1] * height) / rx;
+  ctx.save();
+  ctx.translate(cx, cy);
+  ctx.scale(1, squeeze);
+  const gradient = ctx.createRadialGradient(0, 0, 0, 0, 0, rx);
+  for (const [at, alpha] of VIGNETTE.stops) gradient.addColorStop(at, `rgba(0,0,0,${alpha})`);
   ctx.fillStyle = gradient;
-  ctx.fillRect(0, 0, width, height);
+  ctx.fillRect(-cx, -cy / squeeze, width, height / squeeze);
+  ctx.restore();
 }
 
 // Returns the bar's rows (null without a bar).
@@ -172,7 +178,7 @@ export function draw_captions(
     } else {
       // The outline reaches half its width past the glyphs, the shadow its blur twice over.
       const outline =
-        style.strokeWidth > 0 ? style.strokeWidth * k * state.scale + 2 * SHADOW_BLUR + SHADOW_OFFSET_Y : 0;
+        style.strokeWidth > 0 ? (style.strokeWidth * k * state.scale) / 2 + 2 * SHADOW_BLUR + SHADOW_OFFSET_Y : 0;
       top = Math.min(top, y - ascent * state.scale - outline - 2);
       bottom = Math.max(bottom, y + descent * state.scale + outline + 2);
     }
@@ -190,7 +196,9 @@ export function draw_captions(
       ctx.shadowOffsetX = 0;
       ctx.shadowOffsetY = SHADOW_OFFSET_Y;
       ctx.strokeStyle = style.strokeColor;
-      ctx.lineWidth = style.strokeWidth * 2 * k;
+      // Centred on the glyph edges like the preview's text stroke, the fill covering the
+      // inner half: half the width shows outside the letters.
+      ctx.lineWidth = style.strokeWidth * k;
       ctx.strokeText(state.text, x, y);
       ctx.shadowColor = "rgba(0,0,0,0)";
       ctx.shadowBlur = 0;

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { LIBASS_FAMILIES, ass_escape, build_ass } from "./ass";
+import { LIBASS_FAMILIES, ass_escape, ass_word, build_ass } from "./ass";
 import { DEFAULT_CAPTION_STYLE } from "./style";
 import { to_srt, to_vtt } from "./subtitles";
 import type { CaptionPhrase } from "./timing";
@@ -130,35 +130,64 @@ describe("subtitle text read back by ffmpeg", () => {
   });
 
   it("draws an escaped backslash exactly as libass draws a bare one", () => {
-    const frame = (text: string) => {
-      const script =
-        build_ass([], STYLE, { ...SIZE, families: LIBASS_FAMILIES }) +
-        `Dialogue: 0,0:00:00.00,0:00:01.00,Quillet,,0,0,0,,{\\pos(160,120)}${text}\n`;
-      const path = join(work, "one.ass");
-      writeFileSync(path, script);
-      return ffmpeg(
-        [
-          "-v",
-          "error",
-          "-f",
-          "lavfi",
-          "-i",
-          `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
-          "-vf",
-          `subtitles=${path}:fontsdir=${FONTS}`,
-          "-frames:v",
-          "1",
-          "-f",
-          "rawvideo",
-          "-pix_fmt",
-          "rgb24",
-          "-",
-        ],
-        "buffer",
-      ).stdout as Buffer;
-    };
     const bare = frame("back\\slash");
     expect(bare.some((v) => v > 128)).toBe(true);
     expect(frame(ass_escape("back\\slash")).equals(bare)).toBe(true);
   });
+
+  // libass has no colour glyphs: its emoji come from the outline face Symbola. Written as
+  // the script writes them, a joined family, a flag, a toned hand and a keycap are drawn from
+  // that face, glyph by glyph, and never as the missing-glyph box.
+  it.each([
+    ["a joined family", "👩\u200d👩\u200d👧", "{\\fnSymbola}👩👩👧", "\uE000\uE000\uE000"],
+    ["a flag", "\u{1F1EB}\u{1F1F7}", "{\\fnSymbola}\u{1F1EB}\u{1F1F7}", "\uE000\uE000"],
+    ["a hand with a skin tone", "👍\u{1F3FD}", "{\\fnSymbola}👍", "\uE000"],
+    ["a keycap", "1\ufe0f\u20e3", "1{\\fnSymbola}\u20e3", "1\uE000"],
+  ])("draws %s from the outline face", (_, text, expected, missing) => {
+    const word = ass_word({ text, start: 0, end: 1 }, 2000, STYLE);
+    const tags = word.slice(0, word.indexOf("}") + 1);
+    const drawn = frame(word);
+    expect(drawn.some((v) => v > 128)).toBe(true);
+    // (A face named in the middle of a word may move its glyphs by a pixel.)
+    const apart = differing(drawn, frame(tags + expected));
+    expect(apart, `${text} as ${word}`).toBeLessThan(0.001);
+    // Against the boxes libass draws for glyphs no face has.
+    const boxed = differing(drawn, frame(tags + missing));
+    expect(boxed).toBeGreaterThan(Math.max(0.0005, 2 * apart));
+  });
 });
+
+// The share of samples that differ by more than a little.
+function differing(a: Buffer, b: Buffer): number {
+  let n = 0;
+  for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 16) n++;
+  return n / a.length;
+}
+
+function frame(text: string): Buffer {
+  const script =
+    build_ass([], STYLE, { ...SIZE, families: LIBASS_FAMILIES }) +
+    `Dialogue: 0,0:00:00.00,0:00:01.00,Quillet,,0,0,0,,{\\pos(160,120)}${text}\n`;
+  const path = join(work, "one.ass");
+  writeFileSync(path, script);
+  return ffmpeg(
+    [
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
+      "-vf",
+      `subtitles=${path}:fontsdir=${FONTS}`,
+      "-frames:v",
+      "1",
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "rgb24",
+      "-",
+    ],
+    "buffer",
+  ).stdout as Buffer;
+}

@@ -86,6 +86,7 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
 
   // Until the clock hears of a shorter length, no frame past the end is drawn.
   const frame = Math.min(useSyncExternalStore(clock.subscribe, clock.getFrame), durationInFrames - 1);
+  const jumped = useSyncExternalStore(clock.subscribe, clock.getJumpedFrame);
   const muted = useSyncExternalStore(clock.subscribe, clock.isMuted);
 
   useImperativeHandle(
@@ -133,7 +134,14 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
     <div ref={box} className={["qp-player", props.className].filter(Boolean).join(" ")} style={props.style}>
       <div className="qp-stage" style={stage} onClick={() => controls && clock.toggle()}>
         <div style={zoomed}>
-          <CompositionFrame frame={frame} config={config} clock={clock} holds={holds} muted={muted}>
+          <CompositionFrame
+            frame={frame}
+            jumpedFrame={jumped}
+            config={config}
+            clock={clock}
+            holds={holds}
+            muted={muted}
+          >
             <Composition {...inputProps} />
           </CompositionFrame>
         </div>

@@ -104,6 +104,34 @@ describe("frame clock without a video", () => {
     expect(clock.getFrame()).toBe(53);
   });
 
+  it("remembers the frame it last jumped to: a seek, a loop, a start again from the end", () => {
+    const { clock, time } = clock_with(20, true);
+    let heard = 0;
+    clock.subscribe(() => heard++);
+    expect(clock.getJumpedFrame()).toBe(0);
+    clock.seek(12);
+    clock.play();
+    time.advance(100);
+    // Playing on is no jump.
+    expect([clock.getFrame(), clock.getJumpedFrame()]).toEqual([15, 12]);
+    time.advance(200);
+    expect([clock.getFrame(), clock.getJumpedFrame()]).toEqual([0, 0]);
+    time.advance(100);
+    clock.pause();
+    // A seek to the frame it stands on is a jump all the same, and is heard.
+    heard = 0;
+    clock.seek(3);
+    expect([clock.getFrame(), clock.getJumpedFrame(), heard]).toEqual([3, 3, 1]);
+
+    const once = clock_with(10, false);
+    once.clock.seek(4);
+    once.clock.play();
+    once.time.advance(400);
+    expect([once.clock.getFrame(), once.clock.getJumpedFrame()]).toEqual([9, 4]);
+    once.clock.play();
+    expect([once.clock.getFrame(), once.clock.getJumpedFrame()]).toEqual([0, 0]);
+  });
+
   it("keeps its frame inside a composition that gets shorter", () => {
     const { clock } = clock_with(100, false);
     clock.seek(80);

@@ -70,6 +70,9 @@ export class FrameClock {
   readonly events = new EventTarget();
   private timing: ClockTiming = { fps: 30, durationInFrames: 1, loop: false };
   private frame = 0;
+  // The frame the clock last jumped to (a seek, a loop, a start again from the end): what
+  // was on screen there is shown whole, and only what comes on after it is seen arriving.
+  private jumped = 0;
   private playing = false;
   private muted = false;
   private media: ClockMedia | null = null;
@@ -90,6 +93,7 @@ export class FrameClock {
     return () => void this.listeners.delete(fn);
   };
   readonly getFrame = (): number => this.frame;
+  readonly getJumpedFrame = (): number => this.jumped;
   readonly isPlaying = (): boolean => this.playing;
   readonly isMuted = (): boolean => this.muted;
 
@@ -111,7 +115,7 @@ export class FrameClock {
 
   play(): void {
     if (this.playing) return;
-    if (this.frame >= this.lastFrame() && this.timing.durationInFrames > 1) this.setFrame(0);
+    if (this.frame >= this.lastFrame() && this.timing.durationInFrames > 1) this.jump(0);
     this.playing = true;
     this.anchor = { wall: this.scheduler.now(), frame: this.frame };
     this.watch = { time: -1, wall: this.scheduler.now() };
@@ -137,7 +141,7 @@ export class FrameClock {
   seek(frame: number): void {
     const target = Math.min(this.lastFrame(), Math.max(0, Math.floor(Number.isFinite(frame) ? frame : 0)));
     this.anchor = { wall: this.scheduler.now(), frame: target };
-    this.setFrame(target);
+    this.jump(target);
     this.syncMedia();
   }
 
@@ -260,6 +264,13 @@ export class FrameClock {
       this.setFrame(next);
     }
     this.schedule();
+  }
+
+  private jump(frame: number): void {
+    const again = frame === this.frame && frame !== this.jumped;
+    this.jumped = frame;
+    this.setFrame(frame);
+    if (again) this.changed();
   }
 
   private setFrame(frame: number): void {

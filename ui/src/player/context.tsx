@@ -22,6 +22,7 @@ interface CompositionSettings {
 }
 
 const FrameContext = createContext<number | null>(null);
+const JumpedContext = createContext(0);
 const SettingsContext = createContext<CompositionSettings | null>(null);
 
 function outside(): never {
@@ -34,6 +35,12 @@ function useSettings(): CompositionSettings {
 
 export function useCurrentFrame(): number {
   return useContext(FrameContext) ?? outside();
+}
+
+// The frame the player last jumped to (see FrameClock); 0 for a still frame, as if played
+// from the start.
+export function useJumpedFrame(): number {
+  return useContext(JumpedContext);
 }
 
 export function useVideoConfig(): VideoConfig {
@@ -53,19 +60,22 @@ export function useFrameClock(): { clock: FrameClock | null; muted: boolean } {
 // still frame (a test, a benchmark) has none, and its video simply shows where it is.
 export function CompositionFrame(props: {
   frame: number;
+  jumpedFrame?: number;
   config: VideoConfig;
   clock?: FrameClock | null;
   holds?: RenderHolds;
   muted?: boolean;
   children: ReactNode;
 }) {
-  const { frame, config, clock = null, muted = false, children } = props;
+  const { frame, jumpedFrame = 0, config, clock = null, muted = false, children } = props;
   const fallbackHolds = useMemo(() => new RenderHolds(), []);
   const holds = props.holds ?? fallbackHolds;
   const settings = useMemo(() => ({ config, clock, holds, muted }), [config, clock, holds, muted]);
   return (
     <SettingsContext.Provider value={settings}>
-      <FrameContext.Provider value={frame}>{children}</FrameContext.Provider>
+      <JumpedContext.Provider value={jumpedFrame}>
+        <FrameContext.Provider value={frame}>{children}</FrameContext.Provider>
+      </JumpedContext.Provider>
     </SettingsContext.Provider>
   );
 }

@@ -279,7 +279,7 @@ describe("export tab", () => {
     await userEvent.click(screen.getByRole("button", { name: "Fast" }));
     expect(
       screen.getByText(
-        "Burns the captions in with the video encoder, in less time than Exact. Nearly identical, except that the word pop is eased slightly differently and word spacing falls back to a normal space and emoji are drawn in outline.",
+        "Burns the captions in with the video encoder, in less time than Exact. Nearly identical, except that the words beside a popping word move aside as it grows and word spacing falls back to a normal space and emoji are drawn in outline.",
       ),
     ).toBeInTheDocument();
   });

@@ -5,6 +5,7 @@ import { type CSSProperties, memo } from "react";
 import { visible_phrase_index } from "../../captions/render";
 import type { CaptionStyle } from "../../captions/style";
 import type { CaptionPhrase } from "../../captions/timing";
+import { vignette_css } from "../../captions/vignette";
 import { Fill, SyncedVideo, clamped_linear, useCurrentFrame, useVideoConfig } from "../../player";
 import { FontsGate } from "./FontsGate";
 import { PhraseRow } from "./PhraseRow";
@@ -17,7 +18,7 @@ export interface CaptionCompositionProps {
 }
 
 const VIDEO: CSSProperties = { display: "block", width: "100%", height: "100%", objectFit: "cover" };
-const VIGNETTE = "radial-gradient(120% 90% at 50% 40%, rgba(0,0,0,0) 45%, rgba(0,0,0,0.55) 100%)";
+const VIGNETTE = vignette_css();
 
 // The player draws it on every frame with the same inputs; only the parts that read the
 // frame (the overlay and the caption layer) draw again.

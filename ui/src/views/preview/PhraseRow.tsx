@@ -11,7 +11,7 @@ import {
 import { EDGE_MARGIN, LINE_HEIGHT, row_align, row_anchor } from "../../captions/layout";
 import type { CaptionStyle } from "../../captions/style";
 import { type CaptionPhrase, type Word, to_ms } from "../../captions/timing";
-import { useCurrentFrame, useVideoConfig } from "../../player";
+import { useCurrentFrame, useJumpedFrame, useVideoConfig } from "../../player";
 
 export interface Placement {
   position: CSSProperties;
@@ -34,11 +34,17 @@ export function row_justify(style: CaptionStyle): "flex-start" | "flex-end" | "c
 export function PhraseRow(props: { phrase: CaptionPhrase; style: CaptionStyle }) {
   const { phrase, style } = props;
   const frame = useCurrentFrame();
+  const jumped = useJumpedFrame();
   const { fps } = useVideoConfig();
   const now = (frame / fps) * 1000;
   if (!(phrase.startMs <= now && now < phrase.endMs)) return null;
 
-  const e = spring_progress(frame - (phrase.startMs / 1000) * fps, fps, PHRASE_ENTRANCE_SPRING, PHRASE_ENTRANCE_FRAMES);
+  // A phrase already on screen at the frame the player jumped to (a seek, pressing a line)
+  // shows whole; only one that comes on after it, as the video plays, springs in.
+  const arrives = phrase.startMs > (jumped / fps) * 1000;
+  const e = arrives
+    ? spring_progress(frame - (phrase.startMs / 1000) * fps, fps, PHRASE_ENTRANCE_SPRING, PHRASE_ENTRANCE_FRAMES)
+    : 1;
   const placement = phrase_placement(style);
   const row: CSSProperties = {
     position: "absolute",

@@ -27,6 +27,7 @@ function draw(
     duration?: number;
     videoSrc?: string;
     holds?: RenderHolds;
+    jumpedFrame?: number;
   } = {},
 ) {
   const config = { width: 1080, height: 1920, fps: 30, durationInFrames: opts.duration ?? 90 };
@@ -37,7 +38,7 @@ function draw(
     muted: false,
   };
   const ui = (f: number) => (
-    <CompositionFrame frame={f} config={config} holds={opts.holds}>
+    <CompositionFrame frame={f} jumpedFrame={opts.jumpedFrame} config={config} holds={opts.holds}>
       <CaptionComposition {...props} />
     </CompositionFrame>
   );
@@ -78,6 +79,19 @@ describe("phrase rows", () => {
     const expected = spring_progress(0.7, 30, PHRASE_ENTRANCE_SPRING, PHRASE_ENTRANCE_FRAMES);
     expect(Number(row.style.opacity)).toBeCloseTo(expected, 10);
     expect(expected).toBeGreaterThan(0.2);
+  });
+
+  // Pressing a line while paused seeks to its first frame: the caption shows whole there.
+  // Played into from before, the same frames show the entrance, paused or not.
+  it.each([
+    ["a seek to its first frame", 30, 30, 1],
+    ["a seek inside its entrance", 32, 32, 1],
+    ["playing on from a seek to its first frame", 33, 30, 1],
+    ["playing into it from a seek just before", 31, 29, 0.3653],
+    ["playing into it from the start", 32, 0, 0.7239],
+  ])("show whole after %s (frame %s, jumped to %s): opacity %s", (_, frame, jumpedFrame, opacity) => {
+    const row = rows(draw(frame, { jumpedFrame }).container)[0];
+    expect(Number(row.style.opacity)).toBeCloseTo(opacity, 4);
   });
 
   it("lay out only the current phrase of a long transcript", () => {

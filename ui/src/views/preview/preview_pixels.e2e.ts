@@ -189,7 +189,6 @@ describe("the preview frame beside the exported frame", () => {
   });
 
   it("agrees with a coloured outline and an emphasised word on another face", async () => {
-    // The outline itself differs on purpose: the export strokes twice the preview's width.
     const style = {
       fontFamily: '"Archivo Black", "Arial Black", sans-serif',
       fontSizePx: 88,

@@ -1,0 +1,346 @@
+"""Both video exports against the preview the user styled them in, in the real window.
+
+A flat grey clip, portrait and landscape, is exported by the exact and the fast path from
+the web view; the preview is shown at its composition's own size (one screen pixel for each
+of its pixels) and grabbed from the screen at the same frames. The three pictures must show
+the same outline outside the letters, the same vignette at the corners and edges (that of
+its description, ui/src/captions/vignette.json) and the same caption box. Every picture is
+kept in build/artifacts/ as PNG. Run through scripts/test.d/likeness.sh (Xvfb, private
+session bus).
+"""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import APP, ARTIFACTS, PREFIX, ROOT, Session, check, expect, finish, fresh_env, wait_loaded  # noqa: E402
+from player import build_checks, inject, painted  # noqa: E402
+
+PREFIX[0] = "likeness"
+VIGNETTE = json.load(open(os.path.join(ROOT, "ui", "src", "captions", "vignette.json")))
+GREY = 0x70
+STROKE = (0x20, 0x40, 0xFF)
+DURATION = 3.0
+# Gaps between the words, so that at the frames compared no word is popping.
+WORDS = [
+    {"text": "never", "start": 0.3, "end": 0.5},
+    {"text": "give", "start": 0.7, "end": 0.9},
+    {"text": "up.", "start": 1.1, "end": 1.3},
+    {"text": "keep", "start": 1.6, "end": 1.8},
+    {"text": "going", "start": 2.0, "end": 2.2},
+    {"text": "now", "start": 2.4, "end": 2.6},
+]
+# Frame 30 (1.0 s): "never" and "give" spoken, "up." to come; frame 69 (2.3 s): "keep" and
+# "going" spoken, "now" to come.
+FRAMES = [30, 69]
+SIZES = [("portrait", 1080, 1920), ("landscape", 1920, 1080)][: int(os.environ.get("LIKENESS_ONLY", "2"))]
+# Bold Pink with a blue outline, which tells the outline from the grey, the shadow and the
+# fill; the widest outline the style panel allows and a narrow one.
+STROKE_WIDTHS = [24, 8]
+
+# How near the three pictures must be.
+OUTLINE_SHARE = 0.15  # outline width outside the letters, export against preview
+OUTLINE_TRUE = 0.25  # the preview's against half the stroke width (corners add and take)
+VIGNETTE_STEP = 0.02  # brightness as a share of the centre's, against the description
+BOX_SHARE = 0.04  # caption box height and width (or 2 px, a pixel of antialiasing at each edge)
+BOX_CENTRE = 0.01  # caption box centre, of the frame height
+
+
+def make_grey_clip(folder, width, height):
+    clip = os.path.join(folder, f"grey {width}x{height}.mp4")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+         "-i", f"color=c=0x{GREY:02x}{GREY:02x}{GREY:02x}:s={width}x{height}:r=30:d={DURATION}",
+         "-f", "lavfi", "-i", f"sine=frequency=330:duration={DURATION}", "-c:v", "libx264", "-preset", "ultrafast",
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip],
+        check=True, timeout=120,
+    )
+    return clip
+
+
+class Picture:
+    """RGB24 rows, read the way the exports' colours are meant (BT.709, TV range)."""
+
+    def __init__(self, rgb, width, height):
+        expect(len(rgb) == width * height * 3, f"a picture of {len(rgb)} bytes for {width}x{height}")
+        self.rgb, self.width, self.height = rgb, width, height
+
+    def at(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+    def save(self, path):
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                        "-s", f"{self.width}x{self.height}", "-i", "-", path], input=self.rgb, check=True, timeout=60)
+
+
+def video_frame(path, index, width, height):
+    rgb = subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-vf",
+         f"select=eq(n\\,{index}),scale=in_color_matrix=bt709:in_range=tv,format=rgb24", "-frames:v", "1",
+         "-f", "rawvideo", "-"],
+        capture_output=True, check=True, timeout=60,
+    ).stdout
+    return Picture(rgb, width, height)
+
+
+def grab(x, y, width, height):
+    rgb = subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{width}x{height}",
+         "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+        capture_output=True, check=True, timeout=30,
+    ).stdout
+    return Picture(rgb, width, height)
+
+
+def find_preview(width, height):
+    """The screen position of the preview: inside its magenta frame."""
+    screen = grab(0, 0, SCREEN[0], SCREEN[1])
+    magenta = lambda p: p[0] > 230 and p[1] < 30 and p[2] > 230  # noqa: E731
+    for y in range(0, SCREEN[1], 2):
+        row = [x for x in range(0, SCREEN[0]) if magenta(screen.at(x, y))]
+        if len(row) > width // 2:
+            top = y
+            while top > 0 and magenta(screen.at(row[0] + 20, top - 1)):
+                top -= 1
+            # The frame's top band, then the preview below it.
+            while magenta(screen.at(row[0] + 20, top)):
+                top += 1
+            left = row[0]
+            while magenta(screen.at(left, top + 20)):
+                left += 1
+            return left, top
+    screen.save(os.path.join(ARTIFACTS, "likeness-screen.png"))
+    raise AssertionError("the preview's frame is not on the screen (likeness-screen.png)")
+
+
+def vignette_alpha(x, y, width, height):
+    cx, cy = VIGNETTE["centre"][0] * width, VIGNETTE["centre"][1] * height
+    rx, ry = VIGNETTE["radii"][0] * width, VIGNETTE["radii"][1] * height
+    d = math.hypot((x - cx) / rx, (y - cy) / ry)
+    stops = VIGNETTE["stops"]
+    if d <= stops[0][0]:
+        return stops[0][1]
+    for (a, pa), (b, pb) in zip(stops, stops[1:]):
+        if d <= b:
+            return pa + (pb - pa) * (d - a) / (b - a)
+    return stops[-1][1]
+
+
+def luma(p):
+    return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]
+
+
+def patch(pic, cx, cy, half=8):
+    values = [luma(pic.at(x, y)) for y in range(cy - half, cy + half) for x in range(cx - half, cx + half)]
+    return sum(values) / len(values)
+
+
+def vignette_points(width, height):
+    """Where the vignette is read: inside the player's rounded corners, above the progress
+    bar and its glow, away from the caption."""
+    inset, low = 40, height - 56
+    return {
+        "top left": (inset, inset), "top right": (width - inset, inset),
+        "bottom left": (inset, low), "bottom right": (width - inset, low),
+        "top edge": (width // 2, inset), "bottom edge": (width // 2, low),
+        "left edge": (inset, int(0.4 * height)), "right edge": (width - inset, int(0.4 * height)),
+    }
+
+
+def vignette_shares(pic):
+    centre = patch(pic, pic.width // 2, int(0.4 * pic.height))
+    return {name: patch(pic, x, y) / centre for name, (x, y) in vignette_points(pic.width, pic.height).items()}
+
+
+def caption_measures(pic):
+    """The caption's box (its fill: red above the grey) and the width of the blue outline
+    outside it: the outline's area over the fill's perimeter."""
+    top_row, bottom_row = pic.height // 2, pic.height - 60
+    box = [pic.width, -1, pic.height, -1]
+    area = 0.0
+    edges = 0
+    above = [False] * pic.width
+    for y in range(top_row, bottom_row):
+        left_fill = False
+        base = y * pic.width * 3
+        rgb = pic.rgb
+        for x in range(pic.width):
+            i = base + 3 * x
+            r, g, b = rgb[i], rgb[i + 1], rgb[i + 2]
+            fill = r >= 184
+            blue = b - (r + g) / 2
+            if blue > 0:
+                area += blue
+            if fill:
+                if x < box[0]:
+                    box[0] = x
+                if x > box[1]:
+                    box[1] = x
+                if y < box[2]:
+                    box[2] = y
+                box[3] = y
+            if fill != left_fill:
+                edges += 1
+            if fill != above[x]:
+                edges += 1
+            left_fill = fill
+            above[x] = fill
+    area /= STROKE[2] - (STROKE[0] + STROKE[1]) / 2
+    perimeter = edges * math.pi / 4
+    return {
+        "box": box,
+        "outline": area / perimeter if perimeter else 0.0,
+    }
+
+
+STATE = {}
+
+
+def export_both(s, clip, out, width, height, style):
+    paths = {}
+    for mode in ("exact", "fast"):
+        path = os.path.join(out, f"{mode}-{width}x{height}-{style['strokeWidth']}.mp4")
+        got = s.execute_async(
+            "const [mode, req, done] = arguments;"
+            "QuilletChecks.export_video(mode, req).then((p) => done([true, p]), (e) => done([false, String(e)]));",
+            mode,
+            {"sourcePath": clip, "outputPath": path, "words": WORDS, "style": style, "durationSec": DURATION,
+             "width": width, "height": height, "copyAudio": True},
+            timeout=300,
+        )
+        expect(got == [True, path], f"the {mode} export: {got}")
+        paths[mode] = path
+    return paths
+
+
+MOUNT = """
+const [path, words, duration, style, size, done] = arguments;
+QuilletChecks.mount_full_size_player(path, words, duration, style, size).then((h) => {
+  window.__player = h;
+  const v = document.querySelector("video");
+  const t0 = performance.now();
+  const wait = () => v.readyState >= 2 ? done(true) : performance.now() - t0 > 60000 ? done("the video never loaded") : setTimeout(wait, 50);
+  wait();
+});
+"""
+
+SEEK = """
+const [frame, done] = arguments;
+const h = window.__player, v = document.querySelector("video");
+h.pause();
+const settled = () => requestAnimationFrame(() => requestAnimationFrame(() => done({
+  frame: h.getCurrentFrame(), time: v.currentTime,
+  opacity: [...document.querySelectorAll(".caption-row")].map((r) => getComputedStyle(r).opacity)})));
+if (Math.abs(v.currentTime - (frame + 0.5) / 30) < 0.01) { h.seekTo(frame); settled(); }
+else { v.addEventListener("seeked", settled, {once: true}); h.seekTo(frame); }
+"""
+
+
+def compare(s, base_style, shape, width, height, clip, out):
+    for stroke_width in STROKE_WIDTHS:
+        style = dict(base_style, strokeWidth=stroke_width)
+        name = f"{shape}-{stroke_width}"
+        exports = export_both(s, clip, out, width, height, style)
+        mounted = s.execute_async(MOUNT, clip, WORDS, DURATION, style, {"width": width, "height": height}, timeout=90)
+        expect(mounted is True, f"mounting the preview: {mounted}")
+        painted(s)
+        left, top = find_preview(width, height)
+        k = height / 1920
+        for frame in FRAMES:
+            seen = s.execute_async(SEEK, frame, timeout=30)
+            expect(seen["frame"] == frame and seen["opacity"] == ["1"], f"the preview after the seek: {seen}")
+            painted(s)
+            pics = {"preview": grab(left, top, width, height)}
+            for mode, path in exports.items():
+                pics[mode] = video_frame(path, frame, width, height)
+            for who, pic in pics.items():
+                pic.save(os.path.join(ARTIFACTS, f"likeness-{name}-{frame}-{who}.png"))
+            measures = {who: caption_measures(pic) for who, pic in pics.items()}
+            shares = {who: vignette_shares(pic) for who, pic in pics.items()}
+            STATE.setdefault("figures", []).append((name, frame, measures, shares))
+            print(f"[likeness] {name} frame {frame}: outline outside the letters "
+                  + ", ".join(f"{w} {m['outline']:.2f} px" for w, m in measures.items())
+                  + f" (half the stroke: {stroke_width * k / 2:.2f} px); boxes "
+                  + ", ".join(f"{w} {m['box']}" for w, m in measures.items()), flush=True)
+            print(f"[likeness] {name} frame {frame}: vignette, of the centre: "
+                  + "; ".join(f"{point} " + " ".join(f"{w} {shares[w][point]:.3f}" for w in pics)
+                              + f" description {1 - vignette_alpha(x, y, width, height):.3f}"
+                              for point, (x, y) in vignette_points(width, height).items()), flush=True)
+            want = stroke_width * k / 2
+            p = measures["preview"]
+            expect(abs(p["outline"] / want - 1) <= OUTLINE_TRUE,
+                   f"{name} frame {frame}: the preview's outline {p['outline']:.2f} px, half the stroke {want:.2f}")
+            for mode in ("exact", "fast"):
+                m = measures[mode]
+                expect(abs(m["outline"] / p["outline"] - 1) <= OUTLINE_SHARE,
+                       f"{name} frame {frame}: {mode} outline {m['outline']:.2f} px, preview {p['outline']:.2f} px")
+                pb, mb = p["box"], m["box"]
+                ph, mh = pb[3] - pb[2] + 1, mb[3] - mb[2] + 1
+                pw, mw = pb[1] - pb[0] + 1, mb[1] - mb[0] + 1
+                near = lambda a, b: abs(a - b) <= max(BOX_SHARE * b, 2)  # noqa: E731
+                expect(near(mh, ph) and near(mw, pw),
+                       f"{name} frame {frame}: {mode} box {mb} against the preview's {pb}")
+                expect(abs((mb[2] + mb[3]) / 2 - (pb[2] + pb[3]) / 2) <= BOX_CENTRE * height,
+                       f"{name} frame {frame}: {mode} box {mb} centred away from the preview's {pb}")
+            for point, (x, y) in vignette_points(width, height).items():
+                want_share = 1 - vignette_alpha(x, y, width, height)
+                for who in pics:
+                    got = shares[who][point]
+                    expect(abs(got - want_share) <= VIGNETTE_STEP,
+                           f"{name} frame {frame}: {who} {point} at {got:.3f} of the centre, the description {want_share:.3f}")
+
+
+@check("a seek while paused to the first frame of a phrase, as pressing its line does, shows it whole")
+def paused_seek(s, clip):
+    mounted = s.execute_async(MOUNT, clip, WORDS, DURATION, STATE["style"], {"width": 1080, "height": 1920}, timeout=90)
+    expect(mounted is True, f"mounting the preview: {mounted}")
+    # The first frame of "keep going now" (1.6 s), as pressing its line's time seeks.
+    seen = s.execute_async(SEEK, 48, timeout=30)
+    expect(seen["frame"] == 48 and seen["opacity"] == ["1"], f"after the seek: {seen}")
+
+
+def check_shape(shape, width, height):
+    @check(f"{shape}: both exports show the preview's outline, vignette and caption box")
+    def run(s, work, out):
+        clip = make_grey_clip(work, width, height)
+        STATE.setdefault("clips", {})[shape] = clip
+        compare(s, STATE["style"], shape, width, height, clip, out)
+    return run
+
+
+SCREEN = (2140, 2060)
+
+
+def main():
+    if not os.path.exists(APP):
+        print(f"[likeness] FAIL {APP} is missing (build first)")
+        return 1
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    checks = build_checks()
+    work = tempfile.mkdtemp(prefix="quillet-likeness-")
+    out = os.path.join(work, "exports")
+    os.makedirs(out)
+    env, _ = fresh_env(work)
+    s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-likeness.log"))
+    try:
+        wait_loaded(s)
+        s.set_window_rect(x=0, y=0, width=SCREEN[0] - 20, height=SCREEN[1] - 20)
+        inject(s, checks)
+        presets = s.execute_script("return QuilletChecks.BUILTIN_PRESETS")
+        bold = next(p["style"] for p in presets if p["name"] == "Bold Pink")
+        STATE["style"] = dict(bold, strokeColor="#%02x%02x%02x" % STROKE, showVignette=True, showProgressBar=True)
+        for shape, width, height in SIZES:
+            check_shape(shape, width, height)(s, work, out)
+        paused_seek(s, STATE["clips"]["portrait"])
+    finally:
+        s.quit()
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
