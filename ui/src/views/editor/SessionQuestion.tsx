@@ -1,21 +1,14 @@
 // The questions asked before work would be lost: leaving an editor with unsaved changes, and
 // transcribing anew over corrected words. A modal box over the window, as GNOME asks.
 
-import { useEffect } from "react";
 import type { Answer, EditorSession } from "../../stores/editor_session";
 import { useStore } from "../../stores/state";
+import { useModal } from "../app/modal";
 import { base_name } from "./names";
 
 export function SessionQuestion({ session }: { session: EditorSession }) {
   const { question } = useStore(session);
-  useEffect(() => {
-    if (!question) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") session.reply("cancel");
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [session, question]);
+  const { box, first } = useModal(question !== null, () => session.reply("cancel"));
   if (!question) return null;
 
   const title =
@@ -35,7 +28,7 @@ export function SessionQuestion({ session }: { session: EditorSession }) {
         ];
   return (
     <div className="dt-question-backdrop">
-      <div className="dt-question" role="alertdialog" aria-modal="true" aria-labelledby="dt-question-title">
+      <div ref={box} className="dt-question" role="alertdialog" aria-modal="true" aria-labelledby="dt-question-title">
         <p id="dt-question-title" className="dt-question-title">
           {title}
         </p>
@@ -45,7 +38,7 @@ export function SessionQuestion({ session }: { session: EditorSession }) {
               key={answer}
               type="button"
               className={i === buttons.length - 1 ? "btn primary" : "btn"}
-              autoFocus={i === buttons.length - 1}
+              ref={i === buttons.length - 1 ? first : undefined}
               onClick={() => session.reply(answer)}
             >
               {label}
