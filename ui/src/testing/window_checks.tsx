@@ -30,6 +30,7 @@ export function mount_player(
   words: Word[],
   durationSec: number,
   size: { width: number; height: number },
+  change: Partial<CaptionStyle> = {},
 ): Promise<PlayerHandle> {
   const el = box(360, 640);
   return new Promise((resolve) => {
@@ -39,7 +40,7 @@ export function mount_player(
           ref={(h) => h && resolve(h)}
           videoSrc={convert_file_src(path)}
           phrases={group_phrases(words)}
-          style={DEFAULT_CAPTION_STYLE}
+          style={{ ...DEFAULT_CAPTION_STYLE, ...change }}
           videoDurationSec={durationSec}
           width={size.width}
           height={size.height}
