@@ -8,8 +8,10 @@ tabs, the running export and the question; AT-SPI reads a wrapped line's name.
 Run inside a private session bus and X server (scripts/test.d/keyboard.sh does that).
 """
 
+import math
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -144,9 +146,17 @@ def wrapped_line_names(s):
         "return t ? new Set([...t.querySelectorAll('.tx-word')].map((w) => Math.round(w.getBoundingClientRect().top))).size : 0;",
         TYPED)
     expect(tops >= 2, f"the typed line is drawn on {tops} row(s), so nothing wraps")
+    # The line's own time: it becomes the active line with its first word lit.
+    s.execute_script("[...document.querySelectorAll('.tx-row')].find((r) => r.querySelector('.tx-text')"
+                     "?.getAttribute('aria-label') === arguments[0]).querySelector('.tx-time').click()", TYPED)
+    s.wait_for("return !!document.querySelector('.tx-row.active .tx-word.on')", timeout=10, what="the typed line to light")
+    lit = s.execute_script("return document.querySelector('.tx-row.active .tx-word.on').textContent")
     nodes = atspi.tree(app_pids(s))
-    names = [n["name"] for n in nodes if n["name"].startswith("Typed with")]
-    expect(TYPED in names, f"AT-SPI names the line {names}")
+    lines = [n for n in nodes if n["name"].startswith("Typed with")]
+    expect([n["name"] for n in lines] == [TYPED], f"AT-SPI names the line {[n['name'] for n in lines]}")
+    # Current, and the lit word its description, so that it is heard when the line is reached.
+    expect(lines[0]["description"] == lit and any("current" in k for k in lines[0]["attributes"]),
+           f"the active line to AT-SPI: {lines[0]}, lit word {lit!r}")
     lists = [n for n in nodes if n["role"] == "list" and n["name"] == "Transcript lines"]
     expect(len(lists) == 1, "the transcript is not a list to AT-SPI")
 
@@ -255,6 +265,45 @@ def home_and_settings(s):
     shot(s, "7-home")
 
 
+def white_clip(folder):
+    clip = os.path.join(folder, "white frame.mp4")
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=white:s=360x640:r=30:d=3",
+         "-f", "lavfi", "-i", "sine=frequency=330:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip],
+        check=True, timeout=60,
+    )
+    return clip
+
+
+@check("over a white frame the preview shows no line of black between its border and the picture")
+def no_black_line(s, clip):
+    answer(s, clip)
+    press(s, Keys.ENTER)
+    wait_focus(s, "e.classList.contains('dt-editor-title') && e.textContent === 'white frame'", "the white clip's editor",
+               timeout=30)
+    s.wait_for("const v = document.querySelector('.qp-player video'); return !!v && v.readyState >= 2", timeout=120,
+               what="the white clip's preview")
+    s.execute_script("document.activeElement.blur()")
+    shot(s, "8-white-frame")
+    path = os.path.join(ARTIFACTS, "keyboard-8-white-frame.png")
+    raw = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         check=True, capture_output=True, timeout=30).stdout
+    rect = s.get_window_rect()
+    top = rect["y"] + rect["height"] - s.execute_script("return innerHeight")
+    f = s.execute_script("const b = document.querySelector('.ws-frame').getBoundingClientRect();"
+                         "return {x: b.left, y: b.top, w: b.width, h: b.height}")
+    at = lambda x, y: tuple(raw[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3])  # noqa: E731
+    # The first whole pixels inside the 1 px border, clear of the rounded corners; the
+    # bottom is under the paused player's controls.
+    x0, x1 = math.ceil(f["x"] + 1), math.floor(f["x"] + f["w"] - 1) - 1
+    y0, y1 = math.ceil(f["y"] + 1 + top), math.floor(f["y"] + f["h"] / 2 + top)
+    edges = ([(x, y0) for x in range(x0 + 16, x1 - 16)] + [(x0, y) for y in range(y0 + 16, y1)]
+             + [(x1, y) for y in range(y0 + 16, y1)])
+    dark = [(x, y, at(x, y)) for x, y in edges if min(at(x, y)) < 200]
+    expect(not dark, f"{len(dark)} dark pixels inside the frame's border, such as {dark[:4]}")
+
+
 def main():
     if not os.path.exists(APP):
         print(f"[keyboard] FAIL {APP} is missing (build first)")
@@ -275,6 +324,7 @@ def main():
             style(s)
             export(s, out)
             home_and_settings(s)
+            no_black_line(s, white_clip(work))
         finally:
             s.quit()
     finally:

@@ -6,6 +6,7 @@ them. Run through scripts/test.d/player.sh (Xvfb, private session bus).
 """
 
 import json
+import math
 import os
 import subprocess
 import sys
@@ -16,6 +17,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
     APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, check, expect, finish, fresh_env, screenshot, wait_loaded,
 )
+from axe import audit  # noqa: E402
 
 PREFIX[0] = "player"
 CHECKS = os.path.join(ROOT, "build", "window-checks")
@@ -300,6 +302,58 @@ def controls_contrast(s, clip):
     expect(found[0][1] >= (240, 240, 240), f"the white frame shows as {found[0][1]}")
 
 
+@check("a box of the picture's shape, sized to a fraction of a pixel, shows no line of black round a white frame")
+def no_black_edge(s):
+    s.execute_async("const done = arguments[0]; const v = document.querySelector('video');"
+                    "v.addEventListener('seeked', () => done(true), {once: true}); window.__player.seekTo(15);", timeout=20)
+    s.execute_script("document.activeElement && document.activeElement.blur()")
+    found = []
+    for width, height in ((359.6, 639.3), (300.4, 534.1), (241.7, 429.9)):
+        s.execute_script("const b = document.querySelector('.qp-player').parentElement;"
+                         "b.style.width = arguments[0] + 'px'; b.style.height = arguments[1] + 'px';", width, height)
+        painted(s)
+        time.sleep(0.3)
+        box = s.execute_script("const b = document.querySelector('.qp-player').getBoundingClientRect();"
+                               "return {x: b.left, y: b.top, w: b.width, h: b.height}")
+        raw, origin = grab(s)
+        # The outermost whole pixels inside the box: its top row and its side columns above the controls.
+        x0, y0 = math.ceil(box["x"]), math.ceil(box["y"])
+        x1, y1 = math.floor(box["x"] + box["w"]) - 1, int(box["y"] + box["h"] / 2)
+        edges = (pixels(raw, origin, {"x": x0, "y": y0, "w": x1 + 1 - x0, "h": 1})
+                 + pixels(raw, origin, {"x": x0, "y": y0, "w": 1, "h": y1 - y0})
+                 + pixels(raw, origin, {"x": x1, "y": y0, "w": 1, "h": y1 - y0}))
+        dark = [(x, y, p) for x, y, p in edges if min(p) < 200]
+        found.append((width, height, dark[:4]))
+    expect(all(not d for _, _, d in found), f"dark pixels at the picture's edge: {found}")
+
+
+@check("a workspace that failed to draw shows a main landmark and a heading that has the focus, in both appearances")
+def broken_workspace(env, checks):
+    for theme in ("light", "dark"):
+        themed = dict(env, GTK_THEME="Adwaita:dark") if theme == "dark" else env
+        s = Session(APP, env=themed, log_path=os.path.join(ARTIFACTS, f"webdriver-player-boundary-{theme}.log"))
+        try:
+            wait_loaded(s)
+            inject(s, checks)
+            s.execute_script("QuilletChecks.mount_broken_workspace()")
+            s.wait_for("return !!document.querySelector('main h1')", timeout=10, what="the failed workspace")
+            got = s.execute_script("""
+const e = document.activeElement;
+return {tag: e.tagName, name: e.textContent, inMain: !!e.closest('main'), mains: document.querySelectorAll('main').length,
+        details: document.querySelector('details') ? document.querySelector('details').open : null,
+        raw: document.querySelector('details .hint').textContent, shown: document.querySelector('main').innerText};
+""")
+            expect(got["tag"] == "H1" and got["name"] == "This video could not be shown in the editor." and got["inMain"]
+                   and got["mains"] == 1, f"{theme}: the focus is on {got}")
+            expect(got["details"] is False and "Cannot read" not in got["shown"].split("Details")[0], f"{theme}: the raw text shows: {got}")
+            painted(s)
+            screenshot(os.path.join(ARTIFACTS, f"player-broken-workspace-{theme}.png"))
+            counts = audit(s, "player", f"the failed workspace, {theme}")
+            expect(sum(counts.values()) == 0, f"{theme}: axe found {counts}")
+        finally:
+            s.quit()
+
+
 def main():
     if not os.path.exists(APP):
         print(f"[player] FAIL {APP} is missing (build first)")
@@ -321,9 +375,11 @@ def main():
         seeks(s)
         loops(s)
         controls_contrast(s, make_plain_clip(work))
+        no_black_edge(s)
         preset_survives_restart(s, env, home, checks)
     finally:
         s.quit()
+    broken_workspace(env, checks)
     return finish()
 
 
