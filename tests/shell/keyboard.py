@@ -197,6 +197,8 @@ def style(s):
     press(s, Keys.ENTER)
     s.wait_for("return document.querySelector('.swatch.active')?.getAttribute('aria-label') === 'accent #ff3d81'",
                timeout=5, what="the pink swatch to be chosen")
+    pressed = s.execute_script("return [...document.querySelectorAll('.swatch[aria-pressed=true]')].map((b) => b.getAttribute('aria-label'))")
+    expect(pressed == ["accent #ff3d81"], f"the swatches pressed: {pressed}")
     shot(s, "4-style")
 
 
