@@ -286,6 +286,12 @@ def no_black_line(s, clip):
                timeout=30)
     s.wait_for("const v = document.querySelector('.qp-player video'); return !!v && v.readyState >= 2", timeout=120,
                what="the white clip's preview")
+    # Without the vignette, which darkens the picture towards its edges.
+    s.execute_script("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Style').click()")
+    s.wait_for("return [...document.querySelectorAll('label')].some((l) => l.textContent === 'Vignette')", timeout=10,
+               what="the style tab")
+    s.execute_script("[...document.querySelectorAll('label')].find((l) => l.textContent === 'Vignette').querySelector('input').click()")
+    s.wait_for("return !document.querySelector('.caption-vignette')", timeout=10, what="the vignette to go")
     s.execute_script("document.activeElement.blur()")
     shot(s, "8-white-frame")
     path = os.path.join(ARTIFACTS, "keyboard-8-white-frame.png")
@@ -302,7 +308,7 @@ def no_black_line(s, clip):
     y0, y1 = math.ceil(f["y"] + 1 + top), math.floor(f["y"] + f["h"] / 2 + top)
     edges = ([(x, y0) for x in range(x0 + 16, x1 - 16)] + [(x0, y) for y in range(y0 + 16, y1)]
              + [(x1, y) for y in range(y0 + 16, y1)])
-    dark = [(x, y, at(x, y)) for x, y in edges if min(at(x, y)) < 200]
+    dark = [(x, y, at(x, y)) for x, y in edges if min(at(x, y)) < 235]
     expect(not dark, f"{len(dark)} dark pixels inside the frame's border, such as {dark[:4]}")
 
 
