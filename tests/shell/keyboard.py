@@ -1,7 +1,8 @@
 """The main road with the keyboard alone, in the real window in the dark appearance: open a
 video from the drop zone, play and pause, correct a transcript line, change a style setting,
 export SRT and MP4, answer the question on going home (Tab round it, Escape, Discard), open
-and close settings. After every step the focus must be on a visible element with a name, and
+and close settings, then a white clip (its picture's edges) and the question over the batch
+screen (one Escape). After every step the focus must be on a visible element with a name, and
 where a step moves it, on the element of the right role and name. axe audits the editor's
 tabs, the running export and the question; AT-SPI reads a wrapped line's name.
 
@@ -312,6 +313,27 @@ def no_black_line(s, clip):
     expect(not dark, f"{len(dark)} dark pixels inside the frame's border, such as {dark[:4]}")
 
 
+@check("over the batch screen one Escape answers the question alone, and the focus goes back where it was")
+def question_over_batch(s, clips):
+    # The white clip's editor holds a changed style once its words are in.
+    s.execute_script("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Transcript').click()")
+    s.wait_for("return !!document.querySelector('.tx-row') || document.body.innerText.includes('No speech was detected')",
+               timeout=240, what="the white clip's transcription")
+    subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
+         "--method", "org.gtk.Actions.Activate", "automation-drop", "[<[" + ", ".join(f"'{c}'" for c in clips) + "]>]", "{}"],
+        check=True, capture_output=True, timeout=10,
+    )
+    expect_focus(s, "heading", "Batch", "two videos dropped")
+    activate_menu("close-video")
+    s.wait_for("return !!document.querySelector('.dt-question')", timeout=10, what="the question over the batch screen")
+    expect_focus(s, "button", "Save", "the question opened over the batch screen")
+    press(s, Keys.ESCAPE)
+    s.wait_for("return !document.querySelector('.dt-question')", timeout=5, what="Escape to close the question")
+    expect_focus(s, "heading", "Batch", "Escape in the question over the batch screen")
+    shot(s, "9-batch-after-question")
+
+
 def main():
     if not os.path.exists(APP):
         print(f"[keyboard] FAIL {APP} is missing (build first)")
@@ -332,7 +354,9 @@ def main():
             style(s)
             export(s, out)
             home_and_settings(s)
-            no_black_line(s, white_clip(work))
+            white = white_clip(work)
+            no_black_line(s, white)
+            question_over_batch(s, [white, clip])
         finally:
             s.quit()
     finally:
