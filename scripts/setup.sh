@@ -11,6 +11,7 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libarchive-dev minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-libav
   gstreamer1.0-plugins-good webkit2gtk-driver python3-selenium xvfb xauth dbus-daemon libglib2.0-bin
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   chromium
 )
 # Node.js may come from elsewhere (with its own npm); take Debian's only when there is none.

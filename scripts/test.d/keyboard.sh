@@ -4,5 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mkdir -p build/artifacts
-exec timeout --kill-after=10 600 dbus-run-session -- \
+# The accessibility bus keeps its socket in the runtime folder: one of its own, apart from
+# any other session's on this machine.
+runtime="$(mktemp -d)"
+trap 'rm -rf "$runtime"' EXIT
+XDG_RUNTIME_DIR="$runtime" timeout --kill-after=10 600 dbus-run-session -- \
   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" /usr/bin/python3 tests/shell/keyboard.py

@@ -99,6 +99,9 @@ void on_activate(GtkApplication* app, gpointer) {
   s.window = create_main_window(config);
   s.window_label = config.label;
   s.web_view = create_web_view(ctx);
+  // The minimum is the page's own: the menu bar above it comes on top.
+  gtk_widget_set_size_request(GTK_WIDGET(s.web_view), static_cast<int>(config.min_width),
+                              static_cast<int>(config.min_height));
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.web_view));
   if (config.file_drop_enabled) report_file_drops(s.web_view);
   if (s.automation) add_automation_drop(app);

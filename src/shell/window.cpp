@@ -13,10 +13,6 @@ GtkWindow* create_main_window(const WindowConfig& config) {
   gtk_window_set_title(win, config.title.c_str());
   gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
   gtk_window_set_resizable(win, config.resizable);
-  GdkGeometry hints{};
-  hints.min_width = static_cast<int>(config.min_width);
-  hints.min_height = static_cast<int>(config.min_height);
-  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w), TRUE);
   g_signal_connect(w, "delete-event", G_CALLBACK(on_close_request), nullptr);
   return win;

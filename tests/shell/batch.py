@@ -125,6 +125,18 @@ def first_run(s, talk_a, silent, talk_b):
     expect(count == "2 done, 1 skipped · 3 total", f"count line {count!r}")
 
 
+@check("the rows' status labels, bars and buttons line up from row to row")
+def columns_line_up(s):
+    edges = s.execute_script("""
+const x = (sel, side) => [...document.querySelectorAll('li.dt-job ' + sel)].map((e) => Math.round(e.getBoundingClientRect()[side]));
+return {status: x('.dt-job-status', 'left'), progress: x('.dt-job-progress', 'left'), actions: x('.dt-job-actions', 'right'),
+        labels: [...document.querySelectorAll('li.dt-job .dt-job-status')].map((e) => e.textContent)};
+""")
+    expect(len(set(edges["labels"])) > 1, f"every row says the same: {edges['labels']}")
+    for column in ("status", "progress", "actions"):
+        expect(len(edges[column]) >= 3 and len(set(edges[column])) == 1, f"the {column} column's edges {edges}")
+
+
 @check("Stop during an export cancels that job, leaves the rest waiting and no partial file")
 def stopped_run(s, long_clip, talk_a):
     click(s, button("Clear finished"))
@@ -209,6 +221,7 @@ def main():
             wait_loaded(s)
             dropped(s, [talk_a, silent, talk_b])
             first_run(s, talk_a, silent, talk_b)
+            columns_line_up(s)
             s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
             time.sleep(1)
             screenshot(os.path.join(ARTIFACTS, "batch-queue.png"))

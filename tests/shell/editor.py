@@ -287,6 +287,9 @@ def cancel_export(s, out):
     wait_js(s, "document.querySelector('.dt-cancel')", "the Cancel link")
     click(s, find(s, ".progress .dt-cancel"))
     wait_text(s, "Export cancelled.", timeout=30)
+    wait_js(s, "document.activeElement.textContent === 'Export .MP4'", "the focus back on Export .MP4", 5)
+    expect(js(s, "document.querySelector('.export-status[role=status]').textContent") == "Export cancelled.",
+           "the cancellation is not in the status region")
     shot(s, "7-cancelled")
     time.sleep(0.5)
     expect(not os.path.exists(path), "the cancelled export left its file")
@@ -337,9 +340,15 @@ def leave_asks(s, home):
     name = js(s, "document.querySelector('.dt-editor-title').textContent")
     expect(question_text(s).startswith(f"Save changes to “{name}” before closing?"), f"question {question_text(s)!r}")
     shot(s, "13-leave-question")
+    audit(s, "editor", "the question over the editor, light")
+    expect(js(s, "document.activeElement.textContent === 'Save' && !!document.activeElement.closest('[role=alertdialog]')"),
+           "the question's Save does not have the focus")
+    expect(js(s, "!!document.querySelector('.workspace').closest('[inert]')"), "the editor behind the question is not inert")
     click(s, by_text(s, "button", "Cancel"))
     wait_js(s, "!document.querySelector('[role=alertdialog]')", "the question to close")
     expect(js(s, "document.querySelector('.workspace') !== null"), "Cancel left the editor")
+    wait_js(s, "document.activeElement.classList.contains('dt-back') && !document.querySelector('[inert]')",
+            "the focus back on Videos, with nothing left inert", 5)
     # An answer no dialog should take: Save writes the opened file without asking.
     decoy = os.path.join(home, "decoy.qlproj")
     answer(s, decoy)

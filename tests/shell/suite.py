@@ -34,12 +34,14 @@ def window_opens(s):
     expect("Quillet" in info[4], "the interface scaffold is not shown")
 
 
-@check("window cannot be made smaller than 1040 x 700")
+@check("the page cannot be made smaller than 1040 x 700, the menu bar coming on top")
 def minimum_size(s):
     s.set_window_rect(width=600, height=400)
     time.sleep(0.3)
     rect = s.get_window_rect()
-    expect(rect["width"] >= 1040 and rect["height"] >= 700, f"window shrank to {rect}")
+    inner = s.execute_script("return [innerWidth, innerHeight]")
+    expect(inner[0] >= 1040 and inner[1] >= 700, f"the page shrank to {inner} in a window of {rect}")
+    expect(rect["height"] > inner[1], f"no room for the menu bar: window {rect}, page {inner}")
     s.set_window_rect(width=1280, height=860)
 
 

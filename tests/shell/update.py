@@ -19,8 +19,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    ARTIFACTS, PREFIX, ROOT, Session, WebDriverError, call, check, children_of, expect, finish, fresh_env, make_clip,
-    screenshot, wait_loaded,
+    ARTIFACTS, PREFIX, ROOT, Keys, Session, WebDriverError, call, check, children_of, expect, finish, fresh_env,
+    install_test_model, make_clip, screenshot, wait_loaded,
 )
 from editor import answer, correct_first_line  # noqa: E402
 from ownership import write_project  # noqa: E402
@@ -340,6 +340,78 @@ def new_version(env, w):
         s.quit()
 
 
+# Where the focus is, where the card is, and whether the one covers the other or is cut off.
+FOCUS_PLACE = """
+const e = document.activeElement, card = document.querySelector('.dt-update');
+if (!e || e === document.body) return null;
+const r = e.getBoundingClientRect(), c = card.getBoundingClientRect();
+const label = (e.getAttribute('aria-label') || e.textContent || '').trim().slice(0, 40);
+return {name: label, inCard: card.contains(e), covered: r.bottom > c.top && r.top < c.bottom && r.right > c.left && r.left < c.right,
+        shown: r.top >= 0 && r.bottom <= innerHeight, drop: e.classList.contains('dt-drop')};
+"""
+
+# The contrast of a missing recent item's name and its label against the panel, from the
+# colours the page computes (a disabled control is outside axe's contrast rule).
+MISSING_CONTRAST = """
+const rgb = (s) => s.match(/[\\d.]+/g).slice(0, 3).map(Number);
+const lum = (c) => { const [r, g, b] = c.map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+                     return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+const item = document.querySelector('.dt-recent.missing');
+let bg = null;
+for (let n = item; n && !bg; n = n.parentElement) { const c = getComputedStyle(n).backgroundColor; if (!c.startsWith('rgba(0, 0, 0, 0)')) bg = rgb(c); }
+const seen = (sel) => { const e = item.querySelector(sel); let o = 1; for (let n = e; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity);
+                        return {ratio: ratio(rgb(getComputedStyle(e).color), bg), opacity: o}; };
+return {name: seen('.dt-recent-name'), label: seen('.dt-recent-missing')};
+"""
+
+
+@check("at the smallest window with four recents and the card, Tab reaches every control uncovered; a missing item reads at 4.5:1")
+def smallest_window(env, w, home):
+    install_test_model(home)
+    videos = []
+    for i in range(4):
+        videos.append(os.path.join(home, f"recent video {i + 1}.mp4"))
+        open(videos[-1], "wb").close()
+    for theme in ("light", "dark"):
+        themed = dict(env, GTK_THEME="Adwaita:dark") if theme == "dark" else {k: v for k, v in env.items() if k != "GTK_THEME"}
+        s = Session(w["exe"], env=themed, log_path=os.path.join(ARTIFACTS, f"webdriver-update-small-{theme}.log"))
+        try:
+            wait_loaded(s)
+            if theme == "light":
+                for i, v in enumerate(videos):
+                    got = call(s, "push_recent", {"path": v, "isProject": False, "now": f"2026-01-0{i + 1}T10:00:00Z"})
+                    expect(got[0], f"push_recent: {got}")
+                os.remove(videos[0])  # the oldest one goes missing
+                s.get("app://localhost/index.html")
+                wait_loaded(s)
+            wait_card(s, f"Version {LATER} is available", timeout=30)
+            s.set_window_rect(width=600, height=400)
+            time.sleep(0.5)
+            inner = s.execute_script("return [innerWidth, innerHeight, document.querySelectorAll('.dt-recent').length]")
+            expect(inner[0] == 1040 and inner[1] == 700 and inner[2] == 4, f"page and recents {inner}")
+            missing = s.execute_script(MISSING_CONTRAST)
+            expect(all(m["ratio"] >= 4.5 and m["opacity"] == 1 for m in missing.values()), f"{theme}: missing item {missing}")
+            s.execute_script("document.querySelector('.dt-drop').focus()")
+            seen = []
+            for _ in range(30):
+                s.switch_to.active_element.send_keys(Keys.TAB)
+                time.sleep(0.15)
+                f = s.execute_script(FOCUS_PLACE)
+                if not f or f["drop"]:
+                    break
+                seen.append(f["name"])
+                if f["inCard"]:
+                    continue
+                expect(not f["covered"] and f["shown"], f"{theme}: {f['name']!r} is under the card or off the page: {f}")
+            expect("Change model" in seen and "Open a project…" in seen, f"{theme}: Tab reached {seen}")
+            s.execute_script("document.querySelector('.dt-home-actions button:last-child').focus()")
+            settled_screenshot(s, f"update-smallest-window-{theme}.png")
+            audit(s, "update", f"home at the smallest window with the card, {theme}")
+        finally:
+            s.quit()
+
+
 def main():
     for name in ("quillet", "quillet_next_version"):
         if not os.path.exists(os.path.join(ROOT, "build", "bin", name)):
@@ -347,7 +419,7 @@ def main():
             return 1
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="quillet-update-")
-    env, _ = fresh_env(work)
+    env, home = fresh_env(work)
     try:
         app_dir = install_prefix(os.path.join(work, "prefix"))
         exe = os.path.join(work, "prefix", "bin", "quillet")
@@ -390,6 +462,7 @@ def main():
                     pass
             s.quit()
         new_version(env, w)
+        smallest_window(env, w, home)
         server.shutdown()
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -55,7 +55,11 @@ function useBoxSize(ref: React.RefObject<HTMLElement | null>): { width: number; 
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
+    // To the fraction of a pixel: a rounded-down size leaves a line of the black box showing.
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      setSize({ width: r.width || el.clientWidth, height: r.height || el.clientHeight });
+    };
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
@@ -112,8 +116,12 @@ function PlayerInner<P extends object>(props: PlayerProps<P>, ref: ForwardedRef<
     [compositionWidth, compositionHeight, fps, durationInFrames],
   );
 
-  const scale =
-    size.width > 0 && size.height > 0 ? Math.min(size.width / compositionWidth, size.height / compositionHeight) : 1;
+  // Fitted inside the box; a box of the picture's own shape, to within a pixel, is covered
+  // instead, its overhang clipped, so that no edge of black shows round the picture.
+  const fit = Math.min(size.width / compositionWidth, size.height / compositionHeight);
+  const cover = Math.max(size.width / compositionWidth, size.height / compositionHeight);
+  const sameShape = Math.max(cover * compositionWidth - size.width, cover * compositionHeight - size.height) <= 1;
+  const scale = size.width > 0 && size.height > 0 ? (sameShape ? cover : fit) : 1;
   // Zoomed rather than transformed: the frame is then laid out and painted at the size it is
   // shown, not drawn at the composition's full size and scaled down on every frame. The stage
   // itself is not zoomed, so that its box (clicked, hit-tested) is where it shows.

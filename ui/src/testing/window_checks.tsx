@@ -13,6 +13,7 @@ import { install_shell_transport } from "../ipc/webkit";
 import { PresetsStore } from "../stores/presets";
 import { CaptionPlayer, type PlayerHandle } from "../views/preview";
 import { PresetsPanel, StylePanel } from "../views/style";
+import { WorkspaceBoundary } from "../views/app/WorkspaceBoundary";
 
 export { draw_preview_frame } from "./preview_page";
 
@@ -60,8 +61,10 @@ export function mount_player(
   words: Word[],
   durationSec: number,
   size: { width: number; height: number },
+  change: Partial<CaptionStyle> = {},
 ): Promise<PlayerHandle> {
-  return render_player(createRoot(box(360, 640)), { path, words, durationSec, style: DEFAULT_CAPTION_STYLE, size });
+  const style = { ...DEFAULT_CAPTION_STYLE, ...change };
+  return render_player(createRoot(box(360, 640)), { path, words, durationSec, style, size });
 }
 
 let fullSize: { root: Root; el: HTMLElement } | null = null;
@@ -131,4 +134,21 @@ export function mount_style_tab(): PresetsStore {
     </StrictMode>,
   );
   return store;
+}
+
+function Broken(): never {
+  throw new TypeError("Cannot read properties of undefined (reading 'map')");
+}
+
+// The workspace's boundary as a failure to draw leaves it, in place of the whole interface.
+export function mount_broken_workspace(): void {
+  document.getElementById("root")?.remove();
+  const el = document.createElement("div");
+  el.className = "dt-shell";
+  document.body.append(el);
+  createRoot(el).render(
+    <WorkspaceBoundary onHome={() => {}}>
+      <Broken />
+    </WorkspaceBoundary>,
+  );
 }

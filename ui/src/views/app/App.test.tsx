@@ -344,6 +344,41 @@ describe("work is never lost on leaving", () => {
     expect(await screen.findByRole("button", { name: /Drop a video/ })).toBeInTheDocument();
   });
 
+  test("the question takes the focus, keeps Tab inside with the page inert, and gives the focus back", async () => {
+    await corrected();
+    const videos = screen.getByRole("button", { name: /Videos/ });
+    for (const close of ["{Escape}", "cancel"]) {
+      await userEvent.click(videos);
+      const buttons = within(question()).getAllByRole("button");
+      expect(buttons.map((b) => b.textContent)).toEqual(["Cancel", "Discard", "Save"]);
+      expect(buttons[2]).toHaveFocus();
+      expect(document.querySelector(".workspace")!.closest("[inert]")).not.toBeNull();
+      await userEvent.tab();
+      expect(buttons[0]).toHaveFocus();
+      await userEvent.tab();
+      await userEvent.tab();
+      expect(buttons[2]).toHaveFocus();
+      await userEvent.tab({ shift: true });
+      expect(buttons[1]).toHaveFocus();
+      if (close === "cancel") await userEvent.click(buttons[0]);
+      else await userEvent.keyboard(close);
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      expect(videos).toHaveFocus();
+      expect(document.querySelector("[inert]")).toBeNull();
+    }
+  });
+
+  test("over the batch screen one Escape answers the question alone", async () => {
+    const { backend, drop } = await corrected();
+    await drop(["/v/a.mp4", "/v/b.mp4"]);
+    await screen.findByRole("heading", { level: 1, name: "Batch" });
+    act(() => backend.emit("menu://close-video"));
+    await screen.findByRole("alertdialog");
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(screen.getByRole("heading", { level: 1, name: "Batch" })).toBeInTheDocument();
+  });
+
   test("opening another video with an edit asks, and Save saves before it opens", async () => {
     const { drop, backend } = await corrected({
       "shell:dialog.save": () => "/p/talk.qlproj",

@@ -156,7 +156,7 @@ export function BatchView(props: BatchViewProps) {
       {jobs.length === 0 ? (
         <div className="panel dt-batch-empty">No videos queued yet. Add some, or drop them on this window.</div>
       ) : (
-        <ul className="dt-jobs">
+        <ul className="dt-jobs" role="list">
           {jobs.map((job) => (
             <BatchJobRow key={job.id} job={job} queue={queue} />
           ))}

@@ -164,7 +164,7 @@ test.each([
   if (end === "done") await finish([]);
   else
     await userEvent.click(
-      within(document.querySelector(".ws-status") as HTMLElement).getByRole("button", { name: "Cancel" }),
+      within(document.querySelector(".ws-status") as HTMLElement).getByRole("button", { name: "Cancel transcription" }),
     );
   expect(screen.getByText(text)).toHaveClass("ws-placeholder");
   expect(screen.getByRole("button", { name: "Save" })).toBeDisabled();
@@ -355,7 +355,7 @@ describe("export tab", () => {
     expect(progress.querySelector(".dt-export-speed")).toHaveTextContent("12.5x");
     expect(progress.querySelector(".progress-row")).toHaveTextContent(/^Burning in captions… 12\.5x43%$/);
     expect((progress.querySelector(".progress-fill") as HTMLElement).style.width).toBe("42.6%");
-    expect(within(progress).queryByRole("button", { name: "Cancel" })).toBeNull();
+    expect(within(progress).queryByRole("button", { name: "Cancel export" })).toBeNull();
     act(() => backend.emit("menu://export-mp4"));
     await act(async () => {
       reply.resolve("/out/talk.mp4");
@@ -398,15 +398,20 @@ describe("export tab", () => {
     });
     expect(screen.getByText("Burning in captions…")).toBeInTheDocument();
     expect(document.querySelector(".dt-export-speed")).toBeNull();
-    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    // The disabled button's focus goes to the Cancel link, and back when the export ends.
+    expect(screen.getByRole("button", { name: "Cancel export" })).toHaveFocus();
+    expect(screen.getByRole("progressbar", { name: "Export progress" })).toHaveAttribute("aria-valuenow", "0");
+    await userEvent.click(screen.getByRole("button", { name: "Cancel export" }));
     await act(async () => {
       pushed.resolve({ framesWritten: 1, accepting: true });
       await flush();
     });
     expect(backend.commands()).toContain("export_cancel");
     expect(screen.getByText("Export cancelled.")).toHaveClass("hint");
+    expect(screen.getByRole("status")).toHaveTextContent("Export cancelled.");
     expect(document.querySelector(".warn")).toBeNull();
     expect(screen.getByRole("button", { name: "Export .MP4" })).toBeEnabled();
+    expect(screen.getByRole("button", { name: "Export .MP4" })).toHaveFocus();
   });
 
   test("the preview stands still while an exact export runs and plays again after it", async () => {
@@ -422,7 +427,7 @@ describe("export tab", () => {
     await userEvent.click(screen.getByRole("button", { name: "Play" }));
     expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
     expect(document.querySelector(".progress-fill")).toHaveClass("still");
-    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await userEvent.click(screen.getByRole("button", { name: "Cancel export" }));
     await act(async () => {
       pushed.resolve({ framesWritten: 1, accepting: true });
       await flush();

@@ -4,7 +4,7 @@
 import { FAST_EXPORT_THRESHOLD_SEC, fast_mode_differences, type ExportMode } from "../../captions/ass";
 import type { CaptionStyle } from "../../captions/style";
 import type { CaptionPhrase } from "../../captions/timing";
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import type { ExportState } from "../../stores/editor_session";
 import { StyleField } from "../style";
 import { format_duration } from "./names";
@@ -63,16 +63,25 @@ function QualityHint({ mode, durationSec, style, phrases }: HintProps) {
   );
 }
 
+// Whether the focus is nowhere a key would reach: on the page itself, or left on the
+// disabled button.
+function focus_dropped(button: HTMLButtonElement | null): boolean {
+  const e = document.activeElement;
+  return e === null || e === document.body || (e === button && button.disabled);
+}
+
 export function ExportPanel(props: ExportPanelProps) {
   const { mode, exportState, hasPhrases } = props;
   const running = exportState.kind === "running" || props.videoExportBusy;
-  // Export .MP4 is disabled while it runs, which drops the focus: the Cancel link takes it,
-  // and the button takes it back at the end.
+  // Export .MP4 is disabled while it runs, which drops the focus: the Cancel link takes it
+  // when it appears (the progress bar, for an export that cannot be stopped), and the button
+  // takes it back at the end.
   const mp4 = useRef<HTMLButtonElement>(null);
-  const cancel = useRef<HTMLButtonElement>(null);
+  const takeFocus = useCallback((el: HTMLElement | null) => {
+    if (el && focus_dropped(mp4.current)) el.focus();
+  }, []);
   useEffect(() => {
-    if (document.activeElement !== null && document.activeElement !== document.body) return;
-    (running ? cancel.current : mp4.current)?.focus();
+    if (!running && focus_dropped(mp4.current)) mp4.current?.focus();
   }, [running]);
   return (
     <div className="panel">
@@ -81,12 +90,13 @@ export function ExportPanel(props: ExportPanelProps) {
       <StyleField
         label="Video quality"
         control={
-          <div className="segmented">
+          <div className="segmented" role="group" aria-label="Video quality">
             {(["exact", "fast"] as const).map((m) => (
               <button
                 key={m}
                 type="button"
                 className={m === mode ? "active" : ""}
+                aria-pressed={m === mode}
                 disabled={running}
                 onClick={() => props.onMode(m)}
               >
@@ -129,13 +139,24 @@ export function ExportPanel(props: ExportPanelProps) {
             <span>
               {percent(exportState.progress)}%{/* Only the exact export can be stopped part-way. */}
               {mode === "exact" ? (
-                <button ref={cancel} type="button" className="linklike dt-cancel" onClick={props.onCancel}>
+                <button
+                  ref={takeFocus}
+                  type="button"
+                  className="linklike dt-cancel"
+                  aria-label="Cancel export"
+                  onClick={props.onCancel}
+                >
                   Cancel
                 </button>
               ) : null}
             </span>
           </div>
-          <ProgressBar pct={(exportState.progress ?? 0) * 100} still={mode === "exact"} />
+          <ProgressBar
+            pct={(exportState.progress ?? 0) * 100}
+            label="Export progress"
+            still={mode === "exact"}
+            focusRef={mode === "exact" ? undefined : takeFocus}
+          />
         </div>
       ) : null}
       {exportState.kind === "error" ? (
@@ -148,7 +169,10 @@ export function ExportPanel(props: ExportPanelProps) {
           {props.fileError}
         </div>
       ) : null}
-      {props.status ? <p className="hint">{props.status}</p> : null}
+      {/* In the page before any text, so that each confirmation is read out when it comes. */}
+      <div className="export-status" role="status">
+        {props.status ? <p className="hint">{props.status}</p> : null}
+      </div>
       <p className="hint">
         Audio will be {props.audioMp4Compatible ? "copied without re-encoding" : "re-encoded to AAC"} on export.
       </p>

@@ -27,7 +27,7 @@ export function PreviewNote({ preview, formatName }: { preview: PreviewState; fo
           ? "Repackaging this .mkv so it can play here. The video itself is untouched."
           : "Getting this video into a format the preview can play."}
       </div>
-      <ProgressBar maxWidth={220} pct={preparing ? percent(preview.progress) : 0} />
+      <ProgressBar maxWidth={220} pct={preparing ? percent(preview.progress) : 0} label="Preview progress" />
     </div>
   );
 }

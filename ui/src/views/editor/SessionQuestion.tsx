@@ -1,9 +1,9 @@
 // The questions asked before work would be lost: leaving an editor with unsaved changes or a
 // running export, and transcribing anew over corrected words. A modal box over the window, as GNOME asks.
 
-import { useEffect } from "react";
 import type { Answer, EditorSession, Question } from "../../stores/editor_session";
 import { useStore } from "../../stores/state";
+import { useModal } from "../app/modal";
 import { base_name } from "./names";
 
 const QUESTIONS: Record<Question, (name: string) => { title: string; buttons: [Answer, string][] }> = {
@@ -34,20 +34,13 @@ const QUESTIONS: Record<Question, (name: string) => { title: string; buttons: [A
 
 export function SessionQuestion({ session }: { session: EditorSession }) {
   const { question } = useStore(session);
-  useEffect(() => {
-    if (!question) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") session.reply("cancel");
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [session, question]);
+  const { box, first } = useModal(question !== null, () => session.reply("cancel"));
   if (!question) return null;
 
   const { title, buttons } = QUESTIONS[question](base_name(session.path));
   return (
     <div className="dt-question-backdrop">
-      <div className="dt-question" role="alertdialog" aria-modal="true" aria-labelledby="dt-question-title">
+      <div ref={box} className="dt-question" role="alertdialog" aria-modal="true" aria-labelledby="dt-question-title">
         <p id="dt-question-title" className="dt-question-title">
           {title}
         </p>
@@ -57,7 +50,7 @@ export function SessionQuestion({ session }: { session: EditorSession }) {
               key={answer}
               type="button"
               className={i === buttons.length - 1 ? "btn primary" : "btn"}
-              autoFocus={i === buttons.length - 1}
+              ref={i === buttons.length - 1 ? first : undefined}
               onClick={() => session.reply(answer)}
             >
               {label}

@@ -122,6 +122,20 @@ test.each([
   expect(rows.map((r) => r.classList.contains("active"))).toEqual([0, 1].map((i) => i === activeIndex));
   const lit = [...container.querySelectorAll(".tx-word.on")].map((e) => e.textContent);
   expect(lit).toEqual(litWord ? [litWord] : []);
+  // What a screen reader is told: the active line is current, its lit word its description.
+  const lines = screen.getAllByRole("button").filter((b) => b.classList.contains("tx-text"));
+  expect(lines.map((l) => l.getAttribute("aria-current"))).toEqual(
+    [0, 1].map((i) => (i === activeIndex ? "true" : null)),
+  );
+  if (activeIndex === null) expect(lines.every((l) => !l.hasAttribute("aria-describedby"))).toBe(true);
+  else expect(lines[activeIndex]).toHaveAccessibleDescription(litWord!);
+});
+
+test("the lines are a list, each named by its words with their spaces", () => {
+  render(<Harness />);
+  const list = screen.getByRole("list", { name: "Transcript lines" });
+  expect(within(list).getAllByRole("listitem")).toHaveLength(2);
+  expect(within(list).getByRole("button", { name: "Second line here." })).toHaveClass("tx-text");
 });
 
 describe("the line editor", () => {
@@ -140,6 +154,14 @@ describe("the line editor", () => {
     expect(onChange).toHaveBeenCalledOnce();
     expect(onChange.mock.calls[0][0].slice(0, 2)).toEqual([w("Hello", 0, 0.5), w("there.", 0.5, 1)]);
     expect(line_texts()[0]).toBe("Hello there.");
+  });
+
+  test.each(["{Enter}", " "])("%s on a focused line opens it", async (key) => {
+    const user = userEvent.setup();
+    render(<Harness />);
+    screen.getByRole("button", { name: "Second line here." }).focus();
+    await user.keyboard(key);
+    expect(screen.getByRole("textbox", { name: "Edit line" })).toHaveValue("Second line here.");
   });
 
   test("Enter on a focused line opens it; Shift+Enter breaks the text; a different word count spreads the words", async () => {

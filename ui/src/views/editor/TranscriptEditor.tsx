@@ -49,16 +49,23 @@ function is_active(line: TranscriptLine, ms: number | null | undefined): boolean
   return ms != null && line.startMs <= ms && ms < line.endMs;
 }
 
-export function TranscriptLineWords({ line, currentMs }: { line: TranscriptLine; currentMs?: number | null }) {
+// `litId` names the lit word's element, so that the line can point at it.
+export function TranscriptLineWords(props: { line: TranscriptLine; currentMs?: number | null; litId?: string }) {
+  const { line, currentMs } = props;
   const last = line.words.length - 1;
   return (
     <>
-      {line.words.map((w, k) => (
-        <Fragment key={k}>
-          <span className={is_lit(w, currentMs) ? "tx-word on" : "tx-word"}>{w.text}</span>
-          {k < last ? " " : null}
-        </Fragment>
-      ))}
+      {line.words.map((w, k) => {
+        const lit = is_lit(w, currentMs);
+        return (
+          <Fragment key={k}>
+            <span className={lit ? "tx-word on" : "tx-word"} id={lit ? props.litId : undefined}>
+              {w.text}
+            </span>
+            {k < last ? " " : null}
+          </Fragment>
+        );
+      })}
     </>
   );
 }
@@ -146,11 +153,15 @@ const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
   useEffect(() => {
     if (!editing && actions.takesFocus(index)) text.current?.focus();
   }, [editing, index, actions]);
+  const active = is_active(line, rowMs);
+  // The lit word is the line's description: read when the line is reached, not as it plays.
+  const litId = `tx-lit-${index}`;
+  const lit = rowMs !== null && line.words.some((w) => is_lit(w, rowMs));
   return (
     <li
       ref={props.measure}
       data-index={position}
-      className={is_active(line, rowMs) ? "tx-row active" : "tx-row"}
+      className={active ? "tx-row active" : "tx-row"}
       style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${offset}px)` }}
     >
       <button type="button" className="tx-time" title="Jump to this moment" onClick={() => actions.seek(index)}>
@@ -164,15 +175,19 @@ const TranscriptRow = memo(function TranscriptRow(props: RowProps) {
           className="tx-text"
           role="button"
           tabIndex={0}
+          // The words with their spaces: a name taken from the drawn text loses each soft wrap's.
+          aria-label={line.text}
+          aria-current={active ? "true" : undefined}
+          aria-describedby={lit ? litId : undefined}
           onClick={() => actions.open(index)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") {
+            if (e.key === "Enter" || e.key === " ") {
               e.preventDefault();
               actions.open(index);
             }
           }}
         >
-          <TranscriptLineWords line={line} currentMs={rowMs} />
+          <TranscriptLineWords line={line} currentMs={rowMs} litId={litId} />
         </div>
       )}
     </li>
@@ -306,7 +321,14 @@ const TranscriptList = memo(function TranscriptList(props: ListProps) {
   }, [scroller, query, anchor, shown, virtualizer]);
 
   return (
-    <ul ref={list} className="tx-list" style={{ position: "relative", height: virtualizer.getTotalSize() }}>
+    // Named a list outright: the engine takes a list drawn without markers for a plain group.
+    <ul
+      ref={list}
+      className="tx-list"
+      role="list"
+      aria-label="Transcript lines"
+      style={{ position: "relative", height: virtualizer.getTotalSize() }}
+    >
       {virtualizer.getVirtualItems().map((item) => {
         const { line, index, key } = shown[item.index];
         return (

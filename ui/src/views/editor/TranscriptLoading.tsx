@@ -13,7 +13,7 @@ export function TranscriptLoading({ transcriber }: { transcriber: TranscriptionS
         <span className="tx-loading-label">{STAGE_LABELS[transcriber.stage] ?? "Adding captions…"}</span>
         <span className="tx-loading-pct">{pct}%</span>
       </div>
-      <ProgressBar pct={pct} />
+      <ProgressBar pct={pct} label="Transcription progress" />
       {transcriber.partialText !== "" ? (
         <p className="tx-stream">
           {transcriber.partialText}

@@ -32,12 +32,12 @@ export function TranscriptionStatus({
           <span>{STAGE_LABELS[stage] ?? "Working…"}</span>
           <span>
             {pct}%
-            <button type="button" className="linklike dt-cancel" onClick={onCancel}>
+            <button type="button" className="linklike dt-cancel" aria-label="Cancel transcription" onClick={onCancel}>
               Cancel
             </button>
           </span>
         </div>
-        <ProgressBar pct={pct} />
+        <ProgressBar pct={pct} label="Transcription progress" />
       </div>
     </div>
   );

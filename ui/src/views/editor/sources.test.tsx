@@ -109,7 +109,8 @@ describe("TranscriptionStatus", () => {
     );
     expect(container.querySelector(".progress-row")).toHaveTextContent(/^Adding captions…51%Cancel$/);
     expect(fill(container)).toBe("51%");
-    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.getByRole("progressbar", { name: "Transcription progress" })).toHaveAttribute("aria-valuenow", "51");
+    await userEvent.click(screen.getByRole("button", { name: "Cancel transcription" }));
     expect(onCancel).toHaveBeenCalledOnce();
     rerender(<TranscriptionStatus transcriber={{ ...idle, stage: "decoding", progress: null }} onCancel={onCancel} />);
     expect(container.querySelector(".progress-row")).toHaveTextContent(/^Preparing your video…0%Cancel$/);

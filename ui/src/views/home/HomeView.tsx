@@ -95,7 +95,7 @@ export function HomeView(props: HomeViewProps) {
                   Clear
                 </button>
               </div>
-              <ul className="dt-recents">
+              <ul className="dt-recents" role="list">
                 {props.recents.map((r) => (
                   <li key={r.path}>
                     <button

@@ -156,14 +156,18 @@ describe("StylePanel", () => {
     expect(screen.getByText("Vertical position — 64%")).toBeInTheDocument();
   });
 
-  it("marks a swatch active only for the exact colour, also when picked with the picker", () => {
+  it("marks a swatch active and pressed only for the exact colour, also when picked with the picker", () => {
     setup({ accentColor: "#22D3EE" });
     expect(document.querySelectorAll(".swatch.active")).toHaveLength(0);
     fireEvent.change(screen.getByLabelText("Accent color"), { target: { value: "#22d3ee" } });
     expect(document.querySelectorAll(".swatch.active")).toEqual(expect.objectContaining({ length: 1 }));
     expect(swatch("#22d3ee")).toHaveClass("swatch", "active");
+    // The chosen state is told to assistive technology too.
+    const pressed = () => screen.getAllByRole("button", { name: /^accent /, pressed: true });
+    expect(pressed()).toEqual([swatch("#22d3ee")]);
     fireEvent.change(screen.getByLabelText("Accent color"), { target: { value: "#123456" } });
     expect(document.querySelectorAll(".swatch.active")).toHaveLength(0);
+    expect(screen.queryAllByRole("button", { name: /^accent /, pressed: true })).toHaveLength(0);
   });
 
   it("turns the emphasis text into trimmed lower-case words at every edit", async () => {

@@ -150,6 +150,7 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
                   className={c === style.accentColor ? "swatch active" : "swatch"}
                   style={{ background: c }}
                   aria-label={`accent ${c}`}
+                  aria-pressed={c === style.accentColor}
                   onClick={() => onChange({ accentColor: c })}
                 />
               ))}

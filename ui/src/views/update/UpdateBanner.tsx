@@ -5,6 +5,7 @@ import { type KeyboardEvent, type ReactNode, useRef } from "react";
 import { format_bytes } from "../../stores/models";
 import type { UpdatePhase } from "../../stores/updates";
 import { focus_screen_start } from "../app/keyboard";
+import { useKeepClear } from "./keep_clear";
 import "./update.css";
 
 interface Props {
@@ -22,6 +23,7 @@ interface Action {
 
 export function UpdateBanner({ phase, onInstall, onRestart, onDismiss: dismissCard }: Props) {
   const card = useRef<HTMLDivElement>(null);
+  useKeepClear(card, phase.kind !== "idle");
   // The card goes away under the focus: the focus goes back to the screen's start.
   const onDismiss = () => {
     const inside = !!card.current?.contains(document.activeElement);
