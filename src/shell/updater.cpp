@@ -1,6 +1,6 @@
 // The update client's operations for the page: a check yields a handle to the update it
 // found; the handle's download-and-install streams "Started", "Progress" and "Finished"
-// on a channel. The network and the install run on the blocking pool; the handles live
+// on a channel. The network and the install run on threads of their own; the handles live
 // on the main thread.
 
 #include "update/updater.hpp"
@@ -71,8 +71,13 @@ void send_update_event(const Channel& ch, const UpdateEvent& e) {
   ch.send(json::to_string(o));
 }
 
-// Work for the blocking pool, answered on the main thread.
-void off_main(std::function<void()> work) { asio::post(rt::blocking_pool(), std::move(work)); }
+// Work that waits on the update server (for as long as the limits let it), answered on the
+// main thread: on a thread of its own, so that it never holds one of the shared pool's.
+void off_main(std::function<void()> work) {
+  rt::spawn([](std::function<void()> w) -> rt::Task<void> {
+    co_await rt::run_on_own_thread(std::move(w));
+  }(std::move(work)));
+}
 
 Result<fs::path> install_dir() {
   auto dir = executable_dir();
@@ -104,7 +109,7 @@ void updater_check(Reply reply) {
   // Read now, before any install can move the running folder.
   (void)executable_dir();
   off_main([s, version, reply] {
-    auto found = check_for_update(s.endpoint, version);
+    auto found = check_for_update(s, version);
     run_on_main([found = std::move(found), reply] {
       if (!found) return reply(found.error());
       if (!*found) return reply(Json("null"));
@@ -120,30 +125,29 @@ void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply re
   if (!known_handle(rid, reply)) return;
   auto dir = install_dir();
   if (!dir) return reply(dir.error());
-  off_main(
-      [update = handles()[rid].update, pubkey = settings().pubkey, dir = *dir, ch, reply, rid, then_install] {
-        Status st;
-        std::optional<fs::path> kept;
-        if (then_install) {
-          st = download_and_install(update, pubkey, dir, channel_events(ch));
-        } else if (st = check_install_writable(dir); st) {
-          auto work = make_update_work_dir(dir);
-          if (!work) {
-            st = std::move(work).error();
-          } else if (st = download_package(update, pubkey, *work / "package", channel_events(ch)); st) {
-            kept = *work;
-          } else {
-            std::error_code ec;
-            fs::remove_all(*work, ec);
-          }
-        }
-        if (st) finished(ch);
-        run_on_main([st, kept, reply, rid] {
-          if (kept)
-            if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
-          st ? reply(Json("null")) : reply(st.error());
-        });
-      });
+  off_main([update = handles()[rid].update, s = settings(), dir = *dir, ch, reply, rid, then_install] {
+    Status st;
+    std::optional<fs::path> kept;
+    if (then_install) {
+      st = download_and_install(update, s, dir, channel_events(ch));
+    } else if (st = check_install_writable(dir); st) {
+      auto work = make_update_work_dir(dir);
+      if (!work) {
+        st = std::move(work).error();
+      } else if (st = download_package(update, s, *work / "package", channel_events(ch)); st) {
+        kept = *work;
+      } else {
+        std::error_code ec;
+        fs::remove_all(*work, ec);
+      }
+    }
+    if (st) finished(ch);
+    run_on_main([st, kept, reply, rid] {
+      if (kept)
+        if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
+      st ? reply(Json("null")) : reply(st.error());
+    });
+  });
 }
 
 void updater_install(std::uint64_t rid, Reply reply) {
