@@ -498,8 +498,8 @@ TEST(UpdateInstall, KilledAtAnyMomentLeavesOneWholeInstallation) {
     if (pid == 0) {
       auto work = make_update_work_dir(f.install);
       if (!work) _exit(2);
-      fs::copy_file(f.dir / "pkg.tar.gz", *work / "package");
-      _exit(install_package(*work / "package", *work, f.install) ? 0 : 1);
+      fs::copy_file(f.dir / "pkg.tar.gz", work->path() / "package");
+      _exit(install_package(work->path() / "package", work->path(), f.install) ? 0 : 1);
     }
     return pid;
   };
@@ -811,4 +811,49 @@ TEST(UpdateLimits, StalledEndlessAndShortChangingServersAreLeft) {
     EXPECT_TRUE(f.old_installation_whole()) << c.name;
     EXPECT_TRUE(leftovers(f.parent, f.install).empty()) << c.name;
   }
+}
+
+TEST(UpdateInstall, WorkFoldersGoOnlyWhenNoUpdateHoldsThem) {
+  UpdateFixture f;
+  // One a killed update left (made in a child that is gone), one a running update holds, a
+  // link and a file of the same shape, and the user's own folder beside them.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto work = make_update_work_dir(f.install);
+    if (!work) _exit(2);
+    write_file(work->path() / "package", "half a package");
+    std::_Exit(0);  // as a kill would: nothing unwinds
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(leftovers(f.parent, f.install).size(), 1u);
+  auto live = make_update_work_dir(f.install);
+  ASSERT_TRUE(live) << error_text(live);
+  EXPECT_EQ(leftovers(f.parent, f.install), std::vector<std::string>{live->path().filename().string()})
+      << "the killed update's folder goes";
+  write_file(live->path() / "package", "downloading");
+  fs::create_directories(f.dir / "elsewhere");
+  write_file(f.dir / "elsewhere" / "keep", "x");
+  fs::create_directory_symlink(f.dir / "elsewhere", f.parent / ".quillet.update-link00");
+  write_file(f.parent / ".quillet.update-file00", "x");
+  fs::create_directories(f.parent / "quillet.update-mine");
+
+  // A second update (of this copy or another) and the next start keep what is held.
+  auto second = make_update_work_dir(f.install);
+  ASSERT_TRUE(second) << error_text(second);
+  remove_update_leftovers(f.install);
+  EXPECT_EQ(read_file(live->path() / "package"), "downloading");
+  EXPECT_TRUE(fs::is_directory(second->path()));
+  EXPECT_EQ(read_file(f.dir / "elsewhere" / "keep"), "x");
+  EXPECT_TRUE(fs::exists(f.parent / ".quillet.update-file00"));
+  EXPECT_TRUE(fs::is_directory(f.parent / "quillet.update-mine"));
+
+  // Done with, a work folder goes with its holder; one still held stays.
+  fs::path done = second->path();
+  { UpdateWorkDir gone = std::move(*second); }
+  EXPECT_FALSE(fs::exists(done));
+  fs::path held = live->path();
+  remove_update_leftovers(f.install);
+  EXPECT_TRUE(fs::exists(held));
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "core/runtime.hpp"
 #include "core/sidecar.hpp"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 struct Handle {
   Update update;
-  std::optional<fs::path> work;  // a downloaded, checked package waiting to be installed
+  std::shared_ptr<UpdateWorkDir> work;  // a downloaded, checked package waiting to be installed
 };
 
 std::map<std::uint64_t, Handle>& handles() {
@@ -115,7 +116,7 @@ void updater_check(Reply reply) {
       if (!*found) return reply(Json("null"));
       static std::uint64_t next_rid = 1;
       std::uint64_t rid = next_rid++;
-      handles()[rid] = Handle{**found, std::nullopt};
+      handles()[rid] = Handle{**found, nullptr};
       reply(handle_json(rid, **found));
     });
   });
@@ -127,18 +128,15 @@ void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply re
   if (!dir) return reply(dir.error());
   off_main([update = handles()[rid].update, s = settings(), dir = *dir, ch, reply, rid, then_install] {
     Status st;
-    std::optional<fs::path> kept;
+    std::shared_ptr<UpdateWorkDir> kept;
     if (then_install) {
       st = download_and_install(update, s, dir, channel_events(ch));
     } else if (st = check_install_writable(dir); st) {
       auto work = make_update_work_dir(dir);
       if (!work) {
         st = std::move(work).error();
-      } else if (st = download_package(update, s, *work / "package", channel_events(ch)); st) {
-        kept = *work;
-      } else {
-        std::error_code ec;
-        fs::remove_all(*work, ec);
+      } else if (st = download_package(update, s, work->path() / "package", channel_events(ch)); st) {
+        kept = std::make_shared<UpdateWorkDir>(std::move(*work));
       }
     }
     if (st) finished(ch);
@@ -156,9 +154,9 @@ void updater_install(std::uint64_t rid, Reply reply) {
   if (!h.work) return reply(AppError::other("the update has not been downloaded"));
   auto dir = install_dir();
   if (!dir) return reply(dir.error());
-  fs::path work = *std::exchange(h.work, std::nullopt);
+  std::shared_ptr<UpdateWorkDir> work = std::exchange(h.work, nullptr);
   off_main([work, dir = *dir, reply] {
-    Status st = install_package(work / "package", work, dir);
+    Status st = install_package(work->path() / "package", work->path(), dir);
     run_on_main([st, reply] { st ? reply(Json("null")) : reply(st.error()); });
   });
 }

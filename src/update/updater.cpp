@@ -219,13 +219,9 @@ Status download_and_install(const Update& update, const UpdaterSettings& setting
   if (auto writable = check_install_writable(install_dir); !writable) return writable;
   auto work = make_update_work_dir(install_dir);
   if (!work) return std::move(work).error();
-  fs::path package = *work / "package";
-  if (auto got = download_package(update, settings, package, events); !got) {
-    std::error_code ec;
-    fs::remove_all(*work, ec);
-    return got;
-  }
-  return install_package(package, *work, install_dir);
+  fs::path package = work->path() / "package";
+  if (auto got = download_package(update, settings, package, events); !got) return got;
+  return install_package(package, work->path(), install_dir);
 }
 
 }  // namespace quillet
