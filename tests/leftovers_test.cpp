@@ -196,3 +196,36 @@ TEST(Leftovers, NotedFilesGoOnlyWithTheirUnheldRecord) {
   EXPECT_EQ(folder_names(records),
             (std::vector<std::string>{"work-" + std::min(live, linked), "work-" + std::max(live, linked)}));
 }
+
+TEST(Leftovers, ARecordHeldByAnotherProcessKeepsItsFile) {
+  // Whatever process ids the other copy's namespace gives it, its lock is what counts.
+  TempDir t;
+  ScopedEnv cache_home("XDG_CACHE_HOME", (t / "cache").string());
+  fs::path records = t / "cache" / "com.quillet.desktop" / "exports";
+  std::string token = work_token();
+  fs::path file = t / (".clip." + token + ".partial.mp4");
+  write_file(file, "encoding");
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    LeftoverNote note(file, token);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) std::_Exit(2);
+    (void)!::read(go[0], &c, 1);  // until the test lets go
+    std::_Exit(0);                // as a kill would end it: the record stays, unlocked
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  remove_noted_leftovers(records);
+  EXPECT_TRUE(fs::exists(file)) << "a running export's file went";
+  EXPECT_EQ(folder_names(records), std::vector<std::string>{"work-" + token});
+  ::close(go[1]);
+  ::waitpid(pid, nullptr, 0);
+  remove_noted_leftovers(records);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(folder_names(records), std::vector<std::string>{});
+  for (int fd : {ready[0], ready[1], go[0]}) ::close(fd);
+}
