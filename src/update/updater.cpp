@@ -76,8 +76,9 @@ std::vector<std::string_view> words_of(std::string_view s) {
 }  // namespace
 
 UpdaterSettings updater_settings(const json::Value& updater) {
-  UpdaterSettings s{setting(updater, "QUILLET_UPDATER_ENDPOINT", "endpoints"),
-                    setting(updater, "QUILLET_UPDATER_PUBKEY", "pubkey")};
+  UpdaterSettings s;
+  s.endpoint = setting(updater, "QUILLET_UPDATER_ENDPOINT", "endpoints");
+  s.pubkey = setting(updater, "QUILLET_UPDATER_PUBKEY", "pubkey");
   const char* test_endpoint = std::getenv("QUILLET_UPDATER_ENDPOINT");
   s.loopback_http = test_endpoint && *test_endpoint && is_loopback_http(test_endpoint);
   if (const char* wait = std::getenv("QUILLET_UPDATER_WAIT_SECONDS"); wait && *wait) {
