@@ -11,7 +11,9 @@
 #include <functional>
 #include <thread>
 
+#include "core/leftovers.hpp"
 #include "host_client.hpp"
+#include "media_fixtures.hpp"
 #include "projects/recents.hpp"
 #include "shell/window_state.hpp"
 
@@ -77,34 +79,63 @@ TEST(Fs, ReadFileGivesEveryByteOrTheSystemError) {
 
 TEST(Fs, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
   TempDir t;
-  auto target = t / "store.json";
+  quillet::testing::ScopedEnv cache("XDG_CACHE_HOME", (t / "cache").string());
+  fs::create_directory(t / "out");
+  auto target = t / "out" / "talk.srt";
   ASSERT_TRUE(write_file_atomic(target, "first"));
   EXPECT_EQ(contents(target), "first");
-  // A leftover of a crashed write is taken over, whatever it holds.
-  quillet::testing::write_file(t / "store.json.tmp", big_text('z', 1000));
+  // Files that merely have a temporary file's name, and a link there, are the user's: none
+  // is written, truncated, followed or removed.
+  quillet::testing::write_file(t / "out" / "talk.srt.tmp", "the user's own");
+  quillet::testing::write_file(t / "victim", "not to be touched");
+  fs::create_symlink(t / "victim", t / "out" / ".talk.srt.tmp");
   ASSERT_TRUE(write_file_atomic(target, "second"));
   EXPECT_EQ(contents(target), "second");
-  EXPECT_FALSE(fs::exists(t / "store.json.tmp"));
+  EXPECT_EQ(contents(t / "out" / "talk.srt.tmp"), "the user's own");
+  EXPECT_EQ(contents(t / "victim"), "not to be touched");
+  EXPECT_EQ(quillet::testing::folder_names(t / "out"),
+            (std::vector<std::string>{".talk.srt.tmp", "talk.srt", "talk.srt.tmp"}));
+
+  // The temporary file is hidden beside the target, under a name of its own, noted while it
+  // lasts, and gone with its note when the write is over.
+  auto staged = stage_file_write(target.string(), "third");
+  ASSERT_TRUE(staged);
+  std::string name = fs::path(staged->temp_path()).filename().string();
+  EXPECT_EQ(fs::path(staged->temp_path()).parent_path(), t / "out");
+  EXPECT_TRUE(name.starts_with(".talk.srt.") && name.ends_with(".tmp") && name.size() == 10 + 16 + 4) << name;
+  EXPECT_EQ(contents(staged->temp_path()), "third");
+  EXPECT_EQ(quillet::testing::folder_names(t / "cache" / "com.quillet.desktop" / "exports").size(), 1u);
+  auto other = stage_file_write(target.string(), "fourth");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->temp_path(), staged->temp_path());
+  other->abandon();
+  EXPECT_FALSE(fs::exists(other->temp_path()));
+  ASSERT_TRUE(staged->commit());
+  EXPECT_EQ(contents(target), "third");
+  EXPECT_EQ(quillet::testing::folder_names(t / "cache" / "com.quillet.desktop" / "exports"),
+            std::vector<std::string>{});
 
   // A write that cannot start reports the system's error and leaves the target alone.
-  auto st = write_file_atomic(target.string(), (t / "no" / "tmp").string(), "third");
+  auto st = write_file_atomic(t / "no" / "file", "third");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), AppError::io("No such file or directory (os error 2)"));
-  EXPECT_EQ(contents(target), "second");
   // A rename onto a folder fails the same way, keeps the folder and takes its temporary file away.
-  fs::create_directory(t / "folder");
-  st = write_file_atomic(t / "folder", "x");
+  fs::create_directory(t / "out" / "folder");
+  st = write_file_atomic(t / "out" / "folder", "x");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), AppError::io("Is a directory (os error 21)"));
-  EXPECT_TRUE(fs::is_directory(t / "folder"));
-  EXPECT_FALSE(fs::exists(t / "folder.tmp"));
+  EXPECT_TRUE(fs::is_directory(t / "out" / "folder"));
+  EXPECT_EQ(quillet::testing::folder_names(t / "out"),
+            (std::vector<std::string>{".talk.srt.tmp", "folder", "talk.srt", "talk.srt.tmp"}));
 }
 
 // A disk that fills part-way, as a file-size limit makes it fail: the chosen file's write
 // reports the system's error and leaves no file, and an older file stays whole.
 TEST(Fs, ChosenFileThatCannotBeWrittenWholeLeavesNothing) {
   TempDir t;
-  auto target = t / "talk.srt";
+  quillet::testing::ScopedEnv cache("XDG_CACHE_HOME", (t / "cache").string());
+  fs::create_directory(t / "out");
+  auto target = t / "out" / "talk.srt";
   struct rlimit before {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
@@ -112,20 +143,19 @@ TEST(Fs, ChosenFileThatCannotBeWrittenWholeLeavesNothing) {
     struct rlimit small = before;
     small.rlim_cur = 8192;
     setrlimit(RLIMIT_FSIZE, &small);
-    auto st = write_chosen_file(target, data);
+    auto st = write_file_atomic(target, data);
     setrlimit(RLIMIT_FSIZE, &before);
     return st;
   };
   auto st = write_limited(big_text('a', 100000));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind, AppError::Kind::Io);
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_FALSE(fs::exists(t / "talk.srt.tmp"));
+  EXPECT_EQ(quillet::testing::folder_names(t / "out"), std::vector<std::string>{});
 
   ASSERT_TRUE(write_limited("1\n00:00:00,000 --> 00:00:01,000\nHello\n"));
   EXPECT_FALSE(write_limited(big_text('b', 100000)));
   EXPECT_EQ(contents(target), "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
-  EXPECT_FALSE(fs::exists(t / "talk.srt.tmp"));
+  EXPECT_EQ(quillet::testing::folder_names(t / "out"), std::vector<std::string>{"talk.srt"});
   signal(SIGXFSZ, old_handler);
 }
 
@@ -153,13 +183,15 @@ TEST(Fs, ConcurrentWritersOfOneTargetDoNotInterleave) {
   reader.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(torn, 0);
-  EXPECT_FALSE(fs::exists(t / "file.tmp"));
+  EXPECT_EQ(quillet::testing::folder_names(t.path), std::vector<std::string>{"file"});
 }
 
 // A child writes the file over and over and is killed at varying moments; each time the
-// file must hold one whole version.
+// file must hold one whole version, and the next start removes the temporary files the
+// killed writes left, but not one that a live write holds.
 TEST(Fs, KilledWhileWritingTheFileIsWhole) {
   TempDir t;
+  quillet::testing::ScopedEnv cache("XDG_CACHE_HOME", (t / "cache").string());
   const fs::path cfg = t / "config";
   const std::string long_name(20000, 'n');
   const WindowState wa{1280, 860, 120, 64, false}, wb{1600.5, 900, std::nullopt, std::nullopt, true};
@@ -204,4 +236,14 @@ TEST(Fs, KilledWhileWritingTheFileIsWhole) {
       EXPECT_TRUE(c.whole()) << c.name << ", round " << round;
     }
   }
+  auto live = stage_file_write((t / "plain").string(), "in progress");
+  ASSERT_TRUE(live);
+  sweep_cache_leftovers();
+  EXPECT_EQ(quillet::testing::folder_names(t.path),
+            (std::vector<std::string>{fs::path(live->temp_path()).filename().string(), "cache", "config",
+                                      "plain", "window-state.json"}));
+  EXPECT_EQ(quillet::testing::folder_names(cfg), std::vector<std::string>{"recents.json"});
+  live->abandon();
+  EXPECT_EQ(quillet::testing::folder_names(t / "cache" / "com.quillet.desktop" / "exports"),
+            std::vector<std::string>{});
 }

@@ -134,26 +134,98 @@ TEST(Leftovers, OnlyNamesOfDeadProcessesGo) {
   EXPECT_EQ(leftover_prefix("script-"), "script-" + live + "-");
 }
 
-TEST(Leftovers, NotedFilesGoOnlyWithTheirDeadProcess) {
+TEST(Leftovers, NotedFilesGoOnlyWithTheirUnheldRecord) {
   TempDir t;
-  std::string dead = dead_pid(), live = std::to_string(::getpid());
-  fs::create_directories(t / "notes");
-  struct Case {
-    std::string note, file;  // the file is noted by its absolute path unless it is relative
-    bool relative, file_stays, note_stays;
-  } cases[] = {
-      {"output-" + dead + "-0", ".clip." + dead + "-0.partial.mp4", false, false, false},
-      {"output-" + dead + "-1", "clip.mp4", false, true, false},
-      {"output-" + dead + "-2", ".clip." + dead + "-1.partial.mp4", true, true, false},
-      {"output-" + live + "-0", ".clip." + live + "-0.partial.mp4", false, true, true},
+  ScopedEnv cache_home("XDG_CACHE_HOME", (t / "cache").string());
+  fs::path records = t / "cache" / "com.quillet.desktop" / "exports";
+  fs::path out = t / "out";
+  fs::create_directories(out);
+  fs::create_directories(records);
+  auto hand_made = [&](const std::string& token, const std::string& folder, const std::string& name) {
+    write_file(records / ("work-" + token), folder + std::string(1, '\0') + name);
   };
-  for (const auto& c : cases) {
-    write_file(t / c.file, "x");
-    write_file(t / "notes" / c.note, c.relative ? c.file : (t / c.file).string());
+  // Records made as the application makes them, by a copy that is gone (a child that ends
+  // without unwinding, as a kill ends it) and by this one, which still holds its record.
+  auto gone_record = [&](const fs::path& file, const std::string& token) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      new LeftoverNote(file, token);  // never released
+      std::_Exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+  };
+  std::string dead = work_token(), live = work_token(), foreign = work_token(), user = work_token(),
+              link = work_token(), linked = work_token(), damaged = work_token(), relative = work_token(),
+              folder = work_token();
+  struct Case {
+    const char* name;
+    std::string file;  // in `out`
+    bool stays;
+  } cases[] = {
+      {"a gone copy's partial output", ".clip." + dead + ".partial.mp4", false},
+      {"a live copy's partial output", ".clip." + live + ".partial.mp4", true},
+      {"a file carrying another record's token", "notes." + live + ".tmp", true},
+      {"the user's file a gone record names", "clip.mp4", true},
+      {"a link carrying the record's token", ".clip." + link + ".partial.mp4", true},
+      {"a file a linked record names", ".clip." + linked + ".partial.mp4", true},
+      {"a file a record with a relative folder names", ".clip." + relative + ".partial.mp4", true},
+  };
+  for (const auto& c : cases) write_file(out / c.file, "x");
+  gone_record(out / cases[0].file, dead);
+  LeftoverNote held(out / cases[1].file, live);
+  hand_made(foreign, out.string(), cases[2].file);
+  hand_made(user, out.string(), cases[3].file);
+  fs::remove(out / cases[4].file);
+  write_file(t / "victim", "the user's");
+  fs::create_symlink(t / "victim", out / cases[4].file);
+  hand_made(link, out.string(), cases[4].file);
+  // A record that is a link is not followed.
+  write_file(t / "elsewhere", out.string() + std::string(1, '\0') + cases[5].file);
+  fs::create_symlink(t / "elsewhere", records / ("work-" + linked));
+  hand_made(relative, "out", cases[6].file);
+  write_file(records / ("work-" + damaged), "damaged");
+  fs::create_directories(out / (".clip." + folder + ".partial.mp4"));
+  hand_made(folder, out.string(), ".clip." + folder + ".partial.mp4");
+
+  remove_noted_leftovers(records);
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::symlink_status(out / c.file).type() != fs::file_type::not_found, c.stays) << c.name;
+  EXPECT_EQ(read_file(t / "victim"), "the user's");
+  EXPECT_TRUE(fs::is_directory(out / (".clip." + folder + ".partial.mp4")));
+  // Only the held record and the link stay in the records' folder.
+  EXPECT_EQ(folder_names(records),
+            (std::vector<std::string>{"work-" + std::min(live, linked), "work-" + std::max(live, linked)}));
+}
+
+TEST(Leftovers, ARecordHeldByAnotherProcessKeepsItsFile) {
+  // Whatever process ids the other copy's namespace gives it, its lock is what counts.
+  TempDir t;
+  ScopedEnv cache_home("XDG_CACHE_HOME", (t / "cache").string());
+  fs::path records = t / "cache" / "com.quillet.desktop" / "exports";
+  std::string token = work_token();
+  fs::path file = t / (".clip." + token + ".partial.mp4");
+  write_file(file, "encoding");
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    LeftoverNote note(file, token);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) std::_Exit(2);
+    (void)!::read(go[0], &c, 1);  // until the test lets go
+    std::_Exit(0);                // as a kill would end it: the record stays, unlocked
   }
-  remove_noted_leftovers(t / "notes");
-  for (const auto& c : cases) {
-    EXPECT_EQ(fs::exists(t / c.file), c.file_stays) << c.file;
-    EXPECT_EQ(fs::exists(t / "notes" / c.note), c.note_stays) << c.note;
-  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  remove_noted_leftovers(records);
+  EXPECT_TRUE(fs::exists(file)) << "a running export's file went";
+  EXPECT_EQ(folder_names(records), std::vector<std::string>{"work-" + token});
+  ::close(go[1]);
+  ::waitpid(pid, nullptr, 0);
+  remove_noted_leftovers(records);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(folder_names(records), std::vector<std::string>{});
+  for (int fd : {ready[0], ready[1], go[0]}) ::close(fd);
 }

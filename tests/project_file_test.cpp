@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "core/leftovers.hpp"
 #include "core/path_names.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
@@ -243,19 +244,19 @@ TEST(ProjectFile, OddStyleSurvivesSaveAndLoad) {
   EXPECT_LT(at("\xC3\xA9"), at("\xE6\x97\xA5\xE6\x9C\xAC"));
 }
 
-TEST(ProjectFile, TemporaryPath) {
+TEST(ProjectFile, TemporaryFileName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/Movies/clip.qlproj", "/Movies/clip.qlproj.tmp"},
-      {"/Movies/clip.json", "/Movies/clip.qlproj.tmp"},
-      {"/Movies/clip", "/Movies/clip.qlproj.tmp"},
-      {"/Movies/.notes", "/Movies/.notes.qlproj.tmp"},
-      {"/Movies/clip.", "/Movies/clip.qlproj.tmp"},
-      {"/Movies/a.b.c", "/Movies/a.b.qlproj.tmp"},
-      {"clip.qlproj", "clip.qlproj.tmp"},
-      {"/", "/"},
-      {"/Movies/..", "/Movies/.."},
+      {"/Movies/clip.qlproj", "clip.qlproj"},
+      {"/Movies/clip.json", "clip.qlproj"},
+      {"/Movies/clip", "clip.qlproj"},
+      {"/Movies/.notes", ".notes.qlproj"},
+      {"/Movies/clip.", "clip.qlproj"},
+      {"/Movies/a.b.c", "a.b.qlproj"},
+      {"clip.qlproj", "clip.qlproj"},
+      {"/", "qlproj"},
+      {"/Movies/..", "qlproj"},
   };
-  for (const auto& [target, temp] : cases) EXPECT_EQ(project_temp_path(target), temp) << target;
+  for (const auto& [target, base] : cases) EXPECT_EQ(project_temp_base(target), base) << target;
 }
 
 TEST(ProjectFile, SuggestedPath) {
@@ -364,6 +365,7 @@ TEST(ProjectFile, FailedWriteLeavesNoTemporaryFile) {
 
 TEST(ProjectFile, KillAfterTemporaryWriteKeepsTheOldTarget) {
   TempDir tmp;
+  quillet::testing::ScopedEnv cache("XDG_CACHE_HOME", (tmp / "cache").string());
   auto target = (tmp / "clip.qlproj").string();
   Project old_doc = sample("old"), new_doc = big_sample("new", 2000);
   ASSERT_TRUE(write_project_file(target, old_doc));
@@ -381,12 +383,16 @@ TEST(ProjectFile, KillAfterTemporaryWriteKeepsTheOldTarget) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
   EXPECT_EQ(quillet::testing::read_file(target), file_text(old_doc));
-  EXPECT_EQ(quillet::testing::read_file(project_temp_path(target)), file_text(new_doc));
-  // The next save overwrites the leftover and replaces the target whole.
+  auto names = quillet::testing::folder_names(tmp.path);
+  ASSERT_EQ(names.size(), 3u);  // the killed save's temporary file, the cache, the target
+  EXPECT_TRUE(names[0].starts_with(".clip.qlproj.") && names[0].ends_with(".tmp")) << names[0];
+  EXPECT_EQ(quillet::testing::read_file(tmp / names[0]), file_text(new_doc));
+  // The next save replaces the target whole; the next start removes the leftover.
   Project third = sample("third");
   ASSERT_TRUE(write_project_file(target, third));
   EXPECT_EQ(quillet::testing::read_file(target), file_text(third));
-  EXPECT_FALSE(fs::exists(project_temp_path(target)));
+  sweep_cache_leftovers();
+  EXPECT_EQ(quillet::testing::folder_names(tmp.path), (std::vector<std::string>{"cache", "clip.qlproj"}));
 }
 
 TEST(ProjectFile, KilledAtAnyMomentTheTargetIsWhole) {
@@ -441,7 +447,7 @@ TEST(ProjectFile, ConcurrentSavesOfOneTargetDoNotInterleave) {
   reader.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(torn, 0);
-  EXPECT_FALSE(fs::exists(project_temp_path(target)));
+  EXPECT_EQ(quillet::testing::folder_names(tmp.path), std::vector<std::string>{"clip.qlproj"});
 }
 
 TEST(PathNames, SamePath) {

@@ -52,8 +52,10 @@ struct TestKey {
   }
 
   // A signature file's text for `data`, Base64-encoded as a whole as the manifest holds it.
+  // The trusted comment names the release as scripts/release does; by default the one the
+  // update tests publish.
   std::string sign(std::string_view data, bool prehashed = true,
-                   const std::string& trusted = "timestamp:1765800000\tfile:quillet.tar.gz") const {
+                   const std::string& trusted = "quillet 0.3.0 linux-x86_64 pkg.tar.gz") const {
     std::string message(data);
     if (prehashed) {
       unsigned char h[crypto_generichash_BYTES_MAX];

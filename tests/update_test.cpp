@@ -144,6 +144,10 @@ TEST(Minisign, BothFormsVerifyAndForgeriesFail) {
 
   EXPECT_TRUE(verify_minisign(*k, key.sign(data, true), dir / "pkg")) << "prehashed";
   EXPECT_TRUE(verify_minisign(*k, key.sign(data, false), dir / "pkg")) << "legacy";
+  auto comment =
+      verify_minisign(*k, key.sign(data, true, "quillet 1.2.3 linux-x86_64 q.tar.gz"), dir / "pkg");
+  ASSERT_TRUE(comment) << error_text(comment);
+  EXPECT_EQ(*comment, "quillet 1.2.3 linux-x86_64 q.tar.gz") << "the signed trusted comment";
 
   // Another key with our key id: the id matches, the signature does not.
   TestKey forger;
@@ -154,7 +158,7 @@ TEST(Minisign, BothFormsVerifyAndForgeriesFail) {
   std::string sig_text;
   ASSERT_TRUE(base64_decode(good, sig_text));
   std::string wrong_comment = sig_text;
-  wrong_comment.replace(wrong_comment.find("timestamp:"), 10, "timestamp=");
+  wrong_comment.replace(wrong_comment.find("quillet 0.3.0"), 13, "quillet 9.9.9");
 
   struct Case {
     const char* name;
@@ -173,7 +177,7 @@ TEST(Minisign, BothFormsVerifyAndForgeriesFail) {
       {"an empty signature", "", "it is not"},
   };
   for (const auto& c : cases) {
-    Status st = verify_minisign(*k, c.signature, dir / "pkg");
+    auto st = verify_minisign(*k, c.signature, dir / "pkg");
     ASSERT_FALSE(st) << c.name;
     EXPECT_TRUE(contains(error_text(st), "The update's signature is not valid: " + c.error_part))
         << c.name << ": " << error_text(st);
@@ -232,13 +236,16 @@ struct UpdateFixture {
     write_file(install / "old-only", "gone after the update");
     publish("0.3.0", package, key.sign(package));
   }
+  UpdateLimits limits;
   std::string url(const std::string& path) const { return origin_of(server) + path; }
+  // The loopback server's settings, as QUILLET_UPDATER_ENDPOINT gives them.
+  UpdaterSettings settings() const { return {url("/latest.json"), key.pubkey_setting(), true, limits}; }
   void publish(const std::string& version, const std::string& pkg, const std::string& signature) {
     routes.serve("/pkg.tar.gz", pkg);
     routes.serve("/latest.json", manifest(version, url("/pkg.tar.gz"), signature));
   }
   Result<std::optional<Update>> check(const std::string& running = "0.2.0") {
-    return check_for_update(url("/latest.json"), running);
+    return check_for_update(settings(), running);
   }
   bool old_installation_whole() const {
     return read_file(install / "quillet") == "#!/bin/sh\necho old\n" && fs::exists(install / "old-only");
@@ -297,7 +304,9 @@ TEST(UpdateCheck, FailuresAreNeverNoUpdate) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(contains(error_text(r), c.error_part)) << c.name << ": " << error_text(r);
   }
-  auto unreachable = check_for_update("http://127.0.0.1:1/latest.json", "0.2.0");
+  UpdaterSettings nowhere = f.settings();
+  nowhere.endpoint = "http://127.0.0.1:1/latest.json";
+  auto unreachable = check_for_update(nowhere, "0.2.0");
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(contains(error_text(unreachable), "Could not reach the update server"))
       << error_text(unreachable);
@@ -317,7 +326,7 @@ TEST(UpdateInstall, FoundDownloadedVerifiedAndSwappedIn) {
                       if (events.back() != "Progress") events.push_back("Progress");
                       received += n;
                     }};
-  Status st = download_and_install(**found, f.key.pubkey_setting(), f.install, ev);
+  Status st = download_and_install(**found, f.settings(), f.install, ev);
   ASSERT_TRUE(st) << error_text(st);
   EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress"}));
   EXPECT_EQ(total, f.package.size());
@@ -343,18 +352,20 @@ TEST(UpdateInstall, TheConfiguredKeyAcceptsItsOwnPackagesOnly) {
   UpdateFixture f;
   write_file(f.dir / "pkg.tar.gz", f.package);
   run_program("minisign", {"-S", "-s", secret, "-m", (f.dir / "pkg.tar.gz").string(), "-x",
-                           (f.dir / "pkg.minisig").string()});
+                           (f.dir / "pkg.minisig").string(), "-t", "quillet 0.3.0 linux-x86_64 pkg.tar.gz"});
   TestKey other;
   f.publish("0.3.0", f.package, other.sign(f.package));
   auto found = f.check();
   ASSERT_TRUE(found && *found);
-  EXPECT_FALSE(download_and_install(**found, *pubkey->as_string(), f.install, {}));
+  UpdaterSettings configured = f.settings();
+  configured.pubkey = *pubkey->as_string();
+  EXPECT_FALSE(download_and_install(**found, configured, f.install, {}));
   EXPECT_TRUE(f.old_installation_whole());
 
   f.publish("0.3.0", f.package, to_base64(read_file(f.dir / "pkg.minisig")));
   found = f.check();
   ASSERT_TRUE(found && *found);
-  Status st = download_and_install(**found, *pubkey->as_string(), f.install, {});
+  Status st = download_and_install(**found, configured, f.install, {});
   ASSERT_TRUE(st) << error_text(st);
   EXPECT_EQ(read_file(f.install / "quillet"), "#!/bin/sh\necho new\n");
 }
@@ -403,7 +414,7 @@ TEST(UpdateInstall, BadDownloadsInstallNothing) {
     c.setup();
     auto found = f.check();
     ASSERT_TRUE(found && *found) << c.name << ": " << error_text(found);
-    Status st = download_and_install(**found, f.key.pubkey_setting(), f.install, {});
+    Status st = download_and_install(**found, f.settings(), f.install, {});
     ASSERT_FALSE(st) << c.name;
     EXPECT_TRUE(contains(error_text(st), c.error_part)) << c.name << ": " << error_text(st);
     EXPECT_TRUE(f.old_installation_whole()) << c.name;
@@ -444,7 +455,7 @@ TEST(UpdateInstall, UnsafeOrIncompletePackagesAreRefused) {
     f.publish("0.3.0", pkg, f.key.sign(pkg));
     auto found = f.check();
     ASSERT_TRUE(found && *found) << c.name;
-    Status st = download_and_install(**found, f.key.pubkey_setting(), f.install, {});
+    Status st = download_and_install(**found, f.settings(), f.install, {});
     ASSERT_FALSE(st) << c.name;
     EXPECT_TRUE(contains(error_text(st), c.error_part)) << c.name << ": " << error_text(st);
     EXPECT_TRUE(f.old_installation_whole()) << c.name;
@@ -460,7 +471,7 @@ TEST(UpdateInstall, UnsafeOrIncompletePackagesAreRefused) {
   f.publish("0.3.0", pkg, f.key.sign(pkg));
   auto found = f.check();
   ASSERT_TRUE(found && *found);
-  Status st = download_and_install(**found, f.key.pubkey_setting(), f.install, {});
+  Status st = download_and_install(**found, f.settings(), f.install, {});
   ASSERT_TRUE(st) << error_text(st);
   EXPECT_EQ(read_file(f.install / "fonts" / "alias.ttf"), "font bytes");
   EXPECT_EQ(read_file(f.install / "copy"), "#!/bin/sh\necho new\n");
@@ -487,8 +498,8 @@ TEST(UpdateInstall, KilledAtAnyMomentLeavesOneWholeInstallation) {
     if (pid == 0) {
       auto work = make_update_work_dir(f.install);
       if (!work) _exit(2);
-      fs::copy_file(f.dir / "pkg.tar.gz", *work / "package");
-      _exit(install_package(*work / "package", *work, f.install) ? 0 : 1);
+      fs::copy_file(f.dir / "pkg.tar.gz", work->path() / "package");
+      _exit(install_package(work->path() / "package", work->path(), f.install) ? 0 : 1);
     }
     return pid;
   };
@@ -525,7 +536,7 @@ TEST(UpdateInstall, KilledAtAnyMomentLeavesOneWholeInstallation) {
   // The next update clears what the killed ones left behind.
   auto found = f.check();
   ASSERT_TRUE(found && *found);
-  ASSERT_TRUE(download_and_install(**found, f.key.pubkey_setting(), f.install, {}));
+  ASSERT_TRUE(download_and_install(**found, f.settings(), f.install, {}));
   EXPECT_TRUE(leftovers(f.parent, f.install).empty());
 }
 
@@ -573,9 +584,276 @@ TEST(UpdateInstall, InABuildFolderTheBuildsOtherFilesStay) {
   write_file(f.install / "quillet_tests", "tests");
   auto found = f.check();
   ASSERT_TRUE(found && *found);
-  Status st = download_and_install(**found, f.key.pubkey_setting(), f.install, {});
+  Status st = download_and_install(**found, f.settings(), f.install, {});
   ASSERT_TRUE(st) << error_text(st);
   EXPECT_EQ(read_file(f.install / "quillet"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(read_file(f.install / "quillet_tests"), "tests");
   EXPECT_EQ(read_file(f.install / "fonts" / "Inter.ttf"), "font bytes");
+}
+
+TEST(UpdateInstall, OnlyTheReleaseTheSignatureNamesIsInstalled) {
+  UpdateFixture f;
+  auto signed_as = [&](const std::string& comment) { return f.key.sign(f.package, true, comment); };
+  struct Case {
+    const char* name;
+    std::string version, signature, error_part;
+  } cases[] = {
+      {"an older package replayed under a higher version", "9.9.9",
+       signed_as("quillet 0.1.0 linux-x86_64 pkg.tar.gz"),
+       "the package is signed as version 0.1.0, but the release manifest offers 9.9.9"},
+      {"the running version replayed", "0.3.0", signed_as("quillet 0.2.0 linux-x86_64 pkg.tar.gz"),
+       "the package is signed as version 0.2.0"},
+      {"a package for another platform", "0.3.0", signed_as("quillet 0.3.0 linux-aarch64 pkg.tar.gz"),
+       "the package is signed for linux-aarch64, not for linux-x86_64"},
+      {"a package under another name", "0.3.0",
+       signed_as("quillet 0.3.0 linux-x86_64 quillet-0.3.0-linux-x86_64.tar.gz"),
+       "the package is signed as quillet-0.3.0-linux-x86_64.tar.gz, but the release manifest offers "
+       "pkg.tar.gz"},
+      {"minisign's own comment", "0.3.0", signed_as("timestamp:1765800000\tfile:pkg.tar.gz"),
+       "its signature names no release"},
+      {"another program's release", "0.3.0", signed_as("other 0.3.0 linux-x86_64 pkg.tar.gz"),
+       "its signature names no release"},
+      {"a comment with more words", "0.3.0", signed_as("quillet 0.3.0 linux-x86_64 pkg.tar.gz extra"),
+       "its signature names no release"},
+  };
+  for (const auto& c : cases) {
+    f.publish(c.version, f.package, c.signature);
+    auto found = f.check();
+    ASSERT_TRUE(found && *found) << c.name << ": " << error_text(found);
+    Status st = download_and_install(**found, f.settings(), f.install, {});
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(contains(error_text(st), "The update was refused: " + c.error_part))
+        << c.name << ": " << error_text(st);
+    EXPECT_TRUE(f.old_installation_whole()) << c.name;
+    EXPECT_TRUE(leftovers(f.parent, f.install).empty()) << c.name;
+  }
+
+  // The signed version must be above the running one, whatever the manifest claimed.
+  ReleaseManifest same;
+  same.version = "0.3.0";
+  same.platform = "linux-x86_64";
+  same.url = "https://example.org/releases/pkg.tar.gz?sig=1";
+  EXPECT_TRUE(contains(
+      error_text(check_signed_release("quillet 0.3.0 linux-x86_64 pkg.tar.gz", Update{"0.3.0", same})),
+      "version 0.3.0 is not newer than the running version 0.3.0"));
+  EXPECT_TRUE(check_signed_release("quillet 0.3.0 linux-x86_64 pkg.tar.gz", Update{"0.2.9", same}));
+}
+
+TEST(UpdateCheck, OnlyHttpsAddressesAreFetched) {
+  struct Address {
+    const char* url;
+    bool with_loopback, without;
+  } addresses[] = {
+      {"https://download.quillet.app/desktop/latest.json", true, true},
+      {"http://127.0.0.1:8080/latest.json", true, false},
+      {"http://127.0.0.1/latest.json", true, false},
+      {"http://127.0.0.1", true, false},
+      {"http://download.quillet.app/latest.json", false, false},
+      {"http://127.0.0.1.example.org/latest.json", false, false},
+      {"http://127.0.0.1:80@example.org/latest.json", false, false},
+      {"http://127.0.0.1@example.org/latest.json", false, false},
+      {"http://127.0.0.1:/latest.json", false, false},
+      {"HTTPS://example.org/latest.json", false, false},
+      {"https://", false, false},
+      {"ftp://example.org/latest.json", false, false},
+      {"", false, false},
+  };
+  for (const auto& a : addresses) {
+    EXPECT_EQ(update_address_allowed(a.url, true), a.with_loopback) << a.url;
+    EXPECT_EQ(update_address_allowed(a.url, false), a.without) << a.url;
+  }
+
+  // Plain http only for the test setting's loopback server.
+  json::Value context = json::Object{{"endpoints", json::Array{"http://127.0.0.1:9/latest.json"}}};
+  struct Setting {
+    const char* env;
+    bool loopback;
+  } settings[] = {{nullptr, false},
+                  {"http://127.0.0.1:9/latest.json", true},
+                  {"http://example.org/latest.json", false},
+                  {"https://example.org/latest.json", false}};
+  for (const auto& s : settings) {
+    if (s.env)
+      ::setenv("QUILLET_UPDATER_ENDPOINT", s.env, 1);
+    else
+      ::unsetenv("QUILLET_UPDATER_ENDPOINT");
+    EXPECT_EQ(updater_settings(context).loopback_http, s.loopback) << (s.env ? s.env : "the context's");
+  }
+  ::unsetenv("QUILLET_UPDATER_ENDPOINT");
+
+  UpdateFixture f;
+  UpdaterSettings strict = f.settings();
+  strict.loopback_http = false;
+  auto refused = check_for_update(strict, "0.2.0");
+  EXPECT_TRUE(contains(error_text(refused), "The update server's address \"" + f.url("/latest.json") +
+                                                "\" is not an https:// address"))
+      << error_text(refused);
+  EXPECT_TRUE(f.server.requests().empty()) << "nothing is fetched from a plain http address";
+
+  f.routes.serve("/latest.json",
+                 manifest("0.3.0", "http://download.quillet.app/pkg.tar.gz", f.key.sign(f.package)));
+  auto plain_package = f.check();
+  EXPECT_TRUE(contains(error_text(plain_package),
+                       "The update package's address \"http://download.quillet.app/pkg.tar.gz\" is not an "
+                       "https:// address"))
+      << error_text(plain_package);
+
+  // A redirect leads only to https, also from the loopback server.
+  f.routes.set("/latest.json", [&](int fd) {
+    HttpTestServer::send_all(
+        fd, HttpTestServer::head(302, "Found", 0, "Location: " + f.url("/real.json") + "\r\n"));
+  });
+  f.routes.serve("/real.json", manifest("0.3.0", f.url("/pkg.tar.gz"), f.key.sign(f.package)));
+  auto redirected = f.check();
+  EXPECT_TRUE(contains(error_text(redirected), "Could not reach the update server"))
+      << error_text(redirected);
+
+  // A handle made elsewhere is checked again before its package is fetched.
+  f.publish("0.3.0", f.package, f.key.sign(f.package));
+  auto found = f.check();
+  ASSERT_TRUE(found && *found) << error_text(found);
+  std::size_t asked = f.server.requests().size();
+  Status st = download_and_install(**found, strict, f.install, {});
+  EXPECT_TRUE(contains(error_text(st), "The update package's address")) << error_text(st);
+  EXPECT_EQ(f.server.requests().size(), asked);
+  EXPECT_TRUE(f.old_installation_whole());
+  EXPECT_TRUE(leftovers(f.parent, f.install).empty());
+}
+
+namespace {
+
+// Waits until the client hangs up (or a minute passes): a server that has stopped sending.
+void wait_for_hang_up(int fd) {
+  char c[4096];
+  for (int i = 0; i < 600; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0 && ::recv(fd, c, sizeof c, 0) <= 0) return;
+  }
+}
+
+// Sends `head`, then `fill` bytes without end until the client hangs up.
+void send_without_end(int fd, const std::string& head, char fill) {
+  HttpTestServer::send_all(fd, head);
+  std::string piece(1 << 16, fill);
+  while (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+  }
+}
+
+std::string head_without_length() { return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"; }
+
+}  // namespace
+
+TEST(UpdateLimits, StalledEndlessAndShortChangingServersAreLeft) {
+  UpdateFixture f;
+  f.limits.package_bytes = 1 << 20;
+  f.limits.connect_seconds = 5;
+  f.limits.stall_seconds = 1;
+  const std::string good_manifest = manifest("0.3.0", f.url("/pkg.tar.gz"), f.key.sign(f.package));
+  using Answer = std::function<void(int fd)>;
+  Answer stall_before_head = [](int fd) { wait_for_hang_up(fd); };
+  auto stall_after = [](std::string body, std::size_t sent) {
+    return Answer([body, sent](int fd) {
+      HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", body.size()) + body.substr(0, sent));
+      wait_for_hang_up(fd);
+    });
+  };
+  auto short_change = [](std::string body, std::size_t sent) {
+    return Answer([body, sent](int fd) {
+      HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", body.size()) + body.substr(0, sent));
+    });
+  };
+  auto declare = [](std::uint64_t length) {
+    return Answer(
+        [length](int fd) { HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", length)); });
+  };
+
+  struct Case {
+    const char* name;
+    Answer manifest, package;  // the package's answer only when the manifest is the good one
+    std::string error_part;
+  } cases[] = {
+      {"an endless manifest", [](int fd) { send_without_end(fd, head_without_length(), ' '); }, nullptr,
+       "The release manifest is larger than 1 MiB"},
+      {"a manifest declared too large", declare(std::uint64_t(1) << 31), nullptr,
+       "The release manifest is larger than 1 MiB"},
+      {"a manifest that never comes", stall_before_head, nullptr, "Could not reach the update server"},
+      {"a manifest that stops", stall_after(good_manifest, 20), nullptr,
+       "The release manifest did not arrive whole"},
+      {"a manifest cut short", short_change(good_manifest, 20), nullptr,
+       "The release manifest did not arrive whole"},
+      {"an endless package", nullptr, [](int fd) { send_without_end(fd, head_without_length(), 'p'); },
+       "The update package is larger than 1 MiB"},
+      {"a package declared too large", nullptr, declare(std::uint64_t(1) << 40),
+       "The update package is larger than 1 MiB"},
+      {"a package that never comes", nullptr, stall_before_head, "Could not reach the update server"},
+      {"a package that stops", nullptr, stall_after(f.package, f.package.size() / 2),
+       "The update download was interrupted"},
+      {"a package cut short", nullptr, short_change(f.package, f.package.size() / 2),
+       "The update download was interrupted"},
+  };
+  for (const auto& c : cases) {
+    f.routes.serve("/pkg.tar.gz", f.package);
+    if (c.manifest)
+      f.routes.set("/latest.json", c.manifest);
+    else
+      f.routes.serve("/latest.json", good_manifest);
+    if (c.package) f.routes.set("/pkg.tar.gz", c.package);
+    auto found = f.check();
+    std::string error;
+    if (c.manifest) {
+      ASSERT_FALSE(found) << c.name;
+      error = error_text(found);
+    } else {
+      ASSERT_TRUE(found && *found) << c.name << ": " << error_text(found);
+      error = error_text(download_and_install(**found, f.settings(), f.install, {}));
+    }
+    EXPECT_TRUE(contains(error, c.error_part)) << c.name << ": " << error;
+    EXPECT_TRUE(f.old_installation_whole()) << c.name;
+    EXPECT_TRUE(leftovers(f.parent, f.install).empty()) << c.name;
+  }
+}
+
+TEST(UpdateInstall, WorkFoldersGoOnlyWhenNoUpdateHoldsThem) {
+  UpdateFixture f;
+  // One a killed update left (made in a child that is gone), one a running update holds, a
+  // link and a file of the same shape, and the user's own folder beside them.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto work = make_update_work_dir(f.install);
+    if (!work) _exit(2);
+    write_file(work->path() / "package", "half a package");
+    std::_Exit(0);  // as a kill would: nothing unwinds
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(leftovers(f.parent, f.install).size(), 1u);
+  auto live = make_update_work_dir(f.install);
+  ASSERT_TRUE(live) << error_text(live);
+  EXPECT_EQ(leftovers(f.parent, f.install), std::vector<std::string>{live->path().filename().string()})
+      << "the killed update's folder goes";
+  write_file(live->path() / "package", "downloading");
+  fs::create_directories(f.dir / "elsewhere");
+  write_file(f.dir / "elsewhere" / "keep", "x");
+  fs::create_directory_symlink(f.dir / "elsewhere", f.parent / ".quillet.update-link00");
+  write_file(f.parent / ".quillet.update-file00", "x");
+  fs::create_directories(f.parent / "quillet.update-mine");
+
+  // A second update (of this copy or another) and the next start keep what is held.
+  auto second = make_update_work_dir(f.install);
+  ASSERT_TRUE(second) << error_text(second);
+  remove_update_leftovers(f.install);
+  EXPECT_EQ(read_file(live->path() / "package"), "downloading");
+  EXPECT_TRUE(fs::is_directory(second->path()));
+  EXPECT_EQ(read_file(f.dir / "elsewhere" / "keep"), "x");
+  EXPECT_TRUE(fs::exists(f.parent / ".quillet.update-file00"));
+  EXPECT_TRUE(fs::is_directory(f.parent / "quillet.update-mine"));
+
+  // Done with, a work folder goes with its holder; one still held stays.
+  fs::path done = second->path();
+  { UpdateWorkDir gone = std::move(*second); }
+  EXPECT_FALSE(fs::exists(done));
+  fs::path held = live->path();
+  remove_update_leftovers(f.install);
+  EXPECT_TRUE(fs::exists(held));
 }

@@ -13,6 +13,7 @@
 #include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
 #include "shell/shell.hpp"
+#include "update/install.hpp"
 
 using namespace quillet;
 
@@ -58,6 +59,8 @@ Status setup_app(GtkApplication* app) {
   if (auto st = build_menu(app, *s.context); !st) return st;
   report_sidecar_check();
   sweep_cache_leftovers();
+  // What a killed update left beside the installation.
+  if (auto dir = executable_dir()) remove_update_leftovers(*dir);
   restore_window_state(s.window);
   return {};
 }

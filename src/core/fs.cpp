@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/leftovers.hpp"
+#include "core/path_names.hpp"
+
 namespace quillet {
 
 bool regular_file(const std::filesystem::path& p) {
@@ -77,24 +80,33 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
+bool names_open_file(const std::filesystem::path& path, int fd) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+StagedWrite::StagedWrite(int fd, std::string temp, std::string target, std::unique_ptr<LeftoverNote> note)
+    : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), note_(std::move(note)) {}
+
 StagedWrite::StagedWrite(StagedWrite&& o) noexcept
-    : fd_(o.fd_), temp_(std::move(o.temp_)), target_(std::move(o.target_)) {
+    : fd_(o.fd_), temp_(std::move(o.temp_)), target_(std::move(o.target_)), note_(std::move(o.note_)) {
   o.fd_ = -1;
 }
 
-StagedWrite::~StagedWrite() {
-  if (fd_ >= 0) ::close(fd_);
-}
+StagedWrite::~StagedWrite() { abandon(); }
 
 void StagedWrite::abandon() {
-  // Removed while the lock is held; a writer waiting on the same file then starts afresh.
+  if (fd_ < 0) return;
   ::unlink(temp_.c_str());
   ::close(fd_);
   fd_ = -1;
+  note_.reset();
 }
 
 Status StagedWrite::commit() {
-  // Renamed while the lock is held, so a waiting writer cannot truncate what is now the target.
+  if (fd_ < 0) return AppError::other("the staged write of " + target_ + " was already ended");
   Status st;
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     st = error_from_errno(errno);
@@ -102,77 +114,51 @@ Status StagedWrite::commit() {
   }
   ::close(fd_);
   fd_ = -1;
+  note_.reset();
   return st;
 }
 
-namespace {
-
-// Opens the temporary file and takes its lock. Every write of one target goes through the
-// same temporary path, so the lock serialises them, across threads and processes alike.
-Result<int> open_locked_temp(const std::string& temp) {
-  while (true) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return error_from_errno(errno);
-    int rc;
-    do rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fd;  // no locking on this file system: write unguarded
-    // A writer that held the lock before us has renamed the file we opened onto its target;
-    // writing there would change the target in place, so start over on a fresh file.
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) == 0 && ::stat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return fd;
-    ::close(fd);
+class StagedWriteMaker {
+ public:
+  // A fresh temporary file for `target`, noted before it exists so that a crash at any
+  // moment leaves nothing the start-up sweep cannot find.
+  static Result<StagedWrite> open(const std::string& target, std::string_view temp_base) {
+    std::string base(temp_base.empty() ? path_names::file_name(target).value_or("file") : temp_base);
+    for (int attempt = 0;; ++attempt) {
+      std::string token = work_token();
+      std::string temp = path_names::with_file_name(target, "." + base + "." + token + ".tmp");
+      auto note = std::make_unique<LeftoverNote>(temp, token);
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) return StagedWrite(fd, std::move(temp), target, std::move(note));
+      if (errno != EEXIST || attempt == 2) return error_from_errno(errno);
+    }
   }
+  static int descriptor(const StagedWrite& s) { return s.fd_; }
+};
+
+Result<StagedWrite> stage_file_write(const std::string& target, std::string_view data,
+                                     std::string_view temp_base) {
+  return stage_file_write_pieces(
+      target, [&](const PutPiece& put) { return put(data); }, temp_base);
 }
 
-}  // namespace
-
-Result<StagedWrite> stage_file_write(const std::string& target, const std::string& temp,
-                                     std::string_view data) {
-  return stage_file_write_pieces(target, temp, [&](const PutPiece& put) { return put(data); });
-}
-
-Result<StagedWrite> stage_file_write_pieces(const std::string& target, const std::string& temp,
-                                            const std::function<Status(const PutPiece& put)>& write) {
-  auto fd = open_locked_temp(temp);
-  if (!fd) return std::move(fd).error();
-  StagedWrite staged(*fd, temp, target);
-  auto failed = [&](int err) {
-    staged.abandon();
-    return error_from_errno(err);
-  };
-  if (::ftruncate(*fd, 0) != 0) return failed(errno);
-  int out = *fd;
-  if (auto st = write([out](std::string_view piece) { return write_all(out, piece); }); !st) {
-    staged.abandon();
+Result<StagedWrite> stage_file_write_pieces(const std::string& target,
+                                            const std::function<Status(const PutPiece& put)>& write,
+                                            std::string_view temp_base) {
+  auto staged = StagedWriteMaker::open(target, temp_base);
+  if (!staged) return std::move(staged).error();
+  int out = StagedWriteMaker::descriptor(*staged);
+  if (auto st = write([out](std::string_view piece) { return write_all(out, piece); }); !st)
     return std::move(st).error();
-  }
   // On disk before the rename, so a crash never leaves the target naming an empty file.
-  if (::fsync(*fd) != 0) return failed(errno);
+  if (::fsync(out) != 0) return error_from_errno(errno);
   return staged;
 }
 
-Status write_file_atomic(const std::string& target, const std::string& temp, std::string_view data) {
-  auto staged = stage_file_write(target, temp, data);
+Status write_file_atomic(const std::filesystem::path& target, std::string_view data) {
+  auto staged = stage_file_write(target.string(), data);
   if (!staged) return std::move(staged).error();
   return staged->commit();
-}
-
-Status write_file_atomic(const std::filesystem::path& target, std::string_view data) {
-  return write_file_atomic(target.string(), target.string() + ".tmp", data);
-}
-
-Status write_chosen_file(const std::filesystem::path& target, std::string_view data) {
-  auto temp = target.string() + ".tmp";
-  auto st = write_file_atomic(target.string(), temp, data);
-  if (!st) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-  }
-  return st;
 }
 
 }  // namespace quillet

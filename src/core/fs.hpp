@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,43 +36,46 @@ std::size_t read_at(int fd, std::uint64_t offset, unsigned char* buf, std::size_
 // Writes every byte to an open descriptor, going on after interrupted or short writes.
 Status write_all(int fd, std::string_view data);
 
-// A replacement written to its temporary file, flushed to disk and not yet renamed. It
-// holds the temporary file's lock, so no other write through the same temporary file
-// (another thread or another process) can interleave with it.
+// Whether `path` (a link there not followed) names the file open as `fd`.
+bool names_open_file(const std::filesystem::path& path, int fd);
+
+class LeftoverNote;
+
+// A replacement of a target written beside it under a name of its own
+// (".<name>.<token>.tmp"), created afresh (never through a link or over another file),
+// noted for the start-up sweep, on disk, and not yet renamed. Unless it is committed, the
+// temporary file is removed with the object.
 class StagedWrite {
  public:
-  StagedWrite(int fd, std::string temp, std::string target)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
   StagedWrite(StagedWrite&& o) noexcept;
   StagedWrite& operator=(StagedWrite&&) = delete;
   ~StagedWrite();
   const std::string& temp_path() const { return temp_; }
   // Renames the temporary file onto the target in one step; a failed rename removes it.
   Status commit();
-  // Removes the temporary file and lets the lock go.
+  // Removes the temporary file.
   void abandon();
 
  private:
+  friend class StagedWriteMaker;
+  StagedWrite(int fd, std::string temp, std::string target, std::unique_ptr<LeftoverNote> note);
   int fd_ = -1;
   std::string temp_;
   std::string target_;
+  std::unique_ptr<LeftoverNote> note_;
 };
 
-// The first half of write_file_atomic: the data in `temp`, on disk; no `temp` after a failure.
-Result<StagedWrite> stage_file_write(const std::string& target, const std::string& temp,
-                                     std::string_view data);
-// The same with the text made in pieces: `write` hands each to `put`, which writes it.
+// The text made in pieces: `write` hands each to `put`, which writes it. The temporary file
+// is named after `temp_base`, or after the target's file name when that is empty; it is
+// created with 0666 less the umask. No temporary file stays after a failure.
 using PutPiece = std::function<Status(std::string_view)>;
-Result<StagedWrite> stage_file_write_pieces(const std::string& target, const std::string& temp,
-                                            const std::function<Status(const PutPiece& put)>& write);
-// Replaces `target` whole through `temp` (created with 0666 less the umask): written,
-// flushed, renamed. After a failure the target is as it was and the temporary file is gone;
-// only a crash leaves it, and the next write through it takes it over.
-Status write_file_atomic(const std::string& target, const std::string& temp, std::string_view data);
-// The same through the sibling named `target` + ".tmp".
+Result<StagedWrite> stage_file_write_pieces(const std::string& target,
+                                            const std::function<Status(const PutPiece& put)>& write,
+                                            std::string_view temp_base = {});
+Result<StagedWrite> stage_file_write(const std::string& target, std::string_view data,
+                                     std::string_view temp_base = {});
+// Replaces `target` whole: staged, then renamed. After a failure the target is as it was
+// and no temporary file stays; after a crash the next start removes it.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view data);
-// A file the user chose (a subtitle export), replaced the same way; a failed write (a full
-// disk, a folder that cannot be written) leaves neither the sibling nor a partial file.
-Status write_chosen_file(const std::filesystem::path& target, std::string_view data);
 
 }  // namespace quillet

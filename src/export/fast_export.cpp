@@ -253,7 +253,7 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
     mask = std::move(*made);
   }
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
-  PartialOutput partial(partial_output_path(req.output_path), req.output_path);
+  PartialOutput partial(req.output_path);
   FastExportRequest encode = req;
   encode.output_path = partial.path;
   cmd->args(

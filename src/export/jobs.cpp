@@ -69,7 +69,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
-  auto partial = std::make_unique<PartialOutput>(partial_output_path(req.output_path), req.output_path);
+  auto partial = std::make_unique<PartialOutput>(req.output_path);
   ExportRequest encode = req;
   encode.output_path = partial->path;
   cmd->args(frame_export_ffmpeg_args(encode)).std_in(Stdio::Piped).std_out(Stdio::Null).std_err(Stdio::Piped);

@@ -1,9 +1,6 @@
 #include "export/output_file.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -21,13 +18,11 @@ Status refuse_output_onto_source(const std::string& source_path, const std::stri
   return {};
 }
 
-std::string partial_output_path(const std::string& output_path) {
-  static std::atomic<unsigned long> counter{0};
+std::string partial_output_path(const std::string& output_path, std::string_view token) {
   std::string_view name = path_names::file_name(output_path).value_or("export");
   std::string_view stem = path_names::file_stem(name);
   std::string ext(name.substr(stem.size()));
-  std::string tmp = "." + std::string(stem) + "." + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)) + ".partial" + ext;
+  std::string tmp = "." + std::string(stem) + "." + std::string(token) + ".partial" + ext;
   return path_names::with_file_name(output_path, tmp);
 }
 

@@ -239,8 +239,15 @@ HttpOutcome http_get(const HttpGet& request) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   // Only web addresses, also after a redirect: a file: or other scheme is never fetched.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
+  if (request.connect_timeout_ms > 0)
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  if (request.low_speed_bytes > 0 && request.low_speed_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
+  }
+  if (request.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -264,7 +271,11 @@ HttpOutcome http_get(const HttpGet& request) {
   if (t.out.stopped) return t.out;
   if (rc != CURLE_OK) {
     t.out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL) t.out.error += " (only http or https addresses are fetched)";
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      std::string schemes = request.protocols;
+      for (std::size_t at; (at = schemes.find(',')) != std::string::npos;) schemes.replace(at, 1, " or ");
+      t.out.error += " (only " + schemes + " addresses are fetched)";
+    }
     return t.out;
   }
   t.out.ok = true;

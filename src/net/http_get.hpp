@@ -2,7 +2,7 @@
 
 // One streamed HTTP(S) GET with the client's defaults (no user agent, no time-outs,
 // redirects followed up to 10 hops, certificates checked), shared by the model download
-// and the update client.
+// and the update client, which narrows the schemes and sets limits.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +28,15 @@ struct HttpGet {
   std::function<bool(const char* data, std::size_t n)> on_body;
   // Asked about once a second, also while nothing arrives. Returning false stops the transfer.
   std::function<bool()> keep_going;
+  // The schemes fetched: the address's own, and those a redirect may lead to.
+  std::string protocols = "http,https";
+  std::string redirect_protocols = "http,https";
+  // Limits, 0 for none: connecting; a transfer (the wait for the head included) slower than
+  // `low_speed_bytes` a second for `low_speed_seconds`; the whole request.
+  long connect_timeout_ms = 0;
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
+  long total_timeout_ms = 0;
 };
 
 struct HttpOutcome {

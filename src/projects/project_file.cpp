@@ -80,8 +80,9 @@ Status write_project_text(const Project& p, const PutPiece& put) {
   return put(out);
 }
 
-std::string project_temp_path(std::string_view target) {
-  return path_names::with_extension(target, std::string(PROJECT_EXTENSION) + ".tmp");
+std::string project_temp_base(std::string_view target) {
+  std::string named = path_names::with_extension(target, PROJECT_EXTENSION);
+  return std::string(path_names::file_name(named).value_or(std::string_view(PROJECT_EXTENSION)));
 }
 
 std::string suggested_project_path(std::string_view video_path) {
@@ -133,8 +134,8 @@ Result<StagedWrite> stage_project_file(const std::string& target, const Project&
   }
   // Only now does a target such as "new/../talk.mp4" name the file it will replace.
   if (auto st = refuse_to_replace(target, p); !st) return std::move(st).error();
-  return stage_file_write_pieces(target, project_temp_path(target),
-                                 [&](const PutPiece& put) { return write_project_text(p, put); });
+  return stage_file_write_pieces(
+      target, [&](const PutPiece& put) { return write_project_text(p, put); }, project_temp_base(target));
 }
 
 Status write_project_file(const std::string& target, const Project& p) {

@@ -39,13 +39,14 @@ json::Value project_to_value(const Project& p);
 // that whole copy of the transcript.
 Status write_project_text(const Project& p, const PutPiece& put);
 
-// The target with its extension replaced by "qlproj.tmp".
-std::string project_temp_path(std::string_view target);
+// The name the temporary file of a save is made from: the target's file name with its
+// extension replaced by "qlproj" (".clip.qlproj.<token>.tmp" for "clip.json").
+std::string project_temp_base(std::string_view target);
 // The video's file name with its extension replaced by the project extension.
 std::string suggested_project_path(std::string_view video_path);
 
-// The first half of a save: folders, the encoded text in the temporary file, whose lock
-// keeps other saves of the same target from interleaving with it. Refused, leaving
+// The first half of a save: folders, the encoded text in a temporary file of its own, so
+// that saves of the same target never interleave. Refused, leaving
 // everything as it was, when the target is a folder, the project's video, or any existing
 // file that does not begin as a project file does.
 Result<StagedWrite> stage_project_file(const std::string& target, const Project& p);

@@ -49,7 +49,7 @@ struct WriteTextArgs {
 void write_text_file(const WriteTextArgs& a, Reply reply) {
   const std::string& path = a.path;
   if (!in_scope(path)) return reply(AppError::other("forbidden path: " + path));
-  if (auto st = write_chosen_file(path, a.contents); !st)
+  if (auto st = write_file_atomic(path, a.contents); !st)
     return reply(AppError::other("failed to write file at path: " + path +
                                  " with error: " + display_app_error(st.error())));
   answer(reply, nullptr);

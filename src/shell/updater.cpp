@@ -1,6 +1,6 @@
 // The update client's operations for the page: a check yields a handle to the update it
 // found; the handle's download-and-install streams "Started", "Progress" and "Finished"
-// on a channel. The network and the install run on the blocking pool; the handles live
+// on a channel. The network and the install run on threads of their own; the handles live
 // on the main thread.
 
 #include "update/updater.hpp"
@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "core/runtime.hpp"
 #include "core/sidecar.hpp"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 struct Handle {
   Update update;
-  std::optional<fs::path> work;  // a downloaded, checked package waiting to be installed
+  std::shared_ptr<UpdateWorkDir> work;  // a downloaded, checked package waiting to be installed
 };
 
 std::map<std::uint64_t, Handle>& handles() {
@@ -71,8 +72,13 @@ void send_update_event(const Channel& ch, const UpdateEvent& e) {
   ch.send(json::to_string(o));
 }
 
-// Work for the blocking pool, answered on the main thread.
-void off_main(std::function<void()> work) { asio::post(rt::blocking_pool(), std::move(work)); }
+// Work that waits on the update server (for as long as the limits let it), answered on the
+// main thread: on a thread of its own, so that it never holds one of the shared pool's.
+void off_main(std::function<void()> work) {
+  rt::spawn([](std::function<void()> w) -> rt::Task<void> {
+    co_await rt::run_on_own_thread(std::move(w));
+  }(std::move(work)));
+}
 
 Result<fs::path> install_dir() {
   auto dir = executable_dir();
@@ -104,13 +110,13 @@ void updater_check(Reply reply) {
   // Read now, before any install can move the running folder.
   (void)executable_dir();
   off_main([s, version, reply] {
-    auto found = check_for_update(s.endpoint, version);
+    auto found = check_for_update(s, version);
     run_on_main([found = std::move(found), reply] {
       if (!found) return reply(found.error());
       if (!*found) return reply(Json("null"));
       static std::uint64_t next_rid = 1;
       std::uint64_t rid = next_rid++;
-      handles()[rid] = Handle{**found, std::nullopt};
+      handles()[rid] = Handle{**found, nullptr};
       reply(handle_json(rid, **found));
     });
   });
@@ -120,30 +126,26 @@ void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply re
   if (!known_handle(rid, reply)) return;
   auto dir = install_dir();
   if (!dir) return reply(dir.error());
-  off_main(
-      [update = handles()[rid].update, pubkey = settings().pubkey, dir = *dir, ch, reply, rid, then_install] {
-        Status st;
-        std::optional<fs::path> kept;
-        if (then_install) {
-          st = download_and_install(update, pubkey, dir, channel_events(ch));
-        } else if (st = check_install_writable(dir); st) {
-          auto work = make_update_work_dir(dir);
-          if (!work) {
-            st = std::move(work).error();
-          } else if (st = download_package(update, pubkey, *work / "package", channel_events(ch)); st) {
-            kept = *work;
-          } else {
-            std::error_code ec;
-            fs::remove_all(*work, ec);
-          }
-        }
-        if (st) finished(ch);
-        run_on_main([st, kept, reply, rid] {
-          if (kept)
-            if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
-          st ? reply(Json("null")) : reply(st.error());
-        });
-      });
+  off_main([update = handles()[rid].update, s = settings(), dir = *dir, ch, reply, rid, then_install] {
+    Status st;
+    std::shared_ptr<UpdateWorkDir> kept;
+    if (then_install) {
+      st = download_and_install(update, s, dir, channel_events(ch));
+    } else if (st = check_install_writable(dir); st) {
+      auto work = make_update_work_dir(dir);
+      if (!work) {
+        st = std::move(work).error();
+      } else if (st = download_package(update, s, work->path() / "package", channel_events(ch)); st) {
+        kept = std::make_shared<UpdateWorkDir>(std::move(*work));
+      }
+    }
+    if (st) finished(ch);
+    run_on_main([st, kept, reply, rid] {
+      if (kept)
+        if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
+      st ? reply(Json("null")) : reply(st.error());
+    });
+  });
 }
 
 void updater_install(std::uint64_t rid, Reply reply) {
@@ -152,9 +154,9 @@ void updater_install(std::uint64_t rid, Reply reply) {
   if (!h.work) return reply(AppError::other("the update has not been downloaded"));
   auto dir = install_dir();
   if (!dir) return reply(dir.error());
-  fs::path work = *std::exchange(h.work, std::nullopt);
+  std::shared_ptr<UpdateWorkDir> work = std::exchange(h.work, nullptr);
   off_main([work, dir = *dir, reply] {
-    Status st = install_package(work / "package", work, dir);
+    Status st = install_package(work->path() / "package", work->path(), dir);
     run_on_main([st, reply] { st ? reply(Json("null")) : reply(st.error()); });
   });
 }

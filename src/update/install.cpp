@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,15 +103,42 @@ Status check_install_writable(const fs::path& install_dir) {
   return {};
 }
 
-Result<fs::path> make_update_work_dir(const fs::path& install_dir) {
-  fs::path parent = install_dir.parent_path();
+UpdateWorkDir::~UpdateWorkDir() {
+  if (fd_ < 0) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  ::close(fd_);
+}
+
+void remove_update_leftovers(const fs::path& install_dir) {
   std::string prefix = work_prefix(install_dir);
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(parent, ec))
-    if (entry.path().filename().string().starts_with(prefix)) fs::remove_all(entry.path(), ec);
-  std::string templ = (parent / (prefix + "XXXXXX")).string();
-  if (!::mkdtemp(templ.data())) return error_from_errno(errno);
-  return fs::path(templ);
+  for (const auto& entry : fs::directory_iterator(install_dir.parent_path(), ec)) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    // A folder, not a link to one, that no running update holds.
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::error_code rm;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_open_file(entry.path(), fd))
+      fs::remove_all(entry.path(), rm);
+    ::close(fd);
+  }
+}
+
+Result<UpdateWorkDir> make_update_work_dir(const fs::path& install_dir) {
+  remove_update_leftovers(install_dir);
+  for (int attempt = 0;; ++attempt) {
+    std::string templ = (install_dir.parent_path() / (work_prefix(install_dir) + "XXXXXX")).string();
+    if (!::mkdtemp(templ.data())) return error_from_errno(errno);
+    int fd = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return error_from_errno(errno);
+    // Another copy's sweep may have taken the folder before the lock: then make another.
+    if (::flock(fd, LOCK_EX) == 0 && names_open_file(templ, fd)) return UpdateWorkDir(templ, fd);
+    ::close(fd);
+    if (attempt == 2)
+      return AppError::other("The update's work folder beside " + install_dir.string() +
+                             " kept disappearing");
+  }
 }
 
 Status unpack_package(const fs::path& archive, const fs::path& dest) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -18,9 +19,28 @@ inline constexpr std::string_view kExecutableName = "quillet";
 // Whether the running user may replace `install_dir` (its folder and the one above it).
 Status check_install_writable(const std::filesystem::path& install_dir);
 
-// A fresh work folder beside `install_dir` (".<name>.update-XXXXXX"), after removing those
-// that an interrupted update left behind.
-Result<std::filesystem::path> make_update_work_dir(const std::filesystem::path& install_dir);
+// A work folder beside the installation (".<name>.update-XXXXXX"), locked (flock) while the
+// object lives, so that no sweep, of this copy of the application or another, removes it
+// from under a running update; removed with the object.
+class UpdateWorkDir {
+ public:
+  UpdateWorkDir(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  UpdateWorkDir(UpdateWorkDir&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+  UpdateWorkDir& operator=(UpdateWorkDir&&) = delete;
+  ~UpdateWorkDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Removes the work folders beside `install_dir` that no running update holds: those an
+// interrupted or killed update left behind.
+void remove_update_leftovers(const std::filesystem::path& install_dir);
+
+// A fresh work folder beside `install_dir`, after remove_update_leftovers.
+Result<UpdateWorkDir> make_update_work_dir(const std::filesystem::path& install_dir);
 
 // Unpacks `archive` into `dest` (created here; it must not exist). Members with an absolute
 // path or "..", links that lead outside `dest`, and anything but files, folders and links

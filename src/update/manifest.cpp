@@ -90,6 +90,7 @@ Result<ReleaseManifest> read_manifest(std::string_view text, std::string_view pl
   if (!read) return unreadable("platform " + std::string(platform) + ": " + err.to_string());
   if (!e.url.starts_with("https://") && !e.url.starts_with("http://"))
     return unreadable("the package address \"" + e.url + "\" is not a web address");
+  m.platform = std::string(platform);
   m.url = std::move(e.url);
   m.signature = std::move(e.signature);
   return m;

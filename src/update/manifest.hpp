@@ -26,6 +26,7 @@ struct ReleaseManifest {
   SemVer semver;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // RFC 3339
+  std::string platform;                 // the entry picked
   std::string url;                      // the package for `platform`
   std::string signature;                // Base64 of the minisign signature file
 };

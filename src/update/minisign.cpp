@@ -79,8 +79,8 @@ Result<MinisignKey> read_minisign_key(std::string_view setting) {
   return k;
 }
 
-Status verify_minisign(const MinisignKey& key, std::string_view signature_base64,
-                       const std::filesystem::path& file) {
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_base64,
+                                    const std::filesystem::path& file) {
   sodium_ready();
   std::string text;
   if (!base64_decode(trim(signature_base64), text)) return bad_signature("it is not Base64");
@@ -114,7 +114,7 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
     if (auto read = read_file_pieces(
             file, [&](const unsigned char* p, std::size_t n) { crypto_generichash_update(&st, p, n); });
         !read)
-      return read;
+      return std::move(read).error();
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&st, digest, sizeof digest);
     valid = crypto_sign_verify_detached(signature, digest, sizeof digest, key.public_key.data()) == 0;
@@ -133,7 +133,7 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.public_key.data()) != 0)
     return bad_signature("its trusted comment does not match it");
-  return {};
+  return std::string(trusted_line.substr(kTrusted.size()));
 }
 
 }  // namespace quillet

@@ -23,9 +23,10 @@ struct MinisignKey {
 // ("untrusted comment: …" and the key line).
 Result<MinisignKey> read_minisign_key(std::string_view setting);
 
-// Checks `file` against a signature given as the Base64 text of a signature file.
-Status verify_minisign(const MinisignKey& key, std::string_view signature_base64,
-                       const std::filesystem::path& file);
+// Checks `file` against a signature given as the Base64 text of a signature file; the
+// signed trusted comment when both signatures hold.
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_base64,
+                                    const std::filesystem::path& file);
 
 // The key id as minisign prints it (16 upper-case hex digits).
 std::string key_id_text(const std::array<unsigned char, 8>& id);

@@ -88,6 +88,31 @@ def answers(s, home):
     expect(got[0] is False, f"an operation outside the table: {got}")
 
 
+@check("a chosen file is written beside its namesakes without touching them")
+def namesakes(s, home):
+    folder = os.path.join(home, "subtitles")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "talk.srt.tmp"), "w") as f:
+        f.write("the user's own")
+    victim = os.path.join(home, "victim.txt")
+    with open(victim, "w") as f:
+        f.write("not to be touched")
+    os.symlink(victim, os.path.join(folder, "clip.vtt.tmp"))
+    before = sorted(os.listdir(folder))
+    for name, text in (("talk.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n"), ("clip.vtt", "WEBVTT\n")):
+        path = os.path.join(folder, name)
+        got = call(s, "shell:fs.write_text_file", {"path": path, "contents": text})
+        expect(got == [True, None], f"write {name}: {got}")
+        expect(open(path).read() == text, f"{name} holds {open(path).read()!r}")
+    expect(open(os.path.join(folder, "talk.srt.tmp")).read() == "the user's own", "the user's talk.srt.tmp changed")
+    expect(open(victim).read() == "not to be touched", "a link beside the file was followed")
+    expect(sorted(os.listdir(folder)) == sorted(before + ["clip.vtt", "talk.srt"]),
+           f"files left beside the written ones: {sorted(os.listdir(folder))}")
+    store_folder = os.path.join(home, ".local/share/com.quillet.desktop")
+    expect(not [n for n in os.listdir(store_folder) if n.endswith(".tmp")],
+           f"the store left a temporary file: {os.listdir(store_folder)}")
+
+
 @check("only the operations in the shell's tables are granted")
 def grants(s, home):
     for op in ("shell.execute", "shell.spawn", "fs.remove", "fs.write_file", "fs.read_dir", "window.set_size",
@@ -115,6 +140,7 @@ def main():
             argument_errors(s, home)
             optional_arguments(s, home)
             answers(s, home)
+            namesakes(s, home)
             grants(s, home)
         finally:
             s.quit()

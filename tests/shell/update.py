@@ -47,6 +47,7 @@ class Release:
         self.folder = folder
         self.seconds = 4.0  # spread the package over this long, so its progress shows
         self.manifest_delay = 0.0  # hold the manifest's answer this long
+        self.manifest_stalls = False  # send the manifest's head, then nothing while this holds
         self.requests = []
 
 
@@ -66,6 +67,9 @@ def serve(release):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             if not path.endswith(".tar.gz"):
+                deadline = time.time() + 60
+                while release.manifest_stalls and time.time() < deadline:
+                    time.sleep(0.1)
                 time.sleep(release.manifest_delay)
                 self.wfile.write(data)
                 return
@@ -289,8 +293,34 @@ def restart(s, w):
     expect(strip and all(c >= 250 for c in strip), f"the restarted window shows no page (title strip {strip})")
 
 
+def menu_check_fails(s, w, why):
+    """Check for Updates… finds the release, and Update now fails with `why` in the card and
+    leaves the installation as it was."""
+    call(s, "shell:event.emit", {"event": "menu://check-updates", "payload": None})
+    wait_card(s, f"Version {LATER} is available", timeout=20)
+    press(s, "Update now")
+    c = wait_card(s, "Update failed", timeout=60)
+    expect(why in (c["body"] or "") and c["buttons"] == ["Dismiss"], f"card: {c}")
+    expect(open(os.path.join(w["app_dir"], "quillet"), "rb").read() == w["new_exe"], "a refused update changed files")
+    expect(sorted(os.listdir(os.path.dirname(w["app_dir"]))) == ["quillet"], "a refused update left files behind")
+    press(s, "Dismiss")
+    return c
+
+
+def write_manifest(w, version, signature=None, url=None):
+    manifest = json.load(open(w["manifest"]))
+    manifest["version"] = version
+    entry = manifest["platforms"]["linux-x86_64"]
+    entry["signature"] = signature or entry["signature"]
+    entry["url"] = url or entry["url"]
+    with open(w["manifest"], "w") as f:
+        json.dump(manifest, f)
+
+
 @check("the new version reports itself, says it is up to date, and shows a failed update")
 def new_version(env, w):
+    # Short waits on a stalled server, so that the stalled check below answers soon.
+    env = dict(env, QUILLET_UPDATER_WAIT_SECONDS="3")
     s = Session(w["exe"], env=env, log_path=os.path.join(ARTIFACTS, "webdriver-update-2.log"))
     try:
         wait_loaded(s)
@@ -301,7 +331,7 @@ def new_version(env, w):
         # checks are not ignored as overlapping it.
         time.sleep(max(0.0, loaded + 6.5 - time.time()))
         expect(card(s) is None, f"the silent check showed {card(s)}")
-        w["release"].manifest_delay = 3.0
+        w["release"].manifest_delay = 1.5
         call(s, "shell:event.emit", {"event": "menu://check-updates", "payload": None})
         c = wait_card(s, "Checking for updates\u2026", timeout=10)
         expect(c["body"] is None and c["buttons"] == [], f"card: {c}")
@@ -313,6 +343,17 @@ def new_version(env, w):
         press(s, "OK")
         time.sleep(0.3)
         expect(card(s) is None, "OK did not hide the card")
+        # A server that sends the manifest's head and then nothing: the check still answers.
+        w["release"].manifest_stalls = True
+        try:
+            call(s, "shell:event.emit", {"event": "menu://check-updates", "payload": None})
+            wait_card(s, "Checking for updates\u2026", timeout=10)
+            c = wait_card(s, "Update failed", timeout=60)
+        finally:
+            w["release"].manifest_stalls = False
+        expect("The release manifest did not arrive whole" in (c["body"] or ""), f"stalled check: {c}")
+        press(s, "Dismiss")
+        genuine = json.load(open(w["manifest"]))["platforms"]["linux-x86_64"]["signature"]
         # A newer release whose package is signed by another key.
         manifest = json.load(open(w["manifest"]))
         manifest["version"] = LATER
@@ -336,6 +377,15 @@ def new_version(env, w):
         expect("signature is not valid" in (c["body"] or "") and c["buttons"] == ["Dismiss"], f"card: {c}")
         settled_screenshot(s, "update-failed.png")
         expect(open(os.path.join(w["app_dir"], "quillet"), "rb").read() == w["new_exe"], "a refused update changed files")
+        press(s, "Dismiss")
+        # The genuine package of the running version, replayed under the higher version.
+        write_manifest(w, LATER, signature=genuine)
+        menu_check_fails(s, w, f"the package is signed as version {NEW}, but the release manifest offers {LATER}")
+        # A package offered over plain http from anywhere but the loopback test server.
+        write_manifest(w, LATER, url="http://download.quillet.app/quillet.tar.gz")
+        call(s, "shell:event.emit", {"event": "menu://check-updates", "payload": None})
+        c = wait_card(s, "Update failed", timeout=20)
+        expect("is not an https:// address" in (c["body"] or ""), f"plain http package: {c}")
     finally:
         s.quit()
 
