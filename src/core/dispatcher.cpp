@@ -1,6 +1,8 @@
 #include "core/dispatcher.hpp"
 
 #include <array>
+#include <exception>
+#include <string>
 #include <unordered_map>
 
 #include "core/sidecar.hpp"
@@ -39,6 +41,18 @@ const CommandEntry* find(std::string_view name) {
   return it == index.end() ? nullptr : it->second;
 }
 
+// A body that throws (a fault, or a library call that reports by exception) fails its call
+// like any other error instead of ending the application.
+AppError thrown(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return AppError::other(std::string("Something went wrong: ") + x.what());
+  } catch (...) {
+    return AppError::other("Something went wrong.");
+  }
+}
+
 void send_answer(const Respond& respond, Result<Json> r) {
   if (r) {
     respond(true, std::move(*r));
@@ -51,15 +65,35 @@ void send_answer(const Respond& respond, Result<Json> r) {
 
 CommandTable dispatcher_commands() { return kCommands; }
 
+Result<Json> answer_now(const CommandEntry& c, AppState& state, Args& args) {
+  try {
+    return c.now(state, args);
+  } catch (...) {
+    return thrown(std::current_exception());
+  }
+}
+
+rt::Task<Result<Json>> answer_task(const CommandEntry& c, AppState& state, Args args) {
+  Result<Json> r = AppError::other("");
+  try {
+    // Named, not a temporary inside the co_await: GCC 12 mishandles those.
+    auto body = c.task(state, std::move(args));
+    r = co_await std::move(body);
+  } catch (...) {
+    r = thrown(std::current_exception());
+  }
+  co_return r;
+}
+
 bool invoke_handler(AppState& state, Call call) {
   const CommandEntry* c = find(call.args.command);
   if (!c) return false;
   if (c->now) {
-    send_answer(call.respond, c->now(state, call.args));
+    send_answer(call.respond, answer_now(*c, state, call.args));
     return true;
   }
   rt::spawn([](AppState& s, const CommandEntry* command, Call call) -> rt::Task<void> {
-    auto r = co_await command->task(s, std::move(call.args));
+    auto r = co_await answer_task(*command, s, std::move(call.args));
     send_answer(call.respond, std::move(r));
   }(state, c, std::move(call)));
   return true;
