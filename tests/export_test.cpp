@@ -52,6 +52,16 @@ json::Object fast_request(const fs::path& src, const fs::path& out, const std::s
           {"accentColor", "#00ff00"}};
 }
 
+json::Object exact_args(const fs::path& src, const fs::path& out, int w, int h, int frames) {
+  return {{"request", json::Object{{"sourcePath", src.string()},
+                                   {"outputPath", out.string()},
+                                   {"width", w},
+                                   {"height", h},
+                                   {"totalFrames", frames},
+                                   {"copyAudio", false},
+                                   {"bitrate", 2000000}}}};
+}
+
 json::Object fast_args(json::Object req, int channel) {
   return {{"request", std::move(req)}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
 }
@@ -407,14 +417,8 @@ TEST(FastExport, FileNamesThatLookLikeProtocolsAreFiles) {
                                                         box_script(64, 48, 8, 8, "FFFFFF"), 64, 48, true),
                                            1));
     EXPECT_TRUE(r.ok) << r.error();
-    auto started = host.call(
-        "export_start", json::Object{{"request", json::Object{{"sourcePath", (t / "concat:src.mp4").string()},
-                                                              {"outputPath", (t / "pipe:exact.mp4").string()},
-                                                              {"width", 64},
-                                                              {"height", 48},
-                                                              {"totalFrames", 3},
-                                                              {"copyAudio", false},
-                                                              {"bitrate", 2000000}}}});
+    auto started =
+        host.call("export_start", exact_args(t / "concat:src.mp4", t / "pipe:exact.mp4", 64, 48, 3));
     ASSERT_TRUE(started.ok) << started.error();
     auto fin = host.call("export_finish", json::Object{{"jobId", *started.value.get("jobId")->as_string()}});
     EXPECT_TRUE(fin.ok) << fin.error();
@@ -432,14 +436,7 @@ TEST(FastExport, FileNamesThatLookLikeProtocolsAreFiles) {
                                            2));
     EXPECT_TRUE(r.ok) << r.error();
     auto started =
-        host.call("export_start",
-                  json::Object{{"request", json::Object{{"sourcePath", (t / "concat:src.mp4").string()},
-                                                        {"outputPath", (t / "named" / "f%03d.png").string()},
-                                                        {"width", 64},
-                                                        {"height", 48},
-                                                        {"totalFrames", 3},
-                                                        {"copyAudio", false},
-                                                        {"bitrate", 2000000}}}});
+        host.call("export_start", exact_args(t / "concat:src.mp4", t / "named" / "f%03d.png", 64, 48, 3));
     ASSERT_TRUE(started.ok) << started.error();
     EXPECT_TRUE(
         host.call("export_finish", json::Object{{"jobId", *started.value.get("jobId")->as_string()}}).ok);
@@ -657,14 +654,7 @@ TEST(FastExport, RefusesColoursThatAreNotColoursAndSizesOutOfRange) {
     EXPECT_EQ(host.call("export_fast", fast_args(req, ++ch)).error(), c.error);
     EXPECT_TRUE(host.messages(ch).empty());
   }
-  auto exact = host.call("export_start",
-                         json::Object{{"request", json::Object{{"sourcePath", src.string()},
-                                                               {"outputPath", (t / "out" / "e.mp4").string()},
-                                                               {"width", 4000},
-                                                               {"height", 48},
-                                                               {"totalFrames", 30},
-                                                               {"copyAudio", false},
-                                                               {"bitrate", 2000000}}}});
+  auto exact = host.call("export_start", exact_args(src, t / "out" / "e.mp4", 4000, 48, 30));
   EXPECT_EQ(exact.error(), "Export size 4000x48 must be from 2 to 1920 pixels on each side");
   EXPECT_EQ(folder_names(t.path), before);
   EXPECT_TRUE(kept.unchanged());

@@ -41,18 +41,6 @@ const CommandEntry* find(std::string_view name) {
   return it == index.end() ? nullptr : it->second;
 }
 
-// A body that throws (a fault, or a library call that reports by exception) fails its call
-// like any other error instead of ending the application.
-AppError thrown(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return AppError::other(std::string("Something went wrong: ") + x.what());
-  } catch (...) {
-    return AppError::other("Something went wrong.");
-  }
-}
-
 void send_answer(const Respond& respond, Result<Json> r) {
   if (r) {
     respond(true, std::move(*r));
@@ -69,7 +57,7 @@ Result<Json> answer_now(const CommandEntry& c, AppState& state, Args& args) {
   try {
     return c.now(state, args);
   } catch (...) {
-    return thrown(std::current_exception());
+    return error_from_exception(std::current_exception());
   }
 }
 
@@ -80,7 +68,7 @@ rt::Task<Result<Json>> answer_task(const CommandEntry& c, AppState& state, Args 
     auto body = c.task(state, std::move(args));
     r = co_await std::move(body);
   } catch (...) {
-    r = thrown(std::current_exception());
+    r = error_from_exception(std::current_exception());
   }
   co_return r;
 }
