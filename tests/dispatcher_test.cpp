@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "capture_sink.hpp"
 #include "core/utf8.hpp"
 #include "host_client.hpp"
 
@@ -141,4 +144,35 @@ TEST(Dispatcher, HostRefusesBodyRangesOutsideTheFile) {
     EXPECT_EQ(r.error(), c.want) << c.extra;
   }
   EXPECT_EQ(host.close(), 0);
+}
+
+namespace {
+
+Result<Json> throwing_now(AppState&, Args&) {
+  throw std::runtime_error("filesystem error: cannot make absolute path");
+}
+
+rt::Task<Result<Json>> throwing_task(AppState&, Args) {
+  co_await asio::post(rt::executor(), asio::use_awaitable);
+  throw std::length_error("too long");
+}
+
+Result<Json> throwing_other(AppState&, Args&) { throw 42; }
+
+}  // namespace
+
+TEST(Dispatcher, ABodyThatThrowsFailsItsCallAndNothingElse) {
+  AppState state;
+  Args args{"x", json::Object{}, {}, {}, nullptr};
+  auto now = answer_now(CommandEntry{"x", &throwing_now, nullptr}, state, args);
+  ASSERT_FALSE(now.ok());
+  EXPECT_EQ(display_app_error(now.error()),
+            "Something went wrong: filesystem error: cannot make absolute path");
+  auto other = answer_now(CommandEntry{"x", &throwing_other, nullptr}, state, args);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(display_app_error(other.error()), "Something went wrong.");
+  auto task =
+      quillet::testing::block_on_value(answer_task(CommandEntry{"x", nullptr, &throwing_task}, state, args));
+  ASSERT_FALSE(task.ok());
+  EXPECT_EQ(display_app_error(task.error()), "Something went wrong: too long");
 }

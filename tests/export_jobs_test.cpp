@@ -411,7 +411,11 @@ TEST(ExportJobs, ToolErrorsCarryNoMemoryAddresses) {
   TempDir t;
   write_file(t / "fake.mp4", "not a video at all");
   SourceBytes before(t / "fake.mp4");
-  HostClient host(isolated_env(t.path));
+  // A probe that takes the file for a video, so that ffmpeg's own failure is the answer.
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.fake_tool("ffprobe", kVideoProbe);
+  HostClient host(isolated_env(t.path), d.host().string());
   auto id = start_ok(host, start_args(t / "fake.mp4", t / "o.mp4", 64, 48));
   auto fin = host.call("export_finish", json::Object{{"jobId", id}});
   EXPECT_EQ(fin.error().rfind("ffmpeg failed: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found", 0), 0u)

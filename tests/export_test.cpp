@@ -4,9 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <regex>
 #include <vector>
 
 #include "export/fast_export.hpp"
+#include "export/request_checks.hpp"
 #include "media/probe.hpp"
 #include "media_fixtures.hpp"
 #include "vignette_shape.hpp"
@@ -49,6 +53,16 @@ json::Object fast_request(const fs::path& src, const fs::path& out, const std::s
           {"accentColor", "#00ff00"}};
 }
 
+json::Object exact_args(const fs::path& src, const fs::path& out, int w, int h, int frames) {
+  return {{"request", json::Object{{"sourcePath", src.string()},
+                                   {"outputPath", out.string()},
+                                   {"width", w},
+                                   {"height", h},
+                                   {"totalFrames", frames},
+                                   {"copyAudio", false},
+                                   {"bitrate", 2000000}}}};
+}
+
 json::Object fast_args(json::Object req, int channel) {
   return {{"request", std::move(req)}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
 }
@@ -74,7 +88,8 @@ GraphFrame run_graph(const fs::path& src, const FastExportRequest& req, const st
   auto mask = wait_task(vignette_mask(src.parent_path() / "masks", req.width, req.height));
   EXPECT_TRUE(mask.ok());
   std::string graph =
-      fast_export_filter_graph(req, ass, "/usr/share/fonts/truetype/dejavu", mask.ok() ? *mask : fs::path()) +
+      fast_export_filter_graph(req, ass, "/usr/share/fonts/truetype/dejavu", mask.ok() ? *mask : fs::path())
+          .value() +
       ";[v]select=eq(n\\,15),scale=in_color_matrix=bt709:in_range=tv,format=rgb24[rgb]";
   auto run = run_ffmpeg({"-i", "file:" + src.string(), "-filter_complex", graph, "-map", "[rgb]", "-frames:v",
                          "1", "-f", "rawvideo", "pipe:1"});
@@ -326,37 +341,48 @@ TEST(FastExport, Failures) {
   EXPECT_TRUE(before.unchanged());
 }
 
-TEST(FastExport, RelativePathsThatLookLikeProtocolsAreFiles) {
+// Relative paths are refused at the door (see the path table of the host's commands);
+// a full path whose file name looks like a protocol address is still that file.
+TEST(FastExport, FileNamesThatLookLikeProtocolsAreFiles) {
   TempDir t;
   HostDir d;
   d.link_tool("ffmpeg");
+  d.link_tool("ffprobe");
   d.fonts();
   SourceBytes before(make_clip(t / "concat:src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48"));
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(t.path.c_str()), 0);  // the host starts in this folder
   {
     HostClient host(isolated_env(t.path), d.host().string());
     auto r =
-        host.call("export_fast", fast_args(fast_request("concat:src.mp4", "http:fast.mp4",
+        host.call("export_fast", fast_args(fast_request(t / "concat:src.mp4", t / "http:fast.mp4",
                                                         box_script(64, 48, 8, 8, "FFFFFF"), 64, 48, true),
                                            1));
     EXPECT_TRUE(r.ok) << r.error();
     auto started =
-        host.call("export_start", json::Object{{"request", json::Object{{"sourcePath", "concat:src.mp4"},
-                                                                        {"outputPath", "pipe:exact.mp4"},
-                                                                        {"width", 64},
-                                                                        {"height", 48},
-                                                                        {"totalFrames", 3},
-                                                                        {"copyAudio", false},
-                                                                        {"bitrate", 2000000}}}});
+        host.call("export_start", exact_args(t / "concat:src.mp4", t / "pipe:exact.mp4", 64, 48, 3));
     ASSERT_TRUE(started.ok) << started.error();
     auto fin = host.call("export_finish", json::Object{{"jobId", *started.value.get("jobId")->as_string()}});
     EXPECT_TRUE(fin.ok) << fin.error();
   }
-  ASSERT_EQ(chdir(old), 0);
   EXPECT_TRUE(fs::is_regular_file(t / "http:fast.mp4"));
   EXPECT_TRUE(fs::is_regular_file(t / "pipe:exact.mp4"));
+  // Names that would pick a muxer writing other files (a playlist's segments, a numbered
+  // picture for each frame) still give the one MP4 file.
+  {
+    HostClient host(isolated_env(t.path), d.host().string());
+    fs::create_directories(t / "named");
+    auto r =
+        host.call("export_fast", fast_args(fast_request(t / "concat:src.mp4", t / "named" / "list.m3u8",
+                                                        box_script(64, 48, 8, 8, "FFFFFF"), 64, 48, false),
+                                           2));
+    EXPECT_TRUE(r.ok) << r.error();
+    auto started =
+        host.call("export_start", exact_args(t / "concat:src.mp4", t / "named" / "f%03d.png", 64, 48, 3));
+    ASSERT_TRUE(started.ok) << started.error();
+    EXPECT_TRUE(
+        host.call("export_finish", json::Object{{"jobId", *started.value.get("jobId")->as_string()}}).ok);
+  }
+  EXPECT_EQ(folder_names(t / "named"), (std::vector<std::string>{"f%03d.png", "list.m3u8"}));
+  EXPECT_EQ(read_file(t / "named" / "list.m3u8").substr(4, 4), "ftyp");
   EXPECT_FALSE(any_script_left(t.path));
   EXPECT_TRUE(before.unchanged());
 }
@@ -499,7 +525,8 @@ TEST(FastExport, ToolErrorsCarryNoMemoryAddresses) {
   TempDir t;
   HostDir d;
   d.link_tool("ffmpeg");
-  d.link_tool("ffprobe");
+  // A probe that takes the file for a video, so that ffmpeg's own failure is the answer.
+  d.fake_tool("ffprobe", kVideoProbe);
   d.fonts();
   write_file(t / "fake.mp4", "not a video at all");
   SourceBytes before(t / "fake.mp4");
@@ -512,4 +539,98 @@ TEST(FastExport, ToolErrorsCarryNoMemoryAddresses) {
       << r.error();
   EXPECT_EQ(r.error().find(" @ 0x"), std::string::npos) << r.error();
   EXPECT_TRUE(before.unchanged());
+}
+
+// A request's texts and numbers reach ffmpeg's command line and filter graph only once they
+// are what they say: a colour, a size an export can have. A shared project could otherwise
+// make ffmpeg write files of its choosing.
+TEST(FastExport, RefusesColoursThatAreNotColoursAndSizesOutOfRange) {
+  TempDir t;
+  HostDir d;
+  d.link_tool("ffmpeg");
+  d.link_tool("ffprobe");
+  d.fonts();
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  SourceBytes source(src);
+  fs::path victim = t / "victim.txt";
+  write_file(victim, "keep me");
+  SourceBytes kept(victim);
+  const std::string sink = ",nullsink;nullsrc=s=2x2:d=0.1,metadata=mode=print:file=" + victim.string() +
+                           ",nullsink;color=c=0xff0000";
+  const std::string not_colour = "A colour must be \"#\" followed by 6 or 3 hexadecimal digits.";
+  struct Case {
+    std::string colour;
+    int width, height;
+    std::string error;
+  } cases[] = {
+      {"#ff0000:d=1" + sink, 64, 48, not_colour},
+      {"#ff0000;" + sink.substr(1), 64, 48, not_colour},
+      {"#ff0000[x];[x]" + sink.substr(1), 64, 48, not_colour},
+      {"#ff0000'" + sink + "'", 64, 48, not_colour},
+      {"#ff0000\\" + sink, 64, 48, not_colour},
+      {"#ff0000\n" + sink, 64, 48, not_colour},
+      {"#ff0000,", 64, 48, not_colour},
+      {"#ff000;", 64, 48, not_colour},
+      {"#f0;", 64, 48, not_colour},
+      {"ff0000", 64, 48, not_colour},
+      {"##ff0000", 64, 48, not_colour},
+      {"#ff00", 64, 48, not_colour},
+      {"#gg0000", 64, 48, not_colour},
+      {"", 64, 48, not_colour},
+      {"#ff0000", 0, 48, "Export size 0x48 must be from 2 to 1920 pixels on each side"},
+      {"#ff0000", 64, 1, "Export size 64x1 must be from 2 to 1920 pixels on each side"},
+      {"#ff0000", 1922, 48, "Export size 1922x48 must be from 2 to 1920 pixels on each side"},
+      {"#ff0000", 64, 4000000, "Export size 64x4000000 must be from 2 to 1920 pixels on each side"},
+  };
+  HostClient host(isolated_env(t.path), d.host().string());
+  ASSERT_TRUE(host.call("default_model_id").ok);
+  const auto before = folder_names(t.path);
+  int ch = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    auto req = fast_request(src, t / "out" / "o.mp4", kNoCaptions, c.width, c.height, true);
+    for (auto& [key, value] : req)
+      if (key == "accentColor") value = c.colour;
+    EXPECT_EQ(host.call("export_fast", fast_args(req, ++ch)).error(), c.error);
+    EXPECT_TRUE(host.messages(ch).empty());
+  }
+  auto exact = host.call("export_start", exact_args(src, t / "out" / "e.mp4", 4000, 48, 30));
+  EXPECT_EQ(exact.error(), "Export size 4000x48 must be from 2 to 1920 pixels on each side");
+  EXPECT_EQ(folder_names(t.path), before);
+  EXPECT_TRUE(kept.unchanged());
+  EXPECT_TRUE(source.unchanged());
+
+  // The short form is a colour; the graph builder itself refuses what is not one.
+  auto three = fast_request(src, t / "out" / "abc.mp4", kNoCaptions, 64, 48, true);
+  for (auto& [key, value] : three)
+    if (key == "accentColor") value = "#ABC";
+  auto r = host.call("export_fast", fast_args(three, ++ch));
+  EXPECT_TRUE(r.ok) << r.error();
+  FastExportRequest q;
+  q.width = 64, q.height = 48, q.show_progress_bar = true, q.accent_color = "#ABC";
+  auto graph = fast_export_filter_graph(q, "/s.ass", "/fonts", "");
+  ASSERT_TRUE(graph.ok());
+  EXPECT_NE(graph->find("color=c=0xaabbcc@1.0:"), std::string::npos) << *graph;
+  q.accent_color = cases[0].colour;
+  EXPECT_FALSE(fast_export_filter_graph(q, "/s.ass", "/fonts", "").ok());
+}
+
+TEST(ExportRequests, ColourAndSizeRules) {
+  const std::pair<const char*, const char*> colours[] = {
+      {"#ffe14d", "ffe14d"}, {"#FFE14D", "ffe14d"}, {"#abc", "aabbcc"},  {"#000", "000000"},
+      {"#ffe14", nullptr},   {"#ffe14d0", nullptr}, {"ffe14d", nullptr}, {"#ffe1 d", nullptr},
+      {"#xyz", nullptr},     {"", nullptr},         {"#", nullptr},
+  };
+  for (const auto& [given, digits] : colours) {
+    auto r = colour_hex_digits(given);
+    EXPECT_EQ(r.ok(), digits != nullptr) << given;
+    if (r.ok() && digits) EXPECT_EQ(*r, digits);
+  }
+  EXPECT_TRUE(check_export_size(2, 2).ok());
+  EXPECT_TRUE(check_export_size(1920, 1920).ok());
+  EXPECT_FALSE(check_export_size(1921, 2).ok());
+  EXPECT_FALSE(check_export_size(2, 0).ok());
+  EXPECT_TRUE(check_export_duration(0).ok());
+  EXPECT_FALSE(check_export_duration(std::numeric_limits<double>::infinity()).ok());
+  EXPECT_FALSE(check_export_duration(std::nan("")).ok());
 }

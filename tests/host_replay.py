@@ -431,11 +431,12 @@ def main_session(out, server):
     size = 160 * 120 * 4
     for args in ({}, {"request": {"sourcePath": clip}}, {"request": exact(missing, out_dir + "/e.mp4")}):
         s.call("export_start", args)
-    # ffmpeg cannot read the source: the start succeeds, the finish tells.
+    # A source that is no video is refused at the start, with the probe's text, and takes no
+    # job number.
     s.call("export_start", {"request": exact(notes, out_dir + "/e.mp4")})
     s.call("export_finish", {"jobId": "export-0"})
     s.call("export_start", {"request": exact(clip, out_dir + "/e.mp4")})
-    job = "export-1"
+    job = "export-0"
     s.call("export_push_frame", {}, headers={"x-job-id": job})
     s.call("export_push_frame", None, bodyFile=frames, bodyLength=size)
     s.call("export_push_frame", None, headers={"x-job-id": "export-9"}, bodyFile=frames, bodyLength=size)
@@ -457,14 +458,14 @@ def main_session(out, server):
     s.call("export_finish", {"jobId": job})
     s.call("probe_media", {"path": out_dir + "/e.mp4"})
     s.call("export_start", {"request": exact(clip, out_dir + "/f.mp4", copyAudio=False, totalFrames=2)})
-    s.call("export_push_frame", None, headers={"x-job-id": "export-2"}, bodyFile=frames, bodyLength=size)
-    s.call("export_cancel", {"jobId": "export-2"})
-    s.call("export_cancel", {"jobId": "export-2"})
+    s.call("export_push_frame", None, headers={"x-job-id": "export-1"}, bodyFile=frames, bodyLength=size)
+    s.call("export_cancel", {"jobId": "export-1"})
+    s.call("export_cancel", {"jobId": "export-1"})
     s.call("export_cancel", {})
     # Fewer frames than asked for: the audio sets the length.
     s.call("export_start", {"request": exact(clip, out_dir + "/g.mp4", totalFrames=90)})
-    s.call("export_push_frame", None, headers={"x-job-id": "export-3"}, bodyFile=frames, bodyLength=size)
-    s.call("export_finish", {"jobId": "export-3"})
+    s.call("export_push_frame", None, headers={"x-job-id": "export-2"}, bodyFile=frames, bodyLength=size)
+    s.call("export_finish", {"jobId": "export-2"})
     s.call("probe_media", {"path": out_dir + "/g.mp4"})
 
     # Projects and the recent list.

@@ -74,6 +74,11 @@ struct HostDir {
   void fonts(const std::filesystem::path& from_dir = {}) const;              // a "fonts" folder
 };
 
+// A fake ffprobe's script that describes any file as a second of H.264 video in MP4.
+inline const std::string kVideoProbe =
+    "echo '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\",\"width\":64,"
+    "\"height\":48}],\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\",\"duration\":\"1.0\"}}'";
+
 // The environment that keeps a host's per-user folders inside `home`.
 std::map<std::string, std::string> isolated_env(const std::filesystem::path& home);
 

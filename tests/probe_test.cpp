@@ -1,13 +1,19 @@
 #include "media/probe.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <regex>
+#include <thread>
 
 #include "core/error.hpp"
 #include "media/tool_output.hpp"
 #include "media_fixtures.hpp"
+#include "test_model.hpp"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -320,63 +326,152 @@ TEST(ToolOutput, ErrorTextsDropTheLogPrefixAddresses) {
   }
 }
 
-// Files that name other files probe as the list they are, not as a video, and no tool run
-// on them goes on: the proxy, both exports.
-TEST(Probe, PlaylistsAndListsOfFilesAreRefused) {
+namespace {
+
+// A FIFO that tells whether anything opened it for reading: a writer waits on it in a thread
+// of its own (and opens it again each time, so that no reader is left waiting for ever)
+// until the test lets it go.
+class FifoWatch {
+ public:
+  explicit FifoWatch(fs::path path) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    writer_ = std::thread([this] {
+      while (true) {
+        int fd = ::open(path_.c_str(), O_WRONLY);
+        bool done = releasing_;
+        if (!done) opened_ = true;
+        if (fd >= 0) ::close(fd);
+        if (done || fd < 0) return;
+      }
+    });
+  }
+  ~FifoWatch() { opened(); }
+  // Whether a reader came before now.
+  bool opened() {
+    if (writer_.joinable()) {
+      releasing_ = true;
+      int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+      writer_.join();
+      if (fd >= 0) ::close(fd);
+    }
+    return opened_;
+  }
+
+ private:
+  fs::path path_;
+  std::atomic<bool> releasing_{false}, opened_{false};
+  std::thread writer_;
+};
+
+}  // namespace
+
+// Files that name other files (playlists, lists of files, stream descriptions) and names that
+// hold an image sequence's pattern: no tool run on them opens anything else, and each command
+// answers with the probe's one text.
+TEST(Probe, PlaylistsListsAndPatternsOpenNoOtherFile) {
   TempDir t;
-  make_clip(t / "a.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
-  const std::pair<const char*, const char*> lists[] = {
+  fs::create_directories(t / "data/com.quillet.desktop/models");
+  write_test_model(t / "data/com.quillet.desktop/models/ggml-tiny.bin");
+  FifoWatch segment(t / "secret.mp4"), key(t / "key.bin"), init(t / "init.mp4"), listed(t / "listed.mp4"),
+      frame(t / "seq000.png"), numbered(t / "clip000.mp4");
+  const std::pair<const char*, std::string> unreadable[] = {
       {"hls.mp4",
-       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\na.mp4\n#EXT-X-ENDLIST\n"},
-      {"concat.mp4", "ffconcat version 1.0\nfile 'a.mp4'\n"},
+       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nsecret.mp4\n#EXT-X-ENDLIST\n"},
+      {"hls-key.mp4",
+       "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"init.mp4\"\n"
+       "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n#EXTINF:1.0,\nsecret.mp4\n#EXT-X-ENDLIST\n"},
+      {"concat.mp4", "ffconcat version 1.0\nfile 'listed.mp4'\n"},
       {"dash.mp4",
        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
        "type=\"static\" "
        "mediaPresentationDuration=\"PT1S\" minBufferTime=\"PT1S\" "
        "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period><AdaptationSet "
        "mimeType=\"video/mp4\">"
-       "<Representation id=\"1\" bandwidth=\"1000\"><BaseURL>a.mp4</BaseURL></Representation></AdaptationSet>"
-       "</Period></MPD>\n"},
+       "<Representation id=\"1\" bandwidth=\"1000\"><BaseURL>secret.mp4</BaseURL></Representation>"
+       "</AdaptationSet></Period></MPD>\n"},
+      {"sdp.mp4",
+       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video 5004 RTP/AVP 96\n"
+       "a=rtpmap:96 H264/90000\n"},
+      {"seq%03d.png", ""},  // a picture, under a name that reads as a sequence
   };
-  const std::string refused = "This file is a playlist, not a video.";
+  make_media(t / "picture.png", {"-f", "lavfi", "-i", "color=red:s=64x48:d=1", "-frames:v", "1"});
+  const std::string refused =
+      "Couldn't read this video \u2014 it may be corrupt or in an unsupported format.";
   fs::create_directories(t / "out");
   HostClient host(isolated_env(t.path));
   int ch = 0;
-  for (const auto& [name, text] : lists) {
+  auto channel = [&] { return "__CHANNEL__:" + std::to_string(++ch); };
+  for (const auto& [name, text] : unreadable) {
     SCOPED_TRACE(name);
-    fs::path list = t / name;
-    write_file(list, text);
-    EXPECT_EQ(host.call("probe_media", json::Object{{"path", list.string()}}).error(), refused);
-    EXPECT_EQ(host.call("prepare_preview", json::Object{{"path", list.string()},
-                                                        {"onEvent", "__CHANNEL__:" + std::to_string(++ch)}})
-                  .error(),
-              refused);
-    json::Object request{{"sourcePath", list.string()},
-                         {"outputPath", (t / "out" / "o.mp4").string()},
-                         {"width", 64},
-                         {"height", 48},
-                         {"totalFrames", 30},
-                         {"copyAudio", true},
-                         {"bitrate", 2000000}};
-    EXPECT_EQ(host.call("export_start", json::Object{{"request", request}}).error(), refused);
-    json::Object fast{{"sourcePath", list.string()},
-                      {"outputPath", (t / "out" / "f.mp4").string()},
-                      {"ass", "[Script Info]\n"},
-                      {"width", 64},
-                      {"height", 48},
-                      {"durationSec", 1.0},
-                      {"copyAudio", true},
-                      {"bitrate", 2000000},
-                      {"showVignette", false},
-                      {"showProgressBar", false},
-                      {"accentColor", "#ffffff"}};
-    EXPECT_EQ(host.call("export_fast",
-                        json::Object{{"request", fast}, {"onEvent", "__CHANNEL__:" + std::to_string(++ch)}})
-                  .error(),
-              refused);
+    fs::path file = t / name;
+    if (text.empty())
+      fs::copy_file(t / "picture.png", file);
+    else
+      write_file(file, text);
+    const std::pair<const char*, json::Object> calls[] = {
+        {"probe_media", {{"path", file.string()}}},
+        {"prepare_preview", {{"path", file.string()}, {"onEvent", channel()}}},
+        {"transcribe",
+         {{"path", file.string()},
+          {"modelId", "tiny"},
+          {"language", nullptr},
+          {"translate", false},
+          {"onEvent", channel()}}},
+        {"export_start",
+         {{"request", json::Object{{"sourcePath", file.string()},
+                                   {"outputPath", (t / "out" / "o.mp4").string()},
+                                   {"width", 64},
+                                   {"height", 48},
+                                   {"totalFrames", 30},
+                                   {"copyAudio", true},
+                                   {"bitrate", 2000000}}}}},
+        {"export_fast",
+         {{"request", json::Object{{"sourcePath", file.string()},
+                                   {"outputPath", (t / "out" / "f.mp4").string()},
+                                   {"ass", "[Script Info]\n"},
+                                   {"width", 64},
+                                   {"height", 48},
+                                   {"durationSec", 1.0},
+                                   {"copyAudio", true},
+                                   {"bitrate", 2000000},
+                                   {"showVignette", false},
+                                   {"showProgressBar", false},
+                                   {"accentColor", "#ffffff"}}},
+          {"onEvent", channel()}}},
+    };
+    for (const auto& [cmd, args] : calls) EXPECT_EQ(host.call(cmd, args).error(), refused) << cmd;
     EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
   }
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(t / "cache" / "com.quillet.desktop" / "previews", ec) || ec);
-  EXPECT_TRUE(host.call("probe_media", json::Object{{"path", (t / "a.mp4").string()}}).ok);
+
+  // A video whose name holds the pattern is itself, not a sequence of others.
+  make_clip(t / "clip%03d.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  EXPECT_TRUE(host.call("probe_media", json::Object{{"path", (t / "clip%03d.mp4").string()}}).ok);
+  EXPECT_EQ(host.close(), 0);
+  for (auto* w : {&segment, &key, &init, &listed, &frame, &numbered}) EXPECT_FALSE(w->opened());
+}
+
+// Every tool run on a user's file opens it through the file protocol alone and only with
+// the demuxers of video and sound files.
+TEST(Probe, UserFilesOpenOnlyAsPlainFilesOfVideoFormats) {
+  EXPECT_EQ(media::user_file_input("/v/a.mp4", media::Tool::Ffprobe),
+            (std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist",
+                                      media::kUserFileFormats, "/v/a.mp4"}));
+  EXPECT_EQ(media::user_file_input("a:b.mp4", media::Tool::Ffmpeg),
+            (std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist",
+                                      media::kUserFileFormats, "-i", "file:a:b.mp4"}));
+  // Every name in the list is a demuxer of this ffmpeg; none reads other files.
+  std::string demuxers = run_ffmpeg({"-demuxers"}).out;
+  std::string list = media::kUserFileFormats;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(',', at), list.size());
+    std::string name = list.substr(at, end - at);
+    EXPECT_TRUE(
+        std::regex_search(demuxers, std::regex("\\n D\\S* +([a-z0-9_]+,)*" + name + "(,[a-z0-9_]+)* ")))
+        << name;
+    for (const char* lists : {"hls", "concat", "image2", "dash", "sdp", "rtp", "rtsp", "imf", "lavfi"})
+      EXPECT_NE(name, lists);
+    at = end + 1;
+  }
 }

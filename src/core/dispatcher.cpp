@@ -1,6 +1,8 @@
 #include "core/dispatcher.hpp"
 
 #include <array>
+#include <exception>
+#include <string>
 #include <unordered_map>
 
 #include "core/sidecar.hpp"
@@ -51,15 +53,35 @@ void send_answer(const Respond& respond, Result<Json> r) {
 
 CommandTable dispatcher_commands() { return kCommands; }
 
+Result<Json> answer_now(const CommandEntry& c, AppState& state, Args& args) {
+  try {
+    return c.now(state, args);
+  } catch (...) {
+    return error_from_exception(std::current_exception());
+  }
+}
+
+rt::Task<Result<Json>> answer_task(const CommandEntry& c, AppState& state, Args args) {
+  Result<Json> r = AppError::other("");
+  try {
+    // Named, not a temporary inside the co_await: GCC 12 mishandles those.
+    auto body = c.task(state, std::move(args));
+    r = co_await std::move(body);
+  } catch (...) {
+    r = error_from_exception(std::current_exception());
+  }
+  co_return r;
+}
+
 bool invoke_handler(AppState& state, Call call) {
   const CommandEntry* c = find(call.args.command);
   if (!c) return false;
   if (c->now) {
-    send_answer(call.respond, c->now(state, call.args));
+    send_answer(call.respond, answer_now(*c, state, call.args));
     return true;
   }
   rt::spawn([](AppState& s, const CommandEntry* command, Call call) -> rt::Task<void> {
-    auto r = co_await command->task(s, std::move(call.args));
+    auto r = co_await answer_task(*command, s, std::move(call.args));
     send_answer(call.respond, std::move(r));
   }(state, c, std::move(call)));
   return true;

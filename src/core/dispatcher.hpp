@@ -14,6 +14,11 @@ namespace quillet {
 // otherwise the call is answered exactly once, from the task for task commands.
 bool invoke_handler(AppState& state, Call call);
 
+// Runs one command's body ("now" and "task" rows respectively) and gives its answer. A body
+// that throws fails its call with the exception's text, so no call can end the application.
+Result<Json> answer_now(const CommandEntry& c, AppState& state, Args& args);
+rt::Task<Result<Json>> answer_task(const CommandEntry& c, AppState& state, Args args);
+
 // The dispatcher's own commands: whether the media tools and the caption fonts are there.
 CommandTable dispatcher_commands();
 

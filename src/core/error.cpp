@@ -55,4 +55,14 @@ AppError error_from_io(std::error_code ec) {
   return AppError::io(ec.message());
 }
 
+AppError error_from_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return AppError::other(std::string("Something went wrong: ") + x.what());
+  } catch (...) {
+    return AppError::other("Something went wrong.");
+  }
+}
+
 }  // namespace quillet

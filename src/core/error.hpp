@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -41,6 +42,10 @@ std::string error_to_string(AppError e);
 // "No such file or directory (os error 2)" for an errno the system reported.
 AppError error_from_io(std::error_code ec);
 AppError error_from_errno(int err);
+
+// What a call answers when its body threw (a fault, or a library call that reports by
+// exception), so that the call fails instead of the application ending.
+AppError error_from_exception(std::exception_ptr e);
 
 // The system's message for an errno followed by " (os error N)".
 std::string os_error_text(int err);

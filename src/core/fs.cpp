@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -24,10 +25,23 @@ bool same_file(const std::string& a, const std::string& b) {
   }, sb{};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  std::error_code e1, e2;
-  auto ra = std::filesystem::weakly_canonical(std::filesystem::absolute(a), e1);
-  auto rb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), e2);
-  return !e1 && !e2 && ra == rb;
+  std::error_code e1, e2, e3, e4;
+  auto aa = std::filesystem::absolute(a, e1);
+  auto ab = std::filesystem::absolute(b, e2);
+  if (e1 || e2) return false;
+  auto ra = std::filesystem::weakly_canonical(aa, e3);
+  auto rb = std::filesystem::weakly_canonical(ab, e4);
+  return !e3 && !e4 && ra == rb;
+}
+
+Status check_request_path(std::string_view path) {
+  if (path.empty()) return AppError::other("No file was given: the path is empty.");
+  if (path.find('\0') != std::string_view::npos)
+    return AppError::other("This path holds a NUL character, which no file name can hold.");
+  if (path.size() >= PATH_MAX) return error_from_errno(ENAMETOOLONG);
+  if (path.front() != '/')
+    return AppError::other("Not a full path (it must begin with \"/\"): " + std::string(path));
+  return {};
 }
 
 Status read_file_pieces(const std::filesystem::path& p,

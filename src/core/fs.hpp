@@ -19,8 +19,15 @@ namespace quillet {
 bool regular_file(const std::filesystem::path& p);
 
 // Whether two paths name one file: the same file on disk (hard and symbolic links and other
-// spellings included), or, while either is missing, the same resolved path.
+// spellings included), or, while either is missing, the same resolved path. False when
+// either cannot be resolved (an empty path among them).
 bool same_file(const std::string& a, const std::string& b);
+
+// A path the page sent, checked before anything on disk is looked at: refused when it is
+// empty, not absolute (it would depend on the folder the application was started in),
+// holds a NUL (the system would see a shorter path than the one checked) or is longer
+// than the system takes.
+Status check_request_path(std::string_view path);
 
 // The file's bytes, or the system's error.
 Result<std::string> read_file(const std::filesystem::path& p);

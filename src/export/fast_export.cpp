@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "core/word.hpp"
 #include "export/output_file.hpp"
+#include "export/request_checks.hpp"
 #include "media/probe.hpp"
 #include "media/tool_output.hpp"
 #include "vignette_shape.hpp"
@@ -118,8 +119,18 @@ std::string vignette_filter(const std::string& in, const std::string& out, const
          out + "mask]overlay=format=yuv420[" + out + "]";
 }
 
-std::string fast_export_filter_graph(const FastExportRequest& req, const fs::path& script,
-                                     const fs::path& fonts, const fs::path& mask) {
+Status check_fast_export_request(const FastExportRequest& req) {
+  if (auto st = check_export_paths(req.source_path, req.output_path); !st) return st;
+  if (auto st = check_export_size(req.width, req.height); !st) return st;
+  if (auto st = check_export_duration(req.duration_sec); !st) return st;
+  if (auto bar = colour_hex_digits(req.accent_color); !bar) return std::move(bar).error();
+  return {};
+}
+
+Result<std::string> fast_export_filter_graph(const FastExportRequest& req, const fs::path& script,
+                                             const fs::path& fonts, const fs::path& mask) {
+  auto accent = colour_hex_digits(req.accent_color);
+  if (!accent) return std::move(accent).error();
   std::string W = std::to_string(req.width), H = std::to_string(req.height);
   std::string g = "[0:v]scale=" + W + ":" + H + ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
                   ":(ow-iw)/2:(oh-ih)/2[bg]";
@@ -140,12 +151,10 @@ std::string fast_export_filter_graph(const FastExportRequest& req, const fs::pat
     double hb = std::round(static_cast<double>(req.height) * 0.005);
     std::string h = std::to_string(static_cast<long long>(std::max(hb, 6.0)));
     double d = std::isnan(req.duration_sec) ? 0.001 : std::max(req.duration_sec, 0.001);
-    std::string accent = req.accent_color;
-    while (!accent.empty() && accent.front() == '#') accent.erase(0, 1);
     // drawbox has no time variable here: the bar is a colour strip slid in from the left
     // as the output time t advances.
     g += ";[subbed]drawbox=x=0:y=ih-" + h + ":w=iw:h=" + h + ":color=white@0.14:t=fill[track]";
-    g += ";color=c=0x" + accent + "@1.0:s=" + W + "x" + h + ":r=30[barfill]";
+    g += ";color=c=0x" + *accent + "@1.0:s=" + W + "x" + h + ":r=30[barfill]";
     g += ";[track][barfill]overlay=x=-w+w*min(1\\,t/" + plain_decimal(d) + "):y=H-h:shortest=1[bar]";
     label = "bar";
   }
@@ -154,12 +163,13 @@ std::string fast_export_filter_graph(const FastExportRequest& req, const fs::pat
 }
 
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph) {
-  std::vector<std::string> a = {
-      "-i", media::file_arg(req.source_path), "-filter_complex", graph, "-map", "[v]", "-map", "0:a:0?"};
+  auto a = media::user_file_input(req.source_path, media::Tool::Ffmpeg);
+  a.insert(a.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a:0?"});
   auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
-  a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
-                     media::file_arg(req.output_path)});
+  a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y"});
+  auto out = media::mp4_output(req.output_path);
+  a.insert(a.end(), out.begin(), out.end());
   return a;
 }
 
@@ -222,6 +232,7 @@ void send_fast_export_event(const Channel& ch, const FastExportEvent& e) {
 
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch) {
   std::error_code ec;
+  if (auto st = check_fast_export_request(req); !st) co_return std::move(st).error();
   if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
   if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)
     co_return std::move(st).error();
@@ -243,9 +254,10 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (!fonts) co_return std::move(fonts).error();
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  // A list of other files would make ffmpeg read those: refused before it starts.
+  // A file that is no video ffmpeg may read (a playlist among them) gets the probe's own
+  // failure, as it does everywhere else, rather than ffmpeg's.
   auto source = co_await probe_media_file(req.source_path);
-  if (!source && is_playlist_refusal(source.error())) co_return std::move(source).error();
+  if (!source && is_unreadable_video(source.error())) co_return std::move(source).error();
   std::optional<fs::path> mask;
   if (req.show_vignette) {
     auto made = co_await vignette_mask(*cache / "exports", req.width, req.height);
@@ -256,8 +268,9 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   PartialOutput partial(req.output_path);
   FastExportRequest encode = req;
   encode.output_path = partial.path;
-  cmd->args(
-      fast_export_ffmpeg_args(encode, fast_export_filter_graph(req, script, *fonts, mask.value_or(""))));
+  auto graph = fast_export_filter_graph(req, script, *fonts, mask.value_or(""));
+  if (!graph) co_return std::move(graph).error();
+  cmd->args(fast_export_ffmpeg_args(encode, *graph));
   ProgressLines lines{req.duration_sec * 1'000'000.0, ch, std::nullopt};
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   std::function<Status(std::string_view)> on_line = std::ref(lines);

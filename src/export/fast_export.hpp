@@ -58,9 +58,16 @@ rt::Task<Result<std::filesystem::path>> vignette_mask(std::filesystem::path fold
 // The vignette over the frame labelled `in`, labelled `out`, from the mask's file.
 std::string vignette_filter(const std::string& in, const std::string& out, const std::filesystem::path& mask);
 
-// `mask` is the vignette's file, used when the request asks for the vignette.
-std::string fast_export_filter_graph(const FastExportRequest& req, const std::filesystem::path& script,
-                                     const std::filesystem::path& fonts, const std::filesystem::path& mask);
+// Refuses a request that could not be exported as asked, or whose texts are not what they
+// should be, before anything is written or started.
+Status check_fast_export_request(const FastExportRequest& req);
+
+// `mask` is the vignette's file, used when the request asks for the vignette. Refused when
+// the bar's colour is not a colour, so no text of the request ever enters the graph.
+Result<std::string> fast_export_filter_graph(const FastExportRequest& req,
+                                             const std::filesystem::path& script,
+                                             const std::filesystem::path& fonts,
+                                             const std::filesystem::path& mask);
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph);
 
 // The fast export channel's messages: {"kind":"progress","progress":..,"speed":..} (speed

@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/sidecar.hpp"
 #include "core/utf8.hpp"
+#include "export/request_checks.hpp"
 #include "media/probe.hpp"
 
 namespace quillet {
@@ -24,27 +25,14 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
       "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
       ":(ow-iw)/2:(oh-ih)/2[bg];[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[fg];"
       "[bg][fg]overlay=0:0:shortest=1,format=yuv420p[v]";
-  std::vector<std::string> a = {"-i",
-                                media::file_arg(req.source_path),
-                                "-f",
-                                "rawvideo",
-                                "-pix_fmt",
-                                "rgba",
-                                "-s",
-                                w + "x" + h,
-                                "-r",
-                                "30",
-                                "-i",
-                                "pipe:0",
-                                "-filter_complex",
-                                graph,
-                                "-map",
-                                "[v]",
-                                "-map",
-                                "0:a:0?"};
+  auto a = media::user_file_input(req.source_path, media::Tool::Ffmpeg);
+  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", w + "x" + h, "-r", "30", "-i", "pipe:0",
+                     "-filter_complex", graph, "-map", "[v]", "-map", "0:a:0?"});
   auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
-  a.insert(a.end(), {"-movflags", "+faststart", "-y", media::file_arg(req.output_path)});
+  a.insert(a.end(), {"-movflags", "+faststart", "-y"});
+  auto out = media::mp4_output(req.output_path);
+  a.insert(a.end(), out.begin(), out.end());
   return a;
 }
 
@@ -54,6 +42,7 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req) {
   std::error_code ec;
+  if (auto st = check_export_paths(req.source_path, req.output_path); !st) co_return std::move(st).error();
   if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
   if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)
     co_return std::move(st).error();
@@ -61,6 +50,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   if (req.width % 2 != 0 || req.height % 2 != 0)
     co_return AppError::other("Export size " + std::to_string(req.width) + "x" + std::to_string(req.height) +
                               " must be even on both axes");
+  if (auto st = check_export_size(req.width, req.height); !st) co_return std::move(st).error();
   fs::path parent = fs::path(req.output_path).parent_path();
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
@@ -98,7 +88,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   job->stderr_text = media::start_stderr_drain(std::move(*err));
   // Probed while ffmpeg starts up, which takes longer.
   auto source = co_await probe_media_file(req.source_path);
-  if (!source && is_playlist_refusal(source.error())) {
+  if (!source && is_unreadable_video(source.error())) {
     job->stdin.reset();
     if (job->child.send_kill()) (void)co_await job->child.wait();
     co_return std::move(source).error();

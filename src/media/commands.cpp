@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/fs.hpp"
 #include "media/probe.hpp"
 
 namespace quillet {
@@ -14,6 +15,7 @@ struct ProbeArgs {
 };
 
 rt::Task<Result<Json>> probe_media(AppState&, ProbeArgs a) {
+  if (auto st = check_request_path(a.path); !st) co_return std::move(st).error();
   auto info = co_await probe_media_file(a.path);
   if (!info) co_return std::move(info).error();
   co_return media_info_json(*info);

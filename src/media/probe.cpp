@@ -110,21 +110,7 @@ bool read_probe_output(json::Reader& r, ProbeOutput& out) {
                        });
 }
 
-// Demuxers that read a list of other files or addresses instead of media.
-bool names_other_files(std::string_view format_name) {
-  std::size_t start = 0;
-  while (start <= format_name.size()) {
-    auto end = format_name.find(',', start);
-    if (end == std::string_view::npos) end = format_name.size();
-    std::string_view part = format_name.substr(start, end - start);
-    for (const char* d : {"hls", "applehttp", "dash", "concat", "imf", "sdp", "rtp", "rtsp"})
-      if (part == d) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-constexpr const char* kPlaylistRefusal = "This file is a playlist, not a video.";
+constexpr const char* kNoDuration = "could not determine duration";
 
 bool is_quarter_turn(double degrees) {
   double turns = std::fmod(std::fabs(degrees), 180.0);
@@ -186,13 +172,11 @@ bool is_webview_playable(std::string_view format_name, const std::optional<std::
   return video_codec == "hevc" && normalize_codec_tag(video_codec_tag) == "hvc1";
 }
 
-bool is_playlist_refusal(const AppError& e) {
-  return e.kind == AppError::Kind::Other && e.text == kPlaylistRefusal;
+bool is_unreadable_video(const AppError& e) {
+  return e.kind == AppError::Kind::Probe && e.text != kNoDuration;
 }
 
 Result<MediaInfo> media_info_from_probe(const ProbeOutput& out) {
-  if (out.format && out.format->format_name && names_other_files(*out.format->format_name))
-    return AppError::other(kPlaylistRefusal);
   const ProbeStream* video = nullptr;
   const ProbeStream* audio = nullptr;
   for (const auto& s : out.streams) {
@@ -208,8 +192,7 @@ Result<MediaInfo> media_info_from_probe(const ProbeOutput& out) {
     duration_text = &video->duration;
   std::optional<double> duration;
   if (duration_text) duration = media::parse_decimal(**duration_text);
-  if (!duration || !std::isfinite(*duration) || !(*duration > 0))
-    return AppError::probe("could not determine duration");
+  if (!duration || !std::isfinite(*duration) || !(*duration > 0)) return AppError::probe(kNoDuration);
 
   MediaInfo info;
   info.width = video->width.value_or(0);
@@ -250,7 +233,8 @@ rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path) {
   if (!ffprobe) co_return std::move(ffprobe).error();
   Command cmd(ffprobe->string());
   cmd.args({"-hide_banner", "-loglevel", "error", "-v", "quiet", "-print_format", "json", "-show_streams",
-            "-show_format", media::file_arg(path)})
+            "-show_format"})
+      .args(media::user_file_input(path, media::Tool::Ffprobe))
       .std_out(Stdio::Piped)
       .std_err(Stdio::Piped)
       .kill_if_released(true);

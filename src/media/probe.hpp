@@ -31,11 +31,13 @@ struct MediaInfo {
 // The compact JSON form, keys in the interface's order.
 std::string media_info_json(const MediaInfo& info);
 
-// Describes the file at `path` by running ffprobe on it. A file that names other files (a
-// playlist or a concatenation list) is refused: every tool run on it would read those.
+// Describes the file at `path` by running ffprobe on it. Only the formats a video comes in
+// are read (media::user_file_input): a playlist or a list of files is unreadable here,
+// before it has named anything else.
 rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path);
-// Whether the probe refused the file as such a list.
-bool is_playlist_refusal(const AppError& e);
+// Whether the probe found no video it could read in the file (its duration aside): every
+// other tool run on it would fail as well.
+bool is_unreadable_video(const AppError& e);
 
 // ---- ffprobe's output ----
 

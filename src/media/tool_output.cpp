@@ -132,6 +132,15 @@ std::string file_arg(std::string_view path) {
   return "file:" + std::string(path);
 }
 
+std::vector<std::string> user_file_input(std::string_view path, Tool tool) {
+  std::vector<std::string> a = {"-protocol_whitelist", "file", "-format_whitelist", kUserFileFormats};
+  if (tool == Tool::Ffmpeg) a.push_back("-i");
+  a.push_back(file_arg(path));
+  return a;
+}
+
+std::vector<std::string> mp4_output(std::string_view path) { return {"-f", "mp4", file_arg(path)}; }
+
 std::vector<std::string> h264_encoder_args(const std::string& bitrate) {
   // No hardware H.264 encoder here: libx264 at the asked bit rate; "veryfast" kept
   // "medium"'s quality at the same rate while running several times faster.

@@ -61,6 +61,21 @@ Result<Pipe> progress_reader_or_error(std::optional<Pipe>& pipe);
 // relative path could otherwise be read as a protocol address ("concat:a.mp4").
 std::string file_arg(std::string_view path);
 
+// The demuxers a user's video may need, as ffmpeg names them: the containers videos come
+// in and the sound files that carry a picture. Playlists, lists of files, image sequences,
+// descriptions of network streams and devices are not among them, so a file of that kind
+// is refused before it can make the tool open anything else.
+inline constexpr const char* kUserFileFormats =
+    "mov,matroska,webm,avi,mpegts,mpeg,flv,asf,ogg,mxf,dv,nut,rm,wav,mp3,aac,flac,h264,hevc";
+
+enum class Tool { Ffmpeg, Ffprobe };
+// What opens a user's file: only the plain file it names, through the file protocol alone
+// and one of those demuxers; "-i" and the path for ffmpeg, the path for ffprobe.
+std::vector<std::string> user_file_input(std::string_view path, Tool tool);
+// What names an export's or a proxy's file: MP4 whatever its name says, so that a name
+// ending in ".m3u8" or holding "%d" never picks a muxer that writes other files.
+std::vector<std::string> mp4_output(std::string_view path);
+
 // The H.264 encoder and its options at a bit rate ("6M", "6220800").
 std::vector<std::string> h264_encoder_args(const std::string& bitrate);
 

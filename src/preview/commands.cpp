@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/dirs.hpp"
+#include "core/fs.hpp"
 #include "preview/preview.hpp"
 
 namespace quillet {
@@ -24,6 +25,7 @@ struct PrepareArgs {
 };
 
 rt::Task<Result<Json>> prepare_preview(AppState&, PrepareArgs a) {
+  if (auto st = check_request_path(a.path); !st) co_return std::move(st).error();
   auto r = co_await prepare_preview_file(a.path, a.on_event);
   if (!r) co_return std::move(r).error();
   co_return preview_result_json(*r);

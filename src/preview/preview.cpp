@@ -124,7 +124,7 @@ fs::path proxy_path(const fs::path& previews_dir, const std::string& source_path
 
 std::vector<std::string> preview_ffmpeg_args(const std::string& source, const MediaInfo& info, bool transcode,
                                              const std::string& output) {
-  std::vector<std::string> a = {"-i", media::file_arg(source)};
+  auto a = media::user_file_input(source, media::Tool::Ffmpeg);
   if (transcode) {
     auto enc = media::h264_encoder_args("6M");
     a.insert(a.end(), enc.begin(), enc.end());
@@ -137,8 +137,9 @@ std::vector<std::string> preview_ffmpeg_args(const std::string& source, const Me
     a.insert(a.end(), {"-c:a", "copy"});
   else
     a.insert(a.end(), {"-c:a", "aac", "-b:a", "160k"});
-  a.insert(a.end(),
-           {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", media::file_arg(output)});
+  a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y"});
+  auto out = media::mp4_output(output);
+  a.insert(a.end(), out.begin(), out.end());
   return a;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/dirs.hpp"
+#include "core/fs.hpp"
 #include "projects/project_file.hpp"
 #include "projects/recents.hpp"
 
@@ -49,11 +50,13 @@ Result<Json> suggested_project_path(AppState&, const VideoPathArgs& a) {
 }
 
 Result<Json> save_project(AppState&, const SaveArgs& a) {
+  if (auto st = check_request_path(a.path); !st) return std::move(st).error();
   return null_or_error(write_project_file(a.path, a.project));
 }
 
 // A task: a large project takes a while to read and must not hold up the calls behind it.
 rt::Task<Result<Json>> load_project(AppState&, PathArgs a) {
+  if (auto st = check_request_path(a.path); !st) co_return std::move(st).error();
   // Reading and parsing run on the blocking pool, so no worker waits on the disk either.
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   auto read = [p = std::move(a.path)]() -> Result<Json> {
@@ -72,6 +75,7 @@ Result<Json> list_recents(AppState&, const NoArgs&) {
 }
 
 Result<Json> push_recent(AppState&, const PushRecentArgs& a) {
+  if (auto st = check_request_path(a.path); !st) return std::move(st).error();
   auto dir = app_config_dir();
   if (!dir) return std::move(dir).error();
   return null_or_error(push_recent_item(*dir, a.path, a.is_project, a.now));

@@ -2,6 +2,8 @@
 // row carries.
 
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "shell/operation_table.hpp"
 #include "shell/shell.hpp"
@@ -30,10 +32,18 @@ void run_shell_operation(const std::string& name, const json::Value& args, Respo
   const Operation* op = find_operation(name);
   if (!op) return respond(false, error_to_string(AppError::other(name + " is not available in this build")));
   Args a{name, args, {}, {}, page_channel_sink()};
-  op->run(a, [respond = std::move(respond)](Result<Json> r) {
-    if (r) return respond(true, std::move(*r));
-    respond(false, error_to_string(std::move(r).error()));
-  });
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  try {
+    op->run(a, [respond, answered](Result<Json> r) {
+      *answered = true;
+      if (r) return respond(true, std::move(*r));
+      respond(false, error_to_string(std::move(r).error()));
+    });
+  } catch (...) {
+    // An operation that throws fails its call, as a command does, and the window goes on.
+    if (!answered->exchange(true))
+      respond(false, error_to_string(error_from_exception(std::current_exception())));
+  }
 }
 
 }  // namespace quillet

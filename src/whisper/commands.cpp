@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/fs.hpp"
 #include "whisper/transcribe.hpp"
 
 namespace quillet {
@@ -10,6 +11,7 @@ namespace quillet {
 namespace {
 
 rt::Task<Result<Json>> transcribe(AppState& state, TranscribeRequest req) {
+  if (auto st = check_request_path(req.path); !st) co_return std::move(st).error();
   auto words = co_await transcribe_video(state.engine, std::move(req));
   if (!words) co_return std::move(words).error();
   co_return serialize_words(*words);

@@ -75,20 +75,10 @@ std::optional<float> SampleDecoder::feed(const char* data, std::size_t n) {
 std::vector<std::string> decode_arguments(const std::string& path) {
   // aresample pads a late audio start with silence, so word times count from the start
   // of the video rather than from the first audio sample.
-  return {"-i",
-          media::file_arg(path),
-          "-vn",
-          "-map",
-          "0:a:0",
-          "-af",
-          "aresample=async=1:first_pts=0",
-          "-f",
-          "f32le",
-          "-ac",
-          "1",
-          "-ar",
-          "16000",
-          "-"};
+  auto a = media::user_file_input(path, media::Tool::Ffmpeg);
+  a.insert(a.end(), {"-vn", "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-f", "f32le", "-ac",
+                     "1", "-ar", "16000", "-"});
+  return a;
 }
 
 Result<StartedDecode> start_decode(const std::string& path) {

@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, call, check, children_of, expect, finish,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, answer, app_pid, call, check, expect, finish,
     fresh_env, install_test_model, make_clip, screenshot, wait_loaded,
 )
 from axe import audit, audited  # noqa: E402
@@ -99,11 +99,6 @@ def shot(s, name):
 def tab(s, name):
     click(s, by_text(s, "button", name))
     wait_js(s, f"[...document.querySelectorAll('.ws-tab.active')].some(t => t.textContent === {json.dumps(name)})", f"the {name} tab")
-
-
-def answer(s, *answers):
-    got = call(s, "shell:automation.answer_dialogs", {"answers": list(answers)})
-    expect(got == [True, None], f"answer_dialogs: {got}")
 
 
 # Records every text that the transcription views show, from before the drop on.
@@ -454,11 +449,6 @@ def export_failures(s, work):
     finally:
         for folder in (full, readonly):
             subprocess.run(["umount", folder], capture_output=True)
-
-
-def app_pid(s):
-    kids = [k for k in children_of(s.service.process.pid) if "quillet" in open(f"/proc/{k}/comm").read()]
-    return kids[0] if kids else None
 
 
 LONG_WORDS = 3000

@@ -119,6 +119,18 @@ def call(s, cmd, args=None):
     return s.execute_async(CALL, cmd, args or {})
 
 
+def answer(s, *answers):
+    """The answers the next file dialogs give, in order, instead of showing."""
+    got = call(s, "shell:automation.answer_dialogs", {"answers": list(answers)})
+    expect(got == [True, None], f"answer_dialogs: {got}")
+
+
+def app_pid(s):
+    """The application's process, started by the driver."""
+    kids = [k for k in children_of(s.service.process.pid) if "quillet" in open(f"/proc/{k}/comm").read()]
+    return kids[0] if kids else None
+
+
 def wait_loaded(s):
     s.wait_for(
         "return document.readyState === 'complete' && !!window.__QUILLET__ &&"

@@ -68,6 +68,8 @@ describe("ass helpers", () => {
     ["\\N", "\\\u2060N"],
     ["\\{", "\\\u2060\\{"],
     ["plain", "plain"],
+    ["a\nDialogue: 0,x\r[Fonts]", "a Dialogue: 0,x [Fonts]"],
+    ["tab\there\u0000", "tab here "],
   ])("escapes %j as %j", (text, escaped) => {
     expect(ass_escape(text)).toBe(escaped);
   });

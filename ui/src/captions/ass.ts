@@ -141,10 +141,18 @@ function ass_pos_x(alignment: 1 | 2 | 3, width: number, margin: number): number 
   return Math.round(width / 2);
 }
 
+// eslint-disable-next-line no-control-regex -- the control characters are what it finds
+const CONTROL = /[\u0000-\u001f\u007f]/g;
+
 // libass has no escape for a backslash: "\\" shows two, and "\N", "\n" or "\h" would act.
-// A word joiner after each backslash shows one and keeps it from starting an escape.
+// A word joiner after each backslash shows one and keeps it from starting an escape. A
+// line break or other control character (from a project file) would end the event's line
+// and begin one of the script's own: it becomes a space.
 export function ass_escape(text: string): string {
-  return text.replace(/\\/g, "\\\u2060").replace(/[{}]/g, (c) => "\\" + c);
+  return text
+    .replace(CONTROL, " ")
+    .replace(/\\/g, "\\\u2060")
+    .replace(/[{}]/g, (c) => "\\" + c);
 }
 
 const scale_tags = (percent: number) => `\\fscx${hundredths(percent)}\\fscy${hundredths(percent)}`;

@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   BUILTIN_PRESETS,
   CAPTION_FONTS,
+  type CaptionStyle,
+  complete_style,
   DEFAULT_CAPTION_STYLE,
   emphasised_weight,
   is_emphasised,
@@ -73,6 +75,88 @@ describe("style record and presets", () => {
       "Arial Black",
       "Georgia",
     ]);
+  });
+});
+
+// What a shared project file could hold to reach the fast export's ffmpeg filter graph.
+const GRAPH_PAYLOAD =
+  "#ff0000:d=1,nullsink;nullsrc=s=2x2:d=0.1,metadata=mode=print:file=/some/path,nullsink;color=c=0xff0000";
+
+describe("complete_style", () => {
+  const bad: [keyof CaptionStyle, unknown][] = [
+    ["accentColor", GRAPH_PAYLOAD],
+    ["accentColor", "#ff0000;"],
+    ["accentColor", "#ff0000[x]"],
+    ["accentColor", "#ff0000,a"],
+    ["accentColor", "#ff0000'"],
+    ["accentColor", "#ff0000\\"],
+    ["accentColor", "#ff0000\n"],
+    ["accentColor", "ff0000"],
+    ["accentColor", "#ff00"],
+    ["accentColor", "#gggggg"],
+    ["accentColor", "red"],
+    ["baseColor", "##ffffff"],
+    ["strokeColor", 0xff0000],
+    ["fontFamily", "Comic Sans MS"],
+    ["fontFamily", '"Anton"\nDialogue: 0,0:00:00.00,9:00:00.00,Quillet,,0,0,0,,x'],
+    ["position", "middle"],
+    ["align", "justify"],
+    ["fontSizePx", -96],
+    ["fontSizePx", 161],
+    ["fontSizePx", Number.NaN],
+    ["fontSizePx", "96"],
+    ["fontWeight", 1000],
+    ["customYPct", 101],
+    ["strokeWidth", Number.POSITIVE_INFINITY],
+    ["letterSpacingEm", 50],
+    ["letterSpacingEm", -0.06],
+    ["wordSpacingEm", -1],
+    ["uppercase", "yes"],
+    ["emphasisWords", ["ok", 3]],
+    ["emphasisWords", "ok"],
+    ["showProgressBar", 1],
+  ];
+  it.each(bad)("gives %s the default in place of %j", (key, value) => {
+    const style = complete_style({ ...BUILTIN_PRESETS[1].style, [key]: value });
+    expect(style[key]).toEqual(DEFAULT_CAPTION_STYLE[key]);
+    // The other fields stay as read.
+    expect({ ...style, [key]: null }).toEqual({ ...BUILTIN_PRESETS[1].style, [key]: null });
+  });
+
+  it.each([
+    ["#FFE14D", "#ffe14d"],
+    ["#abc", "#aabbcc"],
+    ["#ABC", "#aabbcc"],
+    ["#000000", "#000000"],
+  ])("takes the colour %j as %j", (given, kept) => {
+    expect(complete_style({ ...DEFAULT_CAPTION_STYLE, accentColor: given }).accentColor).toBe(kept);
+  });
+
+  it("keeps every value inside the panel's ranges, the ends included", () => {
+    const edges = {
+      ...DEFAULT_CAPTION_STYLE,
+      fontWeight: 100,
+      fontSizePx: 160,
+      customYPct: 0,
+      strokeWidth: 24,
+      letterSpacingEm: -0.05,
+      wordSpacingEm: 1,
+      position: "custom" as const,
+      align: "right" as const,
+      fontFamily: CAPTION_FONTS[8].value,
+      emphasisWords: ["never"],
+    };
+    expect(complete_style(edges)).toEqual(edges);
+    for (const p of BUILTIN_PRESETS) expect(complete_style(p.style)).toEqual(p.style);
+  });
+
+  it("fills a missing or unreadable style from the default, keeping the field order", () => {
+    for (const given of [undefined, null, 3, "style", [], {}]) {
+      const style = complete_style(given);
+      expect(style).toEqual(DEFAULT_CAPTION_STYLE);
+      expect(Object.keys(style)).toEqual(Object.keys(DEFAULT_CAPTION_STYLE));
+      expect(style.emphasisWords).not.toBe(DEFAULT_CAPTION_STYLE.emphasisWords);
+    }
   });
 });
 

@@ -43,17 +43,83 @@ export const DEFAULT_CAPTION_STYLE: CaptionStyle = {
   showVignette: true,
 };
 
-// A style read from a file (a project, the presets), which may be older or hand-edited:
-// every field that is missing or of the wrong type takes the default's value.
+export const CAPTION_POSITIONS: readonly CaptionPosition[] = ["top", "center", "bottom", "custom"];
+export const CAPTION_ALIGNS: readonly CaptionAlign[] = ["left", "center", "right"];
+
+export type StyleNumberKey =
+  "fontWeight" | "fontSizePx" | "customYPct" | "strokeWidth" | "letterSpacingEm" | "wordSpacingEm";
+
+export interface StyleRange {
+  min: number;
+  max: number;
+  step: number;
+}
+
+// What the style panel's sliders offer, and so what a style read from a file may hold.
+export const STYLE_RANGES: Readonly<Record<StyleNumberKey, StyleRange>> = {
+  fontWeight: { min: 100, max: 950, step: 50 },
+  fontSizePx: { min: 48, max: 160, step: 2 },
+  customYPct: { min: 0, max: 100, step: 1 },
+  strokeWidth: { min: 0, max: 24, step: 1 },
+  letterSpacingEm: { min: -0.05, max: 0.4, step: 0.01 },
+  wordSpacingEm: { min: 0, max: 1, step: 0.02 },
+};
+
+const HEX_COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// "#rrggbb" in lower case from "#rrggbb" or "#rgb"; undefined for anything else.
+export function hex_colour(value: unknown): string | undefined {
+  if (typeof value !== "string" || !HEX_COLOUR.test(value)) return undefined;
+  const digits = value.slice(1).toLowerCase();
+  return digits.length === 3 ? "#" + [...digits].map((d) => d + d).join("") : "#" + digits;
+}
+
+type Field = (v: unknown) => unknown;
+
+const colour_field: Field = hex_colour;
+const number_field =
+  (key: StyleNumberKey): Field =>
+  (v) =>
+    typeof v === "number" && Number.isFinite(v) && v >= STYLE_RANGES[key].min && v <= STYLE_RANGES[key].max
+      ? v
+      : undefined;
+const one_of =
+  (values: readonly string[]): Field =>
+  (v) =>
+    typeof v === "string" && values.includes(v) ? v : undefined;
+const boolean_field: Field = (v) => (typeof v === "boolean" ? v : undefined);
+
+// What each field of a style read from a file must be; the value to keep, or undefined.
+const FIELDS: Record<keyof CaptionStyle, Field> = {
+  accentColor: colour_field,
+  baseColor: colour_field,
+  fontFamily: (v) => one_of(CAPTION_FONTS.map((f) => f.value))(v),
+  fontWeight: number_field("fontWeight"),
+  fontSizePx: number_field("fontSizePx"),
+  position: one_of(CAPTION_POSITIONS),
+  customYPct: number_field("customYPct"),
+  align: one_of(CAPTION_ALIGNS),
+  uppercase: boolean_field,
+  strokeWidth: number_field("strokeWidth"),
+  strokeColor: colour_field,
+  letterSpacingEm: number_field("letterSpacingEm"),
+  wordSpacingEm: number_field("wordSpacingEm"),
+  wordPop: boolean_field,
+  emphasisWords: (v) => (Array.isArray(v) && v.every((x) => typeof x === "string") ? [...v] : undefined),
+  showProgressBar: boolean_field,
+  showVignette: boolean_field,
+};
+
+// A style read from a file (a project, the presets), which may be older, hand-edited or
+// made by someone else: every field that is missing, of the wrong type, not one of its
+// values or outside its slider's range takes the default's value. This is the one check
+// of a style: the caption engine and the exports then take it as it is.
 export function complete_style(value: unknown): CaptionStyle {
   const given = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
   const out: Record<string, unknown> = {};
   for (const [key, fallback] of Object.entries(DEFAULT_CAPTION_STYLE)) {
-    const v = given[key];
-    const fits = Array.isArray(fallback)
-      ? Array.isArray(v) && v.every((x) => typeof x === "string")
-      : typeof v === typeof fallback && (typeof v !== "number" || Number.isFinite(v));
-    out[key] = fits ? v : fallback;
+    const kept = FIELDS[key as keyof CaptionStyle](given[key]);
+    out[key] = kept === undefined ? (Array.isArray(fallback) ? [...fallback] : fallback) : kept;
   }
   return out as unknown as CaptionStyle;
 }

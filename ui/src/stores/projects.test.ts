@@ -156,3 +156,16 @@ test("clearing refreshes even when the back end fails, and an unreadable list sh
   await store.clearRecents();
   expect(store.recents).toEqual([item]);
 });
+
+test("a project whose style was written to reach ffmpeg opens with the default in those fields", async () => {
+  const { files } = backend();
+  const payload =
+    "#ff0000:d=1,nullsink;nullsrc=s=2x2:d=0.1,metadata=mode=print:file=/some/path,nullsink;color=c=0xff0000";
+  files.set("/p/shared.qlproj", {
+    ...work,
+    version: 1,
+    style: { ...DEFAULT_CAPTION_STYLE, accentColor: payload, fontSizePx: -96, letterSpacingEm: 50, strokeWidth: 8 },
+  });
+  const project = await new ProjectsStore().openProject("/p/shared.qlproj");
+  expect(project!.style).toEqual({ ...DEFAULT_CAPTION_STYLE, strokeWidth: 8 });
+});

@@ -1,14 +1,18 @@
 // The style tab's settings: each control writes the one setting it shows.
 
 import { type ReactNode, useId } from "react";
-import { CAPTION_FONTS, type CaptionAlign, type CaptionPosition, type CaptionStyle } from "../../captions/style";
+import {
+  CAPTION_ALIGNS,
+  CAPTION_FONTS,
+  CAPTION_POSITIONS,
+  type CaptionStyle,
+  STYLE_RANGES,
+  type StyleNumberKey,
+} from "../../captions/style";
 import { StyleField } from "./StyleField";
 import "./style.css";
 
 export const ACCENT_SWATCHES = ["#ffe14d", "#ff3d81", "#22d3ee", "#7c5cff", "#4ade80", "#ffffff"] as const;
-
-const POSITIONS: CaptionPosition[] = ["top", "center", "bottom", "custom"];
-const ALIGNS: CaptionAlign[] = ["left", "center", "right"];
 
 type Change = (change: Partial<CaptionStyle>) => void;
 
@@ -47,42 +51,24 @@ function Segmented<T extends string>(props: {
   );
 }
 
-type SliderKey = "fontWeight" | "fontSizePx" | "customYPct" | "strokeWidth" | "letterSpacingEm" | "wordSpacingEm";
+type SliderKey = StyleNumberKey;
 
 interface SliderRow {
   id: string;
   label: string;
-  min: number;
-  max: number;
-  step: number;
   unit: string;
   // Decimal places the label shows, when the value is not whole.
   digits?: number;
 }
 
+// The ranges are the style's own (STYLE_RANGES), which a style read from a file is held to.
 const SLIDERS: Record<SliderKey, SliderRow> = {
-  fontWeight: { id: "weight", label: "Weight", min: 100, max: 950, step: 50, unit: "" },
-  fontSizePx: { id: "size", label: "Size", min: 48, max: 160, step: 2, unit: "px" },
-  customYPct: { id: "y", label: "Vertical position", min: 0, max: 100, step: 1, unit: "%" },
-  strokeWidth: { id: "stroke", label: "Outline", min: 0, max: 24, step: 1, unit: "px" },
-  letterSpacingEm: {
-    id: "letter",
-    label: "Letter spacing",
-    min: -0.05,
-    max: 0.4,
-    step: 0.01,
-    unit: "em",
-    digits: 2,
-  },
-  wordSpacingEm: {
-    id: "word",
-    label: "Word spacing",
-    min: 0,
-    max: 1,
-    step: 0.02,
-    unit: "em",
-    digits: 2,
-  },
+  fontWeight: { id: "weight", label: "Weight", unit: "" },
+  fontSizePx: { id: "size", label: "Size", unit: "px" },
+  customYPct: { id: "y", label: "Vertical position", unit: "%" },
+  strokeWidth: { id: "stroke", label: "Outline", unit: "px" },
+  letterSpacingEm: { id: "letter", label: "Letter spacing", unit: "em", digits: 2 },
+  wordSpacingEm: { id: "word", label: "Word spacing", unit: "em", digits: 2 },
 };
 
 // One slider row: its label shows the value, and `extra` sits beside the slider.
@@ -94,6 +80,7 @@ function SliderField(props: {
   extra?: ReactNode;
 }) {
   const row = SLIDERS[props.setting];
+  const range = STYLE_RANGES[props.setting];
   const value = props.style[props.setting];
   const id = `${props.idBase}-${row.id}`;
   const shown = row.digits === undefined ? value : value.toFixed(row.digits);
@@ -106,9 +93,9 @@ function SliderField(props: {
           <input
             id={id}
             type="range"
-            min={row.min}
-            max={row.max}
-            step={row.step}
+            min={range.min}
+            max={range.max}
+            step={range.step}
             value={value}
             onChange={(e) => props.onChange({ [props.setting]: Number(e.target.value) })}
           />
@@ -194,7 +181,7 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
         label="Position"
         control={
           <Segmented
-            options={POSITIONS}
+            options={CAPTION_POSITIONS}
             value={style.position}
             label="Position"
             onPick={(v) => onChange({ position: v })}
@@ -208,7 +195,7 @@ export function StylePanel(props: { style: CaptionStyle; onChange: Change }) {
             label="Text align"
             control={
               <Segmented
-                options={ALIGNS}
+                options={CAPTION_ALIGNS}
                 value={style.align}
                 label="Text align"
                 onPick={(v) => onChange({ align: v })}
