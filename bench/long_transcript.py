@@ -331,19 +331,70 @@ def processes(s):
     return app, web
 
 
+# The moment the transcript's first rows are in the page, seen by the page itself.
+ROWS_SHOWN = """
+window.__rowsShown = null;
+const seen = new MutationObserver(() => {
+  if (document.querySelector('.tx-row .tx-text')) { window.__rowsShown = performance.now(); seen.disconnect(); }
+});
+seen.observe(document.body, {subtree: true, childList: true});
+"""
+
+# Each keystroke's lag to the next paint and when it came, in ms after the rows showed.
+EARLY_KEYLAG = """
+window.__keys = [];
+const ta = document.querySelector('.tx-ta');
+ta.addEventListener('keydown', (e) => {
+  const now = performance.now();
+  const t0 = e.timeStamp > 0 && e.timeStamp <= now ? e.timeStamp : now;
+  window.__bench_painted().then((t1) => window.__keys.push([t1 - t0, t0 - window.__rowsShown]));
+}, true);
+"""
+
+PAINTED = """
+window.__bench_painted = () => new Promise((done) => requestAnimationFrame(() => {
+  const c = new MessageChannel();
+  c.port1.onmessage = () => done(performance.now());
+  c.port2.postMessage(0);
+}));
+"""
+
+
+def early_keystrokes(s, until_ms=5500):
+    """Types into the first line from the moment its row shows, for the first seconds."""
+    wait_js(s, "window.__rowsShown !== null", "the transcript's rows", 120)
+    s.execute_script(PAINTED)
+    click(s, s.find_element("css selector", ".tx-row .tx-text"))
+    ta = s.find_element("css selector", ".tx-ta")
+    s.execute_script(EARLY_KEYLAG)
+    k = 0
+    while js(s, "performance.now() - window.__rowsShown") < until_ms:
+        type_into(s, ta, "abcdefghij"[k % 10])
+        k += 1
+    wait_js(s, f"window.__keys.length >= {k}", "every key to be painted", 30)
+    keys = js(s, "window.__keys")
+    type_into(s, ta, Keys.ESCAPE)
+    return keys
+
+
 def run_project(s, home, clip, count):
     words = make_words(count)
     lines = lines_of(words)
     project = os.path.join(home, f"talk-{count}.qlproj")
     write_project(project, clip, words)
     answer(s, project)
+    s.execute_script(ROWS_SHOWN)
     call(s, "shell:event.emit", {"event": "menu://open-project", "payload": None})
+    label = f"{count:,} words"
+    early = early_keystrokes(s)
+    for lo, hi in ((0, 1000), (1000, 5000)):
+        figure(f"keystroke to paint {lo / 1000:.0f} to {hi / 1000:.0f} s after the rows show, {label}, ms",
+               [lag for lag, at in early if lo <= at < hi], 1)
     wait_js(s, f"document.querySelector('.tx-count') && document.querySelector('.tx-count').textContent === '{len(lines)} lines'",
             "the project's transcript", 120)
     wait_js(s, "document.querySelector('.preview-frame video') && document.querySelector('.preview-frame video').readyState >= 2",
             "the preview's video", 120)
     s.execute_script(HELPERS)
-    label = f"{count:,} words"
     middle = lines[len(lines) // 2][0]
 
     for state, playing in (("paused", False), ("playing", True)):

@@ -7,6 +7,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/frame_trace.hpp"
+#include "shell/gl_renderer.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/security.hpp"
 #include "shell/shell.hpp"
@@ -303,6 +304,11 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
   webkit_user_script_unref(boot);
 
   WebKitSettings* settings = webkit_settings_new();
+  // Composited layers drawn by a software OpenGL cost more than they save: every new kind of
+  // drawing first has its shaders compiled on the processor, which holds frames back for
+  // seconds after a project opens, while keys are typed.
+  if (gl_renders_in_software())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
