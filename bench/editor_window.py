@@ -30,9 +30,10 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from harness import APP, Session, call, children_of, fresh_env, wait_loaded  # noqa: E402
+from harness import APP, Session, call, fresh_env, wait_loaded  # noqa: E402
 from figures import figure  # noqa: E402
 from editor import answer, by_text, click, find, js, tab, wait_js, wait_text  # noqa: E402
+from long_transcript import processes  # noqa: E402
 
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", "3"))
 SHAPES = [("portrait", "1080x1920"), ("landscape", "1920x1080")]
@@ -137,20 +138,6 @@ def capture_frames(env, work, project, home, name):
 def summary(values, unit="", decimals=1):
     return (f"{statistics.median(values):.{decimals}f}{unit} ({min(values):.{decimals}f}{unit} to "
             f"{max(values):.{decimals}f}{unit}, {len(values)} runs)")
-
-
-def processes(s):
-    """The application's process and its web process."""
-    app = web = None
-    for pid in children_of(s.service.process.pid):
-        with open(f"/proc/{pid}/comm") as f:
-            if f.read().strip() == "quillet":
-                app = pid
-    for pid in children_of(app) if app else []:
-        with open(f"/proc/{pid}/comm") as f:
-            if f.read().strip().startswith("WebKitWebProces"):
-                web = pid
-    return app, web
 
 
 # The page's side of the road: when each read-back of the export canvas starts and ends,

@@ -141,13 +141,15 @@ def player_toggle(s):
     click(s, s.find_element("css selector", ".qp-stage"))
 
 
+# Each keystroke's lag to the next paint, from the key and from its handling in the page, and
+# when it came, in ms after the transcript's rows showed.
 KEYLAG = """
 window.__keys = [];
 const ta = document.querySelector('.tx-ta');
 ta.addEventListener('keydown', (e) => {
   const now = performance.now();
   const t0 = e.timeStamp > 0 && e.timeStamp <= now ? e.timeStamp : now;
-  window.__bench.painted().then((t1) => window.__keys.push([t1 - t0, t1 - now]));
+  window.__bench.painted().then((t1) => window.__keys.push([t1 - t0, t1 - now, t0 - (window.__rowsShown ?? 0)]));
 }, true);
 """
 
@@ -169,7 +171,7 @@ def keystrokes(s, first, playing):
     type_into(s, ta, Keys.ESCAPE)
     if playing:
         player_toggle(s)
-    return [a for a, _ in lags], [b for _, b in lags]
+    return [a for a, _, _ in lags], [b for _, b, _ in lags]
 
 
 # From the Enter that commits to the next paint after the preview's captions show the word.
@@ -340,33 +342,13 @@ const seen = new MutationObserver(() => {
 seen.observe(document.body, {subtree: true, childList: true});
 """
 
-# Each keystroke's lag to the next paint and when it came, in ms after the rows showed.
-EARLY_KEYLAG = """
-window.__keys = [];
-const ta = document.querySelector('.tx-ta');
-ta.addEventListener('keydown', (e) => {
-  const now = performance.now();
-  const t0 = e.timeStamp > 0 && e.timeStamp <= now ? e.timeStamp : now;
-  window.__bench_painted().then((t1) => window.__keys.push([t1 - t0, t0 - window.__rowsShown]));
-}, true);
-"""
-
-PAINTED = """
-window.__bench_painted = () => new Promise((done) => requestAnimationFrame(() => {
-  const c = new MessageChannel();
-  c.port1.onmessage = () => done(performance.now());
-  c.port2.postMessage(0);
-}));
-"""
-
 
 def early_keystrokes(s, until_ms=5500):
     """Types into the first line from the moment its row shows, for the first seconds."""
     wait_js(s, "window.__rowsShown !== null", "the transcript's rows", 120)
-    s.execute_script(PAINTED)
     click(s, s.find_element("css selector", ".tx-row .tx-text"))
     ta = s.find_element("css selector", ".tx-ta")
-    s.execute_script(EARLY_KEYLAG)
+    s.execute_script(KEYLAG)
     k = 0
     while js(s, "performance.now() - window.__rowsShown") < until_ms:
         type_into(s, ta, "abcdefghij"[k % 10])
@@ -374,7 +356,7 @@ def early_keystrokes(s, until_ms=5500):
     wait_js(s, f"window.__keys.length >= {k}", "every key to be painted", 30)
     keys = js(s, "window.__keys")
     type_into(s, ta, Keys.ESCAPE)
-    return keys
+    return [(whole, at) for whole, _, at in keys]
 
 
 def run_project(s, home, clip, count):
@@ -383,7 +365,7 @@ def run_project(s, home, clip, count):
     project = os.path.join(home, f"talk-{count}.qlproj")
     write_project(project, clip, words)
     answer(s, project)
-    s.execute_script(ROWS_SHOWN)
+    s.execute_script(HELPERS + ROWS_SHOWN)
     call(s, "shell:event.emit", {"event": "menu://open-project", "payload": None})
     label = f"{count:,} words"
     early = early_keystrokes(s)
@@ -394,7 +376,6 @@ def run_project(s, home, clip, count):
             "the project's transcript", 120)
     wait_js(s, "document.querySelector('.preview-frame video') && document.querySelector('.preview-frame video').readyState >= 2",
             "the preview's video", 120)
-    s.execute_script(HELPERS)
     middle = lines[len(lines) // 2][0]
 
     for state, playing in (("paused", False), ("playing", True)):
