@@ -214,10 +214,17 @@ def enters(s, lines):
     return lags
 
 
+# Video frames are counted by the frame callback, or where it never comes (a web view that
+# composites without OpenGL) by the frames the player reports shown.
 PLAY = """
 const [seconds, done] = arguments;
 let paints = 0, frames = 0, stop = false;
 const video = document.querySelector('.preview-frame video');
+const shown = () => {
+  const q = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
+  return q ? q.totalVideoFrames - q.droppedVideoFrames : 0;
+};
+const shownBefore = shown();
 const tick = () => { paints++; if (!stop) requestAnimationFrame(tick); };
 requestAnimationFrame(tick);
 const onFrame = () => { frames++; if (!stop) video.requestVideoFrameCallback(onFrame); };
@@ -225,7 +232,8 @@ if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(onFrame);
 setTimeout(() => {
   stop = true;
   const row = document.querySelector('.tx-row.active');
-  done({paints, frames, ms: video.currentTime * 1000, active: row ? window.__bench.first(row) : -1});
+  done({paints, frames: frames || shown() - shownBefore, ms: video.currentTime * 1000,
+        active: row ? window.__bench.first(row) : -1});
 }, seconds * 1000);
 """
 
