@@ -1,16 +1,25 @@
-"""Figures for the editor, measured in the real window under Xvfb:
-- the exact export of a 1080 x 1920 clip from the web view, in frames a second, against the
-  peer: a second process piping the window's own frames (captured once from an export by a
-  copy of the application whose ffmpeg keeps what it is fed, then replayed from that file)
-  into the same ffmpeg command (bench_frame_push with QUILLET_BENCH_ONLY=peer), interleaved,
-  QUILLET_BENCH_ROUNDS rounds (5); and where a frame's time goes in the web view (drawing,
-  read-back, the POST).
-Typing in a long transcript is measured by bench/long_transcript.py.
-Run through bench/editor_window.sh."""
+"""Figures for the editor's exact export, measured in the real window under Xvfb, for a
+portrait (1080 x 1920) and a landscape (1920 x 1080) clip of 4 s and of 12 s:
+- the window's frames a second against the peer's: a second process piping the window's own
+  frames (captured once from an export by a copy of the application whose ffmpeg keeps what
+  it is fed, then replayed from that file) into the same ffmpeg command (bench_frame_push
+  with QUILLET_BENCH_ONLY=peer), interleaved, QUILLET_BENCH_ROUNDS rounds (3). The window's
+  time runs from the press on "Export .MP4" to the message that it is done, both seen in the
+  page; the peer's from its ffmpeg's start to its end;
+- the processor time a frame costs each side: the web process, the application, and the
+  media tools it ran (ffmpeg and ffprobe), against the peer's ffmpeg;
+- where one frame's time goes on its road: drawing, read-back, waiting for a push to travel,
+  the POST to the shell, the shell reading the body, the wait for its turn and the band
+  applied, the write into ffmpeg's pipe, the reply's way back to the page. The page's steps
+  are seen by wrapping the canvas read-back and the reply's reading; the back end's come
+  from its frame trace (QUILLET_FRAME_TRACE).
+QUILLET_BENCH_CPUS (0-3 by default) are the cores both sides are pinned to, by
+bench/editor_window.sh. Typing in a long transcript is measured by bench/long_transcript.py."""
 
 import json
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -23,19 +32,21 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from harness import APP, Session, call, fresh_env, wait_loaded  # noqa: E402
 from figures import figure  # noqa: E402
-from editor import answer, by_text, click, find, tab, wait_js, wait_text  # noqa: E402
+from editor import answer, by_text, click, find, js, tab, wait_js, wait_text  # noqa: E402
+from long_transcript import processes  # noqa: E402
 
-SECONDS = int(os.environ.get("QUILLET_BENCH_SECONDS", "4"))
-ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", "5"))
-figures = []  # (name, values, decimals), printed as figure lines at the end
+ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", "3"))
+SHAPES = [("portrait", "1080x1920"), ("landscape", "1920x1080")]
+LENGTHS = [4, 12]
+TICK = os.sysconf("SC_CLK_TCK")
 
 
-def make_clip(folder):
+def make_clip(folder, name, size, seconds):
     os.makedirs(folder, exist_ok=True)
-    clip = os.path.join(folder, "portrait.mp4")
+    clip = os.path.join(folder, f"{name}-{seconds}s.mp4")
     subprocess.run(
-        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size=1080x1920:rate=30:duration={SECONDS}",
-         "-f", "lavfi", "-i", f"sine=frequency=300:duration={SECONDS}", "-c:v", "libx264", "-preset", "ultrafast",
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size={size}:rate=30:duration={seconds}",
+         "-f", "lavfi", "-i", f"sine=frequency=300:duration={seconds}", "-c:v", "libx264", "-preset", "ultrafast",
          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip],
         check=True, timeout=120,
     )
@@ -62,12 +73,25 @@ def open_project(s, path, first_line):
             "the project's transcript", 60)
 
 
-def peer_fps(clip, frames_file):
+def ticks(pid, children=False):
+    """Processor time of a process (and of its children it has waited for), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    own = int(fields[11]) + int(fields[12])
+    kids = int(fields[13]) + int(fields[14])
+    return (kids if children else own) / TICK
+
+
+def peer_run(clip, frames_file):
+    """The peer's frames a second and the processor time it took (its ffmpeg included)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run([os.path.join(ROOT, "build", "bin", "bench_frame_push")], capture_output=True, text=True,
                          env=dict(os.environ, QUILLET_BENCH_ONLY="peer", QUILLET_BENCH_SOURCE=clip,
                                   QUILLET_BENCH_FRAMES_FILE=frames_file), timeout=600).stdout
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     m = re.search(r"peer: ([\d.]+) frames/s", out)
-    return float(m.group(1)) if m else None
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return (float(m.group(1)) if m else None), cpu
 
 
 # A copy of the application whose ffmpeg keeps the raw frames piped into it in `capture`.
@@ -96,16 +120,18 @@ def capturing_app(folder, capture):
     return app
 
 
-def capture_frames(env, work, short, home):
+def capture_frames(env, work, project, home, name):
     """The raw frames one exact export of the window hands ffmpeg, kept in a file."""
-    capture = os.path.join(work, "frames.rgba")
-    app = capturing_app(os.path.join(work, "capturing"), capture)
-    s = Session(app, env=env, log_path=os.path.join(work, "webdriver-capture.log"))
+    capture = os.path.join(work, f"{name}.rgba")
+    folder = os.path.join(work, f"capturing-{name}")
+    app = capturing_app(folder, capture)
+    s = Session(app, env=env, log_path=os.path.join(work, f"webdriver-capture-{name}.log"))
     try:
         wait_loaded(s)
-        window_export(s, short, os.path.join(home, "captured.mp4"))
+        window_export(s, project, os.path.join(home, f"captured-{name}.mp4"))
     finally:
         s.quit()
+    shutil.rmtree(folder, ignore_errors=True)
     return capture
 
 
@@ -114,110 +140,236 @@ def summary(values, unit="", decimals=1):
             f"{max(values):.{decimals}f}{unit}, {len(values)} runs)")
 
 
-def window_export(s, short, out):
-    open_project(s, short, "word0")
-    tab(s, "Export")
-    click(s, by_text(s, "button", "Exact"))
-    answer(s, out)
-    t0 = time.time()
-    click(s, by_text(s, "button", "Export .MP4"))
-    wait_text(s, f"Exported {os.path.basename(out)}", timeout=600)
-    took = time.time() - t0
-    probe = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                            "stream=nb_read_packets", "-of", "csv=p=0", out], capture_output=True, text=True).stdout
-    click(s, find(s, ".dt-back"))
-    return int(probe.strip()), took
-
-
-# The steps of one default-style 1080 x 1920 frame in this web view, each timed alone: the
-# drawing (vignette, outlined line with its shadow, bar; a one-pixel read makes it happen),
-# the drawing with the read-back of the whole frame or of a caption band, and the POST of
-# either body to the shell (to a job that does not exist: the back end takes the body and
-# answers at once).
-SHARES = """
-const [band, done] = arguments;
-(async () => {
-  const w = 1080, h = 1920, runs = 15;
-  const ctx = new OffscreenCanvas(w, h).getContext("2d", { willReadFrequently: true });
-  const draw = () => {
-    ctx.clearRect(0, 0, w, h);
-    const g = ctx.createRadialGradient(w / 2, 0.4 * h, 0.3 * w, w / 2, 0.4 * h, 0.95 * w);
-    g.addColorStop(0, "rgba(0,0,0,0)"); g.addColorStop(1, "rgba(0,0,0,0.55)");
-    ctx.fillStyle = g; ctx.fillRect(0, 0, w, h);
-    ctx.fillStyle = "rgba(255,255,255,0.14)"; ctx.fillRect(0, h - 10, w, 10);
-    ctx.font = "900 96px Anton, sans-serif"; ctx.lineJoin = "round";
-    ctx.shadowColor = "rgba(0,0,0,0.45)"; ctx.shadowBlur = 24; ctx.shadowOffsetY = 4;
-    ctx.lineWidth = 20; ctx.strokeStyle = "#000"; ctx.strokeText("THE QUICK BROWN", 150, 0.86 * h);
-    ctx.shadowColor = "rgba(0,0,0,0)"; ctx.fillStyle = "#fff"; ctx.fillText("THE QUICK BROWN", 150, 0.86 * h);
+# The page's side of the road: when each read-back of the export canvas starts and ends,
+# when each clear (the first of a frame's drawing) happens, and when each reply's body has
+# been read. The press on the button and the message that the export is done are timed here
+# too, so that the driver's polling does not count.
+ROAD = """
+const now = () => performance.timeOrigin + performance.now();
+const road = window.__road = {clears: [], reads: [], replies: [], pressed: null, done: null};
+for (const proto of [OffscreenCanvasRenderingContext2D.prototype, CanvasRenderingContext2D.prototype]) {
+  if (proto.__timed) continue;
+  proto.__timed = true;
+  const get = proto.getImageData, clear = proto.clearRect;
+  proto.getImageData = function (...a) {
+    const t0 = now();
+    const r = get.apply(this, a);
+    window.__road.reads.push([t0, now()]);
+    return r;
   };
-  const time = async (fn) => {
-    const t = [];
-    for (let i = 0; i < runs; i++) { const t0 = performance.now(); await fn(); t.push(performance.now() - t0); }
-    t.sort((a, b) => a - b);
-    return t[runs >> 1];
+  proto.clearRect = function (...a) {
+    window.__road.clears.push(now());
+    return clear.apply(this, a);
   };
-  const post = (body) => fetch("ipc://localhost/export_push_frame", {method: "POST", body, headers: {"x-job-id": "none"}})
-    .then((r) => r.text());
-  draw();
-  const whole = new Uint8Array(ctx.getImageData(0, 0, w, h).data.buffer);
-  const part = new Uint8Array(ctx.getImageData(0, h - band, w, band).data.buffer);
-  done({
-    draw: await time(() => { draw(); ctx.getImageData(0, 0, 1, 1); }),
-    readWhole: await time(() => { draw(); ctx.getImageData(0, 0, w, h); }),
-    readBand: await time(() => { draw(); ctx.getImageData(0, h - band, w, band); }),
-    postWhole: await time(() => post(whole)),
-    postBand: await time(() => post(part)),
-  });
-})().catch((e) => done({error: String(e)}));
+}
+if (!Response.prototype.__timed) {
+  Response.prototype.__timed = true;
+  const text = Response.prototype.text;
+  Response.prototype.text = function () {
+    const url = this.url;
+    return text.call(this).then((v) => {
+      if (url.endsWith("/export_push_frame")) window.__road.replies.push([now(), v]);
+      return v;
+    });
+  };
+}
+const [button, out] = arguments;
+button.addEventListener("click", () => { road.pressed = now(); }, {capture: true, once: true});
+const seen = new MutationObserver(() => {
+  if (document.body.innerText.includes("Exported " + out)) { road.done = now(); seen.disconnect(); }
+});
+seen.observe(document.body, {subtree: true, childList: true, characterData: true});
 """
 
 
-def exact_export(s, short, clip, home, frames_file):
-    fps, peers, ratios = [], [], []
+def window_export(s, project, out, trace=None):
+    """Frames written, the seconds from the press to the message, the processor seconds of
+    the web process, the application and its media tools, and the page's road."""
+    open_project(s, project, "word0")
+    tab(s, "Export")
+    click(s, by_text(s, "button", "Exact"))
+    answer(s, out)
+    button = by_text(s, "button", "Export .MP4")
+    s.execute_script(ROAD, button, os.path.basename(out))
+    app, web = processes(s)
+    cpu0 = (ticks(web), ticks(app), ticks(app, children=True))
+    if trace:
+        open(trace, "w").close()
+    click(s, button)
+    wait_text(s, f"Exported {os.path.basename(out)}", timeout=600)
+    wait_js(s, "window.__road.done !== null", "the page to see the export done", 30)
+    cpu1 = (ticks(web), ticks(app), ticks(app, children=True))
+    road = js(s, "window.__road")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_packets", "-of", "csv=p=0", out], capture_output=True, text=True).stdout
+    click(s, find(s, ".dt-back"))
+    took = (road["done"] - road["pressed"]) / 1000
+    return int(probe.strip()), took, [b - a for a, b in zip(cpu0, cpu1)], road
+
+
+def read_trace(path):
+    steps = {}
+    with open(path) as f:
+        for line in f:
+            step, frame, us = line.split()
+            steps.setdefault(int(frame), {})[step] = int(us) / 1000
+    return steps
+
+
+# The steps, in the order a frame takes them, from the page's clearing of the canvas to the
+# page having read the reply.
+STEPS = [
+    ("drawing", "draw", "readStart"),
+    ("read-back", "readStart", "readEnd"),
+    ("waiting for a push to travel", "readEnd", "sent"),
+    ("POST to the shell", "sent", "received"),
+    ("shell reads the body", "received", "read"),
+    ("turn and band applied", "read", "applied"),
+    ("written to ffmpeg's pipe", "applied", "written"),
+    ("reply to the shell's thread", "written", "replied"),
+    ("reply to the page", "replied", "answered"),
+]
+
+
+# The job's own moments before the first frame and after the last, as (name, from, to);
+# "pressed" and "done" are the page's.
+ENDS = [
+    ("press to export_start in the back end", "pressed", "start"),
+    ("ffmpeg started", "start", "spawned"),
+    ("source probed", "spawned", "probed"),
+    ("reply to the first frame's arrival", "probed", "received"),
+    ("last frame's reply to export_finish", "replied", "finish"),
+    ("ffmpeg ends the file", "finish", "exited"),
+    ("output probed and moved into place", "exited", "finished"),
+    ("export_finish to the message that the export is done", "finished", "done"),
+]
+
+
+def job_ends(road, steps):
+    first, last = steps.get(0, {}), steps.get(max(steps), {}) if steps else {}
+    moments = {"pressed": road["pressed"], "done": road["done"]}
+    for k in ("start", "spawned", "probed", "received"):
+        if k in first:
+            moments[k] = first[k]
+    for k in ("finish", "exited", "finished"):
+        if k in last:
+            moments[k] = last[k]
+    replied = [v["replied"] for v in steps.values() if "replied" in v]
+    if replied:
+        moments["replied"] = max(replied)
+    if not all(a in moments and b in moments for _, a, b in ENDS):
+        return None
+    return [moments[b] - moments[a] for _, a, b in ENDS]
+
+
+def road_steps(road, trace, in_flight=4):
+    """Each frame's moments, from the page's timings and the back end's trace."""
+    # A frame's drawing starts with the first clear after the frame before's read-back.
+    events = sorted([(t, "clear", t) for t in road["clears"]] + [(a, "read", b) for a, b in road["reads"]])
+    frames, last = [], None
+    for t, kind, end in events:
+        if kind == "clear" and (not frames or last == "read"):
+            frames.append({"draw": t, "readStart": None, "readEnd": None})
+        elif kind == "read" and frames:
+            frames[-1]["readStart"] = frames[-1]["readStart"] or t
+            frames[-1]["readEnd"] = end
+        last = kind
+    answered = {}
+    for t, text in road["replies"]:
+        try:
+            answered.setdefault(json.loads(text)["framesWritten"] - 1, t)
+        except (ValueError, KeyError, TypeError):
+            pass
+    rows = []
+    for i, f in enumerate(frames):
+        back = trace.get(i, {})
+        if f["readEnd"] is None or i not in answered or len(back) < 5:
+            continue
+        # A push goes once its frame is read back and the push `in_flight` before it answered.
+        sent = max(f["readEnd"], answered.get(i - in_flight, 0))
+        rows.append(dict(f, sent=min(sent, back["received"]), answered=answered[i], **back))
+    return rows
+
+
+def print_road(rows, label):
+    if not rows:
+        print(f"  ({label}: the road could not be timed)")
+        return
+    totals = [r["answered"] - r["draw"] for r in rows]
+    total = statistics.median(totals)
+    print(f"  {label}: one frame's road, medians of {len(rows)} frames, {total:.1f} ms from drawing to the reply read:")
+    for name, a, b in STEPS:
+        ms = [max(0.0, r[b] - r[a]) for r in rows]
+        print(f"    {name:32s} {statistics.median(ms):6.1f} ms ({100 * statistics.median(ms) / total:4.0f}%)")
+    gaps = [b["draw"] - a["draw"] for a, b in zip(rows, rows[1:])]
+    if gaps:
+        print(f"    a frame drawn every {statistics.median(gaps):.1f} ms")
+
+
+def exact_export(env, work, home, name, size, seconds):
+    clip = make_clip(os.path.join(home, "Videos"), name, size, seconds)
+    project = os.path.join(home, f"{name}-{seconds}s.qlproj")
+    write_project(project, clip, 12)
+    label = f"{name}, {seconds} s"
+    frames_file = capture_frames(env, work, project, home, f"{name}-{seconds}s")
+    trace = os.path.join(work, "frames.trace")
+    s = Session(APP, env=dict(env, QUILLET_FRAME_TRACE=trace), log_path=os.path.join(work, "webdriver.log"))
+    fps, peers, ratios, cpu, peer_cpu, roads, ends = [], [], [], [], [], [], []
     frames = 0
-    for i in range(ROUNDS):
-        # Window and peer take turns going first.
-        for step in (["window", "peer"] if i % 2 == 0 else ["peer", "window"]):
-            if step == "window":
-                frames, took = window_export(s, short, os.path.join(home, f"out-{i}.mp4"))
-                fps.append(frames / took)
-            else:
-                peers.append(peer_fps(clip, frames_file))
-        ratios.append(fps[-1] / peers[-1])
-    print(f"exact export of {frames} frames at 1080x1920 from the real window, {ROUNDS} interleaved rounds, "
+    try:
+        wait_loaded(s)
+        for i in range(ROUNDS):
+            # Window and peer take turns going first.
+            for step in (["window", "peer"] if i % 2 == 0 else ["peer", "window"]):
+                if step == "window":
+                    frames, took, used, road = window_export(s, project, os.path.join(home, f"out-{i}.mp4"), trace)
+                    fps.append(frames / took)
+                    cpu.append([1000 * u / frames for u in used])
+                    steps = read_trace(trace)
+                    roads.extend(road_steps(road, steps))
+                    ends.append(job_ends(road, steps))
+                else:
+                    rate, used = peer_run(clip, frames_file)
+                    peers.append(rate)
+                    peer_cpu.append(1000 * used / (rate * seconds) if rate else 0)
+            ratios.append(fps[-1] / peers[-1])
+    finally:
+        s.quit()
+        os.remove(frames_file)
+    print(f"exact export of {frames} frames of {size} ({label}) from the real window, {ROUNDS} interleaved rounds, "
           "medians (range):")
     print(f"  the window:                                        {summary(fps, ' frames/s')}")
     print(f"  peer, the window's frames piped into the same ffmpeg: {summary(peers, ' frames/s')}")
     print(f"  window / peer: {summary(ratios, '', 3)}")
-    figures.append(("exact export in the window / peer on the window's frames", ratios, 2))
-    band = 1920 - 1420
-    shares = s.execute_async(SHARES, band)
-    if "error" in shares:
-        print(f"  (the steps could not be timed: {shares['error']})")
-        return
-    print(f"  one frame's steps in the web view, medians of 15: drawing {shares['draw']:.1f} ms;"
-          f" drawing and read-back of the whole frame {shares['readWhole']:.1f} ms, of a {band}-row band"
-          f" {shares['readBand']:.1f} ms; POST of the whole frame {shares['postWhole']:.1f} ms, of the band"
-          f" {shares['postBand']:.1f} ms")
+    web, app, tools = (statistics.median(c[k] for c in cpu) for k in range(3))
+    print(f"  processor time a frame: web process {web:.1f} ms, application {app:.1f} ms, its ffmpeg and ffprobe "
+          f"{tools:.1f} ms; the peer, with its ffmpeg, {statistics.median(peer_cpu):.1f} ms")
+    ends = [e for e in ends if e]
+    if ends:
+        print("  before the first frame and after the last, medians:")
+        for k, (name, _, _) in enumerate(ENDS):
+            print(f"    {name:58s} {statistics.median(e[k] for e in ends):6.0f} ms")
+    print_road(roads, label)
+    figure(f"exact export in the window / peer on the window's frames, {label}", ratios, 2)
+    figure(f"exact export, processor time a frame in the web process, {label}, ms", [c[0] for c in cpu], 1)
+    figure(f"exact export, processor time a frame in the application, {label}, ms", [c[1] for c in cpu], 1)
+    if roads:
+        for step, a, b in STEPS:
+            figure(f"exact export, {step}, {label}, ms", [max(0.0, r[b] - r[a]) for r in roads], 1)
 
 
 def main():
     work = tempfile.mkdtemp(prefix="quillet-bench-editor-")
     env, home = fresh_env(work)
-    clip = make_clip(os.path.join(home, "Videos"))
-    short = os.path.join(home, "short.qlproj")
-    write_project(short, clip, 12)
+    only = os.environ.get("QUILLET_BENCH_ONLY")  # e.g. "portrait-4"
     try:
-        frames_file = capture_frames(env, work, short, home)
-        s = Session(APP, env=env, log_path=os.path.join(work, "webdriver.log"))
-        try:
-            wait_loaded(s)
-            exact_export(s, short, clip, home, frames_file)
-        finally:
-            s.quit()
-        print(f"(machine load average: {os.getloadavg()[1]:.1f})")
-        for name, values, decimals in figures:
-            figure(name, values, decimals)
+        for name, size in SHAPES:
+            for seconds in LENGTHS:
+                if only and only != f"{name}-{seconds}":
+                    continue
+                exact_export(env, work, home, name, size, seconds)
+        print(f"(machine load average: {os.getloadavg()[1]:.1f}, pinned to the cores "
+              f"{sorted(os.sched_getaffinity(0))})")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

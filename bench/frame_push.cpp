@@ -65,8 +65,9 @@ double peer_run(const fs::path& src, const fs::path& out, const std::string& fra
                 const fs::path& frames_file = {}) {
   double t0 = bench::now_s();
   auto cmd = ffmpeg_command();
-  auto child = cmd ? cmd->args(ffmpeg_args(src, out, frames)).std_in(Stdio::Piped).start()
-                   : Result<Child>(std::move(cmd).error());
+  auto child =
+      cmd ? cmd->args(ffmpeg_args(src, out, frames)).std_in(Stdio::Piped).std_out(Stdio::Null).start()
+          : Result<Child>(std::move(cmd).error());
   if (!child || !child->stdin_pipe) {
     std::fprintf(stderr, "the peer's ffmpeg failed: %s\n",
                  child ? "no input pipe" : display_app_error(child.error()).c_str());

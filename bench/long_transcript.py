@@ -141,13 +141,15 @@ def player_toggle(s):
     click(s, s.find_element("css selector", ".qp-stage"))
 
 
+# Each keystroke's lag to the next paint, from the key and from its handling in the page, and
+# when it came, in ms after the transcript's rows showed.
 KEYLAG = """
 window.__keys = [];
 const ta = document.querySelector('.tx-ta');
 ta.addEventListener('keydown', (e) => {
   const now = performance.now();
   const t0 = e.timeStamp > 0 && e.timeStamp <= now ? e.timeStamp : now;
-  window.__bench.painted().then((t1) => window.__keys.push([t1 - t0, t1 - now]));
+  window.__bench.painted().then((t1) => window.__keys.push([t1 - t0, t1 - now, t0 - (window.__rowsShown ?? 0)]));
 }, true);
 """
 
@@ -169,7 +171,7 @@ def keystrokes(s, first, playing):
     type_into(s, ta, Keys.ESCAPE)
     if playing:
         player_toggle(s)
-    return [a for a, _ in lags], [b for _, b in lags]
+    return [a for a, _, _ in lags], [b for _, b, _ in lags]
 
 
 # From the Enter that commits to the next paint after the preview's captions show the word.
@@ -212,10 +214,17 @@ def enters(s, lines):
     return lags
 
 
+# Video frames are counted by the frame callback, or where it never comes (a web view that
+# composites without OpenGL) by the frames the player reports shown.
 PLAY = """
 const [seconds, done] = arguments;
 let paints = 0, frames = 0, stop = false;
 const video = document.querySelector('.preview-frame video');
+const shown = () => {
+  const q = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
+  return q ? q.totalVideoFrames - q.droppedVideoFrames : 0;
+};
+const shownBefore = shown();
 const tick = () => { paints++; if (!stop) requestAnimationFrame(tick); };
 requestAnimationFrame(tick);
 const onFrame = () => { frames++; if (!stop) video.requestVideoFrameCallback(onFrame); };
@@ -223,7 +232,8 @@ if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(onFrame);
 setTimeout(() => {
   stop = true;
   const row = document.querySelector('.tx-row.active');
-  done({paints, frames, ms: video.currentTime * 1000, active: row ? window.__bench.first(row) : -1});
+  done({paints, frames: frames || shown() - shownBefore, ms: video.currentTime * 1000,
+        active: row ? window.__bench.first(row) : -1});
 }, seconds * 1000);
 """
 
@@ -331,19 +341,49 @@ def processes(s):
     return app, web
 
 
+# The moment the transcript's first rows are in the page, seen by the page itself.
+ROWS_SHOWN = """
+window.__rowsShown = null;
+const seen = new MutationObserver(() => {
+  if (document.querySelector('.tx-row .tx-text')) { window.__rowsShown = performance.now(); seen.disconnect(); }
+});
+seen.observe(document.body, {subtree: true, childList: true});
+"""
+
+
+def early_keystrokes(s, until_ms=5500):
+    """Types into the first line from the moment its row shows, for the first seconds."""
+    wait_js(s, "window.__rowsShown !== null", "the transcript's rows", 120)
+    click(s, s.find_element("css selector", ".tx-row .tx-text"))
+    ta = s.find_element("css selector", ".tx-ta")
+    s.execute_script(KEYLAG)
+    k = 0
+    while js(s, "performance.now() - window.__rowsShown") < until_ms:
+        type_into(s, ta, "abcdefghij"[k % 10])
+        k += 1
+    wait_js(s, f"window.__keys.length >= {k}", "every key to be painted", 30)
+    keys = js(s, "window.__keys")
+    type_into(s, ta, Keys.ESCAPE)
+    return [(whole, at) for whole, _, at in keys]
+
+
 def run_project(s, home, clip, count):
     words = make_words(count)
     lines = lines_of(words)
     project = os.path.join(home, f"talk-{count}.qlproj")
     write_project(project, clip, words)
     answer(s, project)
+    s.execute_script(HELPERS + ROWS_SHOWN)
     call(s, "shell:event.emit", {"event": "menu://open-project", "payload": None})
+    label = f"{count:,} words"
+    early = early_keystrokes(s)
+    for lo, hi in ((0, 1000), (1000, 5000)):
+        figure(f"keystroke to paint {lo / 1000:.0f} to {hi / 1000:.0f} s after the rows show, {label}, ms",
+               [lag for lag, at in early if lo <= at < hi], 1)
     wait_js(s, f"document.querySelector('.tx-count') && document.querySelector('.tx-count').textContent === '{len(lines)} lines'",
             "the project's transcript", 120)
     wait_js(s, "document.querySelector('.preview-frame video') && document.querySelector('.preview-frame video').readyState >= 2",
             "the preview's video", 120)
-    s.execute_script(HELPERS)
-    label = f"{count:,} words"
     middle = lines[len(lines) // 2][0]
 
     for state, playing in (("paused", False), ("playing", True)):

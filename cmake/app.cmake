@@ -1,6 +1,6 @@
 # The desktop application: the GTK/WebKit shell, its embedded interface and the entry.
 
-pkg_check_modules(QUILLET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+pkg_check_modules(QUILLET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 epoxy)
 pkg_check_modules(QUILLET_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(QUILLET_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(QUILLET_SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
@@ -39,7 +39,7 @@ add_executable(quillet
   src/app/main.cpp src/shell/bridge.cpp src/shell/file_drop.cpp src/shell/menu.cpp
   src/shell/operations.cpp src/shell/dialog_operations.cpp src/shell/file_operations.cpp
   src/shell/store_operations.cpp src/shell/window_operations.cpp src/shell/automation_operations.cpp
-  src/shell/window.cpp)
+  src/shell/window.cpp src/shell/gl_renderer.cpp)
 target_compile_options(quillet PRIVATE ${QUILLET_WARNINGS})
 target_link_libraries(quillet PRIVATE quillet_ui_files quillet_shell_core quillet_backend
   PkgConfig::QUILLET_GTK PkgConfig::QUILLET_SODIUM)

@@ -9,7 +9,7 @@ DEB_PACKAGES=(
   libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg fonts-dejavu-core fonts-noto-color-emoji fonts-symbola
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libarchive-dev minisign
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-libav
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libepoxy-dev gstreamer1.0-libav
   gstreamer1.0-plugins-good webkit2gtk-driver python3-selenium xvfb xauth dbus-daemon libglib2.0-bin
   at-spi2-core gir1.2-atspi-2.0 python3-gi
   chromium

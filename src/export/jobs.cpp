@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/frame_trace.hpp"
 #include "core/fs.hpp"
 #include "core/sidecar.hpp"
 #include "core/utf8.hpp"
@@ -30,7 +31,9 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
                      "-filter_complex", graph, "-map", "[v]", "-map", "0:a:0?"});
   auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
-  a.insert(a.end(), {"-movflags", "+faststart", "-y"});
+  // Where the output ended, told once at the end: the finish checks the export's length by
+  // it without reading the file again.
+  a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-stats_period", "86400", "-y"});
   auto out = media::mp4_output(req.output_path);
   a.insert(a.end(), out.begin(), out.end());
   return a;
@@ -56,13 +59,17 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
     fs::create_directories(parent, ec);
     if (ec) co_return error_from_io(ec);
   }
+  trace_frame_step("start", 0);
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
   auto partial = std::make_unique<PartialOutput>(req.output_path);
   ExportRequest encode = req;
   encode.output_path = partial->path;
-  cmd->args(frame_export_ffmpeg_args(encode)).std_in(Stdio::Piped).std_out(Stdio::Null).std_err(Stdio::Piped);
+  cmd->args(frame_export_ffmpeg_args(encode))
+      .std_in(Stdio::Piped)
+      .std_out(Stdio::Piped)
+      .std_err(Stdio::Piped);
   auto child = cmd->start();
   if (!child) co_return std::move(child).error();
   if (!child->stdin_pipe) co_return AppError::other("Could not open the encoder's input");
@@ -70,10 +77,13 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   ::fcntl(child->stdin_pipe->native_handle(), F_SETPIPE_SZ, 1 << 20);
   auto err = media::stderr_pipe_or_error(child->stderr_pipe);
   if (!err) co_return std::move(err).error();
+  auto progress = media::progress_reader_or_error(child->stdout_pipe);
+  if (!progress) co_return std::move(progress).error();
 
   auto job = std::make_shared<ExportJob>(ExportJob{std::move(partial),
                                                    std::move(*child),
                                                    std::nullopt,
+                                                   {},
                                                    {},
                                                    req.output_path,
                                                    req.width,
@@ -86,8 +96,11 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
   job->stderr_text = media::start_stderr_drain(std::move(*err));
+  job->progress_text = media::start_stderr_drain(std::move(*progress));
   // Probed while ffmpeg starts up, which takes longer.
+  trace_frame_step("spawned", 0);
   auto source = co_await probe_media_file(req.source_path);
+  trace_frame_step("probed", 0);
   if (!source && is_unreadable_video(source.error())) {
     job->stdin.reset();
     if (job->child.send_kill()) (void)co_await job->child.wait();
@@ -104,6 +117,17 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
 #pragma GCC diagnostic pop
 
 namespace {
+
+// The output time of ffmpeg's last progress report, in seconds.
+std::optional<double> last_out_time_sec(std::string_view progress) {
+  constexpr std::string_view key = "out_time_us=";
+  std::optional<double> last;
+  for (std::size_t at = progress.find(key); at != std::string_view::npos; at = progress.find(key, at + 1)) {
+    std::string_view rest = progress.substr(at + key.size());
+    if (auto us = media::parse_decimal(rest.substr(0, rest.find_first_of("\r\n")))) last = *us / 1e6;
+  }
+  return last;
+}
 
 // Lets every waiting push look again whether its turn has come.
 void wake_waiting(ExportJob& job) {
@@ -223,7 +247,9 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
       taken += band.rows * stride;
     }
   }
+  trace_frame_step("applied", number);
   auto [ec, n] = co_await asio::async_write(*job.stdin, asio::buffer(job.backdrop), rt::use_nothrow);
+  trace_frame_step("written", number);
   if (!ec && n == expected) {
     ++job.frames_written;
     wake_waiting(job);
@@ -250,16 +276,17 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
     wake_waiting(*job);
   }
   job->stdin.reset();  // end of input: ffmpeg completes the file
+  trace_frame_step("finish", job->frames_written);
   auto status = co_await job->child.wait();
+  trace_frame_step("exited", job->frames_written);
   if (!status) co_return std::move(status).error();
   if (status->success()) {
     if (!regular_file(job->partial->path)) co_return AppError::other("The export produced no file.");
-    auto encoded = co_await probe_media_file(job->partial->path);
-    if (encoded) {
-      if (auto st = check_encoded_length(job->expected_sec, encoded->duration_sec); !st)
-        co_return std::move(st).error();
+    if (auto encoded = last_out_time_sec(co_await job->progress_text.text())) {
+      if (auto st = check_encoded_length(job->expected_sec, *encoded); !st) co_return std::move(st).error();
     }
     if (auto st = job->partial->move_into_place(); !st) co_return std::move(st).error();
+    trace_frame_step("finished", job->frames_written);
     co_return utf8_lossy(job->output_path);
   }
   std::string text = media::strict_error_text(co_await job->stderr_text.text());

@@ -48,6 +48,8 @@ struct ExportJob {
   Child child;
   std::optional<Pipe> stdin;  // gone once a push met a broken pipe
   media::StderrDrain stderr_text;
+  // ffmpeg's progress lines, whose last one tells where the output ended.
+  media::StderrDrain progress_text;
   std::string output_path;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

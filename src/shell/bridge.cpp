@@ -2,9 +2,12 @@
 // security policy), command calls with async replies, raw-body calls, channels, events.
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include "core/dispatcher.hpp"
+#include "core/frame_trace.hpp"
+#include "shell/gl_renderer.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/security.hpp"
 #include "shell/shell.hpp"
@@ -169,38 +172,42 @@ SoupMessageHeaders* cors_headers() {
   soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
   soup_message_headers_append(h, "Access-Control-Allow-Headers",
-                              "content-type, x-job-id, x-frame, x-band-top, x-band-rows");
+                              "content-type, x-body-length, x-job-id, x-frame, x-band-top, x-band-rows");
   return h;
 }
 
-// The body's length when the stream can tell it (the page's body is held in memory).
-std::size_t stream_length(GInputStream* in) {
-  if (!G_IS_SEEKABLE(in) || !g_seekable_can_seek(G_SEEKABLE(in))) return 0;
-  GSeekable* s = G_SEEKABLE(in);
-  goffset at = g_seekable_tell(s);
-  if (!g_seekable_seek(s, 0, G_SEEK_END, nullptr, nullptr)) return 0;
-  goffset end = g_seekable_tell(s);
-  if (!g_seekable_seek(s, at, G_SEEK_SET, nullptr, nullptr)) return 0;
-  return end > at ? static_cast<std::size_t>(end - at) : 0;
+// The page says how long its body is, since the body's stream cannot: the buffer is then
+// sized once, rather than doubled and copied on the way to a frame's or a project's length.
+constexpr std::size_t kLargestLengthHint = std::size_t{1} << 30;
+
+template <class N = std::size_t>
+std::optional<N> header_number(const Args& args, std::string_view name) {
+  auto given = args.header(name);
+  N n = 0;
+  if (!given) return std::nullopt;
+  auto [end, ec] = std::from_chars(given->data(), given->data() + given->size(), n);
+  if (ec != std::errc() || end != given->data() + given->size()) return std::nullopt;
+  return n;
 }
 
-// Reads straight into the body's own buffer, sized up front when the length is known, so
-// a frame is copied once.
-std::string read_all(GInputStream* in) {
+std::size_t length_hint(const Args& args) {
+  return std::min(header_number(args, "x-body-length").value_or(0), kLargestLengthHint);
+}
+
+// Reads straight into the body's own buffer, so a frame is copied once when its length is
+// known. Without it the buffer grows by doubling.
+std::string read_all(GInputStream* in, std::size_t hint) {
   std::string out;
   if (!in) return out;
-  out.resize(std::max<std::size_t>(stream_length(in), 1 << 16));
+  // One byte over the hint: a read that fills it shows the body is longer than said.
+  out.resize(std::max<std::size_t>(hint + 1, 1 << 16));
   std::size_t used = 0;
   for (;;) {
     gsize want = out.size() - used, n = 0;
     bool ok = g_input_stream_read_all(in, out.data() + used, want, &n, nullptr, nullptr);
     used += n;
     if (!ok || n < want) break;
-    // Full: one byte more tells whether the body goes on.
-    char next = 0;
-    if (g_input_stream_read(in, &next, 1, nullptr, nullptr) != 1) break;
     out.resize(out.size() * 2);
-    out[used++] = next;
   }
   out.resize(used);
   return out;
@@ -235,12 +242,19 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
         },
         &args);
   }
+  std::optional<std::uint32_t> frame;
+  if (frame_trace_on()) {
+    frame = header_number<std::uint32_t>(args, "x-frame");
+    trace_frame_step("received", frame);
+  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
-  args.body = read_all(body);
+  args.body = read_all(body, length_hint(args));
   if (body) g_object_unref(body);
+  trace_frame_step("read", frame);
 
   g_object_ref(req);
-  Respond respond = reply_from_main([req](bool ok, const std::string& json) {
+  Respond respond = reply_from_main([req, frame](bool ok, const std::string& json) {
+    trace_frame_step("replied", frame);
     finish_request(req, ok ? 200 : 400, "application/json", json, cors_headers());
     g_object_unref(req);
   });
@@ -290,6 +304,11 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
   webkit_user_script_unref(boot);
 
   WebKitSettings* settings = webkit_settings_new();
+  // Composited layers drawn by a software OpenGL cost more than they save: every new kind of
+  // drawing first has its shaders compiled on the processor, which holds frames back for
+  // seconds after a project opens, while keys are typed.
+  if (gl_renders_in_software())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);

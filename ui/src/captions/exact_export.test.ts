@@ -384,6 +384,31 @@ describe("run_exact_export", () => {
     expect(be.commands().at(-1)).toBe("export_cancel");
   });
 
+  it("draws and reads back the first frame while the encoder starts, and pushes it once started", async () => {
+    const start: Deferred<unknown> = deferred();
+    const be = backend(2, { export_start: () => start.promise });
+    const run = run_exact_export(request());
+    await flush();
+    expect(contexts[0].readBack).toEqual([[0, 2]]);
+    expect(be.commands()).toEqual(["export_plan", "export_start"]);
+    start.resolve({ jobId: "export-7", totalFrames: 2 });
+    await expect(run).resolves.toBe("/v/out.mp4");
+    expect(be.commands().filter((c) => c === "export_push_frame")).toHaveLength(2);
+  });
+
+  it("cancels a job that starts after the first frame failed to draw", async () => {
+    const start: Deferred<unknown> = deferred();
+    const be = backend(2, { export_start: () => start.promise });
+    vi.spyOn(FakeCanvasContext.prototype, "getImageData").mockImplementation(() => {
+      throw new Error("read-back failed");
+    });
+    await expect(run_exact_export(request())).rejects.toThrow("read-back failed");
+    start.resolve({ jobId: "export-7", totalFrames: 2 });
+    await flush();
+    expect(be.commands()).toEqual(["export_plan", "export_start", "export_cancel"]);
+    expect(be.calls.at(-1)!.args).toEqual({ jobId: "export-7" });
+  });
+
   it.each(["export_plan", "export_start"])("has nothing to cancel when %s fails", async (cmd) => {
     const be = backend(2, {
       [cmd]: () => {

@@ -110,7 +110,7 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
   const { width, height, style, phrases } = req;
   const plan = await request_export_plan(req);
   const ctx = export_canvas(width, height);
-  const started = await invoke<ExportStarted>("export_start", {
+  const starting = invoke<ExportStarted>("export_start", {
     request: {
       sourcePath: req.sourcePath,
       outputPath: req.outputPath,
@@ -121,8 +121,54 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
       bitrate: plan.bitrate,
     },
   });
+  // The rows where the canvas holds more than the vignette, and the vignette alone to put
+  // back there: cheaper than clearing and drawing every row of every frame.
+  let dirty: RowSpan[] = [];
+  let vignette: ReadBackContext | null = null;
+  let total = plan.totalFrames;
+  // Draws frame i and reads back what it sends, with the headers that say which rows those are.
+  const render = (i: number): { frame: Uint8Array; headers: Record<string, string> } => {
+    const t = (i / plan.fps) * 1000;
+    const fraction = total > 1 ? i / (total - 1) : 0;
+    const whole = i === 0 || options.wholeFrames;
+    let bar: RowSpan | null;
+    if (whole) {
+      ctx.clearRect(0, 0, width, height);
+      bar = draw_overlay(ctx, style, fraction, width, height);
+    } else {
+      for (const d of dirty) {
+        const rows = d.bottom - d.top;
+        ctx.clearRect(0, d.top, width, rows);
+        if (vignette) ctx.drawImage(vignette.canvas, 0, d.top, width, rows, 0, d.top, width, rows);
+      }
+      bar = draw_progress_bar(ctx, style, fraction, width, height);
+    }
+    // The frame before's drawn rows go back to the vignette alone unless drawn again.
+    const before = dirty;
+    dirty = bands_of([bar, draw_captions(ctx, phrases, style, t, width, height)]);
+    const headers: Record<string, string> = {};
+    if (whole) return { frame: read_bands(ctx, width, [{ top: 0, bottom: height }]), headers };
+    const bands = bands_of([...dirty, ...before]);
+    // A frame like the one before still sends a row: the back end refuses empty bands.
+    if (bands.length === 0) bands.push({ top: 0, bottom: 1 });
+    headers["x-band-top"] = bands.map((b) => b.top).join(",");
+    headers["x-band-rows"] = bands.map((b) => b.bottom - b.top).join(",");
+    return { frame: read_bands(ctx, width, bands), headers };
+  };
+  // The first frame, the same whatever the job's frame count, is drawn while the encoder starts.
+  let first: ReturnType<typeof render>;
+  try {
+    first = render(0);
+  } catch (err) {
+    void starting.then(
+      (s) => invoke("export_cancel", { jobId: s.jobId }).catch(() => {}),
+      () => {},
+    );
+    throw err;
+  }
+  const started = await starting;
   const { jobId } = started;
-  const total = started.totalFrames;
+  total = started.totalFrames;
   const travelling: Promise<FramePushResult>[] = [];
   let answered = 0;
   let reported = -Infinity;
@@ -137,10 +183,6 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
     return reply.accepting;
   };
   try {
-    // The rows where the canvas holds more than the vignette, and the vignette alone to
-    // put back there: cheaper than clearing and drawing every row of every frame.
-    let dirty: RowSpan[] = [];
-    let vignette: ReadBackContext | null = null;
     if (style.showVignette && !options.wholeFrames && total > 1) {
       vignette = export_canvas(width, height);
       draw_vignette(vignette, style, width, height);
@@ -148,41 +190,16 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
     let accepting = true;
     for (let i = 0; i < total && accepting; i++) {
       if (req.signal?.aborted) throw new ExportCancelled();
-      const t = (i / plan.fps) * 1000;
-      const fraction = total > 1 ? i / (total - 1) : 0;
-      const whole = i === 0 || options.wholeFrames;
-      let bar: RowSpan | null;
-      if (whole) {
-        ctx.clearRect(0, 0, width, height);
-        bar = draw_overlay(ctx, style, fraction, width, height);
-      } else {
-        for (const d of dirty) {
-          const rows = d.bottom - d.top;
-          ctx.clearRect(0, d.top, width, rows);
-          if (vignette) ctx.drawImage(vignette.canvas, 0, d.top, width, rows, 0, d.top, width, rows);
-        }
-        bar = draw_progress_bar(ctx, style, fraction, width, height);
-      }
-      // The frame before's drawn rows go back to the vignette alone unless drawn again.
-      const before = dirty;
-      dirty = bands_of([bar, draw_captions(ctx, phrases, style, t, width, height)]);
-      let frame: Uint8Array;
-      const headers: Record<string, string> = { "x-job-id": jobId, "x-frame": String(i) };
-      if (whole) {
-        frame = read_bands(ctx, width, [{ top: 0, bottom: height }]);
-      } else {
-        const bands = bands_of([...dirty, ...before]);
-        // A frame like the one before still sends a row: the back end refuses empty bands.
-        if (bands.length === 0) bands.push({ top: 0, bottom: 1 });
-        frame = read_bands(ctx, width, bands);
-        headers["x-band-top"] = bands.map((b) => b.top).join(",");
-        headers["x-band-rows"] = bands.map((b) => b.bottom - b.top).join(",");
-      }
+      const { frame, headers } = i === 0 ? first : render(i);
       while (accepting && travelling.length >= PUSHES_IN_FLIGHT) accepting = await settleOldest();
       if (!accepting) break;
       // An abort raised while earlier pushes travelled sends no more frames.
       if (req.signal?.aborted) throw new ExportCancelled();
-      const push = invoke_raw<FramePushResult>("export_push_frame", frame, headers);
+      const push = invoke_raw<FramePushResult>("export_push_frame", frame, {
+        "x-job-id": jobId,
+        "x-frame": String(i),
+        ...headers,
+      });
       // Its failure is seen when its turn to be awaited comes.
       push.catch(() => {});
       travelling.push(push);

@@ -73,7 +73,7 @@ describe("shell transport", () => {
     );
     expect(calls[0][0]).toBe("ipc://localhost/export_push_frame");
     expect(calls[0][1].body).toBe(body);
-    expect(calls[0][1].headers).toEqual({ "x-job-id": "export-0" });
+    expect(calls[0][1].headers).toEqual({ "x-job-id": "export-0", "x-body-length": "16" });
   });
 
   it("turns a path into one encoded segment of the local-file address", () => {

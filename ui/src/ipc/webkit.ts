@@ -47,10 +47,11 @@ export function make_shell_transport(g: ShellGlobals, fetcher: typeof fetch): Tr
       return decode_reply(await handler.postMessage(JSON.stringify({ cmd, args })));
     },
     async invokeRaw(cmd, body, headers) {
+      // The length goes with the body, which the shell's side cannot tell before reading it.
       const res = await fetcher(`ipc://localhost/${cmd}`, {
         method: "POST",
         body: body as unknown as BodyInit,
-        headers,
+        headers: { ...headers, "x-body-length": String(body.byteLength) },
       });
       const value = JSON.parse(await res.text());
       if (res.ok) return value;
