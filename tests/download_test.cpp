@@ -46,7 +46,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 // A catalogue row of our own, so that a download can succeed against the test server.
 struct Fixture {
   TempDir dir;
-  AppState state;
   std::string content;
   std::string digest;
   ModelInfo row;
@@ -58,12 +57,10 @@ struct Fixture {
   }
   fs::path final_path() { return model_file_path(dir.path, row); }
   fs::path partial() { return partial_model_path(dir.path, row); }
-  Status fetch(const std::string& base_url, const Channel& ch) {
-    return block_on_value(fetch_model(state, row, dir.path, base_url, ch));
-  }
-  bool registry_empty() {
-    std::lock_guard lk(state.downloads_mutex);
-    return state.downloads.empty();
+  // The download's handle, as the dispatcher would give it.
+  CancelToken cancel;
+  Status fetch(const std::string& base_url, const Channel& ch, const CancelToken* with = nullptr) {
+    return block_on_value(fetch_model(with ? *with : cancel, row, dir.path, base_url, ch));
   }
 };
 
@@ -84,7 +81,6 @@ TEST(Download, FreshDownloadReportsEvery2MiBAndLandsAfterTheDigest) {
   ASSERT_TRUE(st.ok()) << display_app_error(st.error());
   EXPECT_EQ(read_file(f.final_path()), f.content);
   EXPECT_FALSE(fs::exists(f.partial()));
-  EXPECT_TRUE(f.registry_empty());
 
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -159,7 +155,6 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     EXPECT_EQ(display_app_error(st.error()).rfind("The download was interrupted: ", 0), 0u)
         << display_app_error(st.error());
     EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 50000));
-    EXPECT_TRUE(f.registry_empty());
     HttpTestServer good(serve_content(f.content));
     ASSERT_TRUE(f.fetch(good.base_url(), ch).ok());
     EXPECT_EQ(good.requests()[0].header("range"), "bytes=50000-");
@@ -217,7 +212,6 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     EXPECT_EQ(display_app_error(st.error()), "The model server returned 404 Not Found for ggml-test.bin");
     EXPECT_EQ(read_file(f.partial()), "12345");
     EXPECT_TRUE(sink->messages().empty());
-    EXPECT_TRUE(f.registry_empty());
   }
   {
     SCOPED_TRACE("nobody listening");
@@ -231,7 +225,6 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     auto st = f.fetch("http://127.0.0.1:" + std::to_string(port), ch);
     EXPECT_EQ(display_app_error(st.error()).rfind("Could not reach the model server: ", 0), 0u)
         << display_app_error(st.error());
-    EXPECT_TRUE(f.registry_empty());
   }
 }
 
@@ -250,17 +243,12 @@ TEST(Download, CancelTakesEffectAtTheNextPieceAndKeepsTheBytes) {
   // Wait until the first piece is written, then cancel as the command does.
   for (int i = 0; i < 1000 && reported_size(f.partial()) < 100000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  {
-    std::lock_guard lk(f.state.downloads_mutex);
-    ASSERT_EQ(f.state.downloads.count("test"), 1u);
-    f.state.downloads["test"]->store(true);
-  }
+  f.cancel.cancel();
   cancelled.set_value();
   auto st = result.get();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(display_app_error(st.error()), "Cancelled");
   EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 100000));
-  EXPECT_TRUE(f.registry_empty());
 }
 
 TEST(DownloadCommands, ThroughTheHost) {
@@ -361,16 +349,12 @@ TEST(Download, AStalledHostIsCancelledWhileNothingArrives) {
   for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(reported_size(f.partial()), 10u);
-  {
-    std::lock_guard lk(f.state.downloads_mutex);
-    f.state.downloads["test"]->store(true);
-  }
+  f.cancel.cancel();
   // The host sends nothing more: only the idle check can notice the cancel.
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto st = result.get();
   EXPECT_EQ(display_app_error(st.error()), "Cancelled");
   EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 10));
-  EXPECT_TRUE(f.registry_empty());
 }
 
 TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
@@ -378,7 +362,7 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   const std::size_t count = std::max(8u, std::thread::hardware_concurrency());
   const std::size_t size = 1000;
   TempDir dir;
-  AppState state;
+  std::vector<CancelToken> cancels(count);
   std::string content = random_bytes(size, 5);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) names.push_back("stall" + std::to_string(i));
@@ -390,7 +374,7 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
     hosts.push_back(std::make_unique<StalledHost>(content, 10));
     auto [sink, ch] = capture_channel();
     downloads.push_back(std::async(std::launch::async, [&, i, ch = ch] {
-      return block_on_value(fetch_model(state, rows[i], dir.path, hosts[i]->server.base_url(), ch));
+      return block_on_value(fetch_model(cancels[i], rows[i], dir.path, hosts[i]->server.base_url(), ch));
     }));
   }
   for (std::size_t i = 0; i < count; ++i)
@@ -412,11 +396,7 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   bool finished = transcription.wait_for(std::chrono::seconds(240)) == std::future_status::ready;
   EXPECT_TRUE(finished) << "the transcription waited behind the stalled downloads";
 
-  {
-    std::lock_guard lk(state.downloads_mutex);
-    EXPECT_EQ(state.downloads.size(), count);
-    for (auto& [id, flag] : state.downloads) flag->store(true);
-  }
+  for (auto& c : cancels) c.cancel();
   for (auto& d : downloads) {
     ASSERT_EQ(d.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(display_app_error(d.get().error()), "Cancelled");
@@ -438,24 +418,15 @@ TEST(Download, ASecondDownloadOfTheSameModelTouchesNothing) {
     auto first = std::async(std::launch::async, [&, ch = ch] { return f.fetch(host.server.base_url(), ch); });
     for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    CancelFlag first_flag;
-    {
-      std::lock_guard lk(f.state.downloads_mutex);
-      first_flag = f.state.downloads["test"];
-    }
+    CancelToken second_cancel;
     auto [sink2, ch2] = capture_channel();
-    auto second =
-        std::async(std::launch::async, [&, ch2 = ch2] { return f.fetch(host.server.base_url(), ch2); });
+    auto second = std::async(std::launch::async,
+                             [&, ch2 = ch2] { return f.fetch(host.server.base_url(), ch2, &second_cancel); });
     ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(display_app_error(second.get().error()), "The Test model is already downloading.");
     EXPECT_TRUE(sink2->messages().empty());
     EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 10));
-    {
-      std::lock_guard lk(f.state.downloads_mutex);
-      ASSERT_EQ(f.state.downloads.size(), 1u);
-      EXPECT_EQ(f.state.downloads["test"], first_flag);  // its cancel still reaches the first
-      first_flag->store(true);
-    }
+    f.cancel.cancel();  // the first's own handle still reaches it
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(display_app_error(first.get().error()), "Cancelled");
     EXPECT_EQ(host.server.requests().size(), 1u);
@@ -474,7 +445,6 @@ TEST(Download, ASecondDownloadOfTheSameModelTouchesNothing) {
     EXPECT_EQ(display_app_error(st.error()), "The Test model is already downloading.");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 1000));
-    EXPECT_TRUE(f.registry_empty());
     ::close(other);
     ASSERT_TRUE(f.fetch(server.base_url(), ch).ok());  // the lock gone, it resumes
     EXPECT_EQ(server.requests()[0].header("range"), "bytes=1000-");
@@ -532,5 +502,4 @@ TEST(Download, APartialFileThatIsALinkIsNotFollowed) {
   EXPECT_EQ(display_app_error(st.error()), "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(f.registry_empty());
 }

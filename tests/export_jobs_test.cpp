@@ -603,7 +603,8 @@ TEST(ExportJobs, PushesAheadAreCheckedAsTheyArriveAndEndWithTheInput) {
   ASSERT_EQ(encoders.size(), 1u);
 
   EXPECT_EQ(host.close(), 0);
-  for (int r : waiting) EXPECT_EQ(host.wait(r).error(), "That export is no longer running.");
+  // The host cancels the job as it ends: the pushes still waiting are cancelled with it.
+  for (int r : waiting) EXPECT_EQ(host.wait(r).error(), "Cancelled");
   EXPECT_NE(::kill(encoders[0], 0), 0) << "the encoder outlived the host";
   EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
 }
