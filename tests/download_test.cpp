@@ -114,7 +114,7 @@ TEST(Download, PartialFilesResumeOrRestart) {
     const char* name;
     std::size_t partial_size;  // bytes of a correct prefix (or junk when larger than the file)
     bool honour_range;
-    const char* want_range;
+    const char* want_range;  // none: nothing is asked of the host
     std::uint64_t first_received;
   };
   const std::size_t size = 300000;
@@ -122,7 +122,8 @@ TEST(Download, PartialFilesResumeOrRestart) {
       {"resumed with 206", 100000, true, "bytes=100000-", 100000},
       {"200 to a range starts afresh", 100000, false, "bytes=100000-", 0},
       {"larger than the size is removed", size + 10, true, "", 0},
-      {"exactly the size asks for the rest", size, false, "bytes=300000-", 0},
+      // A host answers a range past the end with 416: the whole file is only checked.
+      {"exactly the size is checked without a request", size, false, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +136,10 @@ TEST(Download, PartialFilesResumeOrRestart) {
     auto st = f.fetch(server.base_url(), ch);
     ASSERT_TRUE(st.ok()) << display_app_error(st.error());
     EXPECT_EQ(read_file(f.final_path()), f.content);
+    if (!c.want_range) {
+      EXPECT_TRUE(server.requests().empty());
+      continue;
+    }
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("range"), c.want_range);
     EXPECT_EQ(received(*sink).front(), c.first_received);
@@ -502,4 +507,82 @@ TEST(Download, APartialFileThatIsALinkIsNotFollowed) {
   EXPECT_EQ(display_app_error(st.error()), "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
   EXPECT_TRUE(server.requests().empty());
+}
+
+namespace {
+
+// Cancels a download's handle when its last progress message goes: the transfer is over and
+// its digest is next.
+struct CancelAtLastProgress : ChannelSink {
+  CancelToken& cancel;
+  std::uint64_t size;
+  CancelAtLastProgress(CancelToken& c, std::uint64_t s) : cancel(c), size(s) {}
+  void send(std::uint64_t, std::string message) override {
+    if (message.find("\"received\":" + std::to_string(size) + ",") != std::string::npos) cancel.cancel();
+  }
+};
+
+}  // namespace
+
+TEST(Download, ACancelWhileTheDigestIsCheckedKeepsTheModelOutOfPlace) {
+  const std::size_t size = 300000;
+  Fixture f(size);
+  HttpTestServer server(serve_content(f.content));
+  auto st = f.fetch(server.base_url(), Channel(std::make_shared<CancelAtLastProgress>(f.cancel, size), 1));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(display_app_error(st.error()), "Cancelled");
+  EXPECT_FALSE(fs::exists(f.final_path()));
+  // Every byte stays for the next download, which only checks them again.
+  EXPECT_EQ(read_file(f.partial()), f.content);
+  CancelToken fresh;
+  auto [sink, ch] = capture_channel();
+  ASSERT_TRUE(f.fetch(server.base_url(), ch, &fresh).ok());
+  EXPECT_EQ(read_file(f.final_path()), f.content);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Two downloads at once through the host, each named by its run: cancelling one stops it
+// alone; the other runs to its end (here the digest check, as the host's bytes are not the
+// catalogue's).
+TEST(DownloadCommands, EachCancelStopsItsOwnDownload) {
+  TempDir home;
+  // The server answers one request at a time: the other download's request waits behind the
+  // stalled one until the test lets that go, after the cancel.
+  std::atomic<int> stalled_requests{0}, released{0};
+  HttpTestServer server([&](const HttpRequest& req, int fd) {
+    std::string body(200000, 'x');
+    if (req.target.find("ggml-tiny.bin") != std::string::npos) {
+      int mine = stalled_requests++;
+      HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", body.size()) + body.substr(0, 100000));
+      for (int i = 0; i < 6000 && released <= mine; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return;
+    }
+    HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", body.size()) + body);
+  });
+  HostClient host({{"HOME", home.path.string()},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"QUILLET_MODEL_BASE_URL", server.base_url()}});
+  fs::path models = home / "data/com.quillet.desktop/models";
+  struct Case {
+    const char* cancel;  // "run": by its run id; "model": by the model id alone, as before
+  };
+  for (const Case& c : {Case{"run"}, Case{"model"}}) {
+    SCOPED_TRACE(c.cancel);
+    fs::remove_all(models);
+    int stalled = host.send("download_model",
+                            json::Object{{"id", "tiny"}, {"runId", "t"}, {"onEvent", "__CHANNEL__:41"}});
+    for (int i = 0; i < 1000 && !(fs::exists(models / "ggml-tiny.bin.partial") &&
+                                  fs::file_size(models / "ggml-tiny.bin.partial") == 100000);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int other = host.send("download_model",
+                          json::Object{{"id", "base"}, {"runId", "b"}, {"onEvent", "__CHANNEL__:42"}});
+    json::Object cancel{{"id", "tiny"}};
+    if (std::string(c.cancel) == "run") cancel.emplace_back("runId", "t");
+    ASSERT_TRUE(host.call("cancel_model_download", cancel).ok);
+    EXPECT_EQ(host.wait(stalled).error(), "Cancelled");
+    ++released;
+    EXPECT_EQ(host.wait(other).error(), "The downloaded Base model failed its integrity check. Please try again.");
+    EXPECT_EQ(fs::file_size(models / "ggml-tiny.bin.partial"), 100000u);
+  }
 }

@@ -262,8 +262,11 @@ rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs
 
     Transfer t{row, file.fd, existing, cancel, channel};
     std::string url = base_url + "/" + std::string(row.filename);
+    // A whole partial file (a download cancelled or ended while its digest was checked) is
+    // only checked again: a host answers a range past its end with 416, never with bytes.
     // A host may stall for ever: the transfer waits on a thread of its own.
-    Status transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
+    Status transferred;
+    if (existing != row.size_bytes) transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
     if (!transferred) {
       if (t.remove_partial || (file.created && open_file_size(file.fd) == 0)) ::unlink(partial.c_str());
       co_return transferred;
