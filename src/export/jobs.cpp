@@ -211,6 +211,9 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
   std::shared_ptr<ExportJob> held = find_job(state, job_id);
   if (!held) co_return no_longer_running();
   ExportJob& job = *held;
+  // Refused at once rather than behind the finish's or the cancel's hold of the job.
+  if (job.cancel->cancelled()) co_return AppError::cancelled();
+  if (job.finishing) co_return no_longer_running();
   auto guard = co_await job.lock.lock();
   if (job.cancel->cancelled()) co_return AppError::cancelled();
   if (job.finishing) co_return no_longer_running();

@@ -7,6 +7,7 @@
 // frame's number; numbered pushes are written in number order, so several can travel at
 // once, a few frames ahead at most.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,7 +56,8 @@ struct ExportJob {
   std::string run_id;  // the start's run, which a cancel may name instead of the job
   // Held through this job's writes and its finish; other jobs never wait for it.
   rt::AsyncMutex lock;
-  bool finishing = false;     // export_finish has begun: later pushes and finishes are refused
+  // export_finish has begun: later pushes and finishes are refused.
+  std::atomic<bool> finishing{false};
   std::optional<Pipe> stdin;  // gone once a push met a broken pipe
   media::StderrDrain stderr_text;
   std::string output_path;
