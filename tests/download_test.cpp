@@ -554,7 +554,8 @@ TEST(DownloadCommands, EachCancelStopsItsOwnDownload) {
     if (req.target.find("ggml-tiny.bin") != std::string::npos) {
       int mine = stalled_requests++;
       HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", body.size()) + body.substr(0, 100000));
-      for (int i = 0; i < 6000 && released <= mine; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 6000 && released <= mine; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return;
     }
     HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", body.size()) + body);
@@ -582,7 +583,8 @@ TEST(DownloadCommands, EachCancelStopsItsOwnDownload) {
     ASSERT_TRUE(host.call("cancel_model_download", cancel).ok);
     EXPECT_EQ(host.wait(stalled).error(), "Cancelled");
     ++released;
-    EXPECT_EQ(host.wait(other).error(), "The downloaded Base model failed its integrity check. Please try again.");
+    EXPECT_EQ(host.wait(other).error(),
+              "The downloaded Base model failed its integrity check. Please try again.");
     EXPECT_EQ(fs::file_size(models / "ggml-tiny.bin.partial"), 100000u);
   }
 }

@@ -630,8 +630,8 @@ TEST(ExportJobs, EachCancelStopsItsOwnExportInEveryStage) {
     HostClient host(isolated_env(t.path), dir.host().string());
     Pusher p{host, t / "frame.rgba"};
     std::string other = start_ok(host, start_args(src, t / "out" / "other.mp4", 64, 48, 30));
-    json::Object args = start_args(src, t / "out" / (std::string(stage) == "finishing" ? "held.mp4" : "mine.mp4"),
-                                   64, 48, 30);
+    json::Object args = start_args(
+        src, t / "out" / (std::string(stage) == "finishing" ? "held.mp4" : "mine.mp4"), 64, 48, 30);
     args.emplace_back("runId", "mine");
     std::string mine;
     if (std::string(stage) == "starting") {
@@ -640,8 +640,10 @@ TEST(ExportJobs, EachCancelStopsItsOwnExportInEveryStage) {
       EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "mine"}}).value.is_null());
       auto r = host.wait(started);
       // Should the start have ended first, its job was found by the run all the same.
-      if (r.ok) EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
-      else EXPECT_EQ(r.error(), "Cancelled");
+      if (r.ok)
+        EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
+      else
+        EXPECT_EQ(r.error(), "Cancelled");
     } else {
       mine = start_ok(host, args);
       ASSERT_TRUE(p.push(mine).ok);

@@ -234,9 +234,8 @@ TEST(Preview, ACancelledPreparationLeavesNothing) {
   make_clip(t / "c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", 3.0);
   for (const auto& [name, value] : isolated_env(t.path)) ::setenv(name.c_str(), value.c_str(), 1);
   CancelToken cancel;
-  auto r = wait_task(
-      prepare_preview_file((t / "c.webm").string(), Channel(std::make_shared<CancelAtFirstProgress>(cancel), 1),
-                           &cancel));
+  auto r = wait_task(prepare_preview_file(
+      (t / "c.webm").string(), Channel(std::make_shared<CancelAtFirstProgress>(cancel), 1), &cancel));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(display_app_error(r.error()), "Cancelled");
   // Neither the proxy nor its partial file: the cancelled run removed what it wrote.

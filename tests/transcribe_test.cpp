@@ -363,11 +363,12 @@ TEST(TranscribeCommand, EachCancelStopsItsOwnRunInEveryStage) {
     bool cancelled_starts_first;
   };
   const Case cases[] = {
-      {"decoding", held, true},        {"decoding", held, false},         {"loading", long_clip, true},
-      {"loading", long_clip, false},   {"transcribing", long_clip, true}, {"transcribing", long_clip, false},
+      {"decoding", held, true},      {"decoding", held, false},         {"loading", long_clip, true},
+      {"loading", long_clip, false}, {"transcribing", long_clip, true}, {"transcribing", long_clip, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.stage) + (c.cancelled_starts_first ? ", cancelled run first" : ", other run first"));
+    SCOPED_TRACE(std::string(c.stage) +
+                 (c.cancelled_starts_first ? ", cancelled run first" : ", other run first"));
     HostClient host(h.env, host_path.string());
     auto with_run = [&](const fs::path& video, int channel, const char* run) {
       json::Object a = h.args(video, channel);

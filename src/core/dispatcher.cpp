@@ -69,7 +69,8 @@ bool invoke_handler(AppState& state, Call call) {
     run_id = id->value_or(state.runs.fresh_id());
     std::string subject;
     if (!c->subject.empty())
-      if (const json::Value* v = call.args.args.get(c->subject); v && v->as_string()) subject = *v->as_string();
+      if (const json::Value* v = call.args.args.get(c->subject); v && v->as_string())
+        subject = *v->as_string();
     auto handle = state.runs.begin(run_id, c->name, std::move(subject));
     if (!handle) {
       send_answer(call.respond, AppError::other("A run with the id " + run_id + " is already going."));

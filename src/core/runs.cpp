@@ -30,7 +30,8 @@ bool Runs::cancel(const std::string& id, std::initializer_list<std::string_view>
   {
     std::lock_guard lk(m_);
     auto it = runs_.find(id);
-    if (it == runs_.end() || std::find(commands.begin(), commands.end(), it->second.command) == commands.end())
+    if (it == runs_.end() ||
+        std::find(commands.begin(), commands.end(), it->second.command) == commands.end())
       return false;
     h = it->second.handle;
   }

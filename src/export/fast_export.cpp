@@ -215,7 +215,7 @@ void send_fast_export_event(const Channel& ch, const FastExportEvent& e) {
 }
 
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch,
-                                             CancelToken* cancel) {
+                                              CancelToken* cancel) {
   std::error_code ec;
   if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
   if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)

@@ -82,6 +82,6 @@ void send_fast_export_event(const Channel& ch, const FastExportEvent& e);
 
 // `cancel` ends ffmpeg and the export with Cancelled; the output is left as it was.
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& on_event,
-                                             CancelToken* cancel = nullptr);
+                                              CancelToken* cancel = nullptr);
 
 }  // namespace quillet

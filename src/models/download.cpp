@@ -266,7 +266,8 @@ rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs
     // only checked again: a host answers a range past its end with 416, never with bytes.
     // A host may stall for ever: the transfer waits on a thread of its own.
     Status transferred;
-    if (existing != row.size_bytes) transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
+    if (existing != row.size_bytes)
+      transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
     if (!transferred) {
       if (t.remove_partial || (file.created && open_file_size(file.fd) == 0)) ::unlink(partial.c_str());
       co_return transferred;

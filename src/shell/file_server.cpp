@@ -256,8 +256,9 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   g_signal_connect_data(
       msg, "wrote-chunk", G_CALLBACK(on_wrote_chunk), piece,
       [](gpointer p, GClosure*) { delete static_cast<PieceReader*>(p); }, GConnectFlags(0));
-  g_signal_connect(msg, "finished",
-                   G_CALLBACK(+[](SoupServerMessage*, gpointer p) { static_cast<PieceReader*>(p)->finished = true; }),
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
+                     static_cast<PieceReader*>(p)->finished = true;
+                   }),
                    piece);
   append_next_piece(msg, piece);
 }

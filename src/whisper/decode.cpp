@@ -116,8 +116,8 @@ Result<StartedDecode> start_decode(const std::string& path) {
   return StartedDecode{std::move(*child), std::move(out), std::move(drain)};
 }
 
-rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec,
-                                                   Channel channel, CancelHandle cancel) {
+rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec, Channel channel,
+                                                   CancelHandle cancel) {
   if (!cancel) cancel = std::make_shared<CancelToken>();
   SampleDecoder decoder(duration_sec);
   Status read;

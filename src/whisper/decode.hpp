@@ -55,7 +55,7 @@ Result<StartedDecode> start_decode(const std::string& path);
 
 // Reads a started decode to its end: "decoding" messages on `channel`, then the samples. A
 // cancel ends ffmpeg and the decode with Cancelled.
-rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec,
-                                                   Channel channel, CancelHandle cancel = nullptr);
+rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec, Channel channel,
+                                                   CancelHandle cancel = nullptr);
 
 }  // namespace quillet

@@ -117,15 +117,15 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
   let jobId: string | null = null;
   let cancel: Promise<void> | null = null;
   // Sent once, by the abort or by a failure after the start.
-  const send_cancel = () =>
+  const sendCancel = () =>
     (cancel ??= invoke("export_cancel", { jobId: jobId ?? runId }).then(
       () => {},
       () => {},
     ));
-  const onAbort = () => void send_cancel();
+  const onAbort = () => void sendCancel();
   req.signal?.addEventListener("abort", onAbort);
   try {
-    return await run_started_export(req, options, ctx, plan, runId, (id) => (jobId = id), send_cancel);
+    return await run_started_export(req, options, ctx, plan, runId, (id) => (jobId = id), sendCancel);
   } catch (err) {
     if (req.signal?.aborted) throw new ExportCancelled();
     throw err;
@@ -141,7 +141,7 @@ async function run_started_export(
   plan: ExportPlan,
   runId: string,
   onStarted: (jobId: string) => void,
-  send_cancel: () => Promise<void>,
+  sendCancel: () => Promise<void>,
 ): Promise<string> {
   const { width, height, style, phrases } = req;
   const started = await invoke<ExportStarted>("export_start", {
@@ -229,7 +229,7 @@ async function run_started_export(
   } catch (err) {
     // The cancel also ends pushes still waiting for their turn; their outcomes no longer
     // matter, and a failed cancel does not either: the run's own error is the one to report.
-    await send_cancel();
+    await sendCancel();
     await Promise.allSettled(travelling);
     throw err;
   }
