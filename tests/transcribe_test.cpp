@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -419,4 +420,29 @@ TEST(TranscribeCommand, ACancelBeforeAnyWorkAndARunIdInUse) {
   // Once it has ended, the id may name a new run.
   EXPECT_EQ(host.call("transcribe", with_run(silent, 33)).error(),
             "This video has no audio track, so there's nothing to transcribe.");
+}
+
+// The recogniser counts samples in an int: audio longer than that is refused with a clear
+// text before anything is decoded, not cut short or overflowed.
+TEST(TranscribeCommand, AudioLongerThanTheRecogniserCountsIsRefused) {
+  HostWithModel h;
+  fs::path clip = h.home / "clip.mkv", huge = h.home / "huge.mkv";
+  make_av_clip(1, clip);
+  // The container's duration (Matroska's Duration element, in milliseconds) says 40 hours.
+  std::string bytes = read_file(clip);
+  const std::string duration_id("\x44\x89\x88", 3);
+  std::size_t at = bytes.find(duration_id);
+  ASSERT_NE(at, std::string::npos);
+  double ms = 40.0 * 3600 * 1000;
+  std::uint64_t bits;
+  std::memcpy(&bits, &ms, sizeof bits);
+  for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  write_file(huge, bytes);
+  HostClient host(h.env);
+  auto probed = host.call("probe_media", json::Object{{"path", huge.string()}});
+  ASSERT_TRUE(probed.ok) << probed.error();
+  ASSERT_GT(probed.value.get("durationSec")->as_number()->as_f64(), 37.5 * 3600);
+  auto r = host.call("transcribe", h.args(huge, 51));
+  EXPECT_EQ(r.error(), "This video's audio is longer than the 37 hours that can be transcribed at once.");
+  EXPECT_TRUE(host.messages(51).empty());
 }
