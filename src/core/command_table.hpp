@@ -265,14 +265,14 @@ rt::Task<Result<Json>> run_task(AppState& state, Args a) {
 // A row for a body `Result<Json> body(AppState&, const Record&)`.
 template <auto Body>
 constexpr CommandEntry now(std::string_view name) {
-  return {name, &args_detail::run_now<Body>, nullptr};
+  return {name, &args_detail::run_now<Body>, nullptr, false, {}};
 }
 
 // A row for a body `rt::Task<Result<Json>> body(AppState&, Record)`; the arguments are read
 // inside the task.
 template <auto Body>
 constexpr CommandEntry task(std::string_view name) {
-  return {name, nullptr, &args_detail::run_task<Body>};
+  return {name, nullptr, &args_detail::run_task<Body>, false, {}};
 }
 
 // A row for a body `rt::Task<Result<Json>> body(AppState&, Record, CancelHandle)`: the call
