@@ -640,10 +640,11 @@ TEST(ExportJobs, EachCancelStopsItsOwnExportInEveryStage) {
       EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "mine"}}).value.is_null());
       auto r = host.wait(started);
       // Should the start have ended first, its job was found by the run all the same.
-      if (r.ok)
+      if (r.ok) {
         EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
-      else
+      } else {
         EXPECT_EQ(r.error(), "Cancelled");
+      }
     } else {
       mine = start_ok(host, args);
       ASSERT_TRUE(p.push(mine).ok);

@@ -391,7 +391,9 @@ TEST(TranscribeCommand, EachCancelStopsItsOwnRunInEveryStage) {
     EXPECT_EQ(*msgs.back().get("words"), r.value);
     EXPECT_FALSE(has_kind(host.messages(21), "done"));
     // Held in its decode, the run never reached its model.
-    if (std::string(c.stage) == "decoding") EXPECT_FALSE(has_kind(host.messages(21), "loading"));
+    if (std::string(c.stage) == "decoding") {
+      EXPECT_FALSE(has_kind(host.messages(21), "loading"));
+    }
   }
 }
 

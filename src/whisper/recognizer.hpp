@@ -46,7 +46,7 @@ struct WhisperRun {
   std::shared_ptr<WhisperEngine> engine;
   std::shared_ptr<Channel> channel;
   // Set by a cancel at any time; none gives the run a handle of its own that nothing sets.
-  CancelHandle cancel;
+  CancelHandle cancel = nullptr;
   // Cleared only by a benchmark that must give the command-line program the same work: no
   // command sets it.
   bool temperature_fallback = true;
