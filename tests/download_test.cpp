@@ -46,7 +46,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 // A catalogue row of our own, so that a download can succeed against the test server.
 struct Fixture {
   TempDir dir;
-  AppState state;
   std::string content;
   std::string digest;
   ModelInfo row;
@@ -58,12 +57,10 @@ struct Fixture {
   }
   fs::path final_path() { return model_file_path(dir.path, row); }
   fs::path partial() { return partial_model_path(dir.path, row); }
-  Status fetch(const std::string& base_url, const Channel& ch) {
-    return block_on_value(fetch_model(state, row, dir.path, base_url, ch));
-  }
-  bool registry_empty() {
-    std::lock_guard lk(state.downloads_mutex);
-    return state.downloads.empty();
+  // The download's handle, as the dispatcher would give it.
+  CancelToken cancel;
+  Status fetch(const std::string& base_url, const Channel& ch, const CancelToken* with = nullptr) {
+    return block_on_value(fetch_model(with ? *with : cancel, row, dir.path, base_url, ch));
   }
 };
 
@@ -84,7 +81,6 @@ TEST(Download, FreshDownloadReportsEvery2MiBAndLandsAfterTheDigest) {
   ASSERT_TRUE(st.ok()) << display_app_error(st.error());
   EXPECT_EQ(read_file(f.final_path()), f.content);
   EXPECT_FALSE(fs::exists(f.partial()));
-  EXPECT_TRUE(f.registry_empty());
 
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -118,7 +114,7 @@ TEST(Download, PartialFilesResumeOrRestart) {
     const char* name;
     std::size_t partial_size;  // bytes of a correct prefix (or junk when larger than the file)
     bool honour_range;
-    const char* want_range;
+    const char* want_range;  // none: nothing is asked of the host
     std::uint64_t first_received;
   };
   const std::size_t size = 300000;
@@ -126,7 +122,8 @@ TEST(Download, PartialFilesResumeOrRestart) {
       {"resumed with 206", 100000, true, "bytes=100000-", 100000},
       {"200 to a range starts afresh", 100000, false, "bytes=100000-", 0},
       {"larger than the size is removed", size + 10, true, "", 0},
-      {"exactly the size asks for the rest", size, false, "bytes=300000-", 0},
+      // A host answers a range past the end with 416: the whole file is only checked.
+      {"exactly the size is checked without a request", size, false, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +136,10 @@ TEST(Download, PartialFilesResumeOrRestart) {
     auto st = f.fetch(server.base_url(), ch);
     ASSERT_TRUE(st.ok()) << display_app_error(st.error());
     EXPECT_EQ(read_file(f.final_path()), f.content);
+    if (!c.want_range) {
+      EXPECT_TRUE(server.requests().empty());
+      continue;
+    }
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("range"), c.want_range);
     EXPECT_EQ(received(*sink).front(), c.first_received);
@@ -159,7 +160,6 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     EXPECT_EQ(display_app_error(st.error()).rfind("The download was interrupted: ", 0), 0u)
         << display_app_error(st.error());
     EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 50000));
-    EXPECT_TRUE(f.registry_empty());
     HttpTestServer good(serve_content(f.content));
     ASSERT_TRUE(f.fetch(good.base_url(), ch).ok());
     EXPECT_EQ(good.requests()[0].header("range"), "bytes=50000-");
@@ -217,7 +217,6 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     EXPECT_EQ(display_app_error(st.error()), "The model server returned 404 Not Found for ggml-test.bin");
     EXPECT_EQ(read_file(f.partial()), "12345");
     EXPECT_TRUE(sink->messages().empty());
-    EXPECT_TRUE(f.registry_empty());
   }
   {
     SCOPED_TRACE("nobody listening");
@@ -231,7 +230,6 @@ TEST(Download, FailuresKeepOrRemoveThePartialAsDocumented) {
     auto st = f.fetch("http://127.0.0.1:" + std::to_string(port), ch);
     EXPECT_EQ(display_app_error(st.error()).rfind("Could not reach the model server: ", 0), 0u)
         << display_app_error(st.error());
-    EXPECT_TRUE(f.registry_empty());
   }
 }
 
@@ -250,17 +248,12 @@ TEST(Download, CancelTakesEffectAtTheNextPieceAndKeepsTheBytes) {
   // Wait until the first piece is written, then cancel as the command does.
   for (int i = 0; i < 1000 && reported_size(f.partial()) < 100000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  {
-    std::lock_guard lk(f.state.downloads_mutex);
-    ASSERT_EQ(f.state.downloads.count("test"), 1u);
-    f.state.downloads["test"]->store(true);
-  }
+  f.cancel.cancel();
   cancelled.set_value();
   auto st = result.get();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(display_app_error(st.error()), "Cancelled");
   EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 100000));
-  EXPECT_TRUE(f.registry_empty());
 }
 
 TEST(DownloadCommands, ThroughTheHost) {
@@ -361,16 +354,12 @@ TEST(Download, AStalledHostIsCancelledWhileNothingArrives) {
   for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(reported_size(f.partial()), 10u);
-  {
-    std::lock_guard lk(f.state.downloads_mutex);
-    f.state.downloads["test"]->store(true);
-  }
+  f.cancel.cancel();
   // The host sends nothing more: only the idle check can notice the cancel.
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto st = result.get();
   EXPECT_EQ(display_app_error(st.error()), "Cancelled");
   EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 10));
-  EXPECT_TRUE(f.registry_empty());
 }
 
 TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
@@ -378,7 +367,7 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   const std::size_t count = std::max(8u, std::thread::hardware_concurrency());
   const std::size_t size = 1000;
   TempDir dir;
-  AppState state;
+  std::vector<CancelToken> cancels(count);
   std::string content = random_bytes(size, 5);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) names.push_back("stall" + std::to_string(i));
@@ -390,7 +379,7 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
     hosts.push_back(std::make_unique<StalledHost>(content, 10));
     auto [sink, ch] = capture_channel();
     downloads.push_back(std::async(std::launch::async, [&, i, ch = ch] {
-      return block_on_value(fetch_model(state, rows[i], dir.path, hosts[i]->server.base_url(), ch));
+      return block_on_value(fetch_model(cancels[i], rows[i], dir.path, hosts[i]->server.base_url(), ch));
     }));
   }
   for (std::size_t i = 0; i < count; ++i)
@@ -412,11 +401,7 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   bool finished = transcription.wait_for(std::chrono::seconds(240)) == std::future_status::ready;
   EXPECT_TRUE(finished) << "the transcription waited behind the stalled downloads";
 
-  {
-    std::lock_guard lk(state.downloads_mutex);
-    EXPECT_EQ(state.downloads.size(), count);
-    for (auto& [id, flag] : state.downloads) flag->store(true);
-  }
+  for (auto& c : cancels) c.cancel();
   for (auto& d : downloads) {
     ASSERT_EQ(d.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(display_app_error(d.get().error()), "Cancelled");
@@ -438,24 +423,15 @@ TEST(Download, ASecondDownloadOfTheSameModelTouchesNothing) {
     auto first = std::async(std::launch::async, [&, ch = ch] { return f.fetch(host.server.base_url(), ch); });
     for (int i = 0; i < 1000 && reported_size(f.partial()) < 10; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    CancelFlag first_flag;
-    {
-      std::lock_guard lk(f.state.downloads_mutex);
-      first_flag = f.state.downloads["test"];
-    }
+    CancelToken second_cancel;
     auto [sink2, ch2] = capture_channel();
-    auto second =
-        std::async(std::launch::async, [&, ch2 = ch2] { return f.fetch(host.server.base_url(), ch2); });
+    auto second = std::async(std::launch::async,
+                             [&, ch2 = ch2] { return f.fetch(host.server.base_url(), ch2, &second_cancel); });
     ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(display_app_error(second.get().error()), "The Test model is already downloading.");
     EXPECT_TRUE(sink2->messages().empty());
     EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 10));
-    {
-      std::lock_guard lk(f.state.downloads_mutex);
-      ASSERT_EQ(f.state.downloads.size(), 1u);
-      EXPECT_EQ(f.state.downloads["test"], first_flag);  // its cancel still reaches the first
-      first_flag->store(true);
-    }
+    f.cancel.cancel();  // the first's own handle still reaches it
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(display_app_error(first.get().error()), "Cancelled");
     EXPECT_EQ(host.server.requests().size(), 1u);
@@ -474,7 +450,6 @@ TEST(Download, ASecondDownloadOfTheSameModelTouchesNothing) {
     EXPECT_EQ(display_app_error(st.error()), "The Test model is already downloading.");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(read_file(f.partial()), f.content.substr(0, 1000));
-    EXPECT_TRUE(f.registry_empty());
     ::close(other);
     ASSERT_TRUE(f.fetch(server.base_url(), ch).ok());  // the lock gone, it resumes
     EXPECT_EQ(server.requests()[0].header("range"), "bytes=1000-");
@@ -532,5 +507,84 @@ TEST(Download, APartialFileThatIsALinkIsNotFollowed) {
   EXPECT_EQ(display_app_error(st.error()), "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(f.registry_empty());
+}
+
+namespace {
+
+// Cancels a download's handle when its last progress message goes: the transfer is over and
+// its digest is next.
+struct CancelAtLastProgress : ChannelSink {
+  CancelToken& cancel;
+  std::uint64_t size;
+  CancelAtLastProgress(CancelToken& c, std::uint64_t s) : cancel(c), size(s) {}
+  void send(std::uint64_t, std::string message) override {
+    if (message.find("\"received\":" + std::to_string(size) + ",") != std::string::npos) cancel.cancel();
+  }
+};
+
+}  // namespace
+
+TEST(Download, ACancelWhileTheDigestIsCheckedKeepsTheModelOutOfPlace) {
+  const std::size_t size = 300000;
+  Fixture f(size);
+  HttpTestServer server(serve_content(f.content));
+  auto st = f.fetch(server.base_url(), Channel(std::make_shared<CancelAtLastProgress>(f.cancel, size), 1));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(display_app_error(st.error()), "Cancelled");
+  EXPECT_FALSE(fs::exists(f.final_path()));
+  // Every byte stays for the next download, which only checks them again.
+  EXPECT_EQ(read_file(f.partial()), f.content);
+  CancelToken fresh;
+  auto [sink, ch] = capture_channel();
+  ASSERT_TRUE(f.fetch(server.base_url(), ch, &fresh).ok());
+  EXPECT_EQ(read_file(f.final_path()), f.content);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Two downloads at once through the host, each named by its run: cancelling one stops it
+// alone; the other runs to its end (here the digest check, as the host's bytes are not the
+// catalogue's).
+TEST(DownloadCommands, EachCancelStopsItsOwnDownload) {
+  TempDir home;
+  // The server answers one request at a time: the other download's request waits behind the
+  // stalled one until the test lets that go, after the cancel.
+  std::atomic<int> stalled_requests{0}, released{0};
+  HttpTestServer server([&](const HttpRequest& req, int fd) {
+    std::string body(200000, 'x');
+    if (req.target.find("ggml-tiny.bin") != std::string::npos) {
+      int mine = stalled_requests++;
+      HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", body.size()) + body.substr(0, 100000));
+      for (int i = 0; i < 6000 && released <= mine; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return;
+    }
+    HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", body.size()) + body);
+  });
+  HostClient host({{"HOME", home.path.string()},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"QUILLET_MODEL_BASE_URL", server.base_url()}});
+  fs::path models = home / "data/com.quillet.desktop/models";
+  struct Case {
+    const char* cancel;  // "run": by its run id; "model": by the model id alone, as before
+  };
+  for (const Case& c : {Case{"run"}, Case{"model"}}) {
+    SCOPED_TRACE(c.cancel);
+    fs::remove_all(models);
+    int stalled = host.send("download_model",
+                            json::Object{{"id", "tiny"}, {"runId", "t"}, {"onEvent", "__CHANNEL__:41"}});
+    for (int i = 0; i < 1000 && !(fs::exists(models / "ggml-tiny.bin.partial") &&
+                                  fs::file_size(models / "ggml-tiny.bin.partial") == 100000);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int other = host.send("download_model",
+                          json::Object{{"id", "base"}, {"runId", "b"}, {"onEvent", "__CHANNEL__:42"}});
+    json::Object cancel{{"id", "tiny"}};
+    if (std::string(c.cancel) == "run") cancel.emplace_back("runId", "t");
+    ASSERT_TRUE(host.call("cancel_model_download", cancel).ok);
+    EXPECT_EQ(host.wait(stalled).error(), "Cancelled");
+    ++released;
+    EXPECT_EQ(host.wait(other).error(),
+              "The downloaded Base model failed its integrity check. Please try again.");
+    EXPECT_EQ(fs::file_size(models / "ggml-tiny.bin.partial"), 100000u);
+  }
 }

@@ -607,7 +607,69 @@ TEST(ExportJobs, PushesAheadAreCheckedAsTheyArriveAndEndWithTheInput) {
   ASSERT_EQ(encoders.size(), 1u);
 
   EXPECT_EQ(host.close(), 0);
-  for (int r : waiting) EXPECT_EQ(host.wait(r).error(), "That export is no longer running.");
+  // The host cancels the job as it ends: the pushes still waiting are cancelled with it.
+  for (int r : waiting) EXPECT_EQ(host.wait(r).error(), "Cancelled");
   EXPECT_NE(::kill(encoders[0], 0), 0) << "the encoder outlived the host";
   EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
+}
+
+// Two exports at once: one is cancelled while it starts, while frames are written, or while
+// it finishes, and stops there without a file; the other finishes with its file.
+TEST(ExportJobs, EachCancelStopsItsOwnExportInEveryStage) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  fs::create_directories(t / "out");
+  write_file(t / "frame.rgba", std::string(64ull * 48 * 4, '\0'));
+  // ffmpeg as it is, except that the export to "held.mp4" (through its partial file, named
+  // after it) takes its frames and then waits
+  // to be ended: its finish stays in progress.
+  HostDir dir;
+  dir.link_tool("ffprobe");
+  dir.fake_tool("ffmpeg", "case \"$*\" in */.held.*) cat > /dev/null; exec sleep 60;; esac\nexec " +
+                              shell_quote((bin_dir() / "ffmpeg").string()) + " \"$@\"");
+  for (const char* stage : {"starting", "writing", "finishing"}) {
+    SCOPED_TRACE(stage);
+    fs::remove_all(t / "out");
+    fs::create_directories(t / "out");
+    HostClient host(isolated_env(t.path), dir.host().string());
+    Pusher p{host, t / "frame.rgba"};
+    std::string other = start_ok(host, start_args(src, t / "out" / "other.mp4", 64, 48, 30));
+    json::Object args = start_args(
+        src, t / "out" / (std::string(stage) == "finishing" ? "held.mp4" : "mine.mp4"), 64, 48, 30);
+    args.emplace_back("runId", "mine");
+    std::string mine;
+    if (std::string(stage) == "starting") {
+      // The cancel names the start's run: it goes before the start has answered.
+      int started = host.send("export_start", args);
+      EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "mine"}}).value.is_null());
+      auto r = host.wait(started);
+      // Should the start have ended first, its job was found by the run all the same.
+      if (r.ok) {
+        EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
+      } else {
+        EXPECT_EQ(r.error(), "Cancelled");
+      }
+    } else {
+      mine = start_ok(host, args);
+      ASSERT_TRUE(p.push(mine).ok);
+      ASSERT_TRUE(p.push(other).ok);
+      if (std::string(stage) == "writing") {
+        EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", mine}}).value.is_null());
+        EXPECT_EQ(p.push(mine).error(), "That export is no longer running.");
+        EXPECT_EQ(host.call("export_finish", json::Object{{"jobId", mine}}).error(),
+                  "That export is no longer running.");
+      } else {
+        int finishing = host.send("export_finish", json::Object{{"jobId", mine}});
+        // Only once the finish has begun: a push is then refused.
+        for (int i = 0; i < 1000 && p.push(mine).error() != "That export is no longer running."; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", mine}}).value.is_null());
+        EXPECT_EQ(host.wait(finishing).error(), "Cancelled");
+      }
+    }
+    for (int i = 1; i < 30; ++i) ASSERT_TRUE(p.push(other).ok);
+    auto done = host.call("export_finish", json::Object{{"jobId", other}});
+    ASSERT_TRUE(done.ok) << done.error();
+    EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{"other.mp4"});
+  }
 }

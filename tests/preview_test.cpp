@@ -215,3 +215,29 @@ TEST(Preview, AProxyWithoutTheAskedStreamsIsRefused) {
   EXPECT_EQ(r.error(), "The preview came out without the picture or sound of the video.");
   EXPECT_TRUE(fs::is_empty(t / "cache" / "com.quillet.desktop" / "previews"));
 }
+
+namespace {
+
+// Cancels a preparation's handle at its first "preparing" message: ffmpeg is at work.
+struct CancelAtFirstProgress : ChannelSink {
+  CancelToken& cancel;
+  explicit CancelAtFirstProgress(CancelToken& c) : cancel(c) {}
+  void send(std::uint64_t, std::string message) override {
+    if (message.find("\"preparing\"") != std::string::npos) cancel.cancel();
+  }
+};
+
+}  // namespace
+
+TEST(Preview, ACancelledPreparationLeavesNothing) {
+  TempDir t;
+  make_clip(t / "c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", 3.0);
+  for (const auto& [name, value] : isolated_env(t.path)) ::setenv(name.c_str(), value.c_str(), 1);
+  CancelToken cancel;
+  auto r = wait_task(prepare_preview_file(
+      (t / "c.webm").string(), Channel(std::make_shared<CancelAtFirstProgress>(cancel), 1), &cancel));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(display_app_error(r.error()), "Cancelled");
+  // Neither the proxy nor its partial file: the cancelled run removed what it wrote.
+  EXPECT_TRUE(fs::is_empty(t / "cache" / "com.quillet.desktop" / "previews"));
+}

@@ -109,18 +109,13 @@ struct RunSetup {
     std::lock_guard lk(engine->model_mutex);
     return engine->model ? engine->model->first : "";
   }
-  CancelFlag flag() {
-    std::lock_guard lk(engine->cancel_mutex);
-    return engine->cancel_flag;
-  }
-  // Waits until a run other than the one owning `before` has installed its flag.
-  CancelFlag wait_new_flag(const CancelFlag& before) {
+  // Waits until a run has its model in the cache.
+  bool wait_cached() {
     for (int i = 0; i < 2000; ++i) {
-      auto f = flag();
-      if (f && f != before) return f;
+      if (cached()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return nullptr;
+    return false;
   }
 };
 
@@ -217,7 +212,7 @@ TEST(Recogniser, ReplacedCacheEntryStaysAliveForTheRunThatUsesIt) {
     a_done = true;
     return r;
   });
-  ASSERT_NE(s.wait_new_flag(nullptr), nullptr);
+  ASSERT_TRUE(s.wait_cached());
   std::weak_ptr<WhisperContext> a_model = s.cached();
   ASSERT_FALSE(a_model.expired());
 
@@ -238,27 +233,31 @@ TEST(Recogniser, ReplacedCacheEntryStaysAliveForTheRunThatUsesIt) {
   EXPECT_EQ(s.cached(), nullptr);
 }
 
-TEST(Recogniser, CancelStopsTheRunningRunOnly) {
+TEST(Recogniser, EachRunStopsForItsOwnHandleOnly) {
   RunSetup s;
-  // A stale flag set before the run has its model changes nothing.
-  ASSERT_TRUE(run_whisper(s.make(tone(0.5))).ok());
-  auto stale = s.flag();
-  s.engine->cancel();
-  EXPECT_TRUE(stale->load());
-
-  auto run = std::async(std::launch::async, [&] { return run_whisper(s.make(tone(65))); });
-  auto fresh = s.wait_new_flag(stale);
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_FALSE(fresh->load());
-  s.engine->cancel();
-  auto r = run.get();
+  // A handle set before the run starts: nothing is loaded, nothing recognised.
+  auto early = s.make(tone(0.5));
+  early.cancel = std::make_shared<CancelToken>();
+  early.cancel->cancel();
+  auto r = run_whisper(std::move(early));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(display_app_error(r.error()), "Cancelled");
+  EXPECT_TRUE(s.sink->messages().empty());
+  EXPECT_EQ(s.cached(), nullptr);
 
-  // The next run installs a clear flag and completes.
-  auto next = run_whisper(s.make(tone(0.5)));
-  EXPECT_TRUE(next.ok());
-  EXPECT_FALSE(s.flag()->load());
+  // Two runs at once: the other finishes, the long one stops at its own cancel.
+  auto long_run = s.make(tone(65));
+  auto handle = std::make_shared<CancelToken>();
+  long_run.cancel = handle;
+  auto run = std::async(std::launch::async, [&] { return run_whisper(std::move(long_run)); });
+  ASSERT_TRUE(s.wait_cached());
+  auto other = s.make(tone(0.5));
+  other.cancel = std::make_shared<CancelToken>();
+  EXPECT_TRUE(run_whisper(std::move(other)).ok());
+  handle->cancel();
+  r = run.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(display_app_error(r.error()), "Cancelled");
 }
 
 TEST(Recogniser, RealModelRecognisesWords) {

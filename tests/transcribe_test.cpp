@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -319,4 +320,131 @@ TEST(TranscribeCommand, FfmpegFailuresBecomeTheirTexts) {
     auto r = host.call("transcribe", h.args(clip, 7));
     EXPECT_EQ(r.error(), c.want);
   }
+}
+
+namespace {
+
+// Waits, reading the host's lines, until `channel` has carried a message of `kind`.
+bool wait_for_kind(HostClient& host, std::uint64_t channel, const std::string& kind) {
+  for (int i = 0; i < 3000; ++i) {
+    for (const auto& m : host.messages(channel))
+      if (kind_of(m) == kind) return true;
+    host.call("default_model_id");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool has_kind(const std::vector<json::Value>& messages, const std::string& kind) {
+  for (const auto& m : messages)
+    if (kind_of(m) == kind) return true;
+  return false;
+}
+
+}  // namespace
+
+// Two transcriptions at once, each named by its run: a cancel of one in any stage stops it
+// and only it, whichever started first; the other finishes with its words.
+TEST(TranscribeCommand, EachCancelStopsItsOwnRunInEveryStage) {
+  HostWithModel h;
+  fs::path held = h.home / "hold.mkv", long_clip = h.home / "long.mkv", short_clip = h.home / "short.mkv";
+  make_av_clip(10, held);
+  make_av_clip(70, long_clip);
+  make_av_clip(1, short_clip);
+  // ffmpeg as it is, except that the decode of "hold.mkv" sends a little and then waits:
+  // that run stays in its decode until it is ended.
+  TempDir bin;
+  fs::path real = fs::read_symlink(fs::path(QUILLET_HOST_PATH).parent_path() / "ffmpeg");
+  fs::path host_path = host_with_fake_ffmpeg(
+      bin.path, "case \"$*\" in *hold.mkv*) head -c 131072 /dev/zero; exec sleep 60;; esac\nexec '" +
+                    real.string() + "' \"$@\"");
+  struct Case {
+    const char* stage;  // the message after which the run is cancelled
+    fs::path video;
+    bool cancelled_starts_first;
+  };
+  const Case cases[] = {
+      {"decoding", held, true},      {"decoding", held, false},         {"loading", long_clip, true},
+      {"loading", long_clip, false}, {"transcribing", long_clip, true}, {"transcribing", long_clip, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stage) +
+                 (c.cancelled_starts_first ? ", cancelled run first" : ", other run first"));
+    HostClient host(h.env, host_path.string());
+    auto with_run = [&](const fs::path& video, int channel, const char* run) {
+      json::Object a = h.args(video, channel);
+      a.emplace_back("runId", run);
+      return a;
+    };
+    int cancelled = -1, other = -1;
+    if (c.cancelled_starts_first) cancelled = host.send("transcribe", with_run(c.video, 21, "mine"));
+    other = host.send("transcribe", with_run(short_clip, 22, "other"));
+    if (!c.cancelled_starts_first) cancelled = host.send("transcribe", with_run(c.video, 21, "mine"));
+    ASSERT_TRUE(wait_for_kind(host, 21, c.stage));
+    ASSERT_TRUE(host.call("cancel_transcription", json::Object{{"runId", "mine"}}).ok);
+    EXPECT_EQ(host.wait(cancelled).error(), "Cancelled");
+    auto r = host.wait(other);
+    ASSERT_TRUE(r.ok) << r.error();
+    auto msgs = host.messages(22);
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(kind_of(msgs.back()), "done");
+    EXPECT_EQ(*msgs.back().get("words"), r.value);
+    EXPECT_FALSE(has_kind(host.messages(21), "done"));
+    // Held in its decode, the run never reached its model.
+    if (std::string(c.stage) == "decoding") {
+      EXPECT_FALSE(has_kind(host.messages(21), "loading"));
+    }
+  }
+}
+
+// A cancel that comes with the call, before any work: nothing is decoded; and a run id that
+// is still going is refused for a second call.
+TEST(TranscribeCommand, ACancelBeforeAnyWorkAndARunIdInUse) {
+  HostWithModel h;
+  fs::path clip = h.home / "clip.mkv", silent = h.home / "silent.mkv";
+  make_av_clip(2, clip);
+  make_av_clip(1, silent, false);
+  HostClient host(h.env);
+  auto with_run = [&](const fs::path& video, int channel) {
+    json::Object a = h.args(video, channel);
+    a.emplace_back("runId", "early");
+    return a;
+  };
+  // The three lines go together: the run is registered before the next is read.
+  int id = host.send("transcribe", with_run(clip, 31));
+  int twice = host.send("transcribe", with_run(clip, 32));
+  int cancel = host.send("cancel_transcription", json::Object{{"runId", "early"}});
+  EXPECT_EQ(host.wait(twice).error(), "A run with the id early is already going.");
+  EXPECT_TRUE(host.wait(cancel).ok);
+  EXPECT_EQ(host.wait(id).error(), "Cancelled");
+  EXPECT_TRUE(host.messages(31).empty());
+  EXPECT_TRUE(host.messages(32).empty());
+  // Once it has ended, the id may name a new run.
+  EXPECT_EQ(host.call("transcribe", with_run(silent, 33)).error(),
+            "This video has no audio track, so there's nothing to transcribe.");
+}
+
+// The recogniser counts samples in an int: audio longer than that is refused with a clear
+// text before anything is decoded, not cut short or overflowed.
+TEST(TranscribeCommand, AudioLongerThanTheRecogniserCountsIsRefused) {
+  HostWithModel h;
+  fs::path clip = h.home / "clip.mkv", huge = h.home / "huge.mkv";
+  make_av_clip(1, clip);
+  // The container's duration (Matroska's Duration element, in milliseconds) says 40 hours.
+  std::string bytes = read_file(clip);
+  const std::string duration_id("\x44\x89\x88", 3);
+  std::size_t at = bytes.find(duration_id);
+  ASSERT_NE(at, std::string::npos);
+  double ms = 40.0 * 3600 * 1000;
+  std::uint64_t bits;
+  std::memcpy(&bits, &ms, sizeof bits);
+  for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  write_file(huge, bytes);
+  HostClient host(h.env);
+  auto probed = host.call("probe_media", json::Object{{"path", huge.string()}});
+  ASSERT_TRUE(probed.ok) << probed.error();
+  ASSERT_GT(probed.value.get("durationSec")->as_number()->as_f64(), 37.5 * 3600);
+  auto r = host.call("transcribe", h.args(huge, 51));
+  EXPECT_EQ(r.error(), "This video's audio is longer than the 37 hours that can be transcribed at once.");
+  EXPECT_TRUE(host.messages(51).empty());
 }

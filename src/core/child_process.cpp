@@ -217,13 +217,19 @@ Result<Child> Command::start() const {
   return child;
 }
 
+Child::Child(pid_t pid, bool kill_if_released)
+    : pid_(pid),
+      pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+      kill_if_released_(kill_if_released) {}
+
 Child::Child(Child&& o) noexcept
     : stdin_pipe(std::move(o.stdin_pipe)),
       stdout_pipe(std::move(o.stdout_pipe)),
       stderr_pipe(std::move(o.stderr_pipe)),
       pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
       kill_if_released_(o.kill_if_released_),
-      reaped_(o.reaped_),
+      reaped_(o.reaped_.load()),
       status_(o.status_) {
   o.stdin_pipe.reset();
   o.stdout_pipe.reset();
@@ -234,6 +240,7 @@ Child::~Child() {
   stdin_pipe.reset();
   stdout_pipe.reset();
   stderr_pipe.reset();
+  if (pidfd_ >= 0) ::close(pidfd_);
   if (pid_ < 0 || reaped_) return;
   pid_t pid = pid_;
   if (kill_if_released_) {
@@ -251,6 +258,12 @@ Child::~Child() {
 
 Status Child::send_kill() {
   if (pid_ < 0 || reaped_) return {};
+  if (pidfd_ >= 0) {
+    // A child reaped meanwhile answers ESRCH: there is nothing left to end.
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
+      return error_from_errno(errno);
+    return {};
+  }
   if (::kill(pid_, SIGKILL) != 0) return error_from_errno(errno);
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,16 +76,19 @@ class Child {
 
   // Waits for the child to end without blocking a worker thread.
   rt::Task<Result<ExitStatus>> wait();
-  // Sends SIGKILL unless the child has been waited for; wait() then reaps it.
+  // Sends SIGKILL unless the child has been waited for; wait() then reaps it. Safe from
+  // any thread while the Child lives, also while another waits for it: the signal goes
+  // through a process descriptor, which never names a later process of the same id.
   Status send_kill();
-  bool reaped() const { return reaped_; }
+  bool reaped() const { return reaped_.load(); }
 
  private:
   friend class Command;
-  Child(pid_t pid, bool kill_if_released) : pid_(pid), kill_if_released_(kill_if_released) {}
+  Child(pid_t pid, bool kill_if_released);
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // -1 when the kernel has none to give
   bool kill_if_released_ = false;
-  bool reaped_ = false;
+  std::atomic<bool> reaped_{false};
   std::optional<ExitStatus> status_;
 };
 

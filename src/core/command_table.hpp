@@ -204,11 +204,16 @@ Result<R> read_args(Args& a) {
 // ---- The back end's commands ----------------------------------------------------------
 
 // One command. A "now" body runs on the thread that delivers the call and answers before
-// the dispatcher returns; a "task" body runs on the runtime and answers when it ends.
+// the dispatcher returns; a "task" body runs on the runtime and answers when it ends. A
+// cancellable task gets a cancel handle of its own when the call arrives (`Args::cancel`),
+// under the run id the call brings as "runId" (or one made for it); `subject`, when set,
+// names the argument that a cancel may name instead of the run (a model's "id").
 struct CommandEntry {
   std::string_view name;
   Result<Json> (*now)(AppState&, Args&) = nullptr;
   rt::Task<Result<Json>> (*task)(AppState&, Args) = nullptr;
+  bool cancellable = false;
+  std::string_view subject;
 };
 
 using CommandTable = std::span<const CommandEntry>;
@@ -223,6 +228,10 @@ struct BodyRecord<Result<Json> (*)(AppState&, const R&)> {
 };
 template <class R>
 struct BodyRecord<rt::Task<Result<Json>> (*)(AppState&, R)> {
+  using type = R;
+};
+template <class R>
+struct BodyRecord<rt::Task<Result<Json>> (*)(AppState&, R, CancelHandle)> {
   using type = R;
 };
 
@@ -241,8 +250,14 @@ rt::Task<Result<Json>> run_task(AppState& state, Args a) {
   a.args = json::Value();
   if (!record) co_return std::move(record).error();
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
-  auto body = Body(state, std::move(*record));
-  co_return co_await std::move(body);
+  if constexpr (std::is_invocable_v<decltype(Body), AppState&, typename BodyRecord<decltype(Body)>::type,
+                                    CancelHandle>) {
+    auto body = Body(state, std::move(*record), std::move(a.cancel));
+    co_return co_await std::move(body);
+  } else {
+    auto body = Body(state, std::move(*record));
+    co_return co_await std::move(body);
+  }
 }
 
 }  // namespace args_detail
@@ -250,14 +265,21 @@ rt::Task<Result<Json>> run_task(AppState& state, Args a) {
 // A row for a body `Result<Json> body(AppState&, const Record&)`.
 template <auto Body>
 constexpr CommandEntry now(std::string_view name) {
-  return {name, &args_detail::run_now<Body>, nullptr};
+  return {name, &args_detail::run_now<Body>, nullptr, false, {}};
 }
 
 // A row for a body `rt::Task<Result<Json>> body(AppState&, Record)`; the arguments are read
 // inside the task.
 template <auto Body>
 constexpr CommandEntry task(std::string_view name) {
-  return {name, nullptr, &args_detail::run_task<Body>};
+  return {name, nullptr, &args_detail::run_task<Body>, false, {}};
+}
+
+// A row for a body `rt::Task<Result<Json>> body(AppState&, Record, CancelHandle)`: the call
+// can be cancelled from the moment it arrives.
+template <auto Body>
+constexpr CommandEntry cancellable_task(std::string_view name, std::string_view subject = {}) {
+  return {name, nullptr, &args_detail::run_task<Body>, true, subject};
 }
 
 // The answer of the commands that count bytes: the count as a JSON number, or the error.

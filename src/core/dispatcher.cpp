@@ -80,10 +80,32 @@ bool invoke_handler(AppState& state, Call call) {
     send_answer(call.respond, answer_now(*c, state, call.args));
     return true;
   }
-  rt::spawn([](AppState& s, const CommandEntry* command, Call call) -> rt::Task<void> {
+  std::string run_id;
+  if (c->cancellable) {
+    // Registered before the task starts, so a cancel that follows the call always finds it.
+    auto id = call.args.optional_string("runId");
+    if (!id) {
+      send_answer(call.respond, std::move(id).error());
+      return true;
+    }
+    run_id = id->value_or(state.runs.fresh_id());
+    std::string subject;
+    if (!c->subject.empty())
+      if (const json::Value* v = call.args.args.get(c->subject); v && v->as_string())
+        subject = *v->as_string();
+    auto handle = state.runs.begin(run_id, c->name, std::move(subject));
+    if (!handle) {
+      send_answer(call.respond, AppError::other("A run with the id " + run_id + " is already going."));
+      return true;
+    }
+    call.args.cancel = std::move(*handle);
+  }
+  rt::spawn([](AppState& s, const CommandEntry* command, Call call, std::string run_id) -> rt::Task<void> {
+    CancelHandle handle = call.args.cancel;
     auto r = co_await answer_task(*command, s, std::move(call.args));
+    if (handle) s.runs.end(run_id, handle);
     send_answer(call.respond, std::move(r));
-  }(state, c, std::move(call)));
+  }(state, c, std::move(call), std::move(run_id)));
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -51,7 +52,8 @@ struct Args {
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;                                          // raw body (export_push_frame)
   std::shared_ptr<ChannelSink> channels;
-  bool raw = false;  // the call came with a raw body instead of JSON arguments
+  bool raw = false;               // the call came with a raw body instead of JSON arguments
+  CancelHandle cancel = nullptr;  // a cancellable call's handle, set by the dispatcher
 
   Result<std::string> string(std::string_view key) const;
   Result<std::optional<std::string>> optional_string(std::string_view key) const;

@@ -40,7 +40,10 @@ struct FastArgs {
 
 struct StartArgs {
   ExportRequest request;
-  static constexpr auto keys() { return std::tuple(arg("request", &StartArgs::request)); }
+  std::optional<std::string> run_id;  // read again here, for the job to keep
+  static constexpr auto keys() {
+    return std::tuple(arg("request", &StartArgs::request), arg("runId", &StartArgs::run_id));
+  }
 };
 
 struct JobArgs {
@@ -112,15 +115,15 @@ Result<Json> suggested_export_path(AppState&, const SourcePathArgs& a) {
   return json::quote(suggested_export_path_for(a.source_path));
 }
 
-rt::Task<Result<Json>> export_fast(AppState&, FastArgs a) {
-  auto out = co_await run_fast_export(a.request, a.on_event);
+rt::Task<Result<Json>> export_fast(AppState&, FastArgs a, CancelHandle cancel) {
+  auto out = co_await run_fast_export(a.request, a.on_event, cancel.get());
   if (!out) co_return std::move(out).error();
   send_fast_export_event(a.on_event, FastExportEvent::done());
   co_return json::quote(*out);
 }
 
-rt::Task<Result<Json>> export_start(AppState& state, StartArgs a) {
-  auto id = co_await start_export_job(state, a.request);
+rt::Task<Result<Json>> export_start(AppState& state, StartArgs a, CancelHandle cancel) {
+  auto id = co_await start_export_job(state, a.request, std::move(cancel), a.run_id.value_or(""));
   if (!id) co_return std::move(id).error();
   co_return json::to_string(json::Object{{"jobId", *id}, {"totalFrames", a.request.total_frames}});
 }
@@ -137,15 +140,17 @@ rt::Task<Result<Json>> export_finish(AppState& state, JobArgs a) {
   co_return json::quote(*out);
 }
 
+// The job, or the export whose run the id names: a start still going, or a fast export.
 rt::Task<Result<Json>> export_cancel(AppState& state, JobArgs a) {
+  state.runs.cancel(a.job_id, {"export_start", "export_fast"});
   co_await cancel_export_job(state, a.job_id);
   co_return json_answer(nullptr);
 }
 
 constexpr std::array kCommands = {
     now<export_plan>("export_plan"),
-    task<export_fast>("export_fast"),
-    task<export_start>("export_start"),
+    cancellable_task<export_fast>("export_fast"),
+    cancellable_task<export_start>("export_start"),
     task<export_push_frame>("export_push_frame"),
     task<export_finish>("export_finish"),
     task<export_cancel>("export_cancel"),

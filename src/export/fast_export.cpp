@@ -230,7 +230,8 @@ void send_fast_export_event(const Channel& ch, const FastExportEvent& e) {
   ch.send(fast_export_event_json(e));
 }
 
-rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch) {
+rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch,
+                                              CancelToken* cancel) {
   std::error_code ec;
   if (auto st = check_fast_export_request(req); !st) co_return std::move(st).error();
   if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
@@ -274,7 +275,8 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   ProgressLines lines{req.duration_sec * 1'000'000.0, ch, std::nullopt};
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   std::function<Status(std::string_view)> on_line = std::ref(lines);
-  auto run = co_await media::run_with_progress(std::move(*cmd), on_line);
+  if (cancel && cancel->cancelled()) co_return AppError::cancelled();
+  auto run = co_await media::run_with_progress(std::move(*cmd), on_line, cancel);
   if (!run) co_return std::move(run).error();
   if (!run->status.success())
     co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
@@ -284,6 +286,7 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
     if (auto st = check_encoded_length(req.duration_sec, lines.encoded_us / 1e6); !st)
       co_return std::move(st).error();
   }
+  if (cancel && cancel->cancelled()) co_return AppError::cancelled();
   if (auto st = partial.move_into_place(); !st) co_return std::move(st).error();
   send_fast_export_event(ch, FastExportEvent::progress_at(1.0f, lines.speed));
   co_return req.output_path;

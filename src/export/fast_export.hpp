@@ -87,6 +87,8 @@ struct FastExportEvent {
 std::string fast_export_event_json(const FastExportEvent& e);
 void send_fast_export_event(const Channel& ch, const FastExportEvent& e);
 
-rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& on_event);
+// `cancel` ends ffmpeg and the export with Cancelled; the output is left as it was.
+rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& on_event,
+                                              CancelToken* cancel = nullptr);
 
 }  // namespace quillet

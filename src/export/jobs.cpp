@@ -43,7 +43,9 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
 // allocation and release do match.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req) {
+rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req, CancelHandle cancel,
+                                               std::string run_id) {
+  if (!cancel) cancel = std::make_shared<CancelToken>();
   std::error_code ec;
   if (auto st = check_export_paths(req.source_path, req.output_path); !st) co_return std::move(st).error();
   if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
@@ -80,19 +82,14 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto progress = media::progress_reader_or_error(child->stdout_pipe);
   if (!progress) co_return std::move(progress).error();
 
-  auto job = std::make_shared<ExportJob>(ExportJob{std::move(partial),
-                                                   std::move(*child),
-                                                   std::nullopt,
-                                                   {},
-                                                   {},
-                                                   req.output_path,
-                                                   req.width,
-                                                   req.height,
-                                                   0,
-                                                   std::nan(""),
-                                                   {},
-                                                   {},
-                                                   {}});
+  auto job = std::make_shared<ExportJob>(std::move(partial), std::move(*child));
+  job->output_path = req.output_path;
+  job->width = req.width;
+  job->height = req.height;
+  job->expected_sec = std::nan("");
+  job->cancel = std::move(cancel);
+  job->run_id = std::move(run_id);
+  job->kill_on_cancel = job->cancel->on_cancel([&c = job->child] { (void)c.send_kill(); });
   job->stdin = std::move(job->child.stdin_pipe);
   job->child.stdin_pipe.reset();
   job->stderr_text = media::start_stderr_drain(std::move(*err));
@@ -101,15 +98,17 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   trace_frame_step("spawned", 0);
   auto source = co_await probe_media_file(req.source_path);
   trace_frame_step("probed", 0);
-  if (!source && is_unreadable_video(source.error())) {
+  const bool refused = !source && is_unreadable_video(source.error());
+  if (refused || job->cancel->cancelled()) {
     job->stdin.reset();
     if (job->child.send_kill()) (void)co_await job->child.wait();
-    co_return std::move(source).error();
+    if (refused) co_return std::move(source).error();
+    co_return AppError::cancelled();
   }
   if (source) job->expected_sec = std::min(source->duration_sec, req.total_frames / 30.0);
   std::string id = "export-" + std::to_string(state.next_export_id.fetch_add(1, std::memory_order_relaxed));
   {
-    auto guard = co_await state.exports_mutex.lock();
+    std::lock_guard lk(state.exports_mutex);
     state.exports.emplace(id, std::move(job));
   }
   co_return id;
@@ -134,7 +133,7 @@ void wake_waiting(ExportJob& job) {
   for (auto& resume : std::exchange(job.waiting, {})) resume();
 }
 
-// Gives up the exports lock until the job's next wake_waiting; the caller locks again.
+// Gives up the job's lock until its next wake_waiting; the caller locks again.
 rt::Task<void> wait_for_turn(ExportJob& job, rt::AsyncMutex::Guard& guard) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
@@ -201,35 +200,52 @@ Status check_number(const ExportJob& job, std::uint32_t number, bool whole) {
 
 }  // namespace
 
+namespace {
+
+std::shared_ptr<ExportJob> find_job(AppState& state, const std::string& job_id) {
+  std::lock_guard lk(state.exports_mutex);
+  auto it = state.exports.find(job_id);
+  return it == state.exports.end() ? nullptr : it->second;
+}
+
+void forget_job(AppState& state, const std::string& job_id, const std::shared_ptr<ExportJob>& job) {
+  std::lock_guard lk(state.exports_mutex);
+  if (auto it = state.exports.find(job_id); it != state.exports.end() && it->second == job)
+    state.exports.erase(it);
+}
+
+AppError no_longer_running() { return AppError::other("That export is no longer running."); }
+
+}  // namespace
+
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body, std::vector<FrameBand> bands,
                                                     std::optional<std::uint32_t> number) {
-  auto guard = co_await state.exports_mutex.lock();
-  auto it = state.exports.find(job_id);
-  if (it == state.exports.end()) co_return AppError::other("That export is no longer running.");
+  std::shared_ptr<ExportJob> held = find_job(state, job_id);
+  if (!held) co_return no_longer_running();
+  ExportJob& job = *held;
+  // Refused at once rather than behind the finish's or the cancel's hold of the job.
+  if (job.cancel->cancelled()) co_return AppError::cancelled();
+  if (job.finishing) co_return no_longer_running();
+  auto guard = co_await job.lock.lock();
+  if (job.cancel->cancelled()) co_return AppError::cancelled();
+  if (job.finishing) co_return no_longer_running();
   const bool whole = bands.empty();
-  {
-    ExportJob& job = *it->second;
-    if (auto st = check_push_shape(job, body, bands); !st) co_return std::move(st).error();
-    if (number && job.stdin) {
-      if (auto st = check_number(job, *number, whole); !st) co_return std::move(st).error();
-    }
+  if (auto st = check_push_shape(job, body, bands); !st) co_return std::move(st).error();
+  if (number && job.stdin) {
+    if (auto st = check_number(job, *number, whole); !st) co_return std::move(st).error();
   }
   // Pushes can overtake one another on their way here: a numbered one waits for its turn.
-  if (number && it->second->stdin && *number > it->second->frames_written) {
-    std::shared_ptr<ExportJob> waiting = it->second;
-    waiting->numbers_waiting.push_back(*number);
+  if (number && job.stdin && *number > job.frames_written) {
+    job.numbers_waiting.push_back(*number);
     do {
-      co_await wait_for_turn(*waiting, guard);
-      guard = co_await state.exports_mutex.lock();
-      it = state.exports.find(job_id);
-    } while (it != state.exports.end() && it->second == waiting && waiting->stdin &&
-             *number > waiting->frames_written);
-    std::erase(waiting->numbers_waiting, *number);
-    if (it == state.exports.end() || it->second != waiting)
-      co_return AppError::other("That export is no longer running.");
+      co_await wait_for_turn(job, guard);
+      guard = co_await job.lock.lock();
+    } while (!job.cancel->cancelled() && !job.finishing && job.stdin && *number > job.frames_written);
+    std::erase(job.numbers_waiting, *number);
+    if (job.cancel->cancelled()) co_return AppError::cancelled();
+    if (job.finishing) co_return no_longer_running();
   }
-  ExportJob& job = *it->second;
   const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
   const std::uint64_t expected = stride * job.height;
   if (!job.stdin) co_return FramePushResult{job.frames_written, false};
@@ -250,6 +266,11 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
   trace_frame_step("applied", number);
   auto [ec, n] = co_await asio::async_write(*job.stdin, asio::buffer(job.backdrop), rt::use_nothrow);
   trace_frame_step("written", number);
+  // A cancel ends ffmpeg, which breaks the pipe under the write.
+  if (job.cancel->cancelled()) {
+    wake_waiting(job);
+    co_return AppError::cancelled();
+  }
   if (!ec && n == expected) {
     ++job.frames_written;
     wake_waiting(job);
@@ -266,57 +287,94 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
 }
 
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id) {
-  std::shared_ptr<ExportJob> job;
+  std::shared_ptr<ExportJob> held;
   {
-    auto guard = co_await state.exports_mutex.lock();
+    std::lock_guard lk(state.exports_mutex);
     auto it = state.exports.find(job_id);
-    if (it == state.exports.end()) co_return AppError::other("That export is no longer running.");
-    job = std::move(it->second);
-    state.exports.erase(it);
-    wake_waiting(*job);
+    if (it == state.exports.end() || it->second->finishing) co_return no_longer_running();
+    held = it->second;
+    held->finishing = true;
   }
-  job->stdin.reset();  // end of input: ffmpeg completes the file
-  trace_frame_step("finish", job->frames_written);
-  auto status = co_await job->child.wait();
-  trace_frame_step("exited", job->frames_written);
+  ExportJob& job = *held;
+  auto guard = co_await job.lock.lock();
+  wake_waiting(job);
+  // Whatever happens from here, the job is over once this returns.
+  struct Forget {
+    AppState& state;
+    const std::string& id;
+    const std::shared_ptr<ExportJob>& job;
+    ~Forget() { forget_job(state, id, job); }
+  } forget{state, job_id, held};
+
+  job.stdin.reset();  // end of input: ffmpeg completes the file
+  trace_frame_step("finish", job.frames_written);
+  auto status = co_await job.child.wait();
+  trace_frame_step("exited", job.frames_written);
+  if (job.cancel->cancelled()) {
+    job.partial->discard();
+    co_return AppError::cancelled();
+  }
   if (!status) co_return std::move(status).error();
   if (status->success()) {
-    if (!regular_file(job->partial->path)) co_return AppError::other("The export produced no file.");
-    if (auto encoded = last_out_time_sec(co_await job->progress_text.text())) {
-      if (auto st = check_encoded_length(job->expected_sec, *encoded); !st) co_return std::move(st).error();
+    if (!regular_file(job.partial->path)) co_return AppError::other("The export produced no file.");
+    if (auto encoded = last_out_time_sec(co_await job.progress_text.text())) {
+      if (auto st = check_encoded_length(job.expected_sec, *encoded); !st) co_return std::move(st).error();
     }
-    if (auto st = job->partial->move_into_place(); !st) co_return std::move(st).error();
-    trace_frame_step("finished", job->frames_written);
-    co_return utf8_lossy(job->output_path);
+    if (job.cancel->cancelled()) {
+      job.partial->discard();
+      co_return AppError::cancelled();
+    }
+    if (auto st = job.partial->move_into_place(); !st) co_return std::move(st).error();
+    trace_frame_step("finished", job.frames_written);
+    co_return utf8_lossy(job.output_path);
   }
-  std::string text = media::strict_error_text(co_await job->stderr_text.text());
-  job->partial->discard();
+  std::string text = media::strict_error_text(co_await job.stderr_text.text());
+  job.partial->discard();
   if (text.empty()) text = "exited with " + status->to_string();
   co_return AppError::sidecar("ffmpeg", text);
 }
 
 rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id) {
-  auto guard = co_await state.exports_mutex.lock();
-  auto it = state.exports.find(job_id);
-  if (it == state.exports.end()) co_return;
-  std::shared_ptr<ExportJob> job = std::move(it->second);
-  state.exports.erase(it);
-  wake_waiting(*job);
-  if (!job->child.reaped() && job->child.send_kill()) (void)co_await job->child.wait();
-  job->partial->discard();
+  std::shared_ptr<ExportJob> held;
+  std::string id = job_id;
+  {
+    std::lock_guard lk(state.exports_mutex);
+    for (const auto& [key, job] : state.exports)
+      if (key == job_id || (!job->run_id.empty() && job->run_id == job_id)) {
+        held = job;
+        id = key;
+        break;
+      }
+  }
+  if (!held) co_return;
+  ExportJob& job = *held;
+  // First, without the job's lock: ending ffmpeg lets a write or a finish in progress return.
+  job.cancel->cancel();
+  auto guard = co_await job.lock.lock();
+  wake_waiting(job);
+  forget_job(state, id, held);
+  if (!job.child.reaped() && job.child.send_kill()) (void)co_await job.child.wait();
+  job.partial->discard();
 }
 
 rt::Task<std::size_t> waiting_push_count(AppState& state) {
-  auto guard = co_await state.exports_mutex.lock();
+  std::vector<std::shared_ptr<ExportJob>> jobs;
+  {
+    std::lock_guard lk(state.exports_mutex);
+    for (const auto& [id, job] : state.exports) jobs.push_back(job);
+  }
   std::size_t n = 0;
-  for (const auto& [id, job] : state.exports) n += job->waiting.size();
+  for (const auto& job : jobs) {
+    auto guard = co_await job->lock.lock();
+    n += job->waiting.size();
+  }
   co_return n;
 }
 
 rt::Task<void> cancel_all_export_jobs(AppState& state) {
   std::vector<std::string> ids;
   {
-    auto guard = co_await state.exports_mutex.lock();
+    std::lock_guard lk(state.exports_mutex);
     for (const auto& [id, job] : state.exports) ids.push_back(id);
   }
   for (const auto& id : ids) co_await cancel_export_job(state, id);

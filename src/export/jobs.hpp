@@ -7,6 +7,7 @@
 // frame's number; numbered pushes are written in number order, so several can travel at
 // once, a few frames ahead at most.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/cancel.hpp"
 #include "core/child_process.hpp"
 #include "core/command_table.hpp"
 #include "core/error.hpp"
@@ -43,9 +45,19 @@ struct ExportRequest {
 };
 
 struct ExportJob {
+  ExportJob(std::unique_ptr<PartialOutput> p, Child c) : partial(std::move(p)), child(std::move(c)) {}
   // What ffmpeg writes until the finish; first, so it is removed only after ffmpeg is gone.
   std::unique_ptr<PartialOutput> partial;
   Child child;
+  // Set by export_cancel, or by a cancel of the start's run; it ends ffmpeg at once, so a
+  // write or the finish's wait that it interrupts returns straight away.
+  CancelHandle cancel;
+  CancelToken::Hook kill_on_cancel;
+  std::string run_id;  // the start's run, which a cancel may name instead of the job
+  // Held through this job's writes and its finish; other jobs never wait for it.
+  rt::AsyncMutex lock;
+  // export_finish has begun: later pushes and finishes are refused.
+  std::atomic<bool> finishing{false};
   std::optional<Pipe> stdin;  // gone once a push met a broken pipe
   media::StderrDrain stderr_text;
   // ffmpeg's progress lines, whose last one tells where the output ended.
@@ -77,15 +89,20 @@ struct FrameBand {
 
 std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req);
 
-// The job id of the started encoder.
-rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req);
+// The job id of the started encoder. `cancel` (the start's run handle, kept by the job)
+// ends the job at any stage; none gives it one that only export_cancel sets.
+rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req,
+                                               CancelHandle cancel = nullptr, std::string run_id = {});
 // Writes one frame: `body` is the whole frame, or with bands (from the top down, apart) only
 // their rows, one band after the other. With a `number` (from 0), the frame waits until the
 // frames before it are written. A push that does not fit the job is refused as it arrives.
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body, std::vector<FrameBand> bands = {},
                                                     std::optional<std::uint32_t> number = std::nullopt);
+// The job stays registered until its file is in place, so a cancel during the finish
+// stops it: the file is not written and the finish fails with Cancelled.
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id);
+// The job under `job_id`, or the one whose start ran under that run id.
 rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id);
 
 // At the end: how many numbered pushes wait for their turn, over every job, and the

@@ -188,7 +188,8 @@ rt::Task<std::optional<AppError>> read_lines(Pipe pipe,
 }  // namespace
 
 rt::Task<Result<ProgressRun>> run_with_progress(Command cmd,
-                                                const std::function<Status(std::string_view)>& on_line) {
+                                                const std::function<Status(std::string_view)>& on_line,
+                                                CancelToken* cancel) {
   auto started = cmd.std_out(Stdio::Piped).std_err(Stdio::Piped).start();
   if (!started) co_return std::move(started).error();
   Child& child = *started;
@@ -197,13 +198,22 @@ rt::Task<Result<ProgressRun>> run_with_progress(Command cmd,
   Pipe progress = std::move(*progress_pipe);
   std::optional<AppError> failed;
   ReadAll err;
-  if (child.stderr_pipe) {
-    std::tie(failed, err) =
-        co_await (read_lines(std::move(progress), on_line, child) && read_to_end(*child.stderr_pipe));
-  } else {
-    failed = co_await read_lines(std::move(progress), on_line, child);
+  {
+    // Ending the tool ends both of its streams, so the reads below finish at once.
+    CancelToken::Hook hook;
+    if (cancel) hook = cancel->on_cancel([&child] { (void)child.send_kill(); });
+    if (child.stderr_pipe) {
+      std::tie(failed, err) =
+          co_await (read_lines(std::move(progress), on_line, child) && read_to_end(*child.stderr_pipe));
+    } else {
+      failed = co_await read_lines(std::move(progress), on_line, child);
+    }
   }
   child.stderr_pipe.reset();
+  if (cancel && cancel->cancelled()) {
+    (void)co_await child.wait();
+    co_return AppError::cancelled();
+  }
   if (failed) co_return std::move(*failed);
   if (err.error) co_return error_from_io(err.error);
   auto status = co_await child.wait();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -88,13 +89,15 @@ std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_aud
 
 // Starts a tool that reports progress lines on its standard output: each line goes to
 // `on_line` while the error output is collected as bytes, then the exit is awaited. When
-// `on_line` fails, the tool is killed and that failure is the result.
+// `on_line` fails, the tool is killed and that failure is the result; so is it when
+// `cancel` is set, and the result is then Cancelled.
 struct ProgressRun {
   ExitStatus status;
   std::string stderr_bytes;
 };
 rt::Task<Result<ProgressRun>> run_with_progress(Command cmd,
-                                                const std::function<Status(std::string_view)>& on_line);
+                                                const std::function<Status(std::string_view)>& on_line,
+                                                CancelToken* cancel = nullptr);
 
 }  // namespace quillet::media
 

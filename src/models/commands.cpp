@@ -3,6 +3,7 @@
 #include "models/commands.hpp"
 
 #include <array>
+#include <optional>
 
 #include "core/dirs.hpp"
 #include "models/download.hpp"
@@ -15,6 +16,14 @@ namespace {
 struct IdArgs {
   std::string id;
   static constexpr auto keys() { return std::tuple(arg("id", &IdArgs::id)); }
+};
+
+struct CancelDownloadArgs {
+  std::string id;
+  std::optional<std::string> run_id;
+  static constexpr auto keys() {
+    return std::tuple(arg("id", &CancelDownloadArgs::id), arg("runId", &CancelDownloadArgs::run_id));
+  }
 };
 
 struct DownloadArgs {
@@ -33,20 +42,22 @@ Result<Json> list_models(AppState&, const NoArgs&) {
   return model_statuses_json(*dir);
 }
 
-rt::Task<Result<Json>> download_model(AppState& state, DownloadArgs a) {
+rt::Task<Result<Json>> download_model(AppState&, DownloadArgs a, CancelHandle cancel) {
   auto dir = app_data_dir();
   if (!dir) co_return std::move(dir).error();
   auto row = find_model(a.id);
   if (!row) co_return std::move(row).error();
-  auto st = co_await fetch_model(state, **row, *dir, model_base_url(), a.on_event);
+  auto st = co_await fetch_model(*cancel, **row, *dir, model_base_url(), a.on_event);
   if (!st) co_return std::move(st).error();
   co_return json_answer(nullptr);
 }
 
-Result<Json> cancel_model_download(AppState& state, const IdArgs& a) {
-  std::lock_guard lk(state.downloads_mutex);
-  if (auto it = state.downloads.find(a.id); it != state.downloads.end())
-    it->second->store(true, std::memory_order_relaxed);
+// The download the call names; without a run id, every download of that model.
+Result<Json> cancel_model_download(AppState& state, const CancelDownloadArgs& a) {
+  if (a.run_id)
+    state.runs.cancel(*a.run_id, {"download_model"});
+  else
+    state.runs.cancel_subject("download_model", a.id);
   return json_answer(nullptr);
 }
 
@@ -67,9 +78,12 @@ Result<Json> models_disk_usage(AppState&, const NoArgs&) {
 }
 
 constexpr std::array kCommands = {
-    now<default_model_id>("default_model_id"), now<list_models>("list_models"),
-    task<download_model>("download_model"),    now<cancel_model_download>("cancel_model_download"),
-    now<delete_model>("delete_model"),         now<models_disk_usage>("models_disk_usage"),
+    now<default_model_id>("default_model_id"),
+    now<list_models>("list_models"),
+    cancellable_task<download_model>("download_model", "id"),
+    now<cancel_model_download>("cancel_model_download"),
+    now<delete_model>("delete_model"),
+    now<models_disk_usage>("models_disk_usage"),
 };
 
 }  // namespace

@@ -28,13 +28,6 @@ std::string model_base_url() {
   return DEFAULT_MODEL_BASE_URL;
 }
 
-CancelFlag register_download(AppState& state, const std::string& id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(state.downloads_mutex);
-  state.downloads[id] = flag;
-  return flag;
-}
-
 std::string download_event_json(const DownloadEvent& e) {
   if (e.kind == DownloadEvent::Kind::Done) return json::to_string(json::Object{{"kind", "done"}});
   return json::to_string(json::Object{{"kind", "progress"}, {"received", e.received}, {"total", e.total}});
@@ -42,7 +35,7 @@ std::string download_event_json(const DownloadEvent& e) {
 
 void send_download_event(const Channel& ch, const DownloadEvent& e) { ch.send(download_event_json(e)); }
 
-Result<std::string> sha256_file(const fs::path& path) {
+Result<std::string> sha256_file(const fs::path& path, const CancelToken* cancel) {
   static std::once_flag once;
   std::call_once(once, [] {
     // Hashing needs no random source, so a failed start (there is none) does not matter here.
@@ -51,6 +44,7 @@ Result<std::string> sha256_file(const fs::path& path) {
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   auto read = read_file_pieces(path, [&](const unsigned char* data, std::size_t n) {
+    if (cancel && cancel->cancelled()) return;
     crypto_hash_sha256_update(&st, data, static_cast<unsigned long long>(n));
   });
   if (!read) return std::move(read).error();
@@ -70,12 +64,12 @@ namespace {
 // One transfer's state, shared with the request's callbacks on the thread that runs it. The
 // partial file is already open (and locked) as `fd`.
 struct Transfer {
-  Transfer(const ModelInfo& r, int f, std::uint64_t e, CancelFlag c, Channel ch)
-      : row(r), fd(f), existing(e), flag(std::move(c)), channel(std::move(ch)) {}
+  Transfer(const ModelInfo& r, int f, std::uint64_t e, const CancelToken& c, Channel ch)
+      : row(r), fd(f), existing(e), cancel(c), channel(std::move(ch)) {}
   const ModelInfo& row;
   int fd;
   std::uint64_t existing = 0;
-  CancelFlag flag;
+  const CancelToken& cancel;
   Channel channel;
 
   std::uint64_t received = 0;
@@ -111,7 +105,7 @@ struct Transfer {
   }
 
   bool on_piece(const char* data, std::size_t n) {
-    if (flag->load(std::memory_order_relaxed)) {
+    if (cancel.cancelled()) {
       failure = AppError::cancelled();
       return false;
     }
@@ -143,7 +137,7 @@ struct Transfer {
 
   // Looked at about once a second whether or not bytes arrive, so a stalled host can be left.
   bool keep_going() {
-    if (!flag->load(std::memory_order_relaxed)) return true;
+    if (!cancel.cancelled()) return true;
     failure = AppError::cancelled();
     return false;
   }
@@ -173,7 +167,7 @@ Status run_request(Transfer& t, const std::string& url) {
   if (t.failure) return *t.failure;
   if (!out.ok) {
     if (!out.head_seen) return AppError::other("Could not reach the model server: " + out.error);
-    if (t.flag->load(std::memory_order_relaxed)) return AppError::cancelled();
+    if (t.cancel.cancelled()) return AppError::cancelled();
     return AppError::other("The download was interrupted: " + out.error);
   }
   send_download_event(t.channel, DownloadEvent::progress(t.received, t.row.size_bytes));
@@ -243,8 +237,8 @@ std::uint64_t open_file_size(int fd) {
 
 }  // namespace
 
-rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, fs::path data_dir, std::string base_url,
-                             Channel channel) {
+rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs::path data_dir,
+                             std::string base_url, Channel channel) {
   fs::path final_path = model_file_path(data_dir, row);
   if (!regular_file(final_path)) {
     std::error_code ec;
@@ -266,22 +260,22 @@ rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, fs::path dat
       existing = 0;
     }
 
-    std::string id(row.id);
-    CancelFlag flag = register_download(state, id);
-    Transfer t{row, file.fd, existing, flag, channel};
+    Transfer t{row, file.fd, existing, cancel, channel};
     std::string url = base_url + "/" + std::string(row.filename);
+    // A whole partial file (a download cancelled or ended while its digest was checked) is
+    // only checked again: a host answers a range past its end with 416, never with bytes.
     // A host may stall for ever: the transfer waits on a thread of its own.
-    Status transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
-    {
-      std::lock_guard lk(state.downloads_mutex);
-      state.downloads.erase(id);
-    }
+    Status transferred;
+    if (existing != row.size_bytes)
+      transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
     if (!transferred) {
       if (t.remove_partial || (file.created && open_file_size(file.fd) == 0)) ::unlink(partial.c_str());
       co_return transferred;
     }
 
-    auto digest = co_await rt::run_on_own_thread([&] { return sha256_file(partial); });
+    auto digest = co_await rt::run_on_own_thread([&] { return sha256_file(partial, &cancel); });
+    // The whole file is kept: the next download checks it again without fetching a byte.
+    if (cancel.cancelled()) co_return AppError::cancelled();
     if (!digest) co_return std::move(digest).error();
     if (*digest != row.sha256) {
       fs::remove(partial, ec);

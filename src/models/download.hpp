@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app_state.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/ipc.hpp"
 #include "core/runtime.hpp"
@@ -23,9 +23,6 @@ inline constexpr const char* DEFAULT_MODEL_BASE_URL =
 
 // The model host's base address: QUILLET_MODEL_BASE_URL when set and not empty.
 std::string model_base_url();
-
-// A fresh cancel flag under `id`, replacing (not setting) any flag already there.
-CancelFlag register_download(AppState& state, const std::string& id);
 
 // The download channel's messages: {"kind":"progress","received":..,"total":..} and
 // {"kind":"done"}.
@@ -42,12 +39,14 @@ struct DownloadEvent {
 std::string download_event_json(const DownloadEvent& e);
 void send_download_event(const Channel& ch, const DownloadEvent& e);
 
-// 64 lowercase hex characters, or Io.
-Result<std::string> sha256_file(const std::filesystem::path& path);
+// 64 lowercase hex characters, or Io. Once `cancel` is set the rest of the file is only
+// read, not hashed: the caller looks at the handle and drops the digest.
+Result<std::string> sha256_file(const std::filesystem::path& path, const CancelToken* cancel = nullptr);
 
 // Everything after the catalogue lookup: the row's file lands in the data folder's
-// models folder, fetched from `base_url` + "/" + filename.
-rt::Task<Status> fetch_model(AppState& state, const ModelInfo& row, std::filesystem::path data_dir,
+// models folder, fetched from `base_url` + "/" + filename. `cancel` ends it with Cancelled
+// while it transfers and while it checks the digest; the partial file keeps its bytes.
+rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, std::filesystem::path data_dir,
                              std::string base_url, Channel channel);
 
 }  // namespace quillet

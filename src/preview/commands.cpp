@@ -24,9 +24,9 @@ struct PrepareArgs {
   }
 };
 
-rt::Task<Result<Json>> prepare_preview(AppState&, PrepareArgs a) {
+rt::Task<Result<Json>> prepare_preview(AppState&, PrepareArgs a, CancelHandle cancel) {
   if (auto st = check_request_path(a.path); !st) co_return std::move(st).error();
-  auto r = co_await prepare_preview_file(a.path, a.on_event);
+  auto r = co_await prepare_preview_file(a.path, a.on_event, cancel.get());
   if (!r) co_return std::move(r).error();
   co_return preview_result_json(*r);
 }
@@ -69,7 +69,7 @@ Result<Json> clear_preview_cache(AppState&, const NoArgs&) {
 }
 
 constexpr std::array kCommands = {
-    task<prepare_preview>("prepare_preview"),
+    cancellable_task<prepare_preview>("prepare_preview"),
     now<preview_cache_size>("preview_cache_size"),
     now<clear_preview_cache>("clear_preview_cache"),
 };

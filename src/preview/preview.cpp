@@ -49,14 +49,25 @@ std::string hex16(std::uint64_t v) {
 }
 
 // Runs ffmpeg into a partial file and moves it over the proxy's name.
+// Removes the partial file unless it was moved into place: a failed or cancelled run
+// leaves nothing behind.
+struct PartialProxy {
+  fs::path path;
+  ~PartialProxy() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
 rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bool transcode,
-                            const fs::path& proxy, const Channel& ch) {
+                            const fs::path& proxy, const Channel& ch, CancelToken* cancel) {
   std::error_code ec;
   fs::create_directories(proxy.parent_path(), ec);
   if (ec) co_return error_from_io(ec);
   // The proxy's name keeps preparations of different proxies apart; the process id keeps
   // two copies of the application apart and lets the next start remove a dead one's file.
   fs::path partial = proxy.parent_path() / (leftover_prefix("partial-") + proxy.stem().string() + ".mp4");
+  PartialProxy cleanup{partial};
 
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
@@ -68,22 +79,17 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
       send_preview_event(ch, PreviewEvent::preparing(static_cast<float>(*p), transcode));
     return {};
   };
-  auto run = co_await media::run_with_progress(std::move(*cmd), on_line);
+  auto run = co_await media::run_with_progress(std::move(*cmd), on_line, cancel);
   if (!run) co_return std::move(run).error();
-  if (!run->status.success()) {
-    fs::remove(partial, ec);
+  if (!run->status.success())
     co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
-  }
   // ffmpeg can succeed and write a file without the picture or sound it was asked for.
   auto made = co_await probe_media_file(partial.string());
-  if (!made || (info.has_audio && !made->has_audio)) {
-    fs::remove(partial, ec);
+  if (!made || (info.has_audio && !made->has_audio))
     co_return AppError::other("The preview came out without the picture or sound of the video.");
-  }
+  if (cancel && cancel->cancelled()) co_return AppError::cancelled();
   fs::rename(partial, proxy, ec);
   if (ec) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
     if (!regular_file(proxy))
       co_return AppError::io("could not move the finished preview into place: " + error_from_io(ec).text);
   }
@@ -143,7 +149,8 @@ std::vector<std::string> preview_ffmpeg_args(const std::string& source, const Me
   return a;
 }
 
-rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, const Channel& ch) {
+rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, const Channel& ch,
+                                                     CancelToken* cancel) {
   auto info = co_await probe_media_file(source);
   if (!info) co_return std::move(info).error();
   auto cache = app_cache_dir();
@@ -162,8 +169,9 @@ rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, 
   auto lock = co_await lock_for(proxy);
   {
     auto guard = co_await lock->lock();
+    if (cancel && cancel->cancelled()) co_return AppError::cancelled();
     if (!regular_file(proxy)) {
-      auto made = co_await make_proxy(source, *info, transcode, proxy, ch);
+      auto made = co_await make_proxy(source, *info, transcode, proxy, ch, cancel);
       if (!made) co_return std::move(made).error();
     }
   }

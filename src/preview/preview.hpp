@@ -46,6 +46,8 @@ std::filesystem::path proxy_path(const std::filesystem::path& previews_dir, cons
 std::vector<std::string> preview_ffmpeg_args(const std::string& source, const MediaInfo& info, bool transcode,
                                              const std::string& output);
 
-rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source_path, const Channel& on_event);
+// `cancel` ends a proxy being made with Cancelled; its partial file goes with it.
+rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source_path, const Channel& on_event,
+                                                     CancelToken* cancel = nullptr);
 
 }  // namespace quillet

@@ -109,19 +109,21 @@ void set_status(SoupServerMessage* msg, guint status) {
 }
 
 // The answer's body is read from the file one piece at a time, each piece appended once
-// the one before has gone out (synchronously, from "wrote-chunk", so libsoup never finds
-// its body empty and pauses), so that memory stays flat whatever the file's size: a mapping
-// of the whole file left every page sent resident.
+// the one before has gone out, so that memory stays flat whatever the file's size: a mapping
+// of the whole file left every page sent resident. The next piece is appended from the main
+// loop, not from "wrote-chunk" itself: libsoup goes on writing while the reader keeps up, so
+// a fast reader would otherwise hold the window's loop for the whole file. With its body
+// empty, libsoup pauses the answer until the piece comes.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
 struct PieceReader {
   int fd;
   std::uint64_t next, end;
+  bool finished = false;  // the answer ended (sent, or the reader went away)
   ~PieceReader() { ::close(fd); }
 };
 
-void append_next_piece(SoupServerMessage* msg, gpointer user) {
-  auto* r = static_cast<PieceReader*>(user);
+void append_next_piece(SoupServerMessage* msg, PieceReader* r) {
   if (r->next >= r->end) return;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, r->end - r->next));
   auto* buf = static_cast<guchar*>(g_malloc(want));
@@ -139,6 +141,37 @@ void append_next_piece(SoupServerMessage* msg, gpointer user) {
   r->next += want;
   soup_message_body_append_take(body, buf, want);
   if (r->next >= r->end) soup_message_body_complete(body);
+}
+
+struct NextPiece {
+  SoupServerMessage* msg;  // a reference of its own, so the answer outlives the wait
+  PieceReader* reader;     // lives as long as the answer's handlers
+};
+
+void on_wrote_chunk(SoupServerMessage* msg, gpointer user) {
+  auto* r = static_cast<PieceReader*>(user);
+  if (r->next >= r->end) return;
+  // On the loop that serves the answer: the thread's own, which is the window's in the shell.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer p) -> gboolean {
+        auto* next = static_cast<NextPiece*>(p);
+        if (!next->reader->finished) {
+          append_next_piece(next->msg, next->reader);
+          soup_server_message_unpause(next->msg);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new NextPiece{static_cast<SoupServerMessage*>(g_object_ref(msg)), r},
+      [](gpointer p) {
+        auto* next = static_cast<NextPiece*>(p);
+        g_object_unref(next->msg);
+        delete next;
+      });
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
 }
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer user) {
@@ -221,8 +254,12 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
   g_signal_connect_data(
-      msg, "wrote-chunk", G_CALLBACK(append_next_piece), piece,
+      msg, "wrote-chunk", G_CALLBACK(on_wrote_chunk), piece,
       [](gpointer p, GClosure*) { delete static_cast<PieceReader*>(p); }, GConnectFlags(0));
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
+                     static_cast<PieceReader*>(p)->finished = true;
+                   }),
+                   piece);
   append_next_piece(msg, piece);
 }
 

@@ -2,6 +2,7 @@
 #include "whisper/commands.hpp"
 
 #include <array>
+#include <optional>
 
 #include "core/fs.hpp"
 #include "whisper/transcribe.hpp"
@@ -10,15 +11,24 @@ namespace quillet {
 
 namespace {
 
-rt::Task<Result<Json>> transcribe(AppState& state, TranscribeRequest req) {
+struct CancelArgs {
+  std::optional<std::string> run_id;
+  static constexpr auto keys() { return std::tuple(arg("runId", &CancelArgs::run_id)); }
+};
+
+rt::Task<Result<Json>> transcribe(AppState& state, TranscribeRequest req, CancelHandle cancel) {
   if (auto st = check_request_path(req.path); !st) co_return std::move(st).error();
-  auto words = co_await transcribe_video(state.engine, std::move(req));
+  auto words = co_await transcribe_video(state.engine, std::move(req), std::move(cancel));
   if (!words) co_return std::move(words).error();
   co_return serialize_words(*words);
 }
 
-Result<Json> cancel_transcription(AppState& state, const NoArgs&) {
-  state.engine->cancel();
+// The run the call names; without a name, the transcription that started last.
+Result<Json> cancel_transcription(AppState& state, const CancelArgs& a) {
+  if (a.run_id)
+    state.runs.cancel(*a.run_id, {"transcribe"});
+  else
+    state.runs.cancel_latest("transcribe");
   return json_answer(nullptr);
 }
 
@@ -28,7 +38,7 @@ Result<Json> unload_model(AppState& state, const NoArgs&) {
 }
 
 constexpr std::array kCommands = {
-    task<transcribe>("transcribe"),
+    cancellable_task<transcribe>("transcribe"),
     now<cancel_transcription>("cancel_transcription"),
     now<unload_model>("unload_model"),
 };

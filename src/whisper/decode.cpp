@@ -25,6 +25,10 @@ rt::Task<Status> read_samples(Pipe& out, SampleDecoder& decoder, const Channel& 
     auto [ec, n] = co_await out.async_read_some(asio::buffer(buf), rt::use_nothrow);
     if (n > 0)
       if (auto p = decoder.feed(buf.data(), n)) send_transcribe_event(channel, TranscribeEvent::decoding(*p));
+    if (decoder.count() > MAX_AUDIO_SAMPLES) {
+      (void)child.send_kill();
+      co_return audio_too_long();
+    }
     if (ec == asio::error::eof) co_return Status{};
     if (ec) {
       // ffmpeg would block on a pipe nobody reads, and its error output never end.
@@ -35,6 +39,10 @@ rt::Task<Status> read_samples(Pipe& out, SampleDecoder& decoder, const Channel& 
 }
 
 }  // namespace
+
+AppError audio_too_long() {
+  return AppError::other("This video's audio is longer than the 37 hours that can be transcribed at once.");
+}
 
 SampleDecoder::SampleDecoder(double duration_sec) {
   double e = duration_sec * 16000.0;
@@ -98,10 +106,17 @@ Result<StartedDecode> start_decode(const std::string& path) {
   return StartedDecode{std::move(*child), std::move(out), std::move(drain)};
 }
 
-rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec,
-                                                   Channel channel) {
+rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec, Channel channel,
+                                                   CancelHandle cancel) {
+  if (!cancel) cancel = std::make_shared<CancelToken>();
   SampleDecoder decoder(duration_sec);
-  auto read = co_await read_samples(decode.out, decoder, channel, decode.child);
+  Status read;
+  {
+    // Ending ffmpeg ends the read at once, however slowly ffmpeg was writing.
+    auto hook = cancel->on_cancel([&child = decode.child] { (void)child.send_kill(); });
+    read = co_await read_samples(decode.out, decoder, channel, decode.child);
+  }
+  if (cancel->cancelled()) co_return AppError::cancelled();
   if (!read) co_return std::move(read).error();
 
   auto status = co_await decode.child.wait();

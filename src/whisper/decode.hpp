@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/ipc.hpp"
@@ -16,6 +17,11 @@
 namespace quillet {
 
 inline constexpr std::size_t DECODE_READ_SIZE = 65536;
+
+// The recogniser counts samples in an int: a little over 37 hours at 16 kHz.
+inline constexpr std::size_t MAX_AUDIO_SAMPLES = 2147483647;
+inline constexpr double MAX_AUDIO_SEC = MAX_AUDIO_SAMPLES / 16000.0;
+AppError audio_too_long();
 
 // Turns the raw output into samples as it arrives: a sample split between two reads is
 // carried over, and progress is reported in steps of at least one hundredth.
@@ -47,8 +53,9 @@ struct StartedDecode {
 };
 Result<StartedDecode> start_decode(const std::string& path);
 
-// Reads a started decode to its end: "decoding" messages on `channel`, then the samples.
-rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec,
-                                                   Channel channel);
+// Reads a started decode to its end: "decoding" messages on `channel`, then the samples. A
+// cancel ends ffmpeg and the decode with Cancelled.
+rt::Task<Result<std::vector<float>>> finish_decode(StartedDecode decode, double duration_sec, Channel channel,
+                                                   CancelHandle cancel = nullptr);
 
 }  // namespace quillet

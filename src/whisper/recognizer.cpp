@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "models/files.hpp"
+#include "whisper/decode.hpp"
 #include "whisper/events.hpp"
 
 namespace quillet {
@@ -19,7 +20,7 @@ WhisperContext::~WhisperContext() {
 }
 
 bool whisper_abort_callback(void* data) {
-  return data && static_cast<std::atomic<bool>*>(data)->load(std::memory_order_relaxed);
+  return data && static_cast<const std::atomic<bool>*>(data)->load(std::memory_order_relaxed);
 }
 
 int whisper_thread_count(long online) {
@@ -161,6 +162,9 @@ std::vector<Word> segments_to_words(const std::vector<Segment>& segments) {
 }
 
 Result<std::vector<Word>> run_whisper(WhisperRun run) {
+  CancelHandle cancel = run.cancel ? run.cancel : std::make_shared<CancelToken>();
+  if (cancel->cancelled()) return AppError::cancelled();
+  if (run.samples.size() > MAX_AUDIO_SAMPLES) return audio_too_long();
   EventSink sink;
   sink.channel = run.channel;
   sink.send(TranscribeEvent::loading());
@@ -168,12 +172,8 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
   auto model = get_model(*run.engine, run.model_id, run.model_path);
   if (!model) return std::move(model).error();
   std::shared_ptr<WhisperContext> ctx = std::move(*model);
-
-  CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lk(run.engine->cancel_mutex);
-    run.engine->cancel_flag = flag;
-  }
+  // A load cannot be stopped half way; a cancel that came during it is seen here.
+  if (cancel->cancelled()) return AppError::cancelled();
 
   // A fresh state for every run: one kept from a run before carries on its sampling
   // generator, so the temperature fallback would pick other words for the same audio.
@@ -201,12 +201,12 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
   };
   p.progress_callback_user_data = &sink;
   p.abort_callback = whisper_abort_callback;
-  p.abort_callback_user_data = flag.get();
+  p.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel->flag());
 
   int rc =
       whisper_full_with_state(ctx->ctx, state.s, p, run.samples.data(), static_cast<int>(run.samples.size()));
 
-  if (flag->load(std::memory_order_relaxed)) return AppError::cancelled();
+  if (cancel->cancelled()) return AppError::cancelled();
   if (rc != 0) return AppError::other("Transcription failed: " + whisper_failure_detail(rc));
   return segments_to_words(collect_segments(state.s));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/ipc.hpp"
 #include "core/word.hpp"
@@ -44,6 +45,8 @@ struct WhisperRun {
   bool translate = false;
   std::shared_ptr<WhisperEngine> engine;
   std::shared_ptr<Channel> channel;
+  // Set by a cancel at any time; none gives the run a handle of its own that nothing sets.
+  CancelHandle cancel = nullptr;
   // Cleared only by a benchmark that must give the command-line program the same work: no
   // command sets it.
   bool temperature_fallback = true;
@@ -60,7 +63,7 @@ std::vector<Word> segments_to_words(const std::vector<Segment>& segments);
 // with token times; `language` null for automatic detection.
 whisper_full_params recognition_params(int threads, const char* language);
 
-// True when `data` points at a set flag.
+// True when `data` points at a set flag (an std::atomic<bool>).
 bool whisper_abort_callback(void* data);
 // Logical processors online minus two, at least one; two when the count is unknown.
 int whisper_thread_count(long online);

@@ -30,8 +30,10 @@ Result<std::filesystem::path> downloaded_model_path(const std::filesystem::path&
 
 rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine,
                                                      TranscribeRequest req, std::filesystem::path model_path,
-                                                     double duration_sec, StartedDecode decode) {
-  auto samples = co_await finish_decode(std::move(decode), duration_sec, req.channel);
+                                                     double duration_sec, StartedDecode decode,
+                                                     CancelHandle cancel) {
+  if (!cancel) cancel = std::make_shared<CancelToken>();
+  auto samples = co_await finish_decode(std::move(decode), duration_sec, req.channel, cancel);
   if (!samples) co_return std::move(samples).error();
 
   WhisperRun run{std::move(*samples),
@@ -41,6 +43,7 @@ rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngi
                  req.translate,
                  engine,
                  std::make_shared<Channel>(req.channel)};
+  run.cancel = cancel;
   // The run stays in this frame and is moved on from the recogniser's thread: a lambda that
   // owns it by value is destroyed twice by GCC 12's coroutine lowering.
   std::optional<RecognizerThread> thread;
@@ -64,7 +67,8 @@ rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngi
 }
 
 rt::Task<Result<std::vector<Word>>> transcribe_video(std::shared_ptr<WhisperEngine> engine,
-                                                     TranscribeRequest req) {
+                                                     TranscribeRequest req, CancelHandle cancel) {
+  if (!cancel) cancel = std::make_shared<CancelToken>();
   auto dir = app_data_dir();
   if (!dir) co_return std::move(dir).error();
   auto row = find_model(req.model_id);
@@ -79,9 +83,11 @@ rt::Task<Result<std::vector<Word>>> transcribe_video(std::shared_ptr<WhisperEngi
   if (!info) co_return std::move(info).error();
   if (!info->has_audio) co_return AppError::no_audio_track();
   if (!started) co_return std::move(started).error();
+  if (cancel->cancelled()) co_return AppError::cancelled();
+  if (info->duration_sec > MAX_AUDIO_SEC) co_return audio_too_long();
 
   co_return co_await transcribe_audio(std::move(engine), std::move(req), std::move(*model_path),
-                                      info->duration_sec, std::move(*started));
+                                      info->duration_sec, std::move(*started), std::move(cancel));
 }
 
 }  // namespace quillet

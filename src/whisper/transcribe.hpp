@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/cancel.hpp"
 #include "core/command_table.hpp"
 #include "core/error.hpp"
 #include "core/ipc.hpp"
@@ -35,14 +36,16 @@ struct TranscribeRequest {
   }
 };
 
-// The whole road: model file, decode and probe, then transcribe_audio.
+// The whole road: model file, decode and probe, then transcribe_audio. `cancel` ends it
+// at any stage with Cancelled; none gives the run a handle that nothing sets.
 rt::Task<Result<std::vector<Word>>> transcribe_video(std::shared_ptr<WhisperEngine> engine,
-                                                     TranscribeRequest req);
+                                                     TranscribeRequest req, CancelHandle cancel = nullptr);
 
 // Finish the decode started beside the probe, recognise, "done": everything after the probe
 // said the video has audio.
 rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngine> engine,
                                                      TranscribeRequest req, std::filesystem::path model_path,
-                                                     double duration_sec, StartedDecode decode);
+                                                     double duration_sec, StartedDecode decode,
+                                                     CancelHandle cancel = nullptr);
 
 }  // namespace quillet

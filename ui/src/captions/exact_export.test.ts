@@ -105,7 +105,10 @@ describe("run_exact_export", () => {
       "export_finish",
     ]);
     expect(be.calls[0].args).toEqual({ durationSec: 0.1, width: 4, height: 2 });
-    expect(JSON.stringify(be.calls[1].args)).toBe(
+    // The run id names the start for a cancel that comes before its reply.
+    const { runId, ...start } = be.calls[1].args as { runId: unknown };
+    expect(typeof runId).toBe("string");
+    expect(JSON.stringify(start)).toBe(
       '{"request":{"sourcePath":"/v/in.mp4","outputPath":"/v/out.mp4","width":4,"height":2,"totalFrames":999,"copyAudio":true,"bitrate":2000000}}',
     );
     const pushes = be.calls.filter((c) => c.cmd === "export_push_frame");
@@ -348,15 +351,37 @@ describe("run_exact_export", () => {
     expect(progress.at(-1)).toBe("finishing");
   });
 
-  it("cancels the job on an abort before the first frame", async () => {
+  it("starts nothing on an abort that came before the start", async () => {
     const be = backend(3);
     const abort = new AbortController();
     abort.abort();
     const run = run_exact_export(request({ signal: abort.signal }));
     await expect(run).rejects.toBeInstanceOf(ExportCancelled);
     await expect(run).rejects.toMatchObject({ name: "ExportCancelled", message: "Export cancelled" });
-    expect(be.commands()).toEqual(["export_plan", "export_start", "export_cancel"]);
-    expect(be.calls[2].args).toEqual({ jobId: "export-7" });
+    expect(be.commands()).toEqual(["export_plan"]);
+  });
+
+  it("sends the cancel at once while the start or the finish is awaited, naming the start's run or the job", async () => {
+    for (const held of ["export_start", "export_finish"]) {
+      const reply = deferred<unknown>();
+      const abort = new AbortController();
+      const be = backend(2, { [held]: () => reply.promise });
+      const run = run_exact_export(request({ signal: abort.signal }));
+      for (let i = 0; i < 50 && be.commands().at(-1) !== held; i++) await flush();
+      expect(be.commands().at(-1), held).toBe(held);
+      abort.abort();
+      expect(be.commands().at(-1), held).toBe("export_cancel");
+      const { runId } = be.calls[1].args as { runId: string };
+      expect(be.calls.at(-1)!.args, held).toEqual({ jobId: held === "export_start" ? runId : "export-7" });
+      // The back end's answer to the call the cancel stopped.
+      reply.reject("Cancelled");
+      await expect(run, held).rejects.toBeInstanceOf(ExportCancelled);
+      expect(
+        be.commands().filter((c) => c === "export_cancel"),
+        held,
+      ).toHaveLength(1);
+      set_transport(null);
+    }
   });
 
   it("sees an abort raised during a push before the next frame", async () => {
@@ -406,7 +431,9 @@ describe("run_exact_export", () => {
     start.resolve({ jobId: "export-7", totalFrames: 2 });
     await flush();
     expect(be.commands()).toEqual(["export_plan", "export_start", "export_cancel"]);
-    expect(be.calls.at(-1)!.args).toEqual({ jobId: "export-7" });
+    // Named by its run, which reaches the start still going and the job it became.
+    const { runId } = be.calls.find((c) => c.cmd === "export_start")!.args as { runId: string };
+    expect(be.calls.at(-1)!.args).toEqual({ jobId: runId });
   });
 
   it.each(["export_plan", "export_start"])("has nothing to cancel when %s fails", async (cmd) => {

@@ -6,8 +6,8 @@
 // only the bands of rows that can differ from the one before (the bar and the captions, of
 // both frames), since the rest, transparent or the vignette, is the same in every frame.
 
-import { invoke, invoke_raw } from "../ipc";
-import { type VideoExportRequest, request_export_plan } from "./export_request";
+import { invoke, invoke_raw, new_run_id } from "../ipc";
+import { type ExportPlan, type VideoExportRequest, request_export_plan } from "./export_request";
 import {
   type CaptionContext,
   type RowSpan,
@@ -107,9 +107,43 @@ export interface ExactExportOptions {
 }
 
 export async function run_exact_export(req: VideoExportRequest, options: ExactExportOptions = {}): Promise<string> {
-  const { width, height, style, phrases } = req;
+  const { width, height } = req;
   const plan = await request_export_plan(req);
   const ctx = export_canvas(width, height);
+  if (req.signal?.aborted) throw new ExportCancelled();
+  // The abort reaches the back end at once, whatever the export is waiting for: the start
+  // (named by its run), a frame's write or the finish (named by the job).
+  const runId = new_run_id();
+  let jobId: string | null = null;
+  let cancel: Promise<void> | null = null;
+  // Sent once, by the abort or by a failure after the start.
+  const sendCancel = () =>
+    (cancel ??= invoke("export_cancel", { jobId: jobId ?? runId }).then(
+      () => {},
+      () => {},
+    ));
+  const onAbort = () => void sendCancel();
+  req.signal?.addEventListener("abort", onAbort);
+  try {
+    return await run_started_export(req, options, ctx, plan, runId, (id) => (jobId = id), sendCancel);
+  } catch (err) {
+    if (req.signal?.aborted) throw new ExportCancelled();
+    throw err;
+  } finally {
+    req.signal?.removeEventListener("abort", onAbort);
+  }
+}
+
+async function run_started_export(
+  req: VideoExportRequest,
+  options: ExactExportOptions,
+  ctx: ReadBackContext,
+  plan: ExportPlan,
+  runId: string,
+  onStarted: (jobId: string) => void,
+  sendCancel: () => Promise<void>,
+): Promise<string> {
+  const { width, height, style, phrases } = req;
   const starting = invoke<ExportStarted>("export_start", {
     request: {
       sourcePath: req.sourcePath,
@@ -120,6 +154,7 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
       copyAudio: req.copyAudio,
       bitrate: plan.bitrate,
     },
+    runId,
   });
   // The rows where the canvas holds more than the vignette, and the vignette alone to put
   // back there: cheaper than clearing and drawing every row of every frame.
@@ -160,14 +195,14 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
   try {
     first = render(0);
   } catch (err) {
-    void starting.then(
-      (s) => invoke("export_cancel", { jobId: s.jobId }).catch(() => {}),
-      () => {},
-    );
+    // The start goes on without us: its run is cancelled by name.
+    void starting.catch(() => {});
+    void sendCancel();
     throw err;
   }
   const started = await starting;
   const { jobId } = started;
+  onStarted(jobId);
   total = started.totalFrames;
   const travelling: Promise<FramePushResult>[] = [];
   let answered = 0;
@@ -208,12 +243,9 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
     req.onProgress?.(1, "finishing");
     return await invoke<string>("export_finish", { jobId });
   } catch (err) {
-    // The cancel also ends pushes still waiting for their turn; their outcomes no longer matter.
-    try {
-      await invoke("export_cancel", { jobId });
-    } catch {
-      // The run already failed; its own error is the one to report.
-    }
+    // The cancel also ends pushes still waiting for their turn; their outcomes no longer
+    // matter, and a failed cancel does not either: the run's own error is the one to report.
+    await sendCancel();
     await Promise.allSettled(travelling);
     throw err;
   }

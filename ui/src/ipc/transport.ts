@@ -26,6 +26,15 @@ function current(): Transport {
 
 let nextChannelId = 1;
 
+// The ids the page gives its long-running calls, so that a cancel names exactly its own run.
+// Unlike channel ids they must not meet those of an earlier page whose runs still go on.
+const RUN_PREFIX = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+let nextRunId = 0;
+
+export function new_run_id(): string {
+  return `${RUN_PREFIX}-${nextRunId++}`;
+}
+
 // A per-call channel: the back end streams messages to `onmessage` in the order sent.
 export class Channel<T = unknown> {
   readonly id: number;

@@ -8,7 +8,8 @@ import { group_phrases } from "../captions/timing";
 import { is_cancelled } from "../ipc/errors";
 import { probe_media } from "../ipc/media";
 import { StateHolder } from "./state";
-import { transcribe } from "./transcriber";
+import { new_run_id } from "../ipc";
+import { cancel_transcription, transcribe } from "./transcriber";
 
 export type BatchJobStatus =
   "queued" | "reading" | "transcribing" | "exporting" | "done" | "failed" | "cancelled" | "skipped";
@@ -82,7 +83,8 @@ class JobEnded {
 export class BatchQueue extends StateHolder<BatchState> {
   private stopRequested = false;
   private cancelled = new Set<string>();
-  private working: { id: string; abort: AbortController } | null = null;
+  // The job being worked on, its export's abort and its transcription's run while it runs.
+  private working: { id: string; abort: AbortController; transcription: string | null } | null = null;
 
   constructor() {
     super({ jobs: [], running: false, counts: count([]) });
@@ -128,12 +130,19 @@ export class BatchQueue extends StateHolder<BatchState> {
     this.cancelled.add(id);
     const job = this.getState().jobs.find((j) => j.id === id);
     if (job && (job.status === "queued" || job.status === "reading")) this.patch(id, { status: "cancelled" });
-    if (this.working?.id === id) this.working.abort.abort();
+    if (this.working?.id === id) this.stopWorking();
   }
 
   stop(): void {
     this.stopRequested = true;
-    this.working?.abort.abort();
+    this.stopWorking();
+  }
+
+  // Stops the current job in whatever stage it is.
+  private stopWorking(): void {
+    if (!this.working) return;
+    this.working.abort.abort();
+    if (this.working.transcription) cancel_transcription(this.working.transcription).catch(() => {});
   }
 
   async start(settings: BatchSettings): Promise<void> {
@@ -150,7 +159,7 @@ export class BatchQueue extends StateHolder<BatchState> {
           continue;
         }
         const abort = new AbortController();
-        this.working = { id: job.id, abort };
+        this.working = { id: job.id, abort, transcription: null };
         try {
           this.patch(job.id, await this.run(job, settings, abort.signal));
         } catch (err) {
@@ -176,17 +185,27 @@ export class BatchQueue extends StateHolder<BatchState> {
   private async run(job: BatchJob, settings: BatchSettings, signal: AbortSignal): Promise<Partial<BatchJob>> {
     this.patch(job.id, { status: "reading", progress: 0, error: null });
     const info = await probe_media(job.path);
+    const stopped = () => this.stopRequested || this.cancelled.has(job.id);
+    // Cancelled while it was read: nothing more is started for it.
+    if (stopped()) throw new JobEnded({ status: "cancelled", error: null });
     if (!info.hasAudio) throw new JobEnded({ status: "skipped", error: "No audio track to transcribe." });
 
     this.patch(job.id, { status: "transcribing", progress: 0 });
-    const words = await transcribe({ path: job.path, modelId: settings.modelId, language: settings.language }, (m) => {
-      if (m.kind === "decoding") this.patch(job.id, { progress: 0.1 * (m.progress ?? 0) });
-      else if (m.kind === "transcribing") this.patch(job.id, { progress: 0.1 + 0.9 * (m.progress ?? 0) });
-    });
+    const runId = new_run_id();
+    if (this.working?.id === job.id) this.working.transcription = runId;
+    const words = await transcribe(
+      { path: job.path, modelId: settings.modelId, language: settings.language },
+      (m) => {
+        if (m.kind === "decoding") this.patch(job.id, { progress: 0.1 * (m.progress ?? 0) });
+        else if (m.kind === "transcribing") this.patch(job.id, { progress: 0.1 + 0.9 * (m.progress ?? 0) });
+      },
+      runId,
+    );
+    if (this.working?.id === job.id) this.working.transcription = null;
     if (words.length === 0) throw new JobEnded({ status: "skipped", error: "No speech was detected." });
 
     this.patch(job.id, { wordCount: words.length });
-    if (this.stopRequested || this.cancelled.has(job.id)) throw new JobEnded({ status: "cancelled", error: null });
+    if (stopped()) throw new JobEnded({ status: "cancelled", error: null });
 
     this.patch(job.id, { status: "exporting", progress: 0 });
     const outputPath = await suggested_export_path(job.path);

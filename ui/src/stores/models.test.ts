@@ -90,13 +90,18 @@ test("a download shows its progress under its id, and a cancel ends it without a
   const running = store.download("base");
   await settle();
   expect(store.downloads).toEqual({ base: { received: 0, total: 0 } });
-  expect(backend.calls.at(-1)!.args).toEqual({ id: "base", onEvent: expect.stringMatching(/^__CHANNEL__:\d+$/) });
+  expect(backend.calls.at(-1)!.args).toEqual({
+    id: "base",
+    runId: expect.any(String),
+    onEvent: expect.stringMatching(/^__CHANNEL__:\d+$/),
+  });
+  const { runId } = backend.calls.at(-1)!.args;
   backend.send("onEvent", { kind: "progress", received: 2_097_152, total: 147_951_465 });
   expect(store.downloads.base).toEqual({ received: 2_097_152, total: 147_951_465 });
   backend.send("onEvent", { kind: "done" });
   expect(store.downloads.base.received).toBe(2_097_152);
   await store.cancel("base");
-  expect(backend.calls.at(-1)).toEqual({ cmd: "cancel_model_download", args: { id: "base" } });
+  expect(backend.calls.at(-1)).toEqual({ cmd: "cancel_model_download", args: { id: "base", runId } });
   partial = 2_097_152;
   finish("Cancelled");
   await running;

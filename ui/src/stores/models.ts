@@ -1,7 +1,7 @@
 // The speech models: the listing, the disk use, downloads with live progress, cancel and
 // remove. The app creates one store for the run.
 
-import { Channel, invoke } from "../ipc";
+import { Channel, invoke, new_run_id } from "../ipc";
 import { error_text, is_cancelled } from "../ipc/errors";
 import { StateHolder } from "./state";
 
@@ -32,12 +32,14 @@ export function models_disk_usage(): Promise<number> {
   return invoke("models_disk_usage");
 }
 
-export function download_model(id: string, onEvent: Channel<ModelDownloadEvent>): Promise<null> {
-  return invoke("download_model", { id, onEvent });
+// `runId` names the download for cancel_model_download.
+export function download_model(id: string, onEvent: Channel<ModelDownloadEvent>, runId?: string): Promise<null> {
+  return invoke("download_model", { id, ...(runId ? { runId } : {}), onEvent });
 }
 
-export function cancel_model_download(id: string): Promise<null> {
-  return invoke("cancel_model_download", { id });
+// Without a run, every download of the model stops.
+export function cancel_model_download(id: string, runId?: string): Promise<null> {
+  return invoke("cancel_model_download", { id, ...(runId ? { runId } : {}) });
 }
 
 export function delete_model(id: string): Promise<null> {
@@ -63,6 +65,9 @@ export interface ModelsState {
 }
 
 export class ModelsStore extends StateHolder<ModelsState> {
+  // The run of each model's download in progress.
+  private runs = new Map<string, string>();
+
   constructor() {
     super({ models: [], downloads: {}, diskUsage: 0, error: null, downloaded: [], ready: false });
     void this.refresh();
@@ -113,10 +118,13 @@ export class ModelsStore extends StateHolder<ModelsState> {
       const channel = new Channel<ModelDownloadEvent>((m) => {
         if (live && m.kind === "progress") this.setProgress(id, { received: m.received, total: m.total });
       });
-      await download_model(id, channel);
+      const runId = new_run_id();
+      this.runs.set(id, runId);
+      await download_model(id, channel, runId);
     } catch (e) {
       if (!is_cancelled(e)) this.setState({ error: error_text(e) });
     }
+    this.runs.delete(id);
     live = false;
     this.setProgress(id, null);
     await this.refresh();
@@ -124,7 +132,7 @@ export class ModelsStore extends StateHolder<ModelsState> {
 
   async cancel(id: string): Promise<void> {
     try {
-      await cancel_model_download(id);
+      await cancel_model_download(id, this.runs.get(id));
     } catch {
       // The download ends on its own road either way.
     }

@@ -29,10 +29,12 @@ test("a call sends the request with no translation on its own channel", () => {
     modelId: "base",
     language: null,
     translate: false,
+    runId: expect.any(String),
     onEvent: expect.stringMatching(/^__CHANNEL__:\d+$/),
   });
   expect(second.args).toMatchObject({ modelId: "small", language: "de", translate: false });
   expect(second.args.onEvent).not.toBe(first.args.onEvent);
+  expect(second.args.runId).not.toBe(first.args.runId);
 });
 
 test("messages move the stages; partial texts join with one blank; the reply's words win", async () => {
@@ -104,6 +106,8 @@ test("cancel during decoding turns cancelled once the back end answers, and igno
   backend.send("onEvent", { kind: "decoding", progress: 0.4 });
   const done = t.cancel();
   expect(backend.commands()).toEqual(["transcribe", "cancel_transcription"]);
+  // The cancel names this call's run, not whichever transcription runs last.
+  expect(backend.calls[1].args).toEqual({ runId: backend.calls[0].args.runId });
   expect(t.getState().stage).toBe("decoding");
   cancel.reject("nothing to cancel");
   await done;

@@ -1,7 +1,7 @@
 // The editor's transcription: the transcribe and cancel calls, and a holder that turns one
 // call's channel messages into the state the editor shows. Only the latest call counts.
 
-import { Channel, invoke } from "../ipc";
+import { Channel, invoke, new_run_id } from "../ipc";
 import { is_cancelled } from "../ipc/errors";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
@@ -31,18 +31,25 @@ export type TranscribeEvent =
   | { kind: "partial"; text: string }
   | { kind: "done"; words: Word[]; durationSec: number | null };
 
-export function transcribe(request: TranscribeRequest, onMessage: (message: TranscribeEvent) => void): Promise<Word[]> {
+// `runId` names the run for cancel_transcription.
+export function transcribe(
+  request: TranscribeRequest,
+  onMessage: (message: TranscribeEvent) => void,
+  runId?: string,
+): Promise<Word[]> {
   return invoke<Word[]>("transcribe", {
     path: request.path,
     modelId: request.modelId,
     language: request.language ?? null,
     translate: request.translate ?? false,
+    ...(runId ? { runId } : {}),
     onEvent: new Channel<TranscribeEvent>(onMessage),
   });
 }
 
-export function cancel_transcription(): Promise<void> {
-  return invoke<void>("cancel_transcription");
+// Stops the run `runId`, in whatever stage it is; an ended run is left as it is.
+export function cancel_transcription(runId: string): Promise<void> {
+  return invoke<void>("cancel_transcription", { runId });
 }
 
 const INITIAL: TranscriptionState = {
@@ -57,6 +64,8 @@ const INITIAL: TranscriptionState = {
 export class Transcriber extends StateHolder<TranscriptionState> {
   // Moves on with every start, cancel and reset, so a superseded call's results are dropped.
   private generation = 0;
+  // The latest call's run, which a cancel stops.
+  private runId: string | null = null;
 
   constructor() {
     super({ ...INITIAL });
@@ -88,7 +97,13 @@ export class Transcriber extends StateHolder<TranscriptionState> {
           break;
       }
     };
-    transcribe({ path: request.path, modelId: request.modelId, language: request.language ?? null }, onMessage).then(
+    const runId = new_run_id();
+    this.runId = runId;
+    transcribe(
+      { path: request.path, modelId: request.modelId, language: request.language ?? null },
+      onMessage,
+      runId,
+    ).then(
       (words) => {
         if (current()) this.setState({ stage: "done", progress: 1, words });
       },
@@ -102,8 +117,10 @@ export class Transcriber extends StateHolder<TranscriptionState> {
 
   async cancel(): Promise<void> {
     const mine = ++this.generation;
+    const runId = this.runId;
+    this.runId = null;
     try {
-      await cancel_transcription();
+      if (runId) await cancel_transcription(runId);
     } catch {
       // The run may already have ended; the editor shows it cancelled either way.
     }

@@ -46,6 +46,7 @@ export function batch_backend(extra: Record<string, (call: BackendCall) => unkno
     },
     export_finish: ({ args }) => outputs.get(args.jobId as string),
     export_cancel: () => null,
+    cancel_transcription: () => null,
     ...extra,
   });
   const hold = (key: string) => (held[key] = deferred());
