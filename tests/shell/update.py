@@ -419,6 +419,10 @@ return {name: seen('.dt-recent-name'), label: seen('.dt-recent-missing')};
 @check("at the smallest window with four recents and the card, Tab reaches every control uncovered; a missing item reads at 4.5:1")
 def smallest_window(env, w, home):
     install_test_model(home)
+    # The release as published, offered as the later version: the checks before left it refused.
+    with open(w["manifest"], "w") as f:
+        f.write(w["released"])
+    write_manifest(w, LATER)
     videos = []
     for i in range(4):
         videos.append(os.path.join(home, f"recent video {i + 1}.mp4"))
@@ -429,6 +433,8 @@ def smallest_window(env, w, home):
         try:
             wait_loaded(s)
             if theme == "light":
+                # Four and only four, whatever the checks before opened.
+                expect(call(s, "clear_recents", {})[0], "clear_recents")
                 for i, v in enumerate(videos):
                     got = call(s, "push_recent", {"path": v, "isProject": False, "now": f"2026-01-0{i + 1}T10:00:00Z"})
                     expect(got[0], f"push_recent: {got}")
@@ -487,6 +493,7 @@ def main():
         w = {
             "work": work, "app_dir": app_dir, "exe": exe, "release": rel, "notes": notes,
             "manifest": os.path.join(srv, "latest.json"),
+            "released": open(os.path.join(srv, "latest.json")).read(),
             "package": os.path.join(srv, f"quillet-{NEW}-linux-x86_64.tar.gz"),
             "old_exe": open(os.path.join(app_dir, "quillet"), "rb").read(),
             "new_exe": open(os.path.join(new_dir, "quillet"), "rb").read(),
