@@ -354,6 +354,11 @@ def main_session(out, server):
     first = s.send("download_model", {"id": "tiny.en", "onEvent": ch(5)})
     for l in s.wait_for(lambda l: l.startswith('{"channel":5,')):
         s.record("< ", l)
+    # The first bytes are on disk before the cancel, however busy the machine is.
+    partial = s.path("data", "com.quillet.desktop", "models", "ggml-tiny.en.bin.partial")
+    deadline = time.time() + TIMEOUT
+    while not (os.path.exists(partial) and os.path.getsize(partial) >= 100) and time.time() < deadline:
+        time.sleep(0.02)
     s.call("download_model", {"id": "tiny.en", "onEvent": ch(6)})
     s.take([first, s.send("cancel_model_download", {"id": "tiny.en"})])
     s.call("list_models")
