@@ -164,15 +164,15 @@ Result<Json> throwing_other(AppState&, Args&) { throw 42; }
 TEST(Dispatcher, ABodyThatThrowsFailsItsCallAndNothingElse) {
   AppState state;
   Args args{"x", json::Object{}, {}, {}, nullptr};
-  auto now = answer_now(CommandEntry{"x", &throwing_now, nullptr}, state, args);
+  auto now = answer_now(CommandEntry{.name = "x", .now = &throwing_now}, state, args);
   ASSERT_FALSE(now.ok());
   EXPECT_EQ(display_app_error(now.error()),
             "Something went wrong: filesystem error: cannot make absolute path");
-  auto other = answer_now(CommandEntry{"x", &throwing_other, nullptr}, state, args);
+  auto other = answer_now(CommandEntry{.name = "x", .now = &throwing_other}, state, args);
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(display_app_error(other.error()), "Something went wrong.");
-  auto task =
-      quillet::testing::block_on_value(answer_task(CommandEntry{"x", nullptr, &throwing_task}, state, args));
+  auto task = quillet::testing::block_on_value(
+      answer_task(CommandEntry{.name = "x", .task = &throwing_task}, state, args));
   ASSERT_FALSE(task.ok());
   EXPECT_EQ(display_app_error(task.error()), "Something went wrong: too long");
 }

@@ -624,7 +624,9 @@ TEST(ExportRequests, ColourAndSizeRules) {
   for (const auto& [given, digits] : colours) {
     auto r = colour_hex_digits(given);
     EXPECT_EQ(r.ok(), digits != nullptr) << given;
-    if (r.ok() && digits) EXPECT_EQ(*r, digits);
+    if (r.ok() && digits) {
+      EXPECT_EQ(*r, digits);
+    }
   }
   EXPECT_TRUE(check_export_size(2, 2).ok());
   EXPECT_TRUE(check_export_size(1920, 1920).ok());

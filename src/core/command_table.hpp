@@ -213,7 +213,7 @@ struct CommandEntry {
   Result<Json> (*now)(AppState&, Args&) = nullptr;
   rt::Task<Result<Json>> (*task)(AppState&, Args) = nullptr;
   bool cancellable = false;
-  std::string_view subject;
+  std::string_view subject = {};
 };
 
 using CommandTable = std::span<const CommandEntry>;
