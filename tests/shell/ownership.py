@@ -1,6 +1,7 @@
 """Work that outlives its screen, in the real window: the batch screen's model leaves the
 editor's words alone, a project saves back to the file it was opened from, leaving or quitting
-during an export asks and stops it, and a deleted model is no longer offered.
+during an export asks and stops it, a deleted model is no longer offered, and quitting during a
+batch run asks.
 
 Run inside a private session bus and X server (scripts/test.d/ownership.sh does that).
 """
@@ -174,6 +175,29 @@ def deleted_model(s, w):
     wait_js(s, "document.querySelector('.dt-home-foot .hint').textContent === 'Using Tiny'", "home to use Tiny", 15)
 
 
+@check("quitting during a batch run asks; Cancel keeps the process and the run")
+def quit_during_batch(s, w):
+    drop(s, [w["long_clip"], *w["queue"]])
+    start = "//button[starts-with(normalize-space(), 'Start (')]"
+    wait_js(s, "[...document.querySelectorAll('button')].some(b => /^Start \\(/.test(b.textContent) && !b.disabled)",
+            "the batch's Start", 15)
+    click(s, s.find_element(By.XPATH, start))
+    wait_js(s, "[...document.querySelectorAll('button')].some(b => b.textContent === 'Stop')", "the run", 15)
+    pid = app_pid(s)
+    activate("quit")
+    text = question(s)
+    expect(text.startswith("Stop the batch queue and quit?"), f"question {text!r}")
+    shot(s, "ownership-3-batch-question")
+    reply(s, "Cancel")
+    time.sleep(1)
+    expect(os.path.exists(f"/proc/{pid}"), "Cancel quit")
+    expect(js(s, "[...document.querySelectorAll('button')].some(b => b.textContent === 'Stop')"), "Cancel stopped the run")
+    click(s, s.find_element(By.XPATH, "//button[normalize-space()='Stop']"))
+    wait_js(s, "[...document.querySelectorAll('button')].some(b => b.textContent.startsWith('Start ('))", "the run to stop", 60)
+    click(s, s.find_element(By.XPATH, "//button[normalize-space()='‹ Back']"))
+    wait_js(s, "document.querySelector('.dt-home-foot')", "the home screen")
+
+
 @check("quitting during an export asks; Cancel keeps it, Stop Export stops it, leaves no file and quits")
 def quit_during_export(s, w):
     open_project(s, w["long"])
@@ -215,7 +239,7 @@ def main():
     out = os.path.join(home, "Exports")
     os.makedirs(out)
     w = {
-        "home": home, "out": out, "clip": clip,
+        "home": home, "out": out, "clip": clip, "long_clip": long_clip,
         "models": os.path.join(home, ".local/share", "com.quillet.desktop", "models"),
         "talk": write_project(os.path.join(home, "talk.qlproj"), clip, "Words the model heard here".split()),
         "long": write_project(os.path.join(home, "long.qlproj"), long_clip, "A long talk to export slowly".split()),
@@ -230,6 +254,7 @@ def main():
             saves_to_its_file(s, w)
             leave_during_export(s, w)
             deleted_model(s, w)
+            quit_during_batch(s, w)
             quit_during_export(s, w)
         finally:
             s.quit()

@@ -85,6 +85,8 @@ export class BatchQueue extends StateHolder<BatchState> {
   private cancelled = new Set<string>();
   // The job being worked on, its export's abort and its transcription's run while it runs.
   private working: { id: string; abort: AbortController; transcription: string | null } | null = null;
+  // The latest run, settled once it has ended.
+  private run: Promise<void> = Promise.resolve();
 
   constructor() {
     super({ jobs: [], running: false, counts: count([]) });
@@ -133,9 +135,12 @@ export class BatchQueue extends StateHolder<BatchState> {
     if (this.working?.id === id) this.stopWorking();
   }
 
-  stop(): void {
+  // Settles once the job being worked on has ended (an export stops at its next frame and
+  // leaves no partial file) and the run with it.
+  stop(): Promise<void> {
     this.stopRequested = true;
     this.stopWorking();
+    return this.run;
   }
 
   // Stops the current job in whatever stage it is.
@@ -145,8 +150,13 @@ export class BatchQueue extends StateHolder<BatchState> {
     if (this.working.transcription) cancel_transcription(this.working.transcription).catch(() => {});
   }
 
-  async start(settings: BatchSettings): Promise<void> {
-    if (this.getState().running) return;
+  start(settings: BatchSettings): Promise<void> {
+    if (this.getState().running) return Promise.resolve();
+    this.run = this.runQueued(settings);
+    return this.run;
+  }
+
+  private async runQueued(settings: BatchSettings): Promise<void> {
     this.stopRequested = false;
     this.cancelled = new Set();
     this.setState({ running: true });
@@ -161,7 +171,7 @@ export class BatchQueue extends StateHolder<BatchState> {
         const abort = new AbortController();
         this.working = { id: job.id, abort, transcription: null };
         try {
-          this.patch(job.id, await this.run(job, settings, abort.signal));
+          this.patch(job.id, await this.runJob(job, settings, abort.signal));
         } catch (err) {
           if (err instanceof JobEnded) {
             this.patch(job.id, err.patch);
@@ -182,7 +192,7 @@ export class BatchQueue extends StateHolder<BatchState> {
   }
 
   // One job from probe to export; resolves to its finished state, or throws how it ended.
-  private async run(job: BatchJob, settings: BatchSettings, signal: AbortSignal): Promise<Partial<BatchJob>> {
+  private async runJob(job: BatchJob, settings: BatchSettings, signal: AbortSignal): Promise<Partial<BatchJob>> {
     this.patch(job.id, { status: "reading", progress: 0, error: null });
     const info = await probe_media(job.path);
     const stopped = () => this.stopRequested || this.cancelled.has(job.id);

@@ -243,10 +243,15 @@ export class EditorSession extends StateHolder<EditorSessionState> {
   // export asks whether to stop it; nothing is stopped until every answer says go. True
   // once the session has gone: its work is cancelled and its export's partial file removed.
   async leave(): Promise<boolean> {
-    if (!(await this.confirmLeave())) return false;
-    if (this.exporting && (await this.ask("stop-export")) !== "stop") return false;
+    if (!(await this.mayLeave())) return false;
     await this.dispose();
     return true;
+  }
+
+  // The questions alone, for a leave whose other questions come before anything stops.
+  async mayLeave(): Promise<boolean> {
+    if (!(await this.confirmLeave())) return false;
+    return !this.exporting || (await this.ask("stop-export")) === "stop";
   }
 
   // Ends the session's work without asking: the transcription is cancelled, the export

@@ -238,24 +238,39 @@ test("the drag and menu subscriptions end when the app goes away", async () => {
     expect(backend.listenerCount(event)).toBe(0);
 });
 
-test("the batch run goes on while the home screen shows", async () => {
+// A batch run of two videos held in the middle of the first one's export of `frames`
+// frames, with an update ready to restart into.
+async function batch_running(frames: number, overrides: Handlers = {}) {
   install_fake_canvas();
   const push = deferred();
+  const started = await start({
+    probe_media: () => ({ ...INFO, width: 64, height: 36 }),
+    transcribe: () => [{ text: "hi", start: 0, end: 0.5 }],
+    suggested_export_path: ({ args }) => String(args.sourcePath).replace(".mp4", "-captioned.mp4"),
+    export_plan: () => ({ totalFrames: frames, fps: 30, bitrate: 2_000_000 }),
+    export_start: () => ({ jobId: "export-1", totalFrames: frames }),
+    export_push_frame: () => push.promise.then(() => ({ framesWritten: 1, accepting: true })),
+    export_finish: () => "/v/a-captioned.mp4",
+    export_cancel: () => null,
+    "shell:updater.check": () => ({ rid: 1, currentVersion: "0.2.0", version: "0.3.0", date: null, body: null }),
+    "shell:updater.download_and_install": () => null,
+    "shell:process.restart": () => null,
+    ...overrides,
+  });
+  act(() => started.backend.emit("menu://check-updates"));
+  await userEvent.click(await screen.findByRole("button", { name: "Update now" }));
+  await screen.findByRole("button", { name: "Restart" });
+  await started.drop(["/v/a.mp4", "/v/b.mp4"]);
+  const startButton = await within_region("Batch").findByRole("button", { name: "Start (2)" });
+  await waitFor(() => expect(startButton).toBeEnabled());
+  await userEvent.click(startButton);
+  await within_region("Batch").findByText("Exporting…");
+  return { ...started, push };
+}
+
+test("the batch run goes on while the home screen shows", async () => {
   try {
-    const { drop } = await start({
-      probe_media: () => ({ ...INFO, width: 64, height: 36 }),
-      transcribe: () => [{ text: "hi", start: 0, end: 0.5 }],
-      suggested_export_path: ({ args }) => String(args.sourcePath).replace(".mp4", "-captioned.mp4"),
-      export_plan: () => ({ totalFrames: 2, fps: 30, bitrate: 2_000_000 }),
-      export_start: () => ({ jobId: "export-1", totalFrames: 2 }),
-      export_push_frame: () => push.promise.then(() => ({ framesWritten: 1, accepting: true })),
-      export_finish: () => "/v/a-captioned.mp4",
-    });
-    await drop(["/v/a.mp4", "/v/b.mp4"]);
-    const startButton = await within_region("Batch").findByRole("button", { name: "Start (2)" });
-    await waitFor(() => expect(startButton).toBeEnabled());
-    await userEvent.click(startButton);
-    await within_region("Batch").findByText("Exporting…");
+    const { push } = await batch_running(2);
     await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
     expect(drop_zone()).toBeInTheDocument();
     push.resolve(undefined);
@@ -264,6 +279,80 @@ test("the batch run goes on while the home screen shows", async () => {
   } finally {
     vi.unstubAllGlobals();
   }
+});
+
+describe("quitting or restarting during a batch run asks first", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  type Backend = Awaited<ReturnType<typeof start>>["backend"];
+  test.each([
+    {
+      to: "quit",
+      leave: (backend: Backend) => act(() => backend.emit("window://close-requested")),
+      left: (_: Backend, closed: boolean) => closed,
+    },
+    {
+      to: "restart",
+      leave: () => userEvent.click(screen.getByRole("button", { name: "Restart" })),
+      left: (backend: Backend) => backend.commands().includes("shell:process.restart"),
+    },
+  ])(
+    "$to: Cancel keeps the run going; Stop Queue stops it, waits for its video, then goes",
+    async ({ to, leave, left }) => {
+      const close = vi.spyOn(window, "close").mockImplementation(() => {});
+      try {
+        const { backend, push } = await batch_running(12);
+        await leave(backend);
+        expect(question()).toHaveTextContent(`Stop the batch queue and ${to}?`);
+        await userEvent.click(within(question()).getByRole("button", { name: "Cancel" }));
+        expect(screen.queryByRole("alertdialog")).toBeNull();
+        expect(within_region("Batch").getByText("Exporting…")).toBeInTheDocument();
+        expect(left(backend, close.mock.calls.length > 0)).toBe(false);
+
+        await leave(backend);
+        await userEvent.click(within(question()).getByRole("button", { name: "Stop Queue" }));
+        expect(left(backend, close.mock.calls.length > 0)).toBe(false);
+        push.resolve(undefined);
+        await waitFor(() => expect(left(backend, close.mock.calls.length > 0)).toBe(true));
+        expect(backend.commands()).toContain("export_cancel");
+        expect(backend.commands()).not.toContain("export_finish");
+        expect(backend.commands().filter((c) => c === "export_start")).toHaveLength(1);
+      } finally {
+        close.mockRestore();
+      }
+    },
+  );
+
+  test("the editor asks first; ‹ Videos leaves the editor without a word about the run", async () => {
+    const close = vi.spyOn(window, "close").mockImplementation(() => {});
+    try {
+      const { backend, drop } = await batch_running(12, {
+        transcribe: () => heard,
+        prepare_preview: () => Promise.reject("no"),
+      });
+      await userEvent.click(within_region("Batch").getByRole("button", { name: "‹ Back" }));
+      await drop(["/v/talk.mp4"]);
+      await correct_line();
+      await userEvent.click(screen.getByRole("button", { name: /Videos/ }));
+      expect(question()).toHaveTextContent("Save changes to “talk” before closing?");
+      await userEvent.click(within(question()).getByRole("button", { name: "Discard" }));
+      expect(await screen.findByRole("button", { name: /Drop a video/ })).toBeInTheDocument();
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+
+      await drop(["/v/talk.mp4"]);
+      await correct_line();
+      act(() => backend.emit("window://close-requested"));
+      expect(question()).toHaveTextContent("Save changes to “talk” before closing?");
+      await userEvent.click(within(question()).getByRole("button", { name: "Discard" }));
+      await waitFor(() => expect(question()).toHaveTextContent("Stop the batch queue and quit?"));
+      // Cancel here keeps the editor too: nothing stopped before the last answer.
+      await userEvent.click(within(question()).getByRole("button", { name: "Cancel" }));
+      expect(screen.getByRole("button", { name: "Hallo" })).toBeInTheDocument();
+      expect(close).not.toHaveBeenCalled();
+    } finally {
+      close.mockRestore();
+    }
+  });
 });
 
 const heard = [{ text: "Hello", start: 0, end: 0.5 }];

@@ -19,6 +19,7 @@ import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
 import { EditorView } from "../editor/EditorView";
 import { SessionQuestion } from "../editor/SessionQuestion";
+import { QuestionBox } from "./QuestionBox";
 import { WorkspaceBoundary } from "./WorkspaceBoundary";
 import { UpdateChecker } from "../../stores/updates";
 import { UpdateBanner } from "../update/UpdateBanner";
@@ -29,6 +30,7 @@ import "../../styles/controls.css";
 import "./app.css";
 
 export type AppView = "home" | "settings" | "batch";
+type Leaving = "quit" | "restart";
 
 export const NO_AUDIO_TEXT = "That video has no audio track, so there is nothing to transcribe.";
 export const NOT_A_VIDEO_TEXT = "That file is not a video Quillet can open.";
@@ -69,6 +71,9 @@ export function App() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [sidecarsOk, setSidecarsOk] = useState<boolean | null>(null);
+  // Asked on quitting or restarting while the batch queue runs.
+  const [stopBatch, setStopBatch] = useState<{ to: Leaving; answer: (stop: boolean) => void } | null>(null);
+  const stopBatchRef = useLatest(stopBatch);
   // Read by the drop listener at the moment of a drop.
   const viewRef = useLatest(view);
 
@@ -204,19 +209,57 @@ export function App() {
     "check-updates": () => void updates.checkNow(),
   });
 
-  // The new version starts in this process: the editor's work ends first, as on quitting.
+  // True when the run is to stop; a newer question answers the older one with Cancel.
+  function askStopBatch(to: Leaving): Promise<boolean> {
+    stopBatchRef.current?.answer(false);
+    return new Promise((resolve) => {
+      const answer = (stop: boolean) => {
+        setStopBatch((shown) => (shown?.answer === answer ? null : shown));
+        resolve(stop);
+      };
+      setStopBatch({ to, answer });
+    });
+  }
+
+  // The one way out of the process, for quitting, closing the window and restarting: the
+  // editor's questions, then the batch queue's; nothing stops until every answer says go,
+  // and nothing goes until the work stopped has ended.
+  async function leaveApp(to: Leaving): Promise<boolean> {
+    const open = sessionRef.current;
+    if (open && !(await open.mayLeave())) return false;
+    if (batch.getState().running && !(await askStopBatch(to))) return false;
+    await Promise.all([batch.stop(), open?.dispose()]);
+    if (open && sessionRef.current === open) setSession(null);
+    return true;
+  }
+
+  // The new version starts in this process.
   async function restart() {
-    if (await leaveEditor()) await updates.restart();
+    if (await leaveApp("restart")) await updates.restart();
   }
 
   // The window's close button, Close Window and Quit: the shell asks here first, and the
   // page closes the window once nothing would be lost.
   const onCloseRequest = useLatest(async () => {
-    if (await leaveEditor()) window.close();
+    if (await leaveApp("quit")) window.close();
   });
   useSubscription(() => listen("window://close-requested", () => void onCloseRequest.current()));
 
-  const question = session ? <SessionQuestion session={session} /> : null;
+  const question = (
+    <>
+      {session && <SessionQuestion session={session} />}
+      {stopBatch && (
+        <QuestionBox
+          title={`Stop the batch queue and ${stopBatch.to}?`}
+          buttons={[
+            ["cancel", "Cancel"],
+            ["stop", "Stop Queue"],
+          ]}
+          onAnswer={(a) => stopBatch.answer(a === "stop")}
+        />
+      )}
+    </>
+  );
 
   const banner = update.visible ? (
     <UpdateBanner

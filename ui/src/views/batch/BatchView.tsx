@@ -129,7 +129,7 @@ export function BatchView(props: BatchViewProps) {
           Add videos…
         </button>
         {running ? (
-          <button type="button" className="btn" onClick={() => queue.stop()}>
+          <button type="button" className="btn" onClick={() => void queue.stop()}>
             Stop
           </button>
         ) : (

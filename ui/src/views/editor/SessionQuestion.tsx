@@ -3,7 +3,7 @@
 
 import type { Answer, EditorSession, Question } from "../../stores/editor_session";
 import { useStore } from "../../stores/state";
-import { useModal } from "../app/modal";
+import { QuestionBox } from "../app/QuestionBox";
 import { base_name } from "./names";
 
 const QUESTIONS: Record<Question, (name: string) => { title: string; buttons: [Answer, string][] }> = {
@@ -34,30 +34,7 @@ const QUESTIONS: Record<Question, (name: string) => { title: string; buttons: [A
 
 export function SessionQuestion({ session }: { session: EditorSession }) {
   const { question } = useStore(session);
-  const { box, first } = useModal(question !== null, () => session.reply("cancel"));
   if (!question) return null;
-
   const { title, buttons } = QUESTIONS[question](base_name(session.path));
-  return (
-    <div className="dt-question-backdrop">
-      <div ref={box} className="dt-question" role="alertdialog" aria-modal="true" aria-labelledby="dt-question-title">
-        <p id="dt-question-title" className="dt-question-title">
-          {title}
-        </p>
-        <div className="dt-question-buttons">
-          {buttons.map(([answer, label], i) => (
-            <button
-              key={answer}
-              type="button"
-              className={i === buttons.length - 1 ? "btn primary" : "btn"}
-              ref={i === buttons.length - 1 ? first : undefined}
-              onClick={() => session.reply(answer)}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
-      </div>
-    </div>
-  );
+  return <QuestionBox title={title} buttons={buttons} onAnswer={(a) => session.reply(a)} />;
 }
