@@ -307,6 +307,15 @@ def page_pixel(path):
     return tuple(out[:3])
 
 
+def running(pid):
+    """Whether the process is alive, not merely waiting to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 @check("restart runs the application afresh in the same process, page shown")
 def restart(env):
     s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-restart.log"))
@@ -338,7 +347,28 @@ def restart(env):
                 os.kill(p, 15)
             except ProcessLookupError:
                 pass
+        # Gone before the next start, which would otherwise hand itself to this one on the bus.
+        deadline = time.time() + 15
+        while any(running(p) for p in pids) and time.time() < deadline:
+            time.sleep(0.1)
+        for p in pids:
+            try:
+                os.kill(p, 9)
+            except ProcessLookupError:
+                pass
         s.quit()
+        while bus_name_owned() and time.time() < deadline:
+            time.sleep(0.1)
+
+
+def bus_name_owned():
+    """Whether an instance still holds the application's name on the session bus."""
+    out = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.NameHasOwner", "com.quillet.desktop"],
+        capture_output=True, text=True, timeout=10,
+    )
+    return "true" in out.stdout
 
 
 @check("started without ffmpeg beside it, the window still opens with one line on standard error")
