@@ -22,6 +22,14 @@ axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a
 """
 
 
+SETTLED = """
+const done = arguments[0], until = performance.now() + 2000;
+const fading = () => typeof CSSTransition !== 'undefined'
+  && document.getAnimations().some((a) => a instanceof CSSTransition && a.playState === 'running');
+(function wait() { if (!fading() || performance.now() > until) done(true); else setTimeout(wait, 20); })();
+"""
+
+
 def audit(s, prefix, screen):
     """Runs axe on the shown page; prints and returns the counts; fails on serious or critical."""
     if not _source:
@@ -30,6 +38,8 @@ def audit(s, prefix, screen):
     if not s.execute_script("return typeof window.axe === 'object'"):
         s.execute_script(_source[0] + "\nreturn true;")
     s.set_script_timeout(60)
+    # Colours read half way through a hover's fade are no state a page rests in.
+    s.execute_async_script(SETTLED)
     result = s.execute_async_script(RUN)
     found = result["found"]
     counts = {i: sum(v["nodes"] for v in found if v["impact"] == i) for i in IMPACTS}
