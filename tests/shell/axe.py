@@ -30,7 +30,7 @@ const fading = () => typeof CSSTransition !== 'undefined'
 """
 
 
-def audit(s, prefix, screen):
+def audit(s, prefix, screen, settle=False):
     """Runs axe on the shown page; prints and returns the counts; fails on serious or critical."""
     if not _source:
         with open(AXE_JS, encoding="utf-8") as f:
@@ -39,7 +39,8 @@ def audit(s, prefix, screen):
         s.execute_script(_source[0] + "\nreturn true;")
     s.set_script_timeout(60)
     # Colours read half way through a hover's fade are no state a page rests in.
-    s.execute_async_script(SETTLED)
+    if settle:
+        s.execute_async_script(SETTLED)
     result = s.execute_async_script(RUN)
     found = result["found"]
     counts = {i: sum(v["nodes"] for v in found if v["impact"] == i) for i in IMPACTS}

@@ -261,7 +261,8 @@ def exact_export(s, out):
     path = os.path.join(out, "exact.mp4")
     export_video(s, path, "Exact")
     shot(s, "5-exact-running")
-    audit(s, "editor", "the editor during an export, light")
+    # The pointer rests on Export .MP4, whose hover fade starts once the export ends.
+    audit(s, "editor", "the editor during an export, light", settle=True)
     wait_text(s, "Exported exact.mp4", timeout=180)
     check_video(path)
 
