@@ -66,16 +66,45 @@ body.fill(128);
 """
 
 
-# Saves a project of `n` words through the page's own message handler.
+# Saves a project of `n` words the way the page does (ui/src/stores/project_pieces.ts): a
+# header, then arrays of words of a megabyte at most, one after the other to the ipc scheme.
 SAVE = """
 const [path, n, done] = arguments;
 const words = [];
 for (let i = 0; i < n; i++) words.push({text: "word", start: i, end: i + 0.5});
 const project = {version: 1, videoPath: "/v/clip.mp4", words, style: {accentColor: "#ffcc00"}, modelId: "base",
                  language: null, createdAt: "2026-12-15T10:00:00.000Z", updatedAt: "2026-12-15T10:00:00.000Z"};
-const line = JSON.stringify({cmd: "save_project", args: {path, project}});
-window.webkit.messageHandlers.quillet.postMessage(line).then((r) => done([line.length, String(r)]),
-                                                              (e) => done([line.length, "error " + e]));
+const encoder = new TextEncoder();
+const pieces = [];
+let parts = [], bytes = 2;
+for (const w of words) {
+  const text = JSON.stringify([w.text, w.start, w.end]);
+  if (parts.length && bytes + 1 + text.length > (1 << 20)) {
+    pieces.push(encoder.encode("[" + parts.join(",") + "]"));
+    parts = [];
+    bytes = 2;
+  }
+  bytes += (parts.length ? 1 : 0) + text.length;
+  parts.push(text);
+}
+pieces.push(encoder.encode("[" + parts.join(",") + "]"));
+const wordBytes = pieces.reduce((a, p) => a + p.byteLength, 0);
+const header = encoder.encode(JSON.stringify({path, project: {...project, words: []}, wordCount: n, wordBytes}));
+const post = async (body, headers) => {
+  const r = await fetch("ipc://localhost/save_project",
+                        {method: "POST", body, headers: {...headers, "x-body-length": String(body.byteLength)}});
+  const value = JSON.parse(await r.text());
+  if (!r.ok) throw value;
+  return value;
+};
+(async () => {
+  const {saveId} = await post(header, {});
+  let answer;
+  for (let i = 0; i < pieces.length; i++)
+    answer = await post(pieces[i], {"x-save-id": saveId, "x-save-piece": String(i + 1)});
+  return String(answer);
+})().then((r) => done([header.byteLength + wordBytes, pieces.length, r]),
+          (e) => done([header.byteLength + wordBytes, pieces.length, "error " + e]));
 """
 SAVE_WORDS = int(os.environ.get("QUILLET_BENCH_SAVE_WORDS", "1000000"))
 
@@ -108,10 +137,10 @@ def save_peak(env, home):
         pid = app_pid(s)
         before = status_bytes(pid, "VmRSS:")
         path = os.path.join(home, "saved.qlproj")
-        length, reply = s.execute_async(SAVE, path, SAVE_WORDS, timeout=600)
+        length, count, reply = s.execute_async(SAVE, path, SAVE_WORDS, timeout=600)
         peak = status_bytes(pid, "VmHWM:")
         size = os.path.getsize(path)
-        print(f"saving {SAVE_WORDS} words from the page ({reply}): a {length / 1e6:.1f} MB request line, "
+        print(f"saving {SAVE_WORDS} words from the page ({reply}): {length / 1e6:.1f} MB in {count} pieces, "
               f"a {size / 1e6:.1f} MB file, peak {peak / 1048576:.0f} MiB ({before / 1048576:.0f} MiB at rest before)")
         return peak / size, (peak - before) / size
     finally:

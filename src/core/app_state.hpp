@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/runs.hpp"
 
@@ -15,6 +16,7 @@ namespace quillet {
 
 struct WhisperContext;  // a loaded recogniser model (speech module)
 struct ExportJob;       // a running frame-push export (export module)
+struct PendingSave;     // a project whose pieces are still arriving (projects module)
 
 // The transcription engine: the one cached model, behind its lock. The model is shared by
 // reference counting, so dropping it from the cache never frees a model that a running
@@ -42,6 +44,12 @@ struct AppState {
   std::unordered_map<std::string, std::shared_ptr<ExportJob>> exports;
 
   std::atomic<std::uint64_t> next_export_id{0};
+
+  // Saves between their pieces, oldest first; a piece being read is its call's alone
+  // (projects/save_pieces.hpp says what ends each).
+  std::mutex saves_mutex;
+  std::vector<std::shared_ptr<PendingSave>> saves;
+  std::uint64_t next_save_id = 0;
 };
 
 }  // namespace quillet

@@ -50,7 +50,7 @@ struct Args {
   std::string command;
   json::Value args;                                          // an object
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;                                          // raw body (export_push_frame)
+  std::string body;                                          // raw body (frames, pieces of a save)
   std::shared_ptr<ChannelSink> channels;
   bool raw = false;               // the call came with a raw body instead of JSON arguments
   CancelHandle cancel = nullptr;  // a cancellable call's handle, set by the dispatcher

@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "projects/project_file.hpp"
 #include "projects/recents.hpp"
+#include "projects/save_pieces.hpp"
 
 namespace quillet {
 
@@ -17,11 +18,28 @@ struct VideoPathArgs {
   static constexpr auto keys() { return std::tuple(arg("videoPath", &VideoPathArgs::video_path)); }
 };
 
-struct SaveArgs {
+struct WholeSave {
   std::string path;
   Project project;
   static constexpr auto keys() {
-    return std::tuple(arg("path", &SaveArgs::path), arg("project", &SaveArgs::project, read_project));
+    return std::tuple(arg("path", &WholeSave::path), arg("project", &WholeSave::project, read_project));
+  }
+};
+
+// The whole project in the arguments (the command host's scripts), or one piece of a save
+// in a raw body, as the page sends every save.
+struct SaveArgs {
+  std::optional<WholeSave> whole;
+  SavePiece piece;
+  static Result<SaveArgs> read(Args& a) {
+    if (a.raw) {
+      auto piece = save_piece_from(a);
+      if (!piece) return std::move(piece).error();
+      return SaveArgs{std::nullopt, std::move(*piece)};
+    }
+    auto whole = read_args<WholeSave>(a);
+    if (!whole) return std::move(whole).error();
+    return SaveArgs{std::move(*whole), {}};
   }
 };
 
@@ -49,9 +67,10 @@ Result<Json> suggested_project_path(AppState&, const VideoPathArgs& a) {
   return json::quote(quillet::suggested_project_path(a.video_path));
 }
 
-Result<Json> save_project(AppState&, const SaveArgs& a) {
-  if (auto st = check_request_path(a.path); !st) return std::move(st).error();
-  return null_or_error(write_project_file(a.path, a.project));
+Result<Json> save_project(AppState& state, const SaveArgs& a) {
+  if (!a.whole) return take_save_piece(state, a.piece);
+  if (auto st = check_request_path(a.whole->path); !st) return std::move(st).error();
+  return null_or_error(write_project_file(a.whole->path, a.whole->project));
 }
 
 // A task: a large project takes a while to read and must not hold up the calls behind it.

@@ -7,6 +7,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/frame_trace.hpp"
+#include "projects/save_pieces.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/security.hpp"
@@ -171,8 +172,9 @@ SoupMessageHeaders* cors_headers() {
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
-  soup_message_headers_append(h, "Access-Control-Allow-Headers",
-                              "content-type, x-body-length, x-job-id, x-frame, x-band-top, x-band-rows");
+  soup_message_headers_append(
+      h, "Access-Control-Allow-Headers",
+      "content-type, x-body-length, x-job-id, x-frame, x-band-top, x-band-rows, x-save-id, x-save-piece");
   return h;
 }
 
@@ -266,6 +268,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   Shell& s = shell();
   ++s.page_generation;
   current_sink = std::make_shared<PageSink>(s.page_generation, deliver_channel_message, current_page);
+  // A save the page that went was sending can never be finished.
+  if (s.state) end_pending_saves(*s.state);
 }
 
 // What the page's bridge needs before its own script runs.

@@ -67,7 +67,7 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
   }
 }
 
-// A command whose argument is a raw byte body with headers (export_push_frame).
+// A command whose argument is a raw byte body with headers (a frame, a piece of a save).
 export async function invoke_raw<T>(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<T> {
   return (await current().invokeRaw(cmd, body, headers)) as T;
 }

@@ -6,6 +6,7 @@ import { complete_style, type CaptionStyle } from "../captions/style";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
 import { PROJECT_EXTENSION, with_project_extension } from "./project_path";
+import { project_pieces, send_project_pieces } from "./project_pieces";
 export const PROJECT_FORMAT_VERSION = 1;
 export const PROJECT_FILTERS: DialogFilter[] = [{ name: "Quillet project", extensions: [PROJECT_EXTENSION] }];
 
@@ -48,7 +49,7 @@ export function time_stamp(): string {
 }
 
 export function save_project(path: string, project: Project): Promise<null> {
-  return invoke("save_project", { path, project });
+  return send_project_pieces(project_pieces(path, project));
 }
 
 export function load_project(path: string): Promise<Project> {
