@@ -247,7 +247,10 @@ ENDS = [
 
 
 def job_ends(road, steps):
-    first, last = steps.get(0, {}), steps.get(max(steps), {}) if steps else {}
+    # The finish is traced under the count of frames written, which pushes refused after
+    # ffmpeg's end may pass.
+    first = steps.get(0, {})
+    last = next((v for _, v in sorted(steps.items(), reverse=True) if "finish" in v), {})
     moments = {"pressed": road["pressed"], "done": road["done"]}
     for k in ("start", "spawned", "probed", "received"):
         if k in first:
