@@ -7,7 +7,8 @@ portrait (1080 x 1920) and a landscape (1920 x 1080) clip of 4 s and of 12 s:
   time runs from the press on "Export .MP4" to the message that it is done, both seen in the
   page; the peer's from its ffmpeg's start to its end;
 - the processor time a frame costs each side: the web process, the application, and the
-  media tools it ran (ffmpeg and ffprobe), against the peer's ffmpeg;
+  media tools it ran (ffmpeg and ffprobe), against the peer's ffmpeg; frames a second and
+  processor time both count the frames piped into ffmpeg, the same on both sides;
 - where one frame's time goes on its road: drawing, read-back, waiting for a push to travel,
   the POST to the shell, the shell reading the body, the wait for its turn and the band
   applied, the write into ffmpeg's pipe, the reply's way back to the page. The page's steps
@@ -82,12 +83,12 @@ def ticks(pid, children=False):
     return (kids if children else own) / TICK
 
 
-def peer_run(clip, frames_file):
+def peer_run(clip, frames_file, size):
     """The peer's frames a second and the processor time it took (its ffmpeg included)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run([os.path.join(ROOT, "build", "bin", "bench_frame_push")], capture_output=True, text=True,
                          env=dict(os.environ, QUILLET_BENCH_ONLY="peer", QUILLET_BENCH_SOURCE=clip,
-                                  QUILLET_BENCH_FRAMES_FILE=frames_file), timeout=600).stdout
+                                  QUILLET_BENCH_FRAMES_FILE=frames_file, QUILLET_BENCH_SIZE=size), timeout=600).stdout
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     m = re.search(r"peer: ([\d.]+) frames/s", out)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
@@ -246,7 +247,10 @@ ENDS = [
 
 
 def job_ends(road, steps):
-    first, last = steps.get(0, {}), steps.get(max(steps), {}) if steps else {}
+    # The finish is traced under the count of frames written, which pushes refused after
+    # ffmpeg's end may pass.
+    first = steps.get(0, {})
+    last = next((v for _, v in sorted(steps.items(), reverse=True) if "finish" in v), {})
     moments = {"pressed": road["pressed"], "done": road["done"]}
     for k in ("start", "spawned", "probed", "received"):
         if k in first:
@@ -312,6 +316,10 @@ def exact_export(env, work, home, name, size, seconds):
     write_project(project, clip, 12)
     label = f"{name}, {seconds} s"
     frames_file = capture_frames(env, work, project, home, f"{name}-{seconds}s")
+    # Both sides are timed over the frames piped in: ffmpeg encodes fewer (the overlay ends
+    # with the video), the same number on both sides.
+    w, h = (int(v) for v in size.split("x"))
+    piped = os.path.getsize(frames_file) // (4 * w * h)
     trace = os.path.join(work, "frames.trace")
     s = Session(APP, env=dict(env, QUILLET_FRAME_TRACE=trace), log_path=os.path.join(work, "webdriver.log"))
     fps, peers, ratios, cpu, peer_cpu, roads, ends = [], [], [], [], [], [], []
@@ -323,21 +331,21 @@ def exact_export(env, work, home, name, size, seconds):
             for step in (["window", "peer"] if i % 2 == 0 else ["peer", "window"]):
                 if step == "window":
                     frames, took, used, road = window_export(s, project, os.path.join(home, f"out-{i}.mp4"), trace)
-                    fps.append(frames / took)
-                    cpu.append([1000 * u / frames for u in used])
+                    fps.append(piped / took)
+                    cpu.append([1000 * u / piped for u in used])
                     steps = read_trace(trace)
                     roads.extend(road_steps(road, steps))
                     ends.append(job_ends(road, steps))
                 else:
-                    rate, used = peer_run(clip, frames_file)
+                    rate, used = peer_run(clip, frames_file, size)
                     peers.append(rate)
-                    peer_cpu.append(1000 * used / (rate * seconds) if rate else 0)
+                    peer_cpu.append(1000 * used / piped)
             ratios.append(fps[-1] / peers[-1])
     finally:
         s.quit()
         os.remove(frames_file)
-    print(f"exact export of {frames} frames of {size} ({label}) from the real window, {ROUNDS} interleaved rounds, "
-          "medians (range):")
+    print(f"exact export of {piped} frames piped in, {frames} encoded, of {size} ({label}) from the real window, "
+          f"{ROUNDS} interleaved rounds, medians (range):")
     print(f"  the window:                                        {summary(fps, ' frames/s')}")
     print(f"  peer, the window's frames piped into the same ffmpeg: {summary(peers, ' frames/s')}")
     print(f"  window / peer: {summary(ratios, '', 3)}")

@@ -5,9 +5,10 @@
 //
 //   build/bin/bench_frame_push      (QUILLET_BENCH_SECONDS=5, QUILLET_BENCH_ROUNDS=5 by default)
 //
-// With QUILLET_BENCH_ONLY=peer, QUILLET_BENCH_SOURCE=<clip> and QUILLET_BENCH_FRAMES_FILE=<raw
-// RGBA frames> it runs the peer once on that clip, piping the file's frames, and prints its
-// frames a second (for bench/editor_window.py, which captures the window's own frames).
+// With QUILLET_BENCH_ONLY=peer, QUILLET_BENCH_SOURCE=<clip>, QUILLET_BENCH_FRAMES_FILE=<raw
+// RGBA frames> and QUILLET_BENCH_SIZE=<their size, 1080x1920 unless given> it runs the peer
+// once on that clip, piping the file's frames, and prints its frames a second (for
+// bench/editor_window.py, which captures the window's own frames).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,8 +55,17 @@ std::string caption_frame() {
   return f;
 }
 
+// The frames' size: the window's own in the peer's run (QUILLET_BENCH_SIZE=1920x1080).
+int frame_w = W, frame_h = H;
+
 std::vector<std::string> ffmpeg_args(const fs::path& src, const fs::path& out, int frames) {
-  ExportRequest req{src.string(), out.string(), W, H, static_cast<std::uint32_t>(frames), true, 6220800};
+  ExportRequest req{src.string(),
+                    out.string(),
+                    static_cast<std::uint32_t>(frame_w),
+                    static_cast<std::uint32_t>(frame_h),
+                    static_cast<std::uint32_t>(frames),
+                    true,
+                    6220800};
   return frame_export_ffmpeg_args(req);
 }
 
@@ -153,8 +163,11 @@ int main() {
     const char* src = std::getenv("QUILLET_BENCH_SOURCE");
     const char* file = std::getenv("QUILLET_BENCH_FRAMES_FILE");
     if (!src || !file) return 2;
+    if (const char* size = std::getenv("QUILLET_BENCH_SIZE");
+        size && std::sscanf(size, "%dx%d", &frame_w, &frame_h) != 2)
+      return 2;
     std::error_code ec;
-    int frames = static_cast<int>(fs::file_size(file, ec) / FRAME_BYTES);
+    int frames = static_cast<int>(fs::file_size(file, ec) / (std::uint64_t{4} * frame_w * frame_h));
     if (ec || frames <= 0) return 2;
     std::printf("peer: %.2f frames/s\n", frames / peer_run(src, t / "peer.mp4", frame, frames, file));
     return 0;

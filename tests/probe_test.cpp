@@ -230,6 +230,23 @@ TEST(Probe, RealContainers) {
   EXPECT_EQ(rotated.height, 160u);
 }
 
+// A probe may be answered from an earlier one, never once the file has changed.
+TEST(Probe, AChangedFileIsProbedAgain) {
+  TempDir t;
+  const fs::path clip = t / "a.mp4";
+  EXPECT_EQ(probe_ok(make_clip(clip, "-c:v libx264 -c:a aac -shortest")).width, 160u);
+  EXPECT_EQ(probe_ok(clip).width, 160u);
+  make_clip(clip, "-c:v libx264 -c:a aac -shortest", 1.0, "320x240");  // rewritten in place
+  EXPECT_EQ(probe_ok(clip).width, 320u);
+  make_clip(t / "b.mp4", "-map 0:v -c:v libx264", 2.0, "64x48");
+  fs::rename(t / "b.mp4", clip);  // another file under the same name
+  auto renamed = probe_ok(clip);
+  EXPECT_EQ(renamed.width, 64u);
+  EXPECT_FALSE(renamed.has_audio);
+  fs::remove(clip);
+  EXPECT_FALSE(wait_task(probe_media_file(clip.string())).ok());
+}
+
 TEST(Probe, PathsThatLookLikeProtocolsAreFiles) {
   TempDir t;
   make_clip(t / "concat:x.mp4", "-c:v libx264 -c:a aac -shortest");

@@ -1,7 +1,11 @@
 #include "media/probe.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
+#include <list>
+#include <mutex>
 
 #include "core/child_process.hpp"
 #include "core/fs.hpp"
@@ -227,10 +231,71 @@ std::string media_info_json(const MediaInfo& m) {
                                       {"webviewPlayable", m.webview_playable}});
 }
 
+namespace {
+
+// What a probe's answer depends on: the file as it is on disk and the tool that read it.
+struct ProbedFile {
+  std::string path, tool;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+
+  bool same(const ProbedFile& o) const {
+    return path == o.path && tool == o.tool && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<ProbedFile> probed_file(const std::string& path, const std::string& tool) {
+  struct stat st = {};
+  struct stat t = {};
+  if (::stat(path.c_str(), &st) != 0 || ::stat(tool.c_str(), &t) != 0) return std::nullopt;
+  // The tool by its contents' identity too: a replaced ffprobe may read the file otherwise.
+  std::string which = tool + '\n' + std::to_string(t.st_ino) + '\n' + std::to_string(t.st_size) + '\n' +
+                      std::to_string(t.st_mtim.tv_sec) + '.' + std::to_string(t.st_mtim.tv_nsec);
+  return ProbedFile{path, std::move(which), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The last few successful probes: an export probes the file the page probed on opening it,
+// and ffprobe takes a few hundred milliseconds before the first frame can go. Any change to
+// the file (its size, times or inode) probes it again.
+class ProbeCache {
+ public:
+  std::optional<MediaInfo> find(const ProbedFile& key) {
+    std::lock_guard lk(mutex_);
+    for (const auto& [k, info] : entries_)
+      if (k.same(key)) return info;
+    return std::nullopt;
+  }
+  void keep(const ProbedFile& key, const MediaInfo& info) {
+    std::lock_guard lk(mutex_);
+    std::erase_if(entries_, [&](const auto& e) { return e.first.path == key.path; });
+    entries_.emplace_front(key, info);
+    if (entries_.size() > kMost) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kMost = 16;
+  std::mutex mutex_;
+  std::list<std::pair<ProbedFile, MediaInfo>> entries_;
+};
+
+ProbeCache& probe_cache() {
+  static ProbeCache cache;
+  return cache;
+}
+
+}  // namespace
+
 rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path) {
   if (!regular_file(path)) co_return AppError::not_found(path);
   auto ffprobe = sidecar_path("ffprobe");
   if (!ffprobe) co_return std::move(ffprobe).error();
+  auto key = probed_file(path, ffprobe->string());
+  if (key)
+    if (auto known = probe_cache().find(*key)) co_return *known;
   Command cmd(ffprobe->string());
   cmd.args({"-hide_banner", "-loglevel", "error", "-v", "quiet", "-print_format", "json", "-show_streams",
             "-show_format"})
@@ -247,7 +312,13 @@ rt::Task<Result<MediaInfo>> probe_media_file(const std::string& path) {
   std::string fault;
   if (!parse_probe_output(out->stdout_bytes, parsed, fault))
     co_return AppError::probe("unreadable ffprobe output: " + fault);
-  co_return media_info_from_probe(parsed);
+  auto info = media_info_from_probe(parsed);
+  // Kept only when the file did not change while it was read.
+  if (info && key) {
+    if (auto after = probed_file(path, ffprobe->string()); after && after->same(*key))
+      probe_cache().keep(*key, *info);
+  }
+  co_return info;
 }
 
 }  // namespace quillet
