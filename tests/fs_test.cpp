@@ -117,7 +117,7 @@ TEST(Fs, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
   auto other = stage_file_write(target.string(), "fourth");
   ASSERT_TRUE(other);
   EXPECT_EQ(added().size(), 2u);
-  other->abandon();
+  other->discard();
   EXPECT_EQ(added(), std::vector<std::string>{name});
   ASSERT_TRUE(staged->commit());
   EXPECT_EQ(contents(target), "third");
@@ -255,7 +255,7 @@ TEST(Fs, KilledWhileWritingTheFileIsWhole) {
   EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
             (std::vector<std::string>{"cache", "config", "plain", "window-state.json"}));
   EXPECT_EQ(quillet::testing::folder_names(cfg), std::vector<std::string>{"recents.json"});
-  live->abandon();
+  live->discard();
   EXPECT_EQ(quillet::testing::folder_names(t.path),
             (std::vector<std::string>{"cache", "config", "plain", "window-state.json"}));
   EXPECT_EQ(quillet::testing::folder_names(t / "cache" / "com.quillet.desktop" / "exports"),
