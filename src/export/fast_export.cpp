@@ -266,9 +266,10 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
     mask = std::move(*made);
   }
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
-  PartialOutput partial(req.output_path);
+  auto partial = stage_export_output(req.output_path);
+  if (!partial) co_return std::move(partial).error();
   FastExportRequest encode = req;
-  encode.output_path = partial.path;
+  encode.output_path = partial->path();
   auto graph = fast_export_filter_graph(req, script, *fonts, mask.value_or(""));
   if (!graph) co_return std::move(graph).error();
   cmd->args(fast_export_ffmpeg_args(encode, *graph));
@@ -287,7 +288,7 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
       co_return std::move(st).error();
   }
   if (cancel && cancel->cancelled()) co_return AppError::cancelled();
-  if (auto st = partial.move_into_place(); !st) co_return std::move(st).error();
+  if (auto st = place_export_output(*partial); !st) co_return std::move(st).error();
   send_fast_export_event(ch, FastExportEvent::progress_at(1.0f, lines.speed));
   co_return req.output_path;
 }
