@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "core/leftovers.hpp"
+#include "core/staged_write.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
 #include "projects/recents.hpp"
@@ -98,18 +100,25 @@ TEST(Fs, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
 
   // The temporary file is hidden beside the target, under a name of its own, noted while it
   // lasts, and gone with its note when the write is over.
+  const auto before = quillet::testing::folder_names(t / "out");
+  auto added = [&] {
+    std::vector<std::string> names;
+    for (const auto& n : quillet::testing::folder_names(t / "out"))
+      if (std::find(before.begin(), before.end(), n) == before.end()) names.push_back(n);
+    return names;
+  };
   auto staged = stage_file_write(target.string(), "third");
   ASSERT_TRUE(staged);
-  std::string name = fs::path(staged->temp_path()).filename().string();
-  EXPECT_EQ(fs::path(staged->temp_path()).parent_path(), t / "out");
+  ASSERT_EQ(added().size(), 1u);
+  std::string name = added()[0];
   EXPECT_TRUE(name.starts_with(".talk.srt.") && name.ends_with(".tmp") && name.size() == 10 + 16 + 4) << name;
-  EXPECT_EQ(contents(staged->temp_path()), "third");
+  EXPECT_EQ(contents(t / "out" / name), "third");
   EXPECT_EQ(quillet::testing::folder_names(t / "cache" / "com.quillet.desktop" / "exports").size(), 1u);
   auto other = stage_file_write(target.string(), "fourth");
   ASSERT_TRUE(other);
-  EXPECT_NE(other->temp_path(), staged->temp_path());
-  other->abandon();
-  EXPECT_FALSE(fs::exists(other->temp_path()));
+  EXPECT_EQ(added().size(), 2u);
+  other->discard();
+  EXPECT_EQ(added(), std::vector<std::string>{name});
   ASSERT_TRUE(staged->commit());
   EXPECT_EQ(contents(target), "third");
   EXPECT_EQ(quillet::testing::folder_names(t / "cache" / "com.quillet.desktop" / "exports"),
@@ -239,11 +248,16 @@ TEST(Fs, KilledWhileWritingTheFileIsWhole) {
   auto live = stage_file_write((t / "plain").string(), "in progress");
   ASSERT_TRUE(live);
   sweep_cache_leftovers();
-  EXPECT_EQ(quillet::testing::folder_names(t.path),
-            (std::vector<std::string>{fs::path(live->temp_path()).filename().string(), "cache", "config",
-                                      "plain", "window-state.json"}));
+  auto names = quillet::testing::folder_names(t.path);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_TRUE(names[0].starts_with(".plain.") && names[0].ends_with(".tmp")) << names[0];
+  EXPECT_EQ(contents(t / names[0]), "in progress");
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+            (std::vector<std::string>{"cache", "config", "plain", "window-state.json"}));
   EXPECT_EQ(quillet::testing::folder_names(cfg), std::vector<std::string>{"recents.json"});
-  live->abandon();
+  live->discard();
+  EXPECT_EQ(quillet::testing::folder_names(t.path),
+            (std::vector<std::string>{"cache", "config", "plain", "window-state.json"}));
   EXPECT_EQ(quillet::testing::folder_names(t / "cache" / "com.quillet.desktop" / "exports"),
             std::vector<std::string>{});
 }

@@ -12,6 +12,7 @@
 #include "core/fs.hpp"
 #include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
+#include "core/staged_write.hpp"
 #include "core/utf8.hpp"
 #include "core/word.hpp"
 #include "export/output_file.hpp"
@@ -97,19 +98,19 @@ rt::Task<Result<fs::path>> vignette_mask(fs::path folder, std::uint32_t width, s
   // Made under a name of this process's own and renamed, so that two exports making the
   // same mask never read a half-written one.
   static std::atomic<unsigned long> made{0};
-  fs::path part = folder / (leftover_prefix("mask-") + std::to_string(made.fetch_add(1)) + ".mkv");
+  auto part =
+      stage_write(mask.string(),
+                  {.temp = folder / (leftover_prefix("mask-") + std::to_string(made.fetch_add(1)) + ".mkv")});
+  if (!part) co_return std::move(part).error();
   cmd->args({"-f", "lavfi", "-i", vignette_mask_source(width, height), "-frames:v", "1", "-c:v", "ffv1", "-y",
-             media::file_arg(part.string())})
+             media::file_arg(part->path())})
       .std_out(Stdio::Piped)
       .std_err(Stdio::Piped);
   auto child = cmd->start();
   if (!child) co_return std::move(child).error();
   auto out = co_await media::collect_output(*child);
-  if (out && out->status.success()) {
-    fs::rename(part, mask, ec);
-    if (!ec) co_return mask;
-  }
-  fs::remove(part, ec);
+  if (out && out->status.success() && part->commit()) co_return mask;
+  part->discard();
   if (!out) co_return std::move(out).error();
   co_return AppError::sidecar("ffmpeg", media::lenient_error_text(out->stderr_bytes));
 }
@@ -266,9 +267,10 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
     mask = std::move(*made);
   }
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
-  PartialOutput partial(req.output_path);
+  auto partial = stage_export_output(req.output_path);
+  if (!partial) co_return std::move(partial).error();
   FastExportRequest encode = req;
-  encode.output_path = partial.path;
+  encode.output_path = partial->path();
   auto graph = fast_export_filter_graph(req, script, *fonts, mask.value_or(""));
   if (!graph) co_return std::move(graph).error();
   cmd->args(fast_export_ffmpeg_args(encode, *graph));
@@ -287,7 +289,7 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
       co_return std::move(st).error();
   }
   if (cancel && cancel->cancelled()) co_return AppError::cancelled();
-  if (auto st = partial.move_into_place(); !st) co_return std::move(st).error();
+  if (auto st = place_export_output(*partial); !st) co_return std::move(st).error();
   send_fast_export_event(ch, FastExportEvent::progress_at(1.0f, lines.speed));
   co_return req.output_path;
 }

@@ -65,9 +65,11 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
-  auto partial = std::make_unique<PartialOutput>(req.output_path);
+  auto staged = stage_export_output(req.output_path);
+  if (!staged) co_return std::move(staged).error();
+  auto partial = std::make_unique<StagedWrite>(std::move(*staged));
   ExportRequest encode = req;
-  encode.output_path = partial->path;
+  encode.output_path = partial->path();
   cmd->args(frame_export_ffmpeg_args(encode))
       .std_in(Stdio::Piped)
       .std_out(Stdio::Piped)
@@ -316,7 +318,10 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
   }
   if (!status) co_return std::move(status).error();
   if (status->success()) {
-    if (!regular_file(job.partial->path)) co_return AppError::other("The export produced no file.");
+    // The partial file is there before ffmpeg starts: one it never wrote is empty.
+    std::error_code size_ec;
+    if (fs::file_size(job.partial->path(), size_ec) == 0 || size_ec)
+      co_return AppError::other("The export produced no file.");
     if (auto encoded = last_out_time_sec(co_await job.progress_text.text())) {
       if (auto st = check_encoded_length(job.expected_sec, *encoded); !st) co_return std::move(st).error();
     }
@@ -324,7 +329,7 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
       job.partial->discard();
       co_return AppError::cancelled();
     }
-    if (auto st = job.partial->move_into_place(); !st) co_return std::move(st).error();
+    if (auto st = place_export_output(*job.partial); !st) co_return std::move(st).error();
     trace_frame_step("finished", job.frames_written);
     co_return utf8_lossy(job.output_path);
   }

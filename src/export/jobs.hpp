@@ -45,9 +45,9 @@ struct ExportRequest {
 };
 
 struct ExportJob {
-  ExportJob(std::unique_ptr<PartialOutput> p, Child c) : partial(std::move(p)), child(std::move(c)) {}
+  ExportJob(std::unique_ptr<StagedWrite> p, Child c) : partial(std::move(p)), child(std::move(c)) {}
   // What ffmpeg writes until the finish; first, so it is removed only after ffmpeg is gone.
-  std::unique_ptr<PartialOutput> partial;
+  std::unique_ptr<StagedWrite> partial;
   Child child;
   // Set by export_cancel, or by a cancel of the start's run; it ends ffmpeg at once, so a
   // write or the finish's wait that it interrupts returns straight away.

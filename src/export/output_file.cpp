@@ -18,12 +18,11 @@ Status refuse_output_onto_source(const std::string& source_path, const std::stri
   return {};
 }
 
-std::string partial_output_path(const std::string& output_path, std::string_view token) {
+Result<StagedWrite> stage_export_output(const std::string& output_path) {
   std::string_view name = path_names::file_name(output_path).value_or("export");
   std::string_view stem = path_names::file_stem(name);
-  std::string ext(name.substr(stem.size()));
-  std::string tmp = "." + std::string(stem) + "." + std::string(token) + ".partial" + ext;
-  return path_names::with_file_name(output_path, tmp);
+  return stage_write(output_path,
+                     {.head = std::string(stem), .tail = ".partial" + std::string(name.substr(stem.size()))});
 }
 
 Status check_encoded_length(double expected_sec, double encoded_sec) {
@@ -39,18 +38,10 @@ Status check_encoded_length(double expected_sec, double encoded_sec) {
   return AppError::other(text);
 }
 
-Status PartialOutput::move_into_place() {
-  std::error_code ec;
-  fs::rename(path, output_path, ec);
-  if (ec) return AppError::io("could not move the finished export into place: " + error_from_io(ec).text);
-  placed = true;
+Status place_export_output(StagedWrite& partial) {
+  if (auto st = partial.commit(); !st)
+    return AppError::io("could not move the finished export into place: " + st.error().text);
   return {};
-}
-
-void PartialOutput::discard() {
-  if (placed) return;
-  std::error_code ec;
-  fs::remove(path, ec);
 }
 
 }  // namespace quillet

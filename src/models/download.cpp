@@ -1,8 +1,6 @@
 #include "models/download.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/staged_write.hpp"
 #include "models/files.hpp"
 #include "net/http_get.hpp"
 
@@ -186,48 +185,8 @@ Status run_transfer(Transfer& t, const std::string& url) {
   return st;
 }
 
-// The partial file, opened without following a link and locked for as long as this
-// download lasts, so that no second download (in this process or another) writes it.
-struct PartialFile {
-  int fd = -1;
-  bool created = false;
-  PartialFile() = default;
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 AppError already_downloading(const ModelInfo& row) {
   return AppError::other("The " + std::string(row.label) + " model is already downloading.");
-}
-
-Status open_partial(const fs::path& path, const ModelInfo& row, PartialFile& out) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat before {};
-    bool existed = ::lstat(path.c_str(), &before) == 0;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return error_from_errno(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) return already_downloading(row);
-      return error_from_errno(err);
-    }
-    // The lock counts only if the name still leads to the file locked: another download
-    // may have moved it into place or removed it in between.
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      out.fd = fd;
-      out.created = !existed;
-      return {};
-    }
-    ::close(fd);
-  }
-  return already_downloading(row);
 }
 
 std::uint64_t open_file_size(int fd) {
@@ -245,22 +204,25 @@ rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs
     fs::create_directories(models_dir(data_dir), ec);
     if (ec) co_return error_from_io(ec);
 
-    fs::path partial = partial_model_path(data_dir, row);
-    PartialFile file;
-    if (auto st = open_partial(partial, row, file); !st) co_return st;
+    // Locked for as long as this download lasts, so that no second download (in this
+    // process or another) writes it.
+    auto file =
+        stage_write(final_path.string(), {.temp = partial_model_path(data_dir, row), .resumable = true});
+    if (!file)
+      co_return file.error() == error_from_errno(EWOULDBLOCK) ? already_downloading(row) : file.error();
     // Finished by another download while this one looked.
     if (regular_file(final_path)) {
-      if (file.created) ::unlink(partial.c_str());
+      if (file->created()) file->discard();
       send_download_event(channel, DownloadEvent::done());
       co_return Status{};
     }
-    std::uint64_t existing = open_file_size(file.fd);
+    std::uint64_t existing = open_file_size(file->fd());
     if (existing > row.size_bytes) {
-      if (::ftruncate(file.fd, 0) != 0) co_return error_from_errno(errno);
+      if (::ftruncate(file->fd(), 0) != 0) co_return error_from_errno(errno);
       existing = 0;
     }
 
-    Transfer t{row, file.fd, existing, cancel, channel};
+    Transfer t{row, file->fd(), existing, cancel, channel};
     std::string url = base_url + "/" + std::string(row.filename);
     // A whole partial file (a download cancelled or ended while its digest was checked) is
     // only checked again: a host answers a range past its end with 416, never with bytes.
@@ -269,21 +231,20 @@ rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs
     if (existing != row.size_bytes)
       transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
     if (!transferred) {
-      if (t.remove_partial || (file.created && open_file_size(file.fd) == 0)) ::unlink(partial.c_str());
+      if (t.remove_partial || (file->created() && open_file_size(file->fd()) == 0)) file->discard();
       co_return transferred;
     }
 
-    auto digest = co_await rt::run_on_own_thread([&] { return sha256_file(partial, &cancel); });
+    auto digest = co_await rt::run_on_own_thread([&] { return sha256_file(file->path(), &cancel); });
     // The whole file is kept: the next download checks it again without fetching a byte.
     if (cancel.cancelled()) co_return AppError::cancelled();
     if (!digest) co_return std::move(digest).error();
     if (*digest != row.sha256) {
-      fs::remove(partial, ec);
+      file->discard();
       co_return AppError::other("The downloaded " + std::string(row.label) +
                                 " model failed its integrity check. Please try again.");
     }
-    fs::rename(partial, final_path, ec);
-    if (ec) co_return error_from_io(ec);
+    if (auto st = file->commit(); !st) co_return st;
   }
   send_download_event(channel, DownloadEvent::done());
   co_return Status{};

@@ -44,8 +44,9 @@ std::string model_statuses_json(const fs::path& data_dir) {
   return json::to_string(rows);
 }
 
-// Removes an entry the file system can report on (a symbolic link itself, not its
-// target); one it cannot report on is skipped.
+// Removes the entry when stat() can report on what it leads to: a symbolic link to an
+// existing file goes itself (never its target), while a missing file or a dangling link is
+// skipped.
 static Status remove_if_present(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return {};

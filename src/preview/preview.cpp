@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
+#include "core/staged_write.hpp"
 #include "core/word.hpp"
 #include "media/tool_output.hpp"
 #include "preview/siphash.hpp"
@@ -48,17 +49,8 @@ std::string hex16(std::uint64_t v) {
   return buf;
 }
 
-// Runs ffmpeg into a partial file and moves it over the proxy's name.
-// Removes the partial file unless it was moved into place: a failed or cancelled run
-// leaves nothing behind.
-struct PartialProxy {
-  fs::path path;
-  ~PartialProxy() {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-};
-
+// Runs ffmpeg into a partial file and moves it over the proxy's name; a failed or
+// cancelled run leaves nothing behind.
 rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bool transcode,
                             const fs::path& proxy, const Channel& ch, CancelToken* cancel) {
   std::error_code ec;
@@ -66,12 +58,14 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   if (ec) co_return error_from_io(ec);
   // The proxy's name keeps preparations of different proxies apart; the process id keeps
   // two copies of the application apart and lets the next start remove a dead one's file.
-  fs::path partial = proxy.parent_path() / (leftover_prefix("partial-") + proxy.stem().string() + ".mp4");
-  PartialProxy cleanup{partial};
+  auto partial = stage_write(
+      proxy.string(),
+      {.temp = proxy.parent_path() / (leftover_prefix("partial-") + proxy.stem().string() + ".mp4")});
+  if (!partial) co_return std::move(partial).error();
 
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  cmd->args(preview_ffmpeg_args(source, info, transcode, partial.string()));
+  cmd->args(preview_ffmpeg_args(source, info, transcode, partial->path()));
   double total = info.duration_sec * 1'000'000.0;
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
   std::function<Status(std::string_view)> on_line = [&](std::string_view line) -> Status {
@@ -84,15 +78,12 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   if (!run->status.success())
     co_return AppError::sidecar("ffmpeg", media::lenient_error_text(run->stderr_bytes));
   // ffmpeg can succeed and write a file without the picture or sound it was asked for.
-  auto made = co_await probe_media_file(partial.string());
+  auto made = co_await probe_media_file(partial->path());
   if (!made || (info.has_audio && !made->has_audio))
     co_return AppError::other("The preview came out without the picture or sound of the video.");
   if (cancel && cancel->cancelled()) co_return AppError::cancelled();
-  fs::rename(partial, proxy, ec);
-  if (ec) {
-    if (!regular_file(proxy))
-      co_return AppError::io("could not move the finished preview into place: " + error_from_io(ec).text);
-  }
+  if (auto st = partial->commit(); !st && !regular_file(proxy))
+    co_return AppError::io("could not move the finished preview into place: " + st.error().text);
   send_preview_event(ch, PreviewEvent::preparing(1.0f, transcode));
   co_return Status{};
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "core/fs.hpp"
 #include "core/path_names.hpp"
 #include "core/utf8.hpp"
 

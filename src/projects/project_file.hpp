@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/staged_write.hpp"
 #include "core/word.hpp"
 
 namespace quillet {

@@ -7,6 +7,7 @@
 
 #include "core/fs.hpp"
 #include "core/path_names.hpp"
+#include "core/staged_write.hpp"
 #include "core/utf8.hpp"
 
 namespace quillet {

@@ -4,6 +4,7 @@
 
 #include "core/dirs.hpp"
 #include "core/fs.hpp"
+#include "core/staged_write.hpp"
 #include "shell/operation_table.hpp"
 #include "shell/security.hpp"
 #include "shell/shell.hpp"

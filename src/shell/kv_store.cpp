@@ -1,6 +1,7 @@
 #include "shell/kv_store.hpp"
 
 #include "core/fs.hpp"
+#include "core/staged_write.hpp"
 
 namespace quillet {
 

@@ -5,6 +5,7 @@
 #include "core/dirs.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/staged_write.hpp"
 #include "core/utf8.hpp"
 
 namespace quillet {
