@@ -109,7 +109,10 @@ rt::Task<Result<fs::path>> vignette_mask(fs::path folder, std::uint32_t width, s
   auto child = cmd->start();
   if (!child) co_return std::move(child).error();
   auto out = co_await media::collect_output(*child);
-  if (out && out->status.success() && part->commit()) co_return mask;
+  // An empty file (ffmpeg wrote nothing) is never kept as the mask of this size.
+  std::error_code size_ec;
+  bool written = fs::file_size(part->path(), size_ec) > 0 && !size_ec;
+  if (out && out->status.success() && written && part->commit()) co_return mask;
   part->discard();
   if (!out) co_return std::move(out).error();
   co_return AppError::sidecar("ffmpeg", media::lenient_error_text(out->stderr_bytes));

@@ -318,10 +318,6 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
   }
   if (!status) co_return std::move(status).error();
   if (status->success()) {
-    // The partial file is there before ffmpeg starts: one it never wrote is empty.
-    std::error_code size_ec;
-    if (fs::file_size(job.partial->path(), size_ec) == 0 || size_ec)
-      co_return AppError::other("The export produced no file.");
     if (auto encoded = last_out_time_sec(co_await job.progress_text.text())) {
       if (auto st = check_encoded_length(job.expected_sec, *encoded); !st) co_return std::move(st).error();
     }

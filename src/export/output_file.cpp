@@ -39,6 +39,9 @@ Status check_encoded_length(double expected_sec, double encoded_sec) {
 }
 
 Status place_export_output(StagedWrite& partial) {
+  // The partial file is there before ffmpeg starts: one it never wrote is empty.
+  std::error_code ec;
+  if (fs::file_size(partial.path(), ec) == 0 || ec) return AppError::other("The export produced no file.");
   if (auto st = partial.commit(); !st)
     return AppError::io("could not move the finished export into place: " + st.error().text);
   return {};

@@ -23,7 +23,8 @@ Status check_encoded_length(double expected_sec, double encoded_sec);
 // start-up sweep; it keeps the output's extension so that ffmpeg picks the same container:
 // ".clip.<token>.partial.mp4" for "clip.mp4".
 Result<StagedWrite> stage_export_output(const std::string& output_path);
-// Replaces the output with the finished file in one step.
+// Replaces the output with the finished file in one step; an empty one (ffmpeg wrote
+// nothing) is refused.
 Status place_export_output(StagedWrite& partial);
 
 }  // namespace quillet
