@@ -2,14 +2,15 @@
 // beside their sources, with no dialog. The run goes on whichever screen shows.
 
 import { run_exact_export } from "../captions/exact_export";
-import { suggested_export_path, video_export_request } from "../captions/export_request";
+import { video_export_request } from "../captions/export_request";
+import { suggested_export_path } from "../ipc/export";
 import type { CaptionStyle } from "../captions/style";
 import { group_phrases } from "../captions/timing";
 import { is_cancelled } from "../ipc/errors";
 import { probe_media } from "../ipc/media";
 import { StateHolder } from "./state";
 import { new_run_id } from "../ipc";
-import { cancel_transcription, transcribe } from "./transcriber";
+import { cancel_transcription, transcribe } from "../ipc/transcription";
 
 export type BatchJobStatus =
   "queued" | "reading" | "transcribing" | "exporting" | "done" | "failed" | "cancelled" | "skipped";

@@ -5,18 +5,14 @@
 
 import { mode_for_duration, type ExportMode } from "../captions/ass";
 import { run_exact_export } from "../captions/exact_export";
-import {
-  export_failure_text,
-  suggested_export_path,
-  video_export_request,
-  type ExportStage,
-} from "../captions/export_request";
+import { export_failure_text, video_export_request, type ExportStage } from "../captions/export_request";
 import { run_fast_export } from "../captions/fast_export";
 import { export_size } from "../captions/render";
 import { DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../captions/style";
 import { to_srt, to_vtt } from "../captions/subtitles";
 import { group_phrases, type Word } from "../captions/timing";
 import { save_dialog, write_text_file } from "../ipc";
+import { suggested_export_path } from "../ipc/export";
 import { is_cancelled } from "../ipc/errors";
 import type { MediaInfo } from "../ipc/media";
 import { base_name, file_name } from "../views/editor/names";

@@ -1,8 +1,9 @@
-// The editor's transcription: the transcribe and cancel calls, and a holder that turns one
-// call's channel messages into the state the editor shows. Only the latest call counts.
+// The editor's transcription: a holder that turns one call's channel messages into the
+// state the editor shows. Only the latest call counts.
 
-import { Channel, invoke, new_run_id } from "../ipc";
+import { new_run_id } from "../ipc";
 import { is_cancelled } from "../ipc/errors";
+import { cancel_transcription, transcribe, type TranscribeEvent, type TranscribeRequest } from "../ipc/transcription";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
 
@@ -15,41 +16,6 @@ export interface TranscriptionState {
   partialText: string;
   durationSec: number | null;
   error: string | null;
-}
-
-export interface TranscribeRequest {
-  path: string;
-  modelId: string;
-  language?: string | null;
-  translate?: boolean;
-}
-
-export type TranscribeEvent =
-  | { kind: "decoding"; progress: number | null }
-  | { kind: "loading" }
-  | { kind: "transcribing"; progress: number | null }
-  | { kind: "partial"; text: string }
-  | { kind: "done"; words: Word[]; durationSec: number | null };
-
-// `runId` names the run for cancel_transcription.
-export function transcribe(
-  request: TranscribeRequest,
-  onMessage: (message: TranscribeEvent) => void,
-  runId?: string,
-): Promise<Word[]> {
-  return invoke<Word[]>("transcribe", {
-    path: request.path,
-    modelId: request.modelId,
-    language: request.language ?? null,
-    translate: request.translate ?? false,
-    ...(runId ? { runId } : {}),
-    onEvent: new Channel<TranscribeEvent>(onMessage),
-  });
-}
-
-// Stops the run `runId`, in whatever stage it is; an ended run is left as it is.
-export function cancel_transcription(runId: string): Promise<void> {
-  return invoke<void>("cancel_transcription", { runId });
 }
 
 const INITIAL: TranscriptionState = {
