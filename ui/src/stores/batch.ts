@@ -8,6 +8,7 @@ import type { CaptionStyle } from "../captions/style";
 import { group_phrases } from "../captions/timing";
 import { is_cancelled } from "../ipc/errors";
 import { probe_media } from "../ipc/media";
+import { file_name } from "./file_names";
 import { StateHolder } from "./state";
 import { new_run_id } from "../ipc";
 import { cancel_transcription, transcribe } from "../ipc/transcription";
@@ -111,7 +112,7 @@ export class BatchQueue extends StateHolder<BatchState> {
       .map<BatchJob>((path) => ({
         id: `job-${nextJobId++}`,
         path,
-        name: path.slice(path.lastIndexOf("/") + 1),
+        name: file_name(path),
         status: "queued",
         progress: 0,
         error: null,

@@ -15,7 +15,7 @@ import { save_dialog, write_text_file } from "../ipc";
 import { suggested_export_path } from "../ipc/export";
 import { is_cancelled } from "../ipc/errors";
 import type { MediaInfo } from "../ipc/media";
-import { base_name, file_name } from "../views/editor/names";
+import { base_name, file_name } from "./file_names";
 import type { ProjectsStore, RestoredSession } from "./projects";
 import { StateHolder } from "./state";
 import { Transcriber } from "./transcriber";
