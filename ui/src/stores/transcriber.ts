@@ -18,7 +18,8 @@ export interface TranscriptionState {
   error: string | null;
 }
 
-const INITIAL: TranscriptionState = {
+// Before a run, and after a reset.
+export const IDLE_TRANSCRIPTION: TranscriptionState = {
   stage: "idle",
   progress: 0,
   words: null,
@@ -34,13 +35,13 @@ export class Transcriber extends StateHolder<TranscriptionState> {
   private runId: string | null = null;
 
   constructor() {
-    super({ ...INITIAL });
+    super({ ...IDLE_TRANSCRIPTION });
   }
 
   start(request: Pick<TranscribeRequest, "path" | "modelId" | "language">): void {
     const mine = ++this.generation;
     const current = () => mine === this.generation;
-    this.setState({ ...INITIAL, stage: "decoding" });
+    this.setState({ ...IDLE_TRANSCRIPTION, stage: "decoding" });
     let partial = "";
     const onMessage = (m: TranscribeEvent) => {
       if (!current()) return;
@@ -95,7 +96,7 @@ export class Transcriber extends StateHolder<TranscriptionState> {
 
   reset(): void {
     this.generation++;
-    this.setState({ ...INITIAL });
+    this.setState({ ...IDLE_TRANSCRIPTION });
   }
 
   setWords(words: Word[]): void {
