@@ -66,7 +66,7 @@ body.fill(128);
 """
 
 
-# Saves a project of `n` words the way the page does (ui/src/stores/project_pieces.ts): a
+# Saves a project of `n` words the way the page does (ui/src/ipc/project_pieces.ts): a
 # header, then arrays of words of a megabyte at most, one after the other to the ipc scheme.
 SAVE = """
 const [path, n, done] = arguments;

@@ -31,7 +31,7 @@ function run(tool: string, args: string[]) {
 async function in_page([mode, clips]: readonly ["queue" | "direct", string[]]): Promise<number> {
   const engine = (
     window as unknown as {
-      captions: PageEngine & typeof import("../src/stores/batch") & typeof import("../src/captions/export_request");
+      captions: PageEngine & typeof import("../src/stores/batch") & typeof import("../src/ipc/export");
     }
   ).captions;
   const settings = { modelId: "base", language: "en", style: engine.DEFAULT_CAPTION_STYLE };
@@ -105,7 +105,7 @@ beforeAll(async () => {
   const models = join(host.home, "data", "com.quillet.desktop", "models");
   mkdirSync(models, { recursive: true });
   run(join(BUILD_BIN, "quillet_make_test_model"), [join(models, "ggml-base.bin")]);
-  page = await open_captions_page(host, ["../stores/batch", "export_request"]);
+  page = await open_captions_page(host, ["../stores/batch", "../ipc/export"]);
   // The first transcription loads the model; neither side should pay for that.
   await page.page.evaluate(in_page, ["direct", paths.slice(0, 1)] as const);
 }, 300_000);

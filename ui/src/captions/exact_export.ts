@@ -6,8 +6,17 @@
 // only the bands of rows that can differ from the one before (the bar and the captions, of
 // both frames), since the rest, transparent or the vignette, is the same in every frame.
 
-import { invoke, invoke_raw, new_run_id } from "../ipc";
-import { type ExportPlan, type VideoExportRequest, request_export_plan } from "./export_request";
+import { new_run_id } from "../ipc";
+import {
+  type ExportPlan,
+  type FramePushResult,
+  export_cancel,
+  export_finish,
+  export_push_frame,
+  export_start,
+  request_export_plan,
+} from "../ipc/export";
+import type { VideoExportRequest } from "./export_request";
 import {
   type CaptionContext,
   type RowSpan,
@@ -22,16 +31,6 @@ export class ExportCancelled extends Error {
     super("Export cancelled");
     this.name = "ExportCancelled";
   }
-}
-
-interface ExportStarted {
-  jobId: string;
-  totalFrames: number;
-}
-
-interface FramePushResult {
-  framesWritten: number;
-  accepting: boolean;
 }
 
 // Each progress report redraws part of the interface, which takes the processor from the
@@ -118,7 +117,7 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
   let cancel: Promise<void> | null = null;
   // Sent once, by the abort or by a failure after the start.
   const sendCancel = () =>
-    (cancel ??= invoke("export_cancel", { jobId: jobId ?? runId }).then(
+    (cancel ??= export_cancel(jobId ?? runId).then(
       () => {},
       () => {},
     ));
@@ -144,8 +143,8 @@ async function run_started_export(
   sendCancel: () => Promise<void>,
 ): Promise<string> {
   const { width, height, style, phrases } = req;
-  const starting = invoke<ExportStarted>("export_start", {
-    request: {
+  const starting = export_start(
+    {
       sourcePath: req.sourcePath,
       outputPath: req.outputPath,
       width,
@@ -155,7 +154,7 @@ async function run_started_export(
       bitrate: plan.bitrate,
     },
     runId,
-  });
+  );
   // The rows where the canvas holds more than the vignette, and the vignette alone to put
   // back there: cheaper than clearing and drawing every row of every frame.
   let dirty: RowSpan[] = [];
@@ -230,18 +229,14 @@ async function run_started_export(
       if (!accepting) break;
       // An abort raised while earlier pushes travelled sends no more frames.
       if (req.signal?.aborted) throw new ExportCancelled();
-      const push = invoke_raw<FramePushResult>("export_push_frame", frame, {
-        "x-job-id": jobId,
-        "x-frame": String(i),
-        ...headers,
-      });
+      const push = export_push_frame(jobId, i, frame, headers);
       // Its failure is seen when its turn to be awaited comes.
       push.catch(() => {});
       travelling.push(push);
     }
     while (travelling.length) await settleOldest();
     req.onProgress?.(1, "finishing");
-    return await invoke<string>("export_finish", { jobId });
+    return await export_finish(jobId);
   } catch (err) {
     // The cancel also ends pushes still waiting for their turn; their outcomes no longer
     // matter, and a failed cancel does not either: the run's own error is the one to report.

@@ -1,16 +1,9 @@
-// What both video exports take, and the plan they ask the back end for first.
+// What both video exports take, and how their failures read.
 
-import { invoke } from "../ipc";
 import type { MediaInfo } from "../ipc/media";
 import { export_size } from "./render";
 import type { CaptionStyle } from "./style";
 import type { CaptionPhrase } from "./timing";
-
-export interface ExportPlan {
-  totalFrames: number;
-  fps: number;
-  bitrate: number;
-}
 
 export type ExportStage = "rendering" | "finishing";
 
@@ -47,15 +40,6 @@ export function video_export_request(
     height: size.height,
     copyAudio: info.audioMp4Compatible,
   };
-}
-
-export function request_export_plan(req: { durationSec: number; width: number; height: number }): Promise<ExportPlan> {
-  return invoke<ExportPlan>("export_plan", { durationSec: req.durationSec, width: req.width, height: req.height });
-}
-
-// Where an export goes by default: beside the source, named "<stem>-captioned.mp4".
-export function suggested_export_path(sourcePath: string): Promise<string> {
-  return invoke<string>("suggested_export_path", { sourcePath });
 }
 
 const DISK_FULL = /No space left on device|Disk quota exceeded/i;

@@ -1,28 +1,18 @@
 // The fast export: the captions go to ffmpeg as one ASS script, which it burns into the video.
 
-import { Channel, invoke } from "../ipc";
+import { export_fast, request_export_plan } from "../ipc/export";
 import { LIBASS_FAMILIES, build_ass } from "./ass";
-import { type VideoExportRequest, request_export_plan } from "./export_request";
+import type { VideoExportRequest } from "./export_request";
 
 export type FastExportRequest = Omit<VideoExportRequest, "signal" | "onProgress"> & {
   onProgress?: (fraction: number, speed: string | null) => void;
 };
 
-interface ExportEvent {
-  kind: string;
-  // null when the back end's fraction was not a finite number
-  progress?: number | null;
-  speed?: string | null;
-}
-
 export async function run_fast_export(req: FastExportRequest): Promise<string> {
   const plan = await request_export_plan(req);
   const ass = build_ass(req.phrases, req.style, { width: req.width, height: req.height, families: LIBASS_FAMILIES });
-  const onEvent = new Channel<ExportEvent>((m) => {
-    if (m.kind === "progress") req.onProgress?.(m.progress as number, m.speed ?? null);
-  });
-  return invoke<string>("export_fast", {
-    request: {
+  return export_fast(
+    {
       sourcePath: req.sourcePath,
       outputPath: req.outputPath,
       ass,
@@ -35,6 +25,6 @@ export async function run_fast_export(req: FastExportRequest): Promise<string> {
       showProgressBar: req.style.showProgressBar,
       accentColor: req.style.accentColor,
     },
-    onEvent,
-  });
+    (fraction, speed) => req.onProgress?.(fraction, speed),
+  );
 }

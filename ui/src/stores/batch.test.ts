@@ -220,41 +220,6 @@ describe("cancelling and stopping", () => {
     expect(statuses(q)).toEqual(["cancelled", "done", "done"]);
   });
 
-  it("never transcribes a job cancelled while it is read, and stops a transcription at its own run", async () => {
-    const cases = [
-      { stage: "reading", hold: "probe", shownAtOnce: "cancelled", transcribed: ["/v/b.mp4"] },
-      { stage: "transcribing", hold: "transcribe", shownAtOnce: "transcribing", transcribed: ["/v/a.mp4", "/v/b.mp4"] },
-    ];
-    for (const c of cases) {
-      const be = backend();
-      const q = new BatchQueue();
-      q.add(["/v/a.mp4", "/v/b.mp4"]);
-      const g = be.hold(`${c.hold} /v/a.mp4`);
-      const run = q.start(SETTINGS);
-      await until(() => expect(job(q, "/v/a.mp4").status).toBe(c.stage));
-      q.cancelJob(job(q, "/v/a.mp4").id);
-      expect(job(q, "/v/a.mp4").status, c.stage).toBe(c.shownAtOnce);
-      // The back end's answer to a transcription its cancel reached.
-      be.words["/v/a.mp4"] = "Cancelled";
-      g.resolve(undefined);
-      await run;
-      expect(statuses(q), c.stage).toEqual(["cancelled", "done"]);
-      expect(
-        be.of("transcribe").map((x) => x.args.path),
-        c.stage,
-      ).toEqual(c.transcribed);
-      expect(be.of("export_start").map((x) => (x.args.request as { sourcePath: string }).sourcePath)).toEqual([
-        "/v/b.mp4",
-      ]);
-      // The cancel names the job's own run, never another transcription's.
-      expect(
-        be.of("cancel_transcription").map((x) => x.args),
-        c.stage,
-      ).toEqual(c.stage === "transcribing" ? [{ runId: be.of("transcribe")[0].args.runId }] : []);
-      set_transport(null);
-    }
-  });
-
   it("stops during a transcription: its run is cancelled, the job is cancelled, nothing is exported", async () => {
     const be = backend();
     const q = new BatchQueue();

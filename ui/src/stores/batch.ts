@@ -1,15 +1,16 @@
 // The batch queue: videos lined up to be probed, transcribed and exported one after another
 // beside their sources, with no dialog. The run goes on whichever screen shows.
 
-import { run_exact_export } from "../captions/exact_export";
-import { suggested_export_path, video_export_request } from "../captions/export_request";
 import type { CaptionStyle } from "../captions/style";
 import { group_phrases } from "../captions/timing";
-import { is_cancelled } from "../ipc/errors";
-import { probe_media } from "../ipc/media";
-import { StateHolder } from "./state";
 import { new_run_id } from "../ipc";
-import { cancel_transcription, transcribe } from "./transcriber";
+import { is_cancelled } from "../ipc/errors";
+import { suggested_export_path } from "../ipc/export";
+import { probe_media } from "../ipc/media";
+import { cancel_transcription, transcribe } from "../ipc/transcription";
+import { file_name } from "./file_names";
+import { StateHolder } from "./state";
+import { run_video_export } from "./video_export";
 
 export type BatchJobStatus =
   "queued" | "reading" | "transcribing" | "exporting" | "done" | "failed" | "cancelled" | "skipped";
@@ -110,7 +111,7 @@ export class BatchQueue extends StateHolder<BatchState> {
       .map<BatchJob>((path) => ({
         id: `job-${nextJobId++}`,
         path,
-        name: path.slice(path.lastIndexOf("/") + 1),
+        name: file_name(path),
         status: "queued",
         progress: 0,
         error: null,
@@ -219,10 +220,15 @@ export class BatchQueue extends StateHolder<BatchState> {
 
     this.patch(job.id, { status: "exporting", progress: 0 });
     const outputPath = await suggested_export_path(job.path);
-    const written = await run_exact_export({
-      ...video_export_request(job.path, info, outputPath, group_phrases(words), settings.style),
+    const written = await run_video_export({
+      sourcePath: job.path,
+      info,
+      outputPath,
+      phrases: group_phrases(words),
+      style: settings.style,
+      mode: "exact",
       signal,
-      onProgress: (fraction) => this.patch(job.id, { progress: fraction }),
+      onProgress: ({ progress }) => this.patch(job.id, { progress }),
     });
     return { status: "done", progress: 1, outputPath: written, error: null };
   }

@@ -4,30 +4,23 @@
 // The editor lays it out and calls it; the app creates one per opened document.
 
 import { mode_for_duration, type ExportMode } from "../captions/ass";
-import { run_exact_export } from "../captions/exact_export";
-import {
-  export_failure_text,
-  suggested_export_path,
-  video_export_request,
-  type ExportStage,
-} from "../captions/export_request";
-import { run_fast_export } from "../captions/fast_export";
+import { export_failure_text } from "../captions/export_request";
 import { export_size } from "../captions/render";
 import { DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../captions/style";
 import { to_srt, to_vtt } from "../captions/subtitles";
 import { group_phrases, type Word } from "../captions/timing";
 import { save_dialog, write_text_file } from "../ipc";
+import { suggested_export_path } from "../ipc/export";
 import { is_cancelled } from "../ipc/errors";
 import type { MediaInfo } from "../ipc/media";
-import { base_name, file_name } from "../views/editor/names";
+import { base_name, file_name } from "./file_names";
 import type { ProjectsStore, RestoredSession } from "./projects";
 import { StateHolder } from "./state";
 import { Transcriber } from "./transcriber";
+import { run_video_export, type ExportProgress } from "./video_export";
 
 export type ExportState =
-  | { kind: "idle" }
-  | { kind: "running"; stage: ExportStage; progress: number; speed?: string | null }
-  | { kind: "error"; message: string };
+  { kind: "idle" } | ({ kind: "running" } & ExportProgress) | { kind: "error"; message: string };
 
 export type Question = "leave" | "retranscribe" | "stop-export";
 export type Answer = "cancel" | "discard" | "save" | "transcribe" | "stop";
@@ -353,20 +346,17 @@ export class EditorSession extends StateHolder<EditorSessionState> {
     this.running = controller;
     this.setState({ status: null, fileError: null, exportState: { kind: "running", stage: "rendering", progress: 0 } });
     const { style, exportMode } = this.getState();
-    const request = video_export_request(this.path, this.info, outputPath, phrases, style);
     try {
-      const written =
-        exportMode === "fast"
-          ? await run_fast_export({
-              ...request,
-              onProgress: (progress, speed) =>
-                this.setState({ exportState: { kind: "running", stage: "rendering", progress, speed } }),
-            })
-          : await run_exact_export({
-              ...request,
-              signal: controller.signal,
-              onProgress: (progress, stage) => this.setState({ exportState: { kind: "running", stage, progress } }),
-            });
+      const written = await run_video_export({
+        sourcePath: this.path,
+        info: this.info,
+        outputPath,
+        phrases,
+        style,
+        mode: exportMode,
+        signal: controller.signal,
+        onProgress: (progress) => this.setState({ exportState: { kind: "running", ...progress } }),
+      });
       this.setState({ exportState: { kind: "idle" }, status: `Exported ${file_name(written)}` });
     } catch (err) {
       if (is_cancelled(err)) {

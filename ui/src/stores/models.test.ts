@@ -1,4 +1,5 @@
-import { format_bytes, ModelsStore, type ModelStatus } from "./models";
+import type { ModelStatus } from "../ipc/models";
+import { format_bytes, ModelsStore } from "./models";
 import { install_fake_backend } from "../testing/fake_backend";
 
 function model(id: string, changes: Partial<ModelStatus> = {}): ModelStatus {

@@ -1,49 +1,22 @@
 // The speech models: the listing, the disk use, downloads with live progress, cancel and
 // remove. The app creates one store for the run.
 
-import { Channel, invoke, new_run_id } from "../ipc";
+import { new_run_id } from "../ipc";
 import { error_text, is_cancelled } from "../ipc/errors";
+import {
+  cancel_model_download,
+  delete_model,
+  download_model,
+  list_models,
+  models_disk_usage,
+  type ModelDownloadEvent,
+  type ModelStatus,
+} from "../ipc/models";
 import { StateHolder } from "./state";
-
-export interface ModelStatus {
-  id: string;
-  label: string;
-  blurb: string;
-  filename: string;
-  sizeBytes: number;
-  sha256: string;
-  englishOnly: boolean;
-  downloaded: boolean;
-  partialBytes: number;
-}
 
 export interface DownloadProgress {
   received: number;
   total: number;
-}
-
-type ModelDownloadEvent = { kind: "progress"; received: number; total: number } | { kind: "done" };
-
-export function list_models(): Promise<ModelStatus[]> {
-  return invoke("list_models");
-}
-
-export function models_disk_usage(): Promise<number> {
-  return invoke("models_disk_usage");
-}
-
-// `runId` names the download for cancel_model_download.
-export function download_model(id: string, onEvent: Channel<ModelDownloadEvent>, runId?: string): Promise<null> {
-  return invoke("download_model", { id, ...(runId ? { runId } : {}), onEvent });
-}
-
-// Without a run, every download of the model stops.
-export function cancel_model_download(id: string, runId?: string): Promise<null> {
-  return invoke("cancel_model_download", { id, ...(runId ? { runId } : {}) });
-}
-
-export function delete_model(id: string): Promise<null> {
-  return invoke("delete_model", { id });
 }
 
 // Decimal units; whole-number arithmetic so halves always round up.
@@ -115,12 +88,12 @@ export class ModelsStore extends StateHolder<ModelsState> {
     // A message that arrives after the call has ended must not bring the bar back.
     let live = true;
     try {
-      const channel = new Channel<ModelDownloadEvent>((m) => {
+      const onMessage = (m: ModelDownloadEvent) => {
         if (live && m.kind === "progress") this.setProgress(id, { received: m.received, total: m.total });
-      });
+      };
       const runId = new_run_id();
       this.runs.set(id, runId);
-      await download_model(id, channel, runId);
+      await download_model(id, onMessage, runId);
     } catch (e) {
       if (!is_cancelled(e)) this.setState({ error: error_text(e) });
     }

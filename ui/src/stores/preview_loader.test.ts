@@ -1,6 +1,7 @@
 import { install_fake_backend } from "../testing/fake_backend";
 import { deferred, flush, type Deferred } from "../testing/deferred";
-import { PreviewLoader, type PreviewResult } from "./preview_loader";
+import type { PreviewResult } from "../ipc/preview";
+import { PreviewLoader } from "./preview_loader";
 
 function setup() {
   const replies: Deferred<PreviewResult>[] = [];

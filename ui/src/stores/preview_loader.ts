@@ -1,26 +1,15 @@
 // A playable preview for the open video: asks the back end for the file the web view can
 // play (the source itself or a proxy) and yields its local-file address.
 
-import { Channel, convert_file_src, invoke } from "../ipc";
+import { convert_file_src } from "../ipc";
+import { prepare_preview } from "../ipc/preview";
 import { StateHolder } from "./state";
-
-export interface PreviewResult {
-  path: string;
-  isProxy: boolean;
-  transcoded: boolean;
-}
-
-export type PreviewEvent = { kind: "preparing"; progress: number | null; transcoding: boolean } | { kind: "ready" };
 
 export type PreviewState =
   | { status: "idle" }
   | { status: "preparing"; progress: number | null; transcoding: boolean }
   | { status: "ready"; src: string; isProxy: boolean; transcoded: boolean }
   | { status: "error"; message: string };
-
-export function prepare_preview(path: string, onMessage: (message: PreviewEvent) => void): Promise<PreviewResult> {
-  return invoke<PreviewResult>("prepare_preview", { path, onEvent: new Channel<PreviewEvent>(onMessage) });
-}
 
 // The state sits in a one-member record because the holder's snapshot must be an object
 // that is replaced whole on every change.

@@ -1,4 +1,5 @@
-import { ProjectsStore, type RecentItem } from "./projects";
+import type { RecentItem } from "../ipc/projects";
+import { ProjectsStore } from "./projects";
 import { install_fake_backend } from "../testing/fake_backend";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
 

@@ -1,25 +1,23 @@
-// Projects and the recent list: one call function per command, and the store that the app
-// creates once (it owns the two project dialogs and stamps every save).
+// Projects and the recent list: the store that the app creates once (it owns the two
+// project dialogs and stamps every save).
 
-import { invoke, open_dialog, save_dialog, type DialogFilter } from "../ipc";
+import { open_dialog, save_dialog, type DialogFilter } from "../ipc";
+import {
+  clear_recents,
+  list_recents,
+  load_project,
+  push_recent,
+  save_project,
+  suggested_project_path,
+  type Project,
+  type RecentItem,
+} from "../ipc/projects";
 import { complete_style, type CaptionStyle } from "../captions/style";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
 import { PROJECT_EXTENSION, with_project_extension } from "./project_path";
-import { project_pieces, send_project_pieces } from "./project_pieces";
 export const PROJECT_FORMAT_VERSION = 1;
 export const PROJECT_FILTERS: DialogFilter[] = [{ name: "Quillet project", extensions: [PROJECT_EXTENSION] }];
-
-export interface Project {
-  version: number;
-  videoPath: string;
-  words: Word[];
-  style: CaptionStyle;
-  modelId: string;
-  language: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
 
 // What an editor opened from a project starts with instead of a transcription.
 export interface RestoredSession {
@@ -35,41 +33,9 @@ export interface OpenedProject extends Project {
   path: string;
 }
 
-export interface RecentItem {
-  path: string;
-  name: string;
-  isProject: boolean;
-  openedAt: string;
-  exists: boolean;
-}
-
 // ISO-8601 in UTC with milliseconds and "Z" (24 characters).
 export function time_stamp(): string {
   return new Date().toISOString();
-}
-
-export function save_project(path: string, project: Project): Promise<null> {
-  return send_project_pieces(project_pieces(path, project));
-}
-
-export function load_project(path: string): Promise<Project> {
-  return invoke("load_project", { path });
-}
-
-export function suggested_project_path(videoPath: string): Promise<string> {
-  return invoke("suggested_project_path", { videoPath });
-}
-
-export function list_recents(): Promise<RecentItem[]> {
-  return invoke("list_recents");
-}
-
-export function push_recent(path: string, isProject: boolean, now: string): Promise<null> {
-  return invoke("push_recent", { path, isProject, now });
-}
-
-export function clear_recents(): Promise<null> {
-  return invoke("clear_recents");
 }
 
 export interface SaveRequest {

@@ -1,4 +1,4 @@
-// The media calls and the stores' call functions against the real command host, so that their
+// The media calls and the other command wrappers against the real command host, so that their
 // command names and argument keys cannot drift from what the back end reads.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -8,7 +8,8 @@ import { DEFAULT_CAPTION_STYLE } from "../captions/style";
 import { BUILD_BIN, HostTransport } from "../testing/host_transport";
 import { default_model_id, probe_media, sidecars_available } from "../ipc/media";
 import { ModelsStore } from "./models";
-import { ProjectsStore, suggested_project_path } from "./projects";
+import { suggested_project_path } from "../ipc/projects";
+import { ProjectsStore } from "./projects";
 
 let host: HostTransport;
 let clip: string;

@@ -1,8 +1,9 @@
-// The editor's transcription: the transcribe and cancel calls, and a holder that turns one
-// call's channel messages into the state the editor shows. Only the latest call counts.
+// The editor's transcription: a holder that turns one call's channel messages into the
+// state the editor shows. Only the latest call counts.
 
-import { Channel, invoke, new_run_id } from "../ipc";
+import { new_run_id } from "../ipc";
 import { is_cancelled } from "../ipc/errors";
+import { cancel_transcription, transcribe, type TranscribeEvent, type TranscribeRequest } from "../ipc/transcription";
 import type { Word } from "../captions/timing";
 import { StateHolder } from "./state";
 
@@ -17,42 +18,8 @@ export interface TranscriptionState {
   error: string | null;
 }
 
-export interface TranscribeRequest {
-  path: string;
-  modelId: string;
-  language?: string | null;
-  translate?: boolean;
-}
-
-export type TranscribeEvent =
-  | { kind: "decoding"; progress: number | null }
-  | { kind: "loading" }
-  | { kind: "transcribing"; progress: number | null }
-  | { kind: "partial"; text: string }
-  | { kind: "done"; words: Word[]; durationSec: number | null };
-
-// `runId` names the run for cancel_transcription.
-export function transcribe(
-  request: TranscribeRequest,
-  onMessage: (message: TranscribeEvent) => void,
-  runId?: string,
-): Promise<Word[]> {
-  return invoke<Word[]>("transcribe", {
-    path: request.path,
-    modelId: request.modelId,
-    language: request.language ?? null,
-    translate: request.translate ?? false,
-    ...(runId ? { runId } : {}),
-    onEvent: new Channel<TranscribeEvent>(onMessage),
-  });
-}
-
-// Stops the run `runId`, in whatever stage it is; an ended run is left as it is.
-export function cancel_transcription(runId: string): Promise<void> {
-  return invoke<void>("cancel_transcription", { runId });
-}
-
-const INITIAL: TranscriptionState = {
+// Before a run, and after a reset.
+export const IDLE_TRANSCRIPTION: TranscriptionState = {
   stage: "idle",
   progress: 0,
   words: null,
@@ -68,13 +35,13 @@ export class Transcriber extends StateHolder<TranscriptionState> {
   private runId: string | null = null;
 
   constructor() {
-    super({ ...INITIAL });
+    super({ ...IDLE_TRANSCRIPTION });
   }
 
   start(request: Pick<TranscribeRequest, "path" | "modelId" | "language">): void {
     const mine = ++this.generation;
     const current = () => mine === this.generation;
-    this.setState({ ...INITIAL, stage: "decoding" });
+    this.setState({ ...IDLE_TRANSCRIPTION, stage: "decoding" });
     let partial = "";
     const onMessage = (m: TranscribeEvent) => {
       if (!current()) return;
@@ -129,7 +96,7 @@ export class Transcriber extends StateHolder<TranscriptionState> {
 
   reset(): void {
     this.generation++;
-    this.setState({ ...INITIAL });
+    this.setState({ ...IDLE_TRANSCRIPTION });
   }
 
   setWords(words: Word[]): void {

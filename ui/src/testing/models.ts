@@ -1,6 +1,6 @@
 // The model catalogue as list_models answers it on a fresh installation.
 
-import type { ModelStatus } from "../stores/models";
+import type { ModelStatus } from "../ipc/models";
 
 const ROWS: Array<[string, string, number, boolean]> = [
   ["tiny", "Tiny", 77_691_713, false],

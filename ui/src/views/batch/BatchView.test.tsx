@@ -223,6 +223,40 @@ describe("BatchView", () => {
   });
 });
 
+// A row cancelled while it is read is never transcribed; one cancelled while transcribed
+// stops at its own run and shows cancelled once the back end answers.
+test.each([
+  { shown: "Reading…", hold: "probe /v/a.mp4", shownAtOnce: "Cancelled", transcribed: ["/v/b.mp4"] },
+  {
+    shown: "Transcribing…",
+    hold: "transcribe /v/a.mp4",
+    shownAtOnce: "Transcribing…",
+    transcribed: ["/v/a.mp4", "/v/b.mp4"],
+  },
+])("Cancel on a row showing $shown: the row reads Cancelled and the next one is done", async (c) => {
+  const { be, queue } = setup();
+  act(() => queue.add(["/v/a.mp4", "/v/b.mp4"]));
+  const held = be.hold(c.hold);
+  const start = screen.getByRole("button", { name: "Start (2)" });
+  await waitFor(() => expect(start).toBeEnabled());
+  await userEvent.click(start);
+  await waitFor(() => expect(within(row("a.mp4")).getByText(c.shown)).toBeInTheDocument());
+  await userEvent.click(within(row("a.mp4")).getByRole("button", { name: "Cancel a.mp4" }));
+  expect(within(row("a.mp4")).getByText(c.shownAtOnce)).toBeInTheDocument();
+  // The back end's answer to a transcription its cancel reached.
+  be.words["/v/a.mp4"] = "Cancelled";
+  held.resolve(undefined);
+  await waitFor(() => expect(within(row("b.mp4")).getByText("Done · 2 words")).toBeInTheDocument());
+  expect(within(row("a.mp4")).getByText("Cancelled")).toBeInTheDocument();
+  expect(within(row("a.mp4")).queryByRole("button", { name: "Cancel a.mp4" })).toBeNull();
+  expect(screen.getByText("1 done · 2 total")).toBeInTheDocument();
+  expect(be.of("transcribe").map((x) => x.args.path)).toEqual(c.transcribed);
+  expect(be.of("export_start").map((x) => (x.args.request as { sourcePath: string }).sourcePath)).toEqual(["/v/b.mp4"]);
+  // The cancel names the row's own run, never another transcription's.
+  const runs = c.shown === "Transcribing…" ? [{ runId: be.of("transcribe")[0].args.runId }] : [];
+  expect(be.of("cancel_transcription").map((x) => x.args)).toEqual(runs);
+});
+
 test.each<[BatchJobStatus, string]>([
   ["queued", "Waiting"],
   ["reading", "Reading…"],

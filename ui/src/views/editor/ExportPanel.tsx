@@ -7,7 +7,7 @@ import type { CaptionPhrase } from "../../captions/timing";
 import { useCallback, useEffect, useRef } from "react";
 import type { ExportState } from "../../stores/editor_session";
 import { StyleField } from "../style";
-import { format_duration } from "./names";
+import { format_duration } from "./duration";
 import { ProgressBar, percent } from "./ProgressBar";
 
 export interface ExportPanelProps {

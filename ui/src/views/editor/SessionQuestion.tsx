@@ -4,7 +4,7 @@
 import type { Answer, EditorSession, Question } from "../../stores/editor_session";
 import { useStore } from "../../stores/state";
 import { QuestionBox } from "../app/QuestionBox";
-import { base_name } from "./names";
+import { base_name } from "../../stores/file_names";
 
 const QUESTIONS: Record<Question, (name: string) => { title: string; buttons: [Answer, string][] }> = {
   leave: (name) => ({

@@ -4,7 +4,8 @@ import { useState } from "react";
 import type { Word } from "../../captions/timing";
 import { fake_scroll_layout, scroll_box } from "../../testing/fake_layout";
 import { SettableTime } from "../../testing/settable_time";
-import { TranscriptEditor, format_clock } from "./TranscriptEditor";
+import { TranscriptEditor } from "./TranscriptEditor";
+import { format_clock } from "./transcript_rows";
 
 const w = (text: string, start: number, end: number): Word => ({ text, start, end });
 // Two sentences: two lines.

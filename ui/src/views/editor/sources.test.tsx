@@ -1,19 +1,12 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { PreviewState } from "../../stores/preview_loader";
-import type { TranscriptionState } from "../../stores/transcriber";
+import { IDLE_TRANSCRIPTION, type TranscriptionState } from "../../stores/transcriber";
 import { PreviewNote } from "./PreviewNote";
 import { TranscriptLoading } from "./TranscriptLoading";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 
-const idle: TranscriptionState = {
-  stage: "idle",
-  progress: 0,
-  words: null,
-  partialText: "",
-  durationSec: null,
-  error: null,
-};
+const idle = IDLE_TRANSCRIPTION;
 
 function fill(container: HTMLElement): string {
   return (container.querySelector(".progress-fill") as HTMLElement).style.width;

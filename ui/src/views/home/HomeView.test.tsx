@@ -2,7 +2,7 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { HomeView, type HomeViewProps } from "./HomeView";
 import { ModelsStore } from "../../stores/models";
-import type { RecentItem } from "../../stores/projects";
+import type { RecentItem } from "../../ipc/projects";
 import { install_fake_backend } from "../../testing/fake_backend";
 import { catalogue } from "../../testing/models";
 

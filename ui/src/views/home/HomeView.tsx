@@ -2,7 +2,7 @@
 
 import { useState, type KeyboardEvent } from "react";
 import type { ModelsStore } from "../../stores/models";
-import type { RecentItem } from "../../stores/projects";
+import type { RecentItem } from "../../ipc/projects";
 import { useStore } from "../../stores/state";
 import { ModelList } from "../models/ModelList";
 import { useFocusOnMount } from "../app/keyboard";

@@ -1,6 +1,7 @@
 // The speech models as rows, each with the one action that applies to it now.
 
-import { format_bytes, type ModelsStore, type ModelStatus } from "../../stores/models";
+import type { ModelStatus } from "../../ipc/models";
+import { format_bytes, type ModelsStore } from "../../stores/models";
 import { useStore } from "../../stores/state";
 import "./models.css";
 

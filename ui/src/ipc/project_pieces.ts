@@ -3,8 +3,8 @@
 // then JSON arrays of words. Sent as one message, its tens of megabytes would be copied
 // several times on the way, each copy held by the application at once.
 
-import { invoke_raw } from "../ipc";
 import type { Project } from "./projects";
+import { invoke_raw } from "./transport";
 
 export const PIECE_BYTES = 1 << 20;
 

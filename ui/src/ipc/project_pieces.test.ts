@@ -1,8 +1,9 @@
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
 import type { Word } from "../captions/timing";
-import { set_transport } from "../ipc";
+import { ProjectsStore } from "../stores/projects";
+import { set_transport } from "./index";
 import { PIECE_BYTES, project_pieces } from "./project_pieces";
-import { ProjectsStore, type Project } from "./projects";
+import type { Project } from "./projects";
 
 const decode = (b: Uint8Array) => JSON.parse(new TextDecoder().decode(b));
 
