@@ -179,7 +179,9 @@ TEST(SavePieces, AssemblesOrRefuses) {
       if (!p.id.empty()) h.emplace_back("x-save-id", p.id == "<header>" ? id : p.id);
       if (!p.number.empty()) h.emplace_back("x-save-piece", p.number);
       last = send(state, p.body, h);
-      if (p.ok) EXPECT_TRUE(last.ok) << last.text;
+      if (p.ok) {
+        EXPECT_TRUE(last.ok) << last.text;
+      }
       if (!last.ok) break;
     }
     if (c.error.empty()) {

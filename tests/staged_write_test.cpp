@@ -50,7 +50,9 @@ TEST(StagedWrite, EachKindOfTemporaryFileStartsAndEndsAsStated) {
         EXPECT_EQ(fs::file_size(temp), c.created ? 0u : 9u);
         EXPECT_EQ(folder_names(records).size(), c.how.temp.empty() ? 1u : 0u);
         ASSERT_TRUE(write_all(staged->fd(), "new"));
-        if (commit) ASSERT_TRUE(staged->commit());
+        if (commit) {
+          ASSERT_TRUE(staged->commit());
+        }
       }
       EXPECT_EQ(quillet::testing::read_file(t / "victim"), "the user's");
       EXPECT_EQ(folder_names(records), std::vector<std::string>{});

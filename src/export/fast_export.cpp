@@ -238,14 +238,7 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
                                               CancelToken* cancel) {
   std::error_code ec;
   if (auto st = check_fast_export_request(req); !st) co_return std::move(st).error();
-  if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
-  if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)
-    co_return std::move(st).error();
-  fs::path out_dir = fs::path(req.output_path).parent_path();
-  if (!out_dir.empty()) {
-    fs::create_directories(out_dir, ec);
-    if (ec) co_return error_from_io(ec);
-  }
+  if (auto st = prepare_export_output(req.source_path, req.output_path); !st) co_return std::move(st).error();
   auto cache = app_cache_dir();
   if (!cache) co_return std::move(cache).error();
   static std::atomic<unsigned long> scripts{0};

@@ -39,6 +39,15 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
   return a;
 }
 
+Status check_frame_export_request(const ExportRequest& req) {
+  if (auto st = check_export_paths(req.source_path, req.output_path); !st) return st;
+  if (req.total_frames == 0) return AppError::other("Nothing to export \u2014 there are no frames.");
+  if (req.width % 2 != 0 || req.height % 2 != 0)
+    return AppError::other("Export size " + std::to_string(req.width) + "x" + std::to_string(req.height) +
+                           " must be even on both axes");
+  return check_export_size(req.width, req.height);
+}
+
 // GCC 12 pairs Asio's allocation of this large coroutine frame with the wrong delete; the
 // allocation and release do match.
 #pragma GCC diagnostic push
@@ -46,21 +55,8 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req, CancelHandle cancel,
                                                std::string run_id) {
   if (!cancel) cancel = std::make_shared<CancelToken>();
-  std::error_code ec;
-  if (auto st = check_export_paths(req.source_path, req.output_path); !st) co_return std::move(st).error();
-  if (!regular_file(req.source_path)) co_return AppError::not_found(req.source_path);
-  if (auto st = refuse_output_onto_source(req.source_path, req.output_path); !st)
-    co_return std::move(st).error();
-  if (req.total_frames == 0) co_return AppError::other("Nothing to export \u2014 there are no frames.");
-  if (req.width % 2 != 0 || req.height % 2 != 0)
-    co_return AppError::other("Export size " + std::to_string(req.width) + "x" + std::to_string(req.height) +
-                              " must be even on both axes");
-  if (auto st = check_export_size(req.width, req.height); !st) co_return std::move(st).error();
-  fs::path parent = fs::path(req.output_path).parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) co_return error_from_io(ec);
-  }
+  if (auto st = check_frame_export_request(req); !st) co_return std::move(st).error();
+  if (auto st = prepare_export_output(req.source_path, req.output_path); !st) co_return std::move(st).error();
   trace_frame_step("start", 0);
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
@@ -84,18 +80,23 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto progress = media::progress_reader_or_error(child->stdout_pipe);
   if (!progress) co_return std::move(progress).error();
 
-  auto job = std::make_shared<ExportJob>(std::move(partial), std::move(*child));
-  job->output_path = req.output_path;
-  job->width = req.width;
-  job->height = req.height;
-  job->expected_sec = std::nan("");
-  job->cancel = std::move(cancel);
-  job->run_id = std::move(run_id);
+  std::optional<Pipe> in = std::move(child->stdin_pipe);
+  child->stdin_pipe.reset();
+  std::shared_ptr<ExportJob> job(new ExportJob{
+      .partial = std::move(partial),
+      .child = std::move(*child),
+      .cancel = std::move(cancel),
+      .run_id = std::move(run_id),
+      .stdin = std::move(in),
+      .stderr_text = media::start_stderr_drain(std::move(*err)),
+      .progress_text = media::start_stderr_drain(std::move(*progress)),
+      .output_path = req.output_path,
+      .width = req.width,
+      .height = req.height,
+      .expected_sec = std::nan(""),
+  });
+  // Made once the job holds the child, whose address the hook keeps.
   job->kill_on_cancel = job->cancel->on_cancel([&c = job->child] { (void)c.send_kill(); });
-  job->stdin = std::move(job->child.stdin_pipe);
-  job->child.stdin_pipe.reset();
-  job->stderr_text = media::start_stderr_drain(std::move(*err));
-  job->progress_text = media::start_stderr_drain(std::move(*progress));
   // Probed while ffmpeg starts up, which takes longer.
   trace_frame_step("spawned", 0);
   auto source = co_await probe_media_file(req.source_path);

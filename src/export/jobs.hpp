@@ -44,18 +44,18 @@ struct ExportRequest {
   }
 };
 
+// Built with named members by start_export_job; the rest start empty.
 struct ExportJob {
-  ExportJob(std::unique_ptr<StagedWrite> p, Child c) : partial(std::move(p)), child(std::move(c)) {}
   // What ffmpeg writes until the finish; first, so it is removed only after ffmpeg is gone.
   std::unique_ptr<StagedWrite> partial;
   Child child;
   // Set by export_cancel, or by a cancel of the start's run; it ends ffmpeg at once, so a
   // write or the finish's wait that it interrupts returns straight away.
   CancelHandle cancel;
-  CancelToken::Hook kill_on_cancel;
+  CancelToken::Hook kill_on_cancel{};
   std::string run_id;  // the start's run, which a cancel may name instead of the job
   // Held through this job's writes and its finish; other jobs never wait for it.
-  rt::AsyncMutex lock;
+  rt::AsyncMutex lock{};
   // export_finish has begun: later pushes and finishes are refused.
   std::atomic<bool> finishing{false};
   std::optional<Pipe> stdin;  // gone once a push met a broken pipe
@@ -70,10 +70,10 @@ struct ExportJob {
   // shorter; not a number when the source could not be probed.
   double expected_sec = 0;
   // The last frame written: the rows a band leaves out. Empty before the first.
-  std::string backdrop;
+  std::string backdrop{};
   // Numbered pushes waiting for the frames before theirs, and their numbers.
-  std::vector<std::function<void()>> waiting;
-  std::vector<std::uint32_t> numbers_waiting;
+  std::vector<std::function<void()>> waiting{};
+  std::vector<std::uint32_t> numbers_waiting{};
 };
 
 struct FramePushResult {
@@ -88,6 +88,8 @@ struct FrameBand {
 };
 
 std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req);
+// What a frame export's request must hold before anything reaches the disk.
+Status check_frame_export_request(const ExportRequest& req);
 
 // The job id of the started encoder. `cancel` (the start's run handle, kept by the job)
 // ends the job at any stage; none gives it one that only export_cancel sets.

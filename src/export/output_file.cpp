@@ -18,6 +18,17 @@ Status refuse_output_onto_source(const std::string& source_path, const std::stri
   return {};
 }
 
+Status prepare_export_output(const std::string& source_path, const std::string& output_path) {
+  if (!regular_file(source_path)) return AppError::not_found(source_path);
+  if (auto st = refuse_output_onto_source(source_path, output_path); !st) return st;
+  fs::path parent = fs::path(output_path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return error_from_io(ec);
+  return {};
+}
+
 Result<StagedWrite> stage_export_output(const std::string& output_path) {
   std::string_view name = path_names::file_name(output_path).value_or("export");
   std::string_view stem = path_names::file_stem(name);

@@ -15,6 +15,10 @@ namespace quillet {
 // resolved path while the output does not exist yet).
 Status refuse_output_onto_source(const std::string& source_path, const std::string& output_path);
 
+// What both exports do before anything is encoded: the source is a regular file, the
+// output is not the source, and the output's folder exists.
+Status prepare_export_output(const std::string& source_path, const std::string& output_path);
+
 // Fails when an export that should last `expected_sec` came out clearly shorter, as it
 // does from a source whose media data ends early although its index is complete.
 Status check_encoded_length(double expected_sec, double encoded_sec);
