@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/sidecar.hpp"
 #include "core/utf8.hpp"
+#include "export/plan.hpp"
 #include "export/request_checks.hpp"
 #include "media/probe.hpp"
 
@@ -185,8 +186,9 @@ AppError band_without_whole_frame() {
 }
 
 // Where a numbered push may wait: ahead of the next frame to write by this many at most,
-// and one push for each number, so the frames held in memory stay few.
-constexpr std::uint32_t kMostFramesAhead = 8;
+// and one push for each number, so the frames held in memory stay few. Twice the pushes
+// the page sends at once, so a page a little behind its replies is never refused.
+constexpr std::uint32_t kMostFramesAhead = 2 * kFramePushesInFlight;
 
 Status check_number(const ExportJob& job, std::uint32_t number, bool whole) {
   if (number < job.frames_written)

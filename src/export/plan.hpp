@@ -8,10 +8,15 @@
 
 namespace quillet {
 
+// How many frame pushes the page keeps travelling at once: enough to keep the road to the
+// encoder busy while a frame is drawn. The page takes it from the plan.
+inline constexpr std::uint32_t kFramePushesInFlight = 4;
+
 struct ExportPlan {
   std::uint32_t total_frames = 1;
   std::uint32_t fps = 30;
   std::uint32_t bitrate = 2'000'000;
+  std::uint32_t pushes_in_flight = kFramePushesInFlight;
 };
 
 ExportPlan export_plan_for(double duration_sec, std::uint32_t width, std::uint32_t height);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { set_transport } from "../ipc";
-import { ExportCancelled, PUSHES_IN_FLIGHT, run_exact_export } from "./exact_export";
+import { PUSHES_IN_FLIGHT } from "../testing/export_plan";
+import { ExportCancelled, run_exact_export } from "./exact_export";
 import type { VideoExportRequest } from "./export_request";
 import { install_fake_backend } from "../testing/fake_backend";
 import { RecordingContext } from "../testing/recording_context";
@@ -69,7 +70,7 @@ const request = (changes: Partial<VideoExportRequest> = {}): VideoExportRequest 
 
 function backend(totalFrames: number, extra: Record<string, (c: never) => unknown> = {}) {
   return install_fake_backend({
-    export_plan: () => ({ totalFrames: 999, fps: 30, bitrate: 2_000_000 }),
+    export_plan: () => ({ totalFrames: 999, fps: 30, bitrate: 2_000_000, pushesInFlight: PUSHES_IN_FLIGHT }),
     export_start: () => ({ jobId: "export-7", totalFrames }),
     export_push_frame: () => ({ framesWritten: 1, accepting: true }),
     export_finish: () => "/v/out.mp4",

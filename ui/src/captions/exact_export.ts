@@ -37,9 +37,6 @@ export class ExportCancelled extends Error {
 // encoder: two a second are enough to watch.
 const PROGRESS_EVERY_MS = 500;
 
-// Enough to keep the road to the encoder busy while a frame is drawn.
-export const PUSHES_IN_FLIGHT = 4;
-
 type ExportCanvas = OffscreenCanvas | HTMLCanvasElement;
 
 type ReadBackContext = CaptionContext & {
@@ -204,6 +201,8 @@ async function run_started_export(
   onStarted(jobId);
   total = started.totalFrames;
   const travelling: Promise<FramePushResult>[] = [];
+  // The back end's number; a plan without a sensible one still sends one at a time.
+  const inFlight = Math.max(1, Math.floor(plan.pushesInFlight) || 1);
   let answered = 0;
   let reported = -Infinity;
   // Waits for the oldest push; false once the encoder takes no more frames.
@@ -225,7 +224,7 @@ async function run_started_export(
     for (let i = 0; i < total && accepting; i++) {
       if (req.signal?.aborted) throw new ExportCancelled();
       const { frame, headers } = i === 0 ? first : render(i);
-      while (accepting && travelling.length >= PUSHES_IN_FLIGHT) accepting = await settleOldest();
+      while (accepting && travelling.length >= inFlight) accepting = await settleOldest();
       if (!accepting) break;
       // An abort raised while earlier pushes travelled sends no more frames.
       if (req.signal?.aborted) throw new ExportCancelled();

@@ -4,6 +4,7 @@ import { LIBASS_FAMILIES, build_ass } from "./ass";
 import { install_fake_backend } from "../testing/fake_backend";
 import { run_fast_export } from "./fast_export";
 import { DEFAULT_CAPTION_STYLE } from "./style";
+import { PUSHES_IN_FLIGHT } from "../testing/export_plan";
 
 afterEach(() => set_transport(null));
 
@@ -23,7 +24,7 @@ describe("run_fast_export", () => {
   it("sends the script and the plan's bit rate, and reports progress messages", async () => {
     const progress: [number, string | null][] = [];
     const be = install_fake_backend({
-      export_plan: () => ({ totalFrames: 3608, fps: 30, bitrate: 6_220_800 }),
+      export_plan: () => ({ totalFrames: 3608, fps: 30, bitrate: 6_220_800, pushesInFlight: PUSHES_IN_FLIGHT }),
       export_fast: (call) => {
         const channel = be.channels.get(Number(String(call.args.onEvent).split(":")[1]))!;
         channel({ kind: "progress", progress: 0.25, speed: "3.1x" });
@@ -73,7 +74,7 @@ describe("run_fast_export", () => {
 
   it("fails with the back end's text", async () => {
     install_fake_backend({
-      export_plan: () => ({ totalFrames: 1, fps: 30, bitrate: 2_000_000 }),
+      export_plan: () => ({ totalFrames: 1, fps: 30, bitrate: 2_000_000, pushesInFlight: PUSHES_IN_FLIGHT }),
       export_fast: () => {
         throw "The bundled caption fonts are missing — run scripts/extract-fonts";
       },

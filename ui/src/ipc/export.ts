@@ -7,6 +7,8 @@ export interface ExportPlan {
   totalFrames: number;
   fps: number;
   bitrate: number;
+  // How many frame pushes may travel at once.
+  pushesInFlight: number;
 }
 
 export function request_export_plan(req: { durationSec: number; width: number; height: number }): Promise<ExportPlan> {

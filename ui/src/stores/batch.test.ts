@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { set_transport } from "../ipc";
 import { DEFAULT_CAPTION_STYLE } from "../captions/style";
-import { PUSHES_IN_FLIGHT } from "../captions/exact_export";
+import { PUSHES_IN_FLIGHT } from "../testing/export_plan";
 import { MEDIA, batch_backend as backend } from "../testing/batch_backend";
 import { install_fake_canvas } from "../testing/fake_canvas";
 import { type BatchJob, BatchQueue } from "./batch";

@@ -5,7 +5,7 @@ import { deferred, flush, type Deferred } from "../testing/deferred";
 import { install_fake_backend, type BackendCall } from "../testing/fake_backend";
 import { install_fake_canvas } from "../testing/fake_canvas";
 import { media_info } from "../testing/media_info";
-import { PUSHES_IN_FLIGHT } from "../captions/exact_export";
+import { PUSHES_IN_FLIGHT } from "../testing/export_plan";
 import { EditorSession, type Answer } from "./editor_session";
 import type { RestoredSession } from "./projects";
 import { ProjectsStore } from "./projects";
@@ -245,7 +245,7 @@ describe("the one way out", () => {
       dialogs: ["/out/talk.mp4"],
       handlers: {
         cancel_transcription: () => null,
-        export_plan: () => ({ totalFrames: frames, fps: 30, bitrate: 1_000_000 }),
+        export_plan: () => ({ totalFrames: frames, fps: 30, bitrate: 1_000_000, pushesInFlight: PUSHES_IN_FLIGHT }),
         export_start: () => ({ jobId: "export-0", totalFrames: frames }),
         export_push_frame: () => push.promise.then(() => ({ framesWritten: 1, accepting: true })),
         export_finish: () => "/out/talk.mp4",

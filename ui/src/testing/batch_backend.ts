@@ -1,6 +1,7 @@
 // The back-end commands a batch run makes, answered from tables the test can change.
 import { type BackendCall, install_fake_backend } from "./fake_backend";
 import { type Deferred, deferred } from "./deferred";
+import { PUSHES_IN_FLIGHT } from "./export_plan";
 
 export const WORDS = [
   { text: "hello", start: 0, end: 0.4 },
@@ -33,7 +34,7 @@ export function batch_backend(extra: Record<string, (call: BackendCall) => unkno
     },
     suggested_export_path: ({ args }) => (args.sourcePath as string).replace(/\.[^./]*$/, "") + "-captioned.mp4",
     // More frames than travel at once, so a cancel can come between two.
-    export_plan: () => ({ totalFrames: 6, fps: 30, bitrate: 2_000_000 }),
+    export_plan: () => ({ totalFrames: 6, fps: 30, bitrate: 2_000_000, pushesInFlight: PUSHES_IN_FLIGHT }),
     export_start: ({ args }) => {
       const id = `export-${jobs++}`;
       outputs.set(id, (args.request as { outputPath: string }).outputPath);

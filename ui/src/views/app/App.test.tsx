@@ -9,6 +9,7 @@ import type { RecentItem } from "../../ipc/projects";
 import { deferred } from "../../testing/deferred";
 import { install_fake_canvas } from "../../testing/fake_canvas";
 import { media_info } from "../../testing/media_info";
+import { PUSHES_IN_FLIGHT } from "../../testing/export_plan";
 
 const INFO = media_info({ width: 1080, height: 1920, durationSec: 12.5 });
 
@@ -247,7 +248,7 @@ async function batch_running(frames: number, overrides: Handlers = {}) {
     probe_media: () => ({ ...INFO, width: 64, height: 36 }),
     transcribe: () => [{ text: "hi", start: 0, end: 0.5 }],
     suggested_export_path: ({ args }) => String(args.sourcePath).replace(".mp4", "-captioned.mp4"),
-    export_plan: () => ({ totalFrames: frames, fps: 30, bitrate: 2_000_000 }),
+    export_plan: () => ({ totalFrames: frames, fps: 30, bitrate: 2_000_000, pushesInFlight: PUSHES_IN_FLIGHT }),
     export_start: () => ({ jobId: "export-1", totalFrames: frames }),
     export_push_frame: () => push.promise.then(() => ({ framesWritten: 1, accepting: true })),
     export_finish: () => "/v/a-captioned.mp4",
@@ -512,7 +513,7 @@ async function exporting() {
     prepare_preview: () => Promise.reject("no"),
     suggested_export_path: () => "/v/talk-captioned.mp4",
     "shell:dialog.save": () => "/out/talk.mp4",
-    export_plan: () => ({ totalFrames: 12, fps: 30, bitrate: 2_000_000 }),
+    export_plan: () => ({ totalFrames: 12, fps: 30, bitrate: 2_000_000, pushesInFlight: PUSHES_IN_FLIGHT }),
     export_start: () => ({ jobId: "export-0", totalFrames: 12 }),
     export_push_frame: () => push.promise.then(() => ({ framesWritten: 1, accepting: true })),
     export_finish: () => "/out/talk.mp4",

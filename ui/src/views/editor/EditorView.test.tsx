@@ -1,7 +1,7 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
-import { PUSHES_IN_FLIGHT } from "../../captions/exact_export";
+import { PUSHES_IN_FLIGHT } from "../../testing/export_plan";
 import { to_srt, to_vtt } from "../../captions/subtitles";
 import { group_phrases, type Word } from "../../captions/timing";
 import { set_transport } from "../../ipc";
@@ -73,7 +73,7 @@ function setup(opts: Setup = {}) {
     suggested_export_path: ({ args }) => (args.sourcePath as string).replace(/\.[^./]*$/, "") + "-captioned.mp4",
     suggested_project_path: ({ args }) => (args.videoPath as string).replace(/\.[^./]*$/, "") + ".qlproj",
     save_project: () => null,
-    export_plan: () => ({ totalFrames: 3, fps: 30, bitrate: 8_000_000 }),
+    export_plan: () => ({ totalFrames: 3, fps: 30, bitrate: 8_000_000, pushesInFlight: PUSHES_IN_FLIGHT }),
     ...opts.handlers,
   });
   const models = new ModelsStore();
