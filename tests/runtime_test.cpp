@@ -126,3 +126,14 @@ TEST(Runtime, AsyncMutexSerialisesTasksAndBlockingWorkRunsOffTheWorkers) {
   EXPECT_EQ(max_inside, 1);
   auto g = m.lock_blocking();
 }
+
+// Waiting on a task from a worker holds a thread the awaited task may need.
+TEST(Runtime, BlockingOnATaskFromAWorkerStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the thread checks are made in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto nested = []() -> rt::Task<int> { co_return rt::block_on([]() -> rt::Task<int> { co_return 1; }()); };
+  EXPECT_DEATH(rt::block_on(nested()), "blocks, but this is a worker thread");
+#endif
+}

@@ -12,6 +12,7 @@
 #include "core/child_process.hpp"
 #include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
+#include "core/thread_role.hpp"
 #include "shell/shell.hpp"
 #include "update/install.hpp"
 
@@ -132,6 +133,7 @@ void on_run_event(GApplication*, gpointer) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+  set_thread_role(ThreadRole::Main);
   ignore_sigpipe();
   Shell& s = shell();
   s.argc = argc;

@@ -1,7 +1,7 @@
 // The update client's operations for the page: a check yields a handle to the update it
 // found; the handle's download-and-install streams "Started", "Progress" and "Finished"
-// on a channel. The network and the install run on threads of their own; the handles live
-// on the main thread.
+// on a channel. The network and the install run on threads of their own; the handles are
+// the main thread's.
 
 #include "update/updater.hpp"
 
@@ -28,6 +28,7 @@ struct Handle {
 };
 
 std::map<std::uint64_t, Handle>& handles() {
+  assert_on(ThreadRole::Main);
   static std::map<std::uint64_t, Handle> h;
   return h;
 }

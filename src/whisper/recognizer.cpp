@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/fs.hpp"
+#include "core/thread_role.hpp"
 #include "core/utf8.hpp"
 #include "models/files.hpp"
 #include "whisper/decode.hpp"
@@ -162,6 +163,7 @@ std::vector<Word> segments_to_words(const std::vector<Segment>& segments) {
 }
 
 Result<std::vector<Word>> run_whisper(WhisperRun run) {
+  assert_may_block();
   CancelHandle cancel = run.cancel ? run.cancel : std::make_shared<CancelToken>();
   if (cancel->cancelled()) return AppError::cancelled();
   if (run.samples.size() > MAX_AUDIO_SAMPLES) return audio_too_long();
