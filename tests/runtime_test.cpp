@@ -72,6 +72,15 @@ TEST(ChildProcess, SignalsAndStartFailures) {
   EXPECT_EQ(display_app_error(missing.error()), "No such file or directory (os error 2)");
 }
 
+// The names the exit texts give signals, where glibc's own differ or are missing.
+TEST(ChildProcess, ExitTextsNameTheSignal) {
+  EXPECT_EQ(ExitStatus{SIGABRT}.to_string(), "signal: 6 (SIGABRT)");
+  EXPECT_EQ(ExitStatus{SIGIO}.to_string(), "signal: 29 (SIGIO)");
+  EXPECT_EQ(ExitStatus{SIGSTKFLT}.to_string(), "signal: 16");
+  EXPECT_EQ(ExitStatus{SIGPWR}.to_string(), "signal: 30");
+  EXPECT_EQ(ExitStatus{SIGRTMIN}.to_string(), "signal: " + std::to_string(SIGRTMIN));
+}
+
 TEST(ChildProcess, KilledWhenReleasedUnwaited) {
   pid_t pid;
   {
