@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace quillet {
 
@@ -188,19 +187,10 @@ Child::~Child() {
   stdout_pipe.reset();
   stderr_pipe.reset();
   if (pidfd_ >= 0) ::close(pidfd_);
-  if (pid_ < 0 || reaped_) return;
-  pid_t pid = pid_;
-  if (kill_if_released_) {
-    ::kill(pid, SIGKILL);
-    int st;
-    ::waitpid(pid, &st, 0);
-    return;
-  }
-  // Left running: reap it when it ends so it does not stay a zombie.
-  std::thread([pid] {
-    int st;
-    ::waitpid(pid, &st, 0);
-  }).detach();
+  if (pid_ < 0 || reaped_ || !kill_if_released_) return;
+  ::kill(pid_, SIGKILL);
+  int st;
+  ::waitpid(pid_, &st, 0);
 }
 
 Status Child::send_kill() {

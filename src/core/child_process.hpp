@@ -47,7 +47,8 @@ class Command {
   Command& std_in(Stdio s) { return in_ = s, *this; }
   Command& std_out(Stdio s) { return out_ = s, *this; }
   Command& std_err(Stdio s) { return err_ = s, *this; }
-  // The child is killed (SIGKILL) and reaped if its Child is released before it was waited for.
+  // The child is killed (SIGKILL) and reaped if its Child is released before it was waited
+  // for. Every command the application runs asks for it; without it, wait for the child.
   Command& kill_if_released(bool k) { return kill_if_released_ = k, *this; }
 
   const std::string& program() const { return program_; }
