@@ -52,7 +52,6 @@ class Command {
   Command& kill_if_released(bool k) { return kill_if_released_ = k, *this; }
 
   const std::string& program() const { return program_; }
-  const std::vector<std::string>& get_args() const { return args_; }
 
   // Starts the child; a failure to start is Io.
   Result<Child> start() const;
