@@ -133,7 +133,8 @@ TEST(Runtime, AsyncMutexSerialisesTasksAndBlockingWorkRunsOffTheWorkers) {
   for (int k = 0; k < 500 && done < 20; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(done, 20);
   EXPECT_EQ(max_inside, 1);
-  auto g = m.lock_blocking();
+  // Free again once the last locker is done.
+  auto g = rt::block_on(m.lock());
 }
 
 // Waiting on a task from a worker holds a thread the awaited task may need.

@@ -1,7 +1,6 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <csignal>
 #include <latch>
 #include <thread>
@@ -80,26 +79,6 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
       },
       asio::use_awaitable);
   co_return Guard(this);
-}
-
-AsyncMutex::Guard AsyncMutex::lock_blocking() {
-  std::unique_lock lk(m_);
-  if (!locked_) {
-    locked_ = true;
-    return Guard(this);
-  }
-  std::mutex done_m;
-  std::condition_variable cv;
-  bool done = false;
-  waiters_.emplace_back([&] {
-    std::lock_guard g(done_m);
-    done = true;
-    cv.notify_one();
-  });
-  lk.unlock();
-  std::unique_lock g(done_m);
-  cv.wait(g, [&] { return done; });
-  return Guard(this);
 }
 
 void AsyncMutex::unlock() {

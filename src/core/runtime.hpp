@@ -119,8 +119,6 @@ class AsyncMutex {
   };
 
   Task<Guard> lock();
-  // Blocking form for code outside tasks (tests, shutdown).
-  Guard lock_blocking();
 
  private:
   void unlock();
