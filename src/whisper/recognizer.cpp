@@ -190,7 +190,6 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
 
   whisper_full_params p = recognition_params(threads, run.language ? run.language->c_str() : nullptr);
   p.translate = run.translate;
-  if (!run.temperature_fallback) p.temperature_inc = 0.0f;
   p.new_segment_callback = [](whisper_context*, whisper_state* st, int n_new, void* user) {
     auto* sink = static_cast<EventSink*>(user);
     int count = whisper_full_n_segments_from_state(st);
