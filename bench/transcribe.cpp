@@ -181,25 +181,35 @@ int main() {
       co_return r ? std::move(*r) : std::vector<float>();
     }(f.string()));
   };
-  // The command's decode and recognition without its process, the fallback off; a fresh
-  // engine, so the first file loads the model as the command host's first call does.
+  // The command's decode and recognition without its process: the recogniser's settings
+  // with the fallback off, on a fresh state for every file; the first file loads the model,
+  // as the command host's first call does.
   auto fixed_run = [&](const std::vector<fs::path>& files) {
     HostRun r;
     auto t = Clock::now();
-    auto engine = std::make_shared<WhisperEngine>();
+    whisper_context* loaded = nullptr;
     for (const auto& f : files) {
       auto c = Clock::now();
       auto samples = decode_file(fs::path(f).replace_extension(".mkv"));
-      WhisperRun run{std::move(samples), "base", model, std::string("en"), false, engine, nullptr};
-      run.temperature_fallback = false;
-      auto words = run_whisper(std::move(run));
-      if (!words) {
-        std::printf("recognition failed: %s\n", words.error().text.c_str());
+      if (!loaded) {
+        whisper_context_params cp = whisper_context_default_params();
+        cp.flash_attn = false;
+        loaded = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
+      }
+      whisper_state* st = loaded ? whisper_init_state(loaded) : nullptr;
+      whisper_full_params p = recognition_params(threads, "en");
+      p.temperature_inc = 0.0f;  // the program's -nf
+      int rc =
+          st ? whisper_full_with_state(loaded, st, p, samples.data(), static_cast<int>(samples.size())) : -1;
+      if (rc != 0) {
+        std::printf("recognition failed: %s\n", whisper_failure_detail(rc).c_str());
         std::exit(1);
       }
-      r.words += static_cast<double>(words->size());
+      r.words += static_cast<double>(segments_to_words(collect_segments(st)).size());
+      whisper_free_state(st);
       r.calls.push_back(since(c));
     }
+    if (loaded) whisper_free(loaded);
     r.total = since(t);
     return r;
   };

@@ -72,6 +72,15 @@ TEST(ChildProcess, SignalsAndStartFailures) {
   EXPECT_EQ(display_app_error(missing.error()), "No such file or directory (os error 2)");
 }
 
+// The names the exit texts give signals, where glibc's own differ or are missing.
+TEST(ChildProcess, ExitTextsNameTheSignal) {
+  EXPECT_EQ(ExitStatus{SIGABRT}.to_string(), "signal: 6 (SIGABRT)");
+  EXPECT_EQ(ExitStatus{SIGIO}.to_string(), "signal: 29 (SIGIO)");
+  EXPECT_EQ(ExitStatus{SIGSTKFLT}.to_string(), "signal: 16");
+  EXPECT_EQ(ExitStatus{SIGPWR}.to_string(), "signal: 30");
+  EXPECT_EQ(ExitStatus{SIGRTMIN}.to_string(), "signal: " + std::to_string(SIGRTMIN));
+}
+
 TEST(ChildProcess, KilledWhenReleasedUnwaited) {
   pid_t pid;
   {
@@ -124,5 +133,17 @@ TEST(Runtime, AsyncMutexSerialisesTasksAndBlockingWorkRunsOffTheWorkers) {
   for (int k = 0; k < 500 && done < 20; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(done, 20);
   EXPECT_EQ(max_inside, 1);
-  auto g = m.lock_blocking();
+  // Free again once the last locker is done.
+  auto g = rt::block_on(m.lock());
+}
+
+// Waiting on a task from a worker holds a thread the awaited task may need.
+TEST(Runtime, BlockingOnATaskFromAWorkerStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the thread checks are made in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto nested = []() -> rt::Task<int> { co_return rt::block_on([]() -> rt::Task<int> { co_return 1; }()); };
+  EXPECT_DEATH(rt::block_on(nested()), "blocks, but this is a worker thread");
+#endif
 }

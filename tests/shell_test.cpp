@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "host_client.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_files.hpp"
@@ -94,12 +95,26 @@ TEST(Security, FileScopeIsTheDataAndHomeFoldersOnly) {
 TEST(Security, PickedPathsAreAdmittedExactlyOrBelowAPickedFolder) {
   TempDir tmp;
   fs::create_directories(tmp / "vol/exports");
+  set_thread_role(ThreadRole::Main);
   admit_picked_path(tmp / "vol/clip.srt");
   admit_picked_path(tmp / "vol/exports");
   EXPECT_TRUE(path_was_picked(tmp / "vol/clip.srt"));
   EXPECT_TRUE(path_was_picked(tmp / "vol/exports/a.vtt"));
   EXPECT_FALSE(path_was_picked(tmp / "vol/other.srt"));
   EXPECT_FALSE(path_was_picked(tmp / "vol/exports/../other.srt"));
+  set_thread_role(ThreadRole::Unnamed);
+}
+
+// The picked paths are the main thread's: a command reading them on a worker would race
+// with a dialog adding to them.
+TEST(Security, PickedPathsAreReadOnTheMainThreadOnly) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the thread checks are made in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto on_worker = []() -> rt::Task<bool> { co_return path_was_picked("/tmp"); };
+  EXPECT_DEATH(rt::block_on(on_worker()), "must run on the main thread, but this is a worker thread");
+#endif
 }
 
 TEST(Security, OpenerSchemesAndAdmittedCallers) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "host_client.hpp"
 
@@ -60,9 +63,22 @@ TEST(SidecarLookup, FontsFolderOrder) {
 TEST(SidecarLookup, FfmpegCommandStartsWithTheCommonArguments) {
   auto cmd = ffmpeg_command();
   ASSERT_TRUE(cmd) << display_app_error(cmd.error());
-  std::vector<std::string> start(cmd->get_args().begin(), cmd->get_args().begin() + 4);
-  EXPECT_EQ(start, (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error"}));
   EXPECT_EQ(fs::path(cmd->program()).filename(), "ffmpeg");
+  // The arguments as the started program has them, read while it waits for its input.
+  cmd->args({"-f", "s16le", "-i", "pipe:0", "-f", "null", "-"}).std_in(Stdio::Piped).std_err(Stdio::Null);
+  auto given = rt::block_on([](Command c) -> rt::Task<std::vector<std::string>> {
+    auto child = c.start();
+    if (!child) co_return std::vector<std::string>();
+    std::ifstream in("/proc/" + std::to_string(child->id()) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    child->stdin_pipe.reset();
+    co_await child->wait();
+    co_return args;
+  }(std::move(*cmd)));
+  ASSERT_GE(given.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(given.begin() + 1, given.begin() + 5),
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error"}));
 }
 
 TEST(SidecarLookup, HostAnswersFromItsOwnFolderAndKeepsTheFirstAnswer) {

@@ -12,6 +12,7 @@
 #include "core/child_process.hpp"
 #include "core/leftovers.hpp"
 #include "core/sidecar.hpp"
+#include "core/thread_role.hpp"
 #include "shell/shell.hpp"
 #include "update/install.hpp"
 
@@ -126,12 +127,13 @@ void on_activate(GtkApplication* app, gpointer) {
   gtk_widget_show_all(GTK_WIDGET(s.window));
 }
 
-// The exit event: release the cached speech model.
-void on_run_event(GApplication*, gpointer) {
+// Releases the cached speech model as the application ends.
+void on_shutdown(GApplication*, gpointer) {
   if (AppState* st = shell().state) st->engine->unload();
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+  set_thread_role(ThreadRole::Main);
   ignore_sigpipe();
   Shell& s = shell();
   s.argc = argc;
@@ -146,7 +148,7 @@ void on_run_event(GApplication*, gpointer) {
   GtkApplication* app = gtk_application_new(s.context->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   s.app = app;
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-  g_signal_connect(app, "shutdown", G_CALLBACK(on_run_event), nullptr);
+  g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
   // Our own options are not GTK's to parse.
   char* args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, args);

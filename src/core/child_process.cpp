@@ -9,75 +9,21 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <string>
 
 namespace quillet {
 
 namespace {
 
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGINT:
-      return "SIGINT";
-    case SIGQUIT:
-      return "SIGQUIT";
-    case SIGILL:
-      return "SIGILL";
-    case SIGTRAP:
-      return "SIGTRAP";
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGUSR1:
-      return "SIGUSR1";
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGUSR2:
-      return "SIGUSR2";
-    case SIGPIPE:
-      return "SIGPIPE";
-    case SIGALRM:
-      return "SIGALRM";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGCHLD:
-      return "SIGCHLD";
-    case SIGCONT:
-      return "SIGCONT";
-    case SIGSTOP:
-      return "SIGSTOP";
-    case SIGTSTP:
-      return "SIGTSTP";
-    case SIGTTIN:
-      return "SIGTTIN";
-    case SIGTTOU:
-      return "SIGTTOU";
-    case SIGURG:
-      return "SIGURG";
-    case SIGXCPU:
-      return "SIGXCPU";
-    case SIGXFSZ:
-      return "SIGXFSZ";
-    case SIGVTALRM:
-      return "SIGVTALRM";
-    case SIGPROF:
-      return "SIGPROF";
-    case SIGWINCH:
-      return "SIGWINCH";
-    case SIGIO:
-      return "SIGIO";
-    case SIGSYS:
-      return "SIGSYS";
-    default:
-      return nullptr;
-  }
+// glibc's abbreviation after "SIG", as the exit texts have always named signals: SIGIO
+// for the one glibc calls POLL, and no name for SIGSTKFLT and SIGPWR.
+std::optional<std::string> signal_name(int sig) {
+  if (sig == SIGSTKFLT || sig == SIGPWR) return std::nullopt;
+  if (sig == SIGIO) return "SIGIO";
+  const char* abbrev = ::sigabbrev_np(sig);
+  if (!abbrev) return std::nullopt;
+  return std::string("SIG") + abbrev;
 }
 
 struct FdPair {
@@ -108,7 +54,7 @@ std::string ExitStatus::to_string() const {
   if (WIFSIGNALED(raw)) {
     int sig = WTERMSIG(raw);
     std::string s = "signal: " + std::to_string(sig);
-    if (const char* n = signal_name(sig)) s += std::string(" (") + n + ")";
+    if (auto n = signal_name(sig)) s += " (" + *n + ")";
     if (WCOREDUMP(raw)) s += " (core dumped)";
     return s;
   }
@@ -241,19 +187,10 @@ Child::~Child() {
   stdout_pipe.reset();
   stderr_pipe.reset();
   if (pidfd_ >= 0) ::close(pidfd_);
-  if (pid_ < 0 || reaped_) return;
-  pid_t pid = pid_;
-  if (kill_if_released_) {
-    ::kill(pid, SIGKILL);
-    int st;
-    ::waitpid(pid, &st, 0);
-    return;
-  }
-  // Left running: reap it when it ends so it does not stay a zombie.
-  std::thread([pid] {
-    int st;
-    ::waitpid(pid, &st, 0);
-  }).detach();
+  if (pid_ < 0 || reaped_ || !kill_if_released_) return;
+  ::kill(pid_, SIGKILL);
+  int st;
+  ::waitpid(pid_, &st, 0);
 }
 
 Status Child::send_kill() {

@@ -47,11 +47,11 @@ class Command {
   Command& std_in(Stdio s) { return in_ = s, *this; }
   Command& std_out(Stdio s) { return out_ = s, *this; }
   Command& std_err(Stdio s) { return err_ = s, *this; }
-  // The child is killed (SIGKILL) and reaped if its Child is released before it was waited for.
+  // The child is killed (SIGKILL) and reaped if its Child is released before it was waited
+  // for. Every command the application runs asks for it; without it, wait for the child.
   Command& kill_if_released(bool k) { return kill_if_released_ = k, *this; }
 
   const std::string& program() const { return program_; }
-  const std::vector<std::string>& get_args() const { return args_; }
 
   // Starts the child; a failure to start is Io.
   Result<Child> start() const;

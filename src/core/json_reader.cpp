@@ -1,11 +1,12 @@
-// The reader: a strict pull reader whose error texts and positions the interface and the
-// file formats rely on, and the generic document built on it.
+// The reader: a strict pull reader whose error texts and positions (json_error.cpp) the
+// interface and the file formats rely on, and the generic document built on it. Somewhat
+// over 600 lines: one grammar over one cursor, which splitting would scatter.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/json.hpp"
+#include "core/json_error.hpp"
 
 namespace quillet::json {
 
@@ -38,77 +39,9 @@ int hex_val(int c) {
   return -1;
 }
 
-// A string quoted as our error texts show it: quote and backslash escaped, \n \r \t and \0
-// by name, other control bytes as \u{hex}, the rest as is.
-std::string quote_for_error(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string unexpected_number(const Number& n) {
-  switch (n.kind) {
-    case Number::Kind::U64:
-      return "integer `" + std::to_string(n.u) + "`";
-    case Number::Kind::I64:
-      return "integer `" + std::to_string(n.i) + "`";
-    case Number::Kind::F64:
-    case Number::Kind::F32:
-      return "floating point `" + format_f64(n.f) + "`";
-  }
-  return {};
-}
-
 }  // namespace
 
-std::string Error::to_string() const {
-  if (line == 0) return message;
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 // ---- Reader ----------------------------------------------------------------------------
-
-Reader::Pos Reader::position_of(std::size_t index) const {
-  Pos p{1, 0};
-  std::size_t line_start = 0;
-  for (std::size_t k = 0; k < index; ++k) {
-    if (s_[k] == '\n') {
-      ++p.line;
-      line_start = k + 1;
-    }
-  }
-  p.column = index - line_start;
-  return p;
-}
 
 int Reader::peek_ws() {
   while (i_ < s_.size()) {
@@ -119,32 +52,6 @@ int Reader::peek_ws() {
       return static_cast<unsigned char>(c);
   }
   return -1;
-}
-
-bool Reader::syntax(std::string msg) {
-  if (!err_) {
-    auto p = peek_position();
-    err_ = Error{std::move(msg), p.line, p.column};
-  }
-  return false;
-}
-
-bool Reader::syntax_here(std::string msg) {
-  if (!err_) {
-    auto p = position();
-    err_ = Error{std::move(msg), p.line, p.column};
-  }
-  return false;
-}
-
-bool Reader::fail_custom(std::string msg) { return syntax_here(std::move(msg)); }
-
-void Reader::fix_position() {
-  if (err_ && err_->line == 0) {
-    auto p = position();
-    err_->line = p.line;
-    err_->column = p.column;
-  }
 }
 
 bool Reader::parse_ident(std::string_view rest) {
@@ -208,7 +115,7 @@ bool Reader::parse_string_raw(std::string& out) {
           }
           return true;
         };
-        std::uint32_t cp;
+        std::uint32_t cp = 0;
         if (!hex4(cp)) return false;
         if (cp >= 0xDC00 && cp <= 0xDFFF) return syntax_here("lone leading surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -222,7 +129,7 @@ bool Reader::parse_string_raw(std::string& out) {
             return syntax_here("unexpected end of hex escape");
           }
           ++i_;
-          std::uint32_t lo;
+          std::uint32_t lo = 0;
           if (!hex4(lo)) return false;
           if (lo < 0xDC00 || lo > 0xDFFF) return syntax_here("lone leading surrogate in hex escape");
           cp = (((cp - 0xD800) << 10) | (lo - 0xDC00)) + 0x10000;
@@ -445,28 +352,6 @@ bool Reader::skip_value(int depth) {
 }
 
 bool Reader::read_value(Value& out) { return parse_value(out, depth_); }
-
-bool Reader::invalid_type(std::string_view expected) {
-  std::string what;
-  int c = peek_ws();
-  if (c == '[') {
-    what = "sequence";
-  } else if (c == '{') {
-    what = "map";
-  } else {
-    Value v;
-    if (!parse_value(v, depth_)) return false;
-    if (v.is_null())
-      what = "null";
-    else if (const bool* b = v.as_bool())
-      what = *b ? "boolean `true`" : "boolean `false`";
-    else if (const std::string* str = v.as_string())
-      what = "string " + quote_for_error(*str);
-    else
-      what = unexpected_number(*v.as_number());
-  }
-  return syntax_here("invalid type: " + what + ", expected " + std::string(expected));
-}
 
 bool Reader::read_string(std::string& out) {
   if (failed()) return false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/json.hpp"
+#include "core/json_escape.hpp"
 #include "core/utf8.hpp"
 
 namespace quillet::json {
@@ -93,39 +94,7 @@ void append_quoted(std::string& out, std::string_view s) {
     return;
   }
   out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  append_escaped(out, s, Escapes::Json);
   out += '"';
 }
 
@@ -262,6 +231,48 @@ void sort_keys(Value& v) {
 
 std::string format_f64(double d) { return pretty_float(d, 16); }
 std::string format_f32(float f) { return pretty_float(f, 13); }
+
+void append_escaped(std::string& out, std::string_view s, Escapes style) {
+  const bool json = style == Escapes::Json;
+  for (unsigned char c : s) {
+    const char* named = nullptr;
+    switch (c) {
+      case '"':
+        named = "\\\"";
+        break;
+      case '\\':
+        named = "\\\\";
+        break;
+      case '\n':
+        named = "\\n";
+        break;
+      case '\r':
+        named = "\\r";
+        break;
+      case '\t':
+        named = "\\t";
+        break;
+      case '\b':
+        named = json ? "\\b" : nullptr;
+        break;
+      case '\f':
+        named = json ? "\\f" : nullptr;
+        break;
+      case '\0':
+        named = json ? nullptr : "\\0";
+        break;
+    }
+    if (named) {
+      out += named;
+    } else if (c < 0x20 || (!json && c == 0x7f)) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, json ? "\\u%04x" : "\\u{%x}", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
 
 std::string quote(std::string_view s) {
   std::string out;

@@ -1,8 +1,8 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <csignal>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -17,7 +17,11 @@ struct Workers {
 
   Workers() {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    for (unsigned k = 0; k < n; ++k) threads.emplace_back([this] { ctx.run(); });
+    for (unsigned k = 0; k < n; ++k)
+      threads.emplace_back([this] {
+        set_thread_role(ThreadRole::Worker);
+        ctx.run();
+      });
     // The workers live as long as the process; they are never joined.
     for (auto& t : threads) t.detach();
   }
@@ -31,8 +35,27 @@ asio::io_context& io() {
 }
 
 asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  static auto* pool = [] {
+    unsigned n = std::max(4u, std::thread::hardware_concurrency());
+    auto* p = new asio::thread_pool(n);
+    name_pool_threads(*p, n, ThreadRole::Blocking);
+    return p;
+  }();
   return *pool;
+}
+
+void name_pool_threads([[maybe_unused]] asio::thread_pool& pool, [[maybe_unused]] unsigned n,
+                       [[maybe_unused]] ThreadRole role) {
+#ifndef NDEBUG
+  // Each job waits until all n have started, so each runs on a thread of its own, and the
+  // pool's queue hands out nothing posted later before them.
+  auto all = std::make_shared<std::latch>(n);
+  for (unsigned k = 0; k < n; ++k)
+    asio::post(pool, [all, role] {
+      set_thread_role(role);
+      all->arrive_and_wait();
+    });
+#endif
 }
 
 void spawn(Task<void> task) {
@@ -56,26 +79,6 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
       },
       asio::use_awaitable);
   co_return Guard(this);
-}
-
-AsyncMutex::Guard AsyncMutex::lock_blocking() {
-  std::unique_lock lk(m_);
-  if (!locked_) {
-    locked_ = true;
-    return Guard(this);
-  }
-  std::mutex done_m;
-  std::condition_variable cv;
-  bool done = false;
-  waiters_.emplace_back([&] {
-    std::lock_guard g(done_m);
-    done = true;
-    cv.notify_one();
-  });
-  lk.unlock();
-  std::unique_lock g(done_m);
-  cv.wait(g, [&] { return done; });
-  return Guard(this);
 }
 
 void AsyncMutex::unlock() {

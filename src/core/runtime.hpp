@@ -16,6 +16,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/thread_role.hpp"
+
 namespace quillet::rt {
 
 template <class T = void>
@@ -29,6 +31,8 @@ asio::io_context& io();
 inline asio::io_context::executor_type executor() { return io().get_executor(); }
 // The pool for blocking work, started on first use.
 asio::thread_pool& blocking_pool();
+// Names each of the `n` threads of a new pool `role`, before other work reaches them.
+void name_pool_threads(asio::thread_pool& pool, unsigned n, ThreadRole role);
 
 // Starts a task on the workers. An exception escaping a task ends the process: tasks
 // report failures as values, so an exception here is a program fault.
@@ -86,6 +90,7 @@ auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
 template <class F>
 auto run_on_own_thread(F f) -> Task<std::invoke_result_t<F>> {
   asio::thread_pool own(1);
+  name_pool_threads(own, 1, ThreadRole::Network);
   co_return co_await run_blocking_on(own.get_executor(), std::move(f));
 }
 
@@ -114,8 +119,6 @@ class AsyncMutex {
   };
 
   Task<Guard> lock();
-  // Blocking form for code outside tasks (tests, shutdown).
-  Guard lock_blocking();
 
  private:
   void unlock();
@@ -127,6 +130,7 @@ class AsyncMutex {
 // Runs a task to completion from a thread outside the runtime and returns its result.
 template <class T>
 T block_on(Task<T> task) {
+  assert_may_block();
   auto fut = asio::co_spawn(executor(), std::move(task), asio::use_future);
   return fut.get();
 }

@@ -44,7 +44,6 @@ class StderrDrain {
   StderrDrain() = default;
   // The text once the stream has ended (empty when it was not valid UTF-8).
   rt::Task<std::string> text();
-  bool started() const { return state_ != nullptr; }
 
   struct State;
   explicit StderrDrain(std::shared_ptr<State> s) : state_(std::move(s)) {}

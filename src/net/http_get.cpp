@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/thread_role.hpp"
+
 namespace quillet {
 
 namespace {
@@ -225,6 +227,7 @@ std::string status_with_reason(long code) {
 }
 
 HttpOutcome http_get(const HttpGet& request) {
+  assert_may_block();
   curl_init_once();
   Transfer t{request, nullptr, {}, false, {}};
   CURL* curl = curl_easy_init();

@@ -9,6 +9,7 @@
 
 #include "core/fs.hpp"
 #include "core/path_names.hpp"
+#include "core/thread_role.hpp"
 #include "core/utf8.hpp"
 
 namespace quillet {
@@ -146,6 +147,7 @@ Status write_project_file(const std::string& target, const Project& p) {
 }
 
 Result<Project> read_project_file(const std::string& path) {
+  assert_may_block();
   if (!regular_file(path)) return AppError::not_found(path);
   auto bytes = read_file(path);
   if (!bytes) return std::move(bytes).error();

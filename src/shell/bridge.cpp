@@ -7,6 +7,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/frame_trace.hpp"
+#include "core/thread_role.hpp"
 #include "projects/save_pieces.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/main_queue.hpp"
@@ -40,20 +41,25 @@ bool evaluate_in_our_page(WebKitWebView* view, const std::string& call, GAsyncRe
 }
 
 void deliver_channel_message(std::uint64_t channel_id, const std::string& message) {
+  assert_on(ThreadRole::Main);
   if (!shell().web_view) return;
   evaluate_in_our_page(shell().web_view, "channel(" + std::to_string(channel_id) + "," + message + ")");
 }
 
-std::uint64_t current_page() { return shell().page_generation; }
+std::uint64_t current_page() {
+  assert_on(ThreadRole::Main);
+  return shell().page_generation;
+}
 
 std::shared_ptr<PageSink> current_sink = std::make_shared<PageSink>(0, deliver_channel_message, current_page);
 
-// A reply to the page's message, answered once on the main thread.
+// A reply to the page's message, answered once.
 struct ScriptReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   bool done = false;
   void finish(bool ok, const std::string& json) {
+    assert_on(ThreadRole::Main);
     if (done) return;
     done = true;
     // "1" + value or "0" + error text as JSON: the page's side parses it.
@@ -130,6 +136,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void finish_request(WebKitURISchemeRequest* req, guint status, std::string_view type, std::string body,
                     SoupMessageHeaders* headers) {
+  assert_on(ThreadRole::Main);
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -335,11 +342,13 @@ WebKitWebView* create_web_view(WebKitWebContext* ctx) {
 std::shared_ptr<ChannelSink> page_channel_sink() { return current_sink; }
 
 bool ask_page(const std::string& call, GAsyncReadyCallback done) {
+  assert_on(ThreadRole::Main);
   Shell& s = shell();
   return s.web_view && evaluate_in_our_page(s.web_view, call, done);
 }
 
 void emit_event(const std::string& name, const std::string& payload_json) {
+  assert_on(ThreadRole::Main);
   Shell& s = shell();
   if (!s.web_view) return;
   evaluate_in_our_page(s.web_view, "emit(" + json::quote(name) + "," + payload_json + ")");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/thread_role.hpp"
 #include "shell/operation_table.hpp"
 #include "shell/shell.hpp"
 
@@ -29,6 +30,7 @@ bool operation_granted(std::string_view name, bool automation) {
 }
 
 void run_shell_operation(const std::string& name, const json::Value& args, Respond respond) {
+  assert_on(ThreadRole::Main);
   const Operation* op = find_operation(name);
   if (!op) return respond(false, error_to_string(AppError::other(name + " is not available in this build")));
   Args a{name, args, {}, {}, page_channel_sink()};

@@ -4,6 +4,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/thread_role.hpp"
+
 namespace quillet {
 
 std::string policy_text(const std::vector<CspDirective>& csp, std::string_view file_origin,
@@ -55,11 +57,13 @@ std::set<std::filesystem::path> picked_paths;
 }  // namespace
 
 void admit_picked_path(const std::filesystem::path& path) {
+  assert_on(ThreadRole::Main);
   auto p = resolved(path);
   if (!p.empty()) picked_paths.insert(p);
 }
 
 bool path_was_picked(const std::filesystem::path& path) {
+  assert_on(ThreadRole::Main);
   auto p = resolved(path);
   if (p.empty()) return false;
   // A picked folder admits what lies below it.

@@ -29,7 +29,7 @@ bool page_is_ours(std::string_view page_uri);
 bool caller_admitted(std::string_view window_label, std::string_view page_uri);
 
 // Paths the user picked in an open or save dialog, admitted to the file-system scope until
-// the application quits. Main thread only.
+// the application quits.
 void admit_picked_path(const std::filesystem::path& path);
 bool path_was_picked(const std::filesystem::path& path);
 

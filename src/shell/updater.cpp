@@ -1,7 +1,7 @@
 // The update client's operations for the page: a check yields a handle to the update it
 // found; the handle's download-and-install streams "Started", "Progress" and "Finished"
-// on a channel. The network and the install run on threads of their own; the handles live
-// on the main thread.
+// on a channel. The network and the install run on threads of their own; the handles are
+// the main thread's.
 
 #include "update/updater.hpp"
 
@@ -28,6 +28,7 @@ struct Handle {
 };
 
 std::map<std::uint64_t, Handle>& handles() {
+  assert_on(ThreadRole::Main);
   static std::map<std::uint64_t, Handle> h;
   return h;
 }
@@ -74,7 +75,7 @@ void send_update_event(const Channel& ch, const UpdateEvent& e) {
 
 // Work that waits on the update server (for as long as the limits let it), answered on the
 // main thread: on a thread of its own, so that it never holds one of the shared pool's.
-void off_main(std::function<void()> work) {
+void on_network_thread(std::function<void()> work) {
   rt::spawn([](std::function<void()> w) -> rt::Task<void> {
     co_await rt::run_on_own_thread(std::move(w));
   }(std::move(work)));
@@ -109,7 +110,7 @@ void updater_check(Reply reply) {
   std::string version = shell().context->version;
   // Read now, before any install can move the running folder.
   (void)executable_dir();
-  off_main([s, version, reply] {
+  on_network_thread([s, version, reply] {
     auto found = check_for_update(s, version);
     run_on_main([found = std::move(found), reply] {
       if (!found) return reply(found.error());
@@ -126,26 +127,27 @@ void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply re
   if (!known_handle(rid, reply)) return;
   auto dir = install_dir();
   if (!dir) return reply(dir.error());
-  off_main([update = handles()[rid].update, s = settings(), dir = *dir, ch, reply, rid, then_install] {
-    Status st;
-    std::shared_ptr<UpdateWorkDir> kept;
-    if (then_install) {
-      st = download_and_install(update, s, dir, channel_events(ch));
-    } else if (st = check_install_writable(dir); st) {
-      auto work = make_update_work_dir(dir);
-      if (!work) {
-        st = std::move(work).error();
-      } else if (st = download_package(update, s, work->path() / "package", channel_events(ch)); st) {
-        kept = std::make_shared<UpdateWorkDir>(std::move(*work));
-      }
-    }
-    if (st) finished(ch);
-    run_on_main([st, kept, reply, rid] {
-      if (kept)
-        if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
-      st ? reply(Json("null")) : reply(st.error());
-    });
-  });
+  on_network_thread(
+      [update = handles()[rid].update, s = settings(), dir = *dir, ch, reply, rid, then_install] {
+        Status st;
+        std::shared_ptr<UpdateWorkDir> kept;
+        if (then_install) {
+          st = download_and_install(update, s, dir, channel_events(ch));
+        } else if (st = check_install_writable(dir); st) {
+          auto work = make_update_work_dir(dir);
+          if (!work) {
+            st = std::move(work).error();
+          } else if (st = download_package(update, s, work->path() / "package", channel_events(ch)); st) {
+            kept = std::make_shared<UpdateWorkDir>(std::move(*work));
+          }
+        }
+        if (st) finished(ch);
+        run_on_main([st, kept, reply, rid] {
+          if (kept)
+            if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
+          st ? reply(Json("null")) : reply(st.error());
+        });
+      });
 }
 
 void updater_install(std::uint64_t rid, Reply reply) {
@@ -155,7 +157,7 @@ void updater_install(std::uint64_t rid, Reply reply) {
   auto dir = install_dir();
   if (!dir) return reply(dir.error());
   std::shared_ptr<UpdateWorkDir> work = std::exchange(h.work, nullptr);
-  off_main([work, dir = *dir, reply] {
+  on_network_thread([work, dir = *dir, reply] {
     Status st = install_package(work->path() / "package", work->path(), dir);
     run_on_main([st, reply] { st ? reply(Json("null")) : reply(st.error()); });
   });

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/fs.hpp"
+#include "core/thread_role.hpp"
 
 namespace quillet {
 
@@ -221,6 +222,7 @@ Status swap_installation(const fs::path& fresh, const fs::path& install_dir) {
 }
 
 Status install_package(const fs::path& archive, const fs::path& work, const fs::path& install_dir) {
+  assert_may_block();
   fs::path fresh = work / "app";
   Status st = unpack_package(archive, fresh);
   if (st) st = swap_installation(fresh, install_dir);

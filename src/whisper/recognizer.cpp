@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/fs.hpp"
+#include "core/thread_role.hpp"
 #include "core/utf8.hpp"
 #include "models/files.hpp"
 #include "whisper/decode.hpp"
@@ -162,6 +163,7 @@ std::vector<Word> segments_to_words(const std::vector<Segment>& segments) {
 }
 
 Result<std::vector<Word>> run_whisper(WhisperRun run) {
+  assert_may_block();
   CancelHandle cancel = run.cancel ? run.cancel : std::make_shared<CancelToken>();
   if (cancel->cancelled()) return AppError::cancelled();
   if (run.samples.size() > MAX_AUDIO_SAMPLES) return audio_too_long();
@@ -188,7 +190,6 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
 
   whisper_full_params p = recognition_params(threads, run.language ? run.language->c_str() : nullptr);
   p.translate = run.translate;
-  if (!run.temperature_fallback) p.temperature_inc = 0.0f;
   p.new_segment_callback = [](whisper_context*, whisper_state* st, int n_new, void* user) {
     auto* sink = static_cast<EventSink*>(user);
     int count = whisper_full_n_segments_from_state(st);

@@ -47,9 +47,6 @@ struct WhisperRun {
   std::shared_ptr<Channel> channel;
   // Set by a cancel at any time; none gives the run a handle of its own that nothing sets.
   CancelHandle cancel = nullptr;
-  // Cleared only by a benchmark that must give the command-line program the same work: no
-  // command sets it.
-  bool temperature_fallback = true;
 };
 
 Result<std::vector<Word>> run_whisper(WhisperRun run);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/runtime.hpp"
+
 namespace quillet {
 
 namespace {
@@ -26,6 +28,7 @@ RecognizerThread::RecognizerThread() {
     }
   }
   thread_ = new asio::thread_pool(1);
+  rt::name_pool_threads(*thread_, 1, ThreadRole::Blocking);
 }
 
 RecognizerThread::~RecognizerThread() {
