@@ -187,6 +187,10 @@ rt::Task<std::optional<AppError>> read_lines(Pipe pipe,
 
 }  // namespace
 
+// GCC 12 pairs Asio's allocation of this coroutine frame with the wrong delete; the
+// allocation and release do match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<ProgressRun>> run_with_progress(Command cmd,
                                                 const std::function<Status(std::string_view)>& on_line,
                                                 CancelToken* cancel) {
@@ -220,6 +224,7 @@ rt::Task<Result<ProgressRun>> run_with_progress(Command cmd,
   if (!status) co_return std::move(status).error();
   co_return ProgressRun{*status, std::move(err.bytes)};
 }
+#pragma GCC diagnostic pop
 
 std::optional<double> parse_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
