@@ -22,11 +22,10 @@ ExportPlan export_plan_for(double duration_sec, std::uint32_t width, std::uint32
 }
 
 std::string export_plan_json(const ExportPlan& p) {
-  return json::to_string(
-      json::Object{{"totalFrames", p.total_frames},
-                   {"fps", p.fps},
-                   {"bitrate", p.bitrate},
-                   {"pushesInFlight", p.pushes_in_flight}});
+  return json::to_string(json::Object{{"totalFrames", p.total_frames},
+                                      {"fps", p.fps},
+                                      {"bitrate", p.bitrate},
+                                      {"pushesInFlight", p.pushes_in_flight}});
 }
 
 std::string suggested_export_path_for(const std::string& source) {
