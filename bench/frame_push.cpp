@@ -18,8 +18,8 @@
 #include <cmath>
 #include <functional>
 
+#include "app/sidecar.hpp"
 #include "bench_common.hpp"
-#include "core/sidecar.hpp"
 #include "export/jobs.hpp"
 #include "stats.hpp"
 

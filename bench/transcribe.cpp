@@ -35,8 +35,8 @@
 #include "../tests/host_client.cpp"
 #include "../tests/media_fixtures.cpp"
 #include "../tests/test_model.hpp"
-#include "core/app_state.hpp"
-#include "core/runtime.hpp"
+#include "app/app_state.hpp"
+#include "base/runtime.hpp"
 #include "stats.hpp"
 #include "whisper/recognizer.hpp"
 

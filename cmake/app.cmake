@@ -36,7 +36,7 @@ add_library(quillet_ui_files STATIC ${QUILLET_UI_TABLE})
 target_link_libraries(quillet_ui_files PUBLIC quillet_shell_core)
 
 add_executable(quillet
-  src/app/main.cpp src/shell/bridge.cpp src/shell/file_drop.cpp src/shell/menu.cpp
+  src/shell/main.cpp src/shell/bridge.cpp src/shell/file_drop.cpp src/shell/menu.cpp
   src/shell/operations.cpp src/shell/dialog_operations.cpp src/shell/file_operations.cpp
   src/shell/store_operations.cpp src/shell/window_operations.cpp src/shell/automation_operations.cpp
   src/shell/window.cpp src/shell/gl_renderer.cpp)

@@ -6,7 +6,7 @@ add_library(quillet_update STATIC ${QUILLET_UPDATE_SOURCES})
 target_compile_options(quillet_update PRIVATE ${QUILLET_WARNINGS})
 target_link_libraries(quillet_update PUBLIC quillet_backend PkgConfig::QUILLET_ARCHIVE)
 
-target_sources(quillet PRIVATE src/shell/updater.cpp)
+target_sources(quillet PRIVATE src/shell/update_operations.cpp)
 target_link_libraries(quillet PRIVATE quillet_update)
 
 # For the update window check: the same application reporting the next minor version, to

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/ipc.hpp"
-#include "core/json.hpp"
-#include "core/runtime.hpp"
+#include "app/ipc.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/runtime.hpp"
 
 namespace quillet::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 using namespace quillet;
 

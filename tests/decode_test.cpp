@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/utf8.hpp"
 #include "capture_sink.hpp"
-#include "core/utf8.hpp"
 #include "decode_audio.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"

@@ -1,11 +1,11 @@
-#include "core/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "base/utf8.hpp"
 #include "capture_sink.hpp"
-#include "core/utf8.hpp"
 #include "host_client.hpp"
 
 using namespace quillet;
@@ -148,16 +148,16 @@ TEST(Dispatcher, HostRefusesBodyRangesOutsideTheFile) {
 
 namespace {
 
-Result<Json> throwing_now(AppState&, Args&) {
+Result<JsonText> throwing_now(AppState&, Args&) {
   throw std::runtime_error("filesystem error: cannot make absolute path");
 }
 
-rt::Task<Result<Json>> throwing_task(AppState&, Args) {
+rt::Task<Result<JsonText>> throwing_task(AppState&, Args) {
   co_await asio::post(rt::executor(), asio::use_awaitable);
   throw std::length_error("too long");
 }
 
-Result<Json> throwing_other(AppState&, Args&) { throw 42; }
+Result<JsonText> throwing_other(AppState&, Args&) { throw 42; }
 
 }  // namespace
 

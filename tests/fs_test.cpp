@@ -1,4 +1,4 @@
-#include "core/fs.hpp"
+#include "base/fs.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/leftovers.hpp"
-#include "core/staged_write.hpp"
+#include "app/leftovers.hpp"
+#include "app/staged_write.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
 #include "projects/recents.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 namespace quillet::testing {
 

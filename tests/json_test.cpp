@@ -1,4 +1,4 @@
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "core/word.hpp"
+#include "app/word.hpp"
 
 using namespace quillet;
 

@@ -1,4 +1,4 @@
-#include "core/leftovers.hpp"
+#include "app/leftovers.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

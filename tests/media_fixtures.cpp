@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/child_process.hpp"
+#include "base/child_process.hpp"
 #include "media/tool_output.hpp"
 
 namespace quillet::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 #include "host_client.hpp"
 
 namespace quillet::testing {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "media/tool_output.hpp"
 #include "media_fixtures.hpp"
 #include "test_model.hpp"

@@ -11,8 +11,8 @@
 #include <map>
 #include <thread>
 
-#include "core/leftovers.hpp"
-#include "core/path_names.hpp"
+#include "app/leftovers.hpp"
+#include "base/path_names.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
 

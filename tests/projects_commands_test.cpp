@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "core/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "media_fixtures.hpp"
 
 using namespace quillet;

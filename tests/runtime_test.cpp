@@ -1,4 +1,4 @@
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <csignal>
 #include <thread>
 
-#include "core/child_process.hpp"
-#include "core/utf8.hpp"
+#include "base/child_process.hpp"
+#include "base/utf8.hpp"
 
 using namespace quillet;
 using namespace std::chrono_literals;

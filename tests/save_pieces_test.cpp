@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "host_client.hpp"
 #include "projects/project_file.hpp"
 

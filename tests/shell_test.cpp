@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/json.hpp"
-#include "core/runtime.hpp"
+#include "base/json.hpp"
+#include "base/runtime.hpp"
 #include "host_client.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_files.hpp"

@@ -1,4 +1,4 @@
-#include "core/sidecar.hpp"
+#include "app/sidecar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/staged_write.hpp"
+#include "app/staged_write.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/fs.hpp"
+#include "base/fs.hpp"
 #include "media_fixtures.hpp"
 
 using namespace quillet;

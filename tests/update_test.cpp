@@ -15,7 +15,7 @@
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
 #include "update/semver.hpp"
-#include "update/updater.hpp"
+#include "update/update_client.hpp"
 #include "update_fixtures.hpp"
 
 using namespace quillet;

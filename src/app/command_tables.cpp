@@ -1,7 +1,7 @@
 // The dispatcher's registry: every module's commands, gathered here above the modules.
 #include <array>
 
-#include "core/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "export/commands.hpp"
 #include "media/commands.hpp"
 #include "models/commands.hpp"

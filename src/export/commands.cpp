@@ -107,41 +107,41 @@ struct FrameArgs {
   }
 };
 
-Result<Json> export_plan(AppState&, const PlanArgs& a) {
+Result<JsonText> export_plan(AppState&, const PlanArgs& a) {
   return export_plan_json(export_plan_for(a.duration_sec, a.width, a.height));
 }
 
-Result<Json> suggested_export_path(AppState&, const SourcePathArgs& a) {
+Result<JsonText> suggested_export_path(AppState&, const SourcePathArgs& a) {
   return json::quote(suggested_export_path_for(a.source_path));
 }
 
-rt::Task<Result<Json>> export_fast(AppState&, FastArgs a, CancelHandle cancel) {
+rt::Task<Result<JsonText>> export_fast(AppState&, FastArgs a, CancelHandle cancel) {
   auto out = co_await run_fast_export(a.request, a.on_event, cancel.get());
   if (!out) co_return std::move(out).error();
   send_fast_export_event(a.on_event, FastExportEvent::done());
   co_return json::quote(*out);
 }
 
-rt::Task<Result<Json>> export_start(AppState& state, StartArgs a, CancelHandle cancel) {
+rt::Task<Result<JsonText>> export_start(AppState& state, StartArgs a, CancelHandle cancel) {
   auto id = co_await start_export_job(state, a.request, std::move(cancel), a.run_id.value_or(""));
   if (!id) co_return std::move(id).error();
   co_return json::to_string(json::Object{{"jobId", *id}, {"totalFrames", a.request.total_frames}});
 }
 
-rt::Task<Result<Json>> export_push_frame(AppState& state, FrameArgs a) {
+rt::Task<Result<JsonText>> export_push_frame(AppState& state, FrameArgs a) {
   auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), std::move(a.bands), a.number);
   if (!r) co_return std::move(r).error();
   co_return json::to_string(json::Object{{"framesWritten", r->frames_written}, {"accepting", r->accepting}});
 }
 
-rt::Task<Result<Json>> export_finish(AppState& state, JobArgs a) {
+rt::Task<Result<JsonText>> export_finish(AppState& state, JobArgs a) {
   auto out = co_await finish_export_job(state, a.job_id);
   if (!out) co_return std::move(out).error();
   co_return json::quote(*out);
 }
 
 // The job, or the export whose run the id names: a start still going, or a fast export.
-rt::Task<Result<Json>> export_cancel(AppState& state, JobArgs a) {
+rt::Task<Result<JsonText>> export_cancel(AppState& state, JobArgs a) {
   state.runs.cancel(a.job_id, {"export_start", "export_fast"});
   co_await cancel_export_job(state, a.job_id);
   co_return json_answer(nullptr);

@@ -8,13 +8,14 @@
 #include <fstream>
 #include <functional>
 
-#include "core/dirs.hpp"
-#include "core/fs.hpp"
-#include "core/leftovers.hpp"
-#include "core/sidecar.hpp"
-#include "core/staged_write.hpp"
-#include "core/utf8.hpp"
-#include "core/word.hpp"
+#include "app/dirs.hpp"
+#include "app/leftovers.hpp"
+#include "app/sidecar.hpp"
+#include "app/staged_write.hpp"
+#include "app/word.hpp"
+#include "base/fs.hpp"
+#include "base/utf8.hpp"
+#include "export/encode_args.hpp"
 #include "export/output_file.hpp"
 #include "export/request_checks.hpp"
 #include "media/probe.hpp"
@@ -169,7 +170,7 @@ Result<std::string> fast_export_filter_graph(const FastExportRequest& req, const
 std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, const std::string& graph) {
   auto a = media::user_file_input(req.source_path, media::Tool::Ffmpeg);
   a.insert(a.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a:0?"});
-  auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
+  auto enc = export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
   a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y"});
   auto out = media::mp4_output(req.output_path);

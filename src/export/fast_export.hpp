@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "core/command_table.hpp"
-#include "core/error.hpp"
-#include "core/ipc.hpp"
-#include "core/json.hpp"
-#include "core/runtime.hpp"
+#include "app/command_table.hpp"
+#include "app/ipc.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/runtime.hpp"
 
 namespace quillet {
 

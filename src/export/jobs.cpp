@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/frame_trace.hpp"
-#include "core/fs.hpp"
-#include "core/sidecar.hpp"
-#include "core/utf8.hpp"
+#include "app/frame_trace.hpp"
+#include "app/sidecar.hpp"
+#include "base/fs.hpp"
+#include "base/utf8.hpp"
+#include "export/encode_args.hpp"
 #include "export/plan.hpp"
 #include "export/request_checks.hpp"
 #include "media/probe.hpp"
@@ -30,7 +31,7 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
   auto a = media::user_file_input(req.source_path, media::Tool::Ffmpeg);
   a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", w + "x" + h, "-r", "30", "-i", "pipe:0",
                      "-filter_complex", graph, "-map", "[v]", "-map", "0:a:0?"});
-  auto enc = media::export_encode_args(req.bitrate, req.copy_audio);
+  auto enc = export_encode_args(req.bitrate, req.copy_audio);
   a.insert(a.end(), enc.begin(), enc.end());
   // Where the output ended, told once at the end: the finish checks the export's length by
   // it without reading the file again.

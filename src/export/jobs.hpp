@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
-#include "core/cancel.hpp"
-#include "core/child_process.hpp"
-#include "core/command_table.hpp"
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "base/cancel.hpp"
+#include "base/child_process.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 #include "export/output_file.hpp"
 #include "media/tool_output.hpp"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/fs.hpp"
-#include "core/path_names.hpp"
+#include "base/fs.hpp"
+#include "base/path_names.hpp"
 
 namespace quillet {
 

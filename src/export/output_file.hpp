@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/staged_write.hpp"
+#include "app/staged_write.hpp"
+#include "base/error.hpp"
 
 namespace quillet {
 

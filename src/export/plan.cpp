@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core/json.hpp"
-#include "core/path_names.hpp"
-#include "core/utf8.hpp"
+#include "base/json.hpp"
+#include "base/path_names.hpp"
+#include "base/utf8.hpp"
 
 namespace quillet {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/fs.hpp"
+#include "base/fs.hpp"
 
 namespace quillet {
 

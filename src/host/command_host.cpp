@@ -19,12 +19,12 @@
 #include <mutex>
 #include <string>
 
-#include "core/app_state.hpp"
-#include "core/child_process.hpp"
-#include "core/dispatcher.hpp"
-#include "core/ipc.hpp"
-#include "core/json.hpp"
-#include "core/leftovers.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/ipc.hpp"
+#include "app/leftovers.hpp"
+#include "base/child_process.hpp"
+#include "base/json.hpp"
 #include "export/jobs.hpp"
 
 using namespace quillet;

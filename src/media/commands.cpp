@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/fs.hpp"
+#include "base/fs.hpp"
 #include "media/probe.hpp"
 
 namespace quillet {
@@ -14,7 +14,7 @@ struct ProbeArgs {
   static constexpr auto keys() { return std::tuple(arg("path", &ProbeArgs::path)); }
 };
 
-rt::Task<Result<Json>> probe_media(AppState&, ProbeArgs a) {
+rt::Task<Result<JsonText>> probe_media(AppState&, ProbeArgs a) {
   if (auto st = check_request_path(a.path); !st) co_return std::move(st).error();
   auto info = co_await probe_media_file(a.path);
   if (!info) co_return std::move(info).error();

@@ -7,10 +7,10 @@
 #include <list>
 #include <mutex>
 
-#include "core/child_process.hpp"
-#include "core/fs.hpp"
-#include "core/sidecar.hpp"
-#include "core/utf8.hpp"
+#include "app/sidecar.hpp"
+#include "base/child_process.hpp"
+#include "base/fs.hpp"
+#include "base/utf8.hpp"
 #include "media/tool_output.hpp"
 
 namespace quillet {

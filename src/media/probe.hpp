@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
-#include "core/runtime.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/runtime.hpp"
 
 namespace quillet {
 

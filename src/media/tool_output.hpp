@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/child_process.hpp"
-#include "core/error.hpp"
-#include "core/runtime.hpp"
+#include "base/cancel.hpp"
+#include "base/child_process.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
 
 namespace quillet::media {
 
@@ -78,13 +78,6 @@ std::vector<std::string> mp4_output(std::string_view path);
 
 // The H.264 encoder and its options at a bit rate ("6M", "6220800").
 std::vector<std::string> h264_encoder_args(const std::string& bitrate);
-
-// Output tags for the BT.709 colours the exports convert to.
-std::vector<std::string> bt709_output_args();
-
-// What both video exports encode with: H.264 at `bitrate`, every frame at its own time,
-// the audio copied or AAC, and the BT.709 tags.
-std::vector<std::string> export_encode_args(std::uint32_t bitrate, bool copy_audio);
 
 // Starts a tool that reports progress lines on its standard output: each line goes to
 // `on_line` while the error output is collected as bytes, then the exit is awaited. When

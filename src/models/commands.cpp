@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "core/dirs.hpp"
+#include "app/dirs.hpp"
 #include "models/download.hpp"
 #include "models/files.hpp"
 
@@ -34,15 +34,15 @@ struct DownloadArgs {
   }
 };
 
-Result<Json> default_model_id(AppState&, const NoArgs&) { return json_answer("base"); }
+Result<JsonText> default_model_id(AppState&, const NoArgs&) { return json_answer("base"); }
 
-Result<Json> list_models(AppState&, const NoArgs&) {
+Result<JsonText> list_models(AppState&, const NoArgs&) {
   auto dir = app_data_dir();
   if (!dir) return std::move(dir).error();
   return model_statuses_json(*dir);
 }
 
-rt::Task<Result<Json>> download_model(AppState&, DownloadArgs a, CancelHandle cancel) {
+rt::Task<Result<JsonText>> download_model(AppState&, DownloadArgs a, CancelHandle cancel) {
   auto dir = app_data_dir();
   if (!dir) co_return std::move(dir).error();
   auto row = find_model(a.id);
@@ -53,7 +53,7 @@ rt::Task<Result<Json>> download_model(AppState&, DownloadArgs a, CancelHandle ca
 }
 
 // The download the call names; without a run id, every download of that model.
-Result<Json> cancel_model_download(AppState& state, const CancelDownloadArgs& a) {
+Result<JsonText> cancel_model_download(AppState& state, const CancelDownloadArgs& a) {
   if (a.run_id)
     state.runs.cancel(*a.run_id, {"download_model"});
   else
@@ -61,7 +61,7 @@ Result<Json> cancel_model_download(AppState& state, const CancelDownloadArgs& a)
   return json_answer(nullptr);
 }
 
-Result<Json> delete_model(AppState& state, const IdArgs& a) {
+Result<JsonText> delete_model(AppState& state, const IdArgs& a) {
   // The cache is dropped first, whatever it holds and whatever happens next.
   state.engine->unload();
   auto dir = app_data_dir();
@@ -71,7 +71,7 @@ Result<Json> delete_model(AppState& state, const IdArgs& a) {
   return json_answer(nullptr);
 }
 
-Result<Json> models_disk_usage(AppState&, const NoArgs&) {
+Result<JsonText> models_disk_usage(AppState&, const NoArgs&) {
   auto dir = app_data_dir();
   if (!dir) return std::move(dir).error();
   return respond_u64_result(model_files_size(*dir));

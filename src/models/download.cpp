@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/fs.hpp"
-#include "core/staged_write.hpp"
+#include "app/staged_write.hpp"
+#include "base/fs.hpp"
 #include "models/files.hpp"
 #include "net/http_get.hpp"
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/cancel.hpp"
-#include "core/error.hpp"
-#include "core/ipc.hpp"
-#include "core/runtime.hpp"
+#include "app/ipc.hpp"
+#include "base/cancel.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "models/catalog.hpp"
 #include "net/http_get.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "core/fs.hpp"
-#include "core/json.hpp"
+#include "base/fs.hpp"
+#include "base/json.hpp"
 
 namespace quillet {
 

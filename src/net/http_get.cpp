@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/thread_role.hpp"
+#include "base/thread_role.hpp"
 
 namespace quillet {
 

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "core/dirs.hpp"
-#include "core/fs.hpp"
+#include "app/dirs.hpp"
+#include "base/fs.hpp"
 #include "preview/preview.hpp"
 
 namespace quillet {
@@ -24,7 +24,7 @@ struct PrepareArgs {
   }
 };
 
-rt::Task<Result<Json>> prepare_preview(AppState&, PrepareArgs a, CancelHandle cancel) {
+rt::Task<Result<JsonText>> prepare_preview(AppState&, PrepareArgs a, CancelHandle cancel) {
   if (auto st = check_request_path(a.path); !st) co_return std::move(st).error();
   auto r = co_await prepare_preview_file(a.path, a.on_event, cancel.get());
   if (!r) co_return std::move(r).error();
@@ -54,13 +54,13 @@ Status remove_preview_files(const fs::path& cache_dir) {
   return {};
 }
 
-Result<Json> preview_cache_size(AppState&, const NoArgs&) {
+Result<JsonText> preview_cache_size(AppState&, const NoArgs&) {
   auto dir = app_cache_dir();
   if (!dir) return std::move(dir).error();
   return respond_u64_result(preview_files_size(*dir));
 }
 
-Result<Json> clear_preview_cache(AppState&, const NoArgs&) {
+Result<JsonText> clear_preview_cache(AppState&, const NoArgs&) {
   auto dir = app_cache_dir();
   if (!dir) return std::move(dir).error();
   auto st = remove_preview_files(*dir);

@@ -8,13 +8,13 @@
 #include <map>
 #include <memory>
 
-#include "core/dirs.hpp"
-#include "core/fs.hpp"
-#include "core/json.hpp"
-#include "core/leftovers.hpp"
-#include "core/sidecar.hpp"
-#include "core/staged_write.hpp"
-#include "core/word.hpp"
+#include "app/dirs.hpp"
+#include "app/leftovers.hpp"
+#include "app/sidecar.hpp"
+#include "app/staged_write.hpp"
+#include "app/word.hpp"
+#include "base/fs.hpp"
+#include "base/json.hpp"
 #include "media/tool_output.hpp"
 #include "preview/siphash.hpp"
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/ipc.hpp"
-#include "core/runtime.hpp"
+#include "app/ipc.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "media/probe.hpp"
 
 namespace quillet {

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "core/dirs.hpp"
-#include "core/fs.hpp"
+#include "app/dirs.hpp"
+#include "base/fs.hpp"
 #include "projects/project_file.hpp"
 #include "projects/recents.hpp"
 #include "projects/save_pieces.hpp"
@@ -58,27 +58,27 @@ struct PushRecentArgs {
   }
 };
 
-Result<Json> null_or_error(Status st) {
+Result<JsonText> null_or_error(Status st) {
   if (!st) return std::move(st).error();
   return json_answer(nullptr);
 }
 
-Result<Json> suggested_project_path(AppState&, const VideoPathArgs& a) {
+Result<JsonText> suggested_project_path(AppState&, const VideoPathArgs& a) {
   return json::quote(quillet::suggested_project_path(a.video_path));
 }
 
-Result<Json> save_project(AppState& state, const SaveArgs& a) {
+Result<JsonText> save_project(AppState& state, const SaveArgs& a) {
   if (!a.whole) return take_save_piece(state, a.piece);
   if (auto st = check_request_path(a.whole->path); !st) return std::move(st).error();
   return null_or_error(write_project_file(a.whole->path, a.whole->project));
 }
 
 // A task: a large project takes a while to read and must not hold up the calls behind it.
-rt::Task<Result<Json>> load_project(AppState&, PathArgs a) {
+rt::Task<Result<JsonText>> load_project(AppState&, PathArgs a) {
   if (auto st = check_request_path(a.path); !st) co_return std::move(st).error();
   // Reading and parsing run on the blocking pool, so no worker waits on the disk either.
   // Named, not a temporary inside the co_await: GCC 12 mishandles those.
-  auto read = [p = std::move(a.path)]() -> Result<Json> {
+  auto read = [p = std::move(a.path)]() -> Result<JsonText> {
     auto project = read_project_file(p);
     if (!project) return std::move(project).error();
     return json::to_string(project_to_value(*project));
@@ -87,20 +87,20 @@ rt::Task<Result<Json>> load_project(AppState&, PathArgs a) {
   co_return loaded;
 }
 
-Result<Json> list_recents(AppState&, const NoArgs&) {
+Result<JsonText> list_recents(AppState&, const NoArgs&) {
   auto dir = app_config_dir();
   if (!dir) return std::move(dir).error();
   return json::to_string(recents_to_value(load_recents(*dir)));
 }
 
-Result<Json> push_recent(AppState&, const PushRecentArgs& a) {
+Result<JsonText> push_recent(AppState&, const PushRecentArgs& a) {
   if (auto st = check_request_path(a.path); !st) return std::move(st).error();
   auto dir = app_config_dir();
   if (!dir) return std::move(dir).error();
   return null_or_error(push_recent_item(*dir, a.path, a.is_project, a.now));
 }
 
-Result<Json> clear_recents(AppState&, const NoArgs&) {
+Result<JsonText> clear_recents(AppState&, const NoArgs&) {
   auto dir = app_config_dir();
   if (!dir) return std::move(dir).error();
   return null_or_error(clear_recent_items(*dir));

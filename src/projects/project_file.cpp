@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/fs.hpp"
-#include "core/path_names.hpp"
-#include "core/thread_role.hpp"
-#include "core/utf8.hpp"
+#include "base/fs.hpp"
+#include "base/path_names.hpp"
+#include "base/thread_role.hpp"
+#include "base/utf8.hpp"
 
 namespace quillet {
 

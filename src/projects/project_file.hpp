@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
-#include "core/staged_write.hpp"
-#include "core/word.hpp"
+#include "app/staged_write.hpp"
+#include "app/word.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace quillet {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <mutex>
 
-#include "core/fs.hpp"
-#include "core/path_names.hpp"
-#include "core/staged_write.hpp"
-#include "core/utf8.hpp"
+#include "app/staged_write.hpp"
+#include "base/fs.hpp"
+#include "base/path_names.hpp"
+#include "base/utf8.hpp"
 
 namespace quillet {
 

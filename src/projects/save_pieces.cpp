@@ -4,8 +4,8 @@
 #include <charconv>
 #include <utility>
 
-#include "core/fs.hpp"
-#include "core/utf8.hpp"
+#include "base/fs.hpp"
+#include "base/utf8.hpp"
 #include "projects/project_file.hpp"
 
 namespace quillet {
@@ -151,7 +151,7 @@ Result<SavePiece> save_piece_from(Args& args) {
   return piece;
 }
 
-Result<Json> take_save_piece(AppState& state, const SavePiece& piece) {
+Result<JsonText> take_save_piece(AppState& state, const SavePiece& piece) {
   if (!piece.save_id) {
     if (auto st = check_size(piece); !st) return std::move(st).error();
     if (!is_valid_utf8(piece.body)) return AppError::other("The header of a save is not valid UTF-8.");

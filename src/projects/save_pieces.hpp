@@ -18,10 +18,10 @@
 #include <optional>
 #include <string>
 
-#include "core/app_state.hpp"
-#include "core/command_table.hpp"
-#include "core/error.hpp"
-#include "core/ipc.hpp"
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "app/ipc.hpp"
+#include "base/error.hpp"
 
 namespace quillet {
 
@@ -45,7 +45,7 @@ Result<SavePiece> save_piece_from(Args& args);
 // Takes one piece. A header answers {"saveId": id}; a piece of words that leaves bytes to
 // come answers {"wordsReceived": n}; the last answers null, as a whole save does, once the
 // file is written.
-Result<Json> take_save_piece(AppState& state, const SavePiece& piece);
+Result<JsonText> take_save_piece(AppState& state, const SavePiece& piece);
 
 // Ends every save still waiting for pieces: the page that sent them is gone.
 void end_pending_saves(AppState& state);

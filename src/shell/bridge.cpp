@@ -5,9 +5,9 @@
 #include <charconv>
 #include <memory>
 
-#include "core/dispatcher.hpp"
-#include "core/frame_trace.hpp"
-#include "core/thread_role.hpp"
+#include "app/dispatcher.hpp"
+#include "app/frame_trace.hpp"
+#include "base/thread_role.hpp"
 #include "projects/save_pieces.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/main_queue.hpp"

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "core/dirs.hpp"
-#include "core/fs.hpp"
-#include "core/staged_write.hpp"
+#include "app/dirs.hpp"
+#include "app/staged_write.hpp"
+#include "base/fs.hpp"
 #include "shell/operation_table.hpp"
 #include "shell/security.hpp"
 #include "shell/shell.hpp"

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/fs.hpp"
+#include "base/fs.hpp"
 
 namespace quillet {
 

@@ -1,7 +1,7 @@
 #include "shell/kv_store.hpp"
 
-#include "core/fs.hpp"
-#include "core/staged_write.hpp"
+#include "app/staged_write.hpp"
+#include "base/fs.hpp"
 
 namespace quillet {
 

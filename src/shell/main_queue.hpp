@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/ipc.hpp"
+#include "app/ipc.hpp"
 
 namespace quillet {
 

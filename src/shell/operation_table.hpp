@@ -9,11 +9,11 @@
 #include <span>
 #include <string_view>
 
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 
 namespace quillet {
 
-using Reply = std::function<void(Result<Json>)>;
+using Reply = std::function<void(Result<JsonText>)>;
 
 // Who may call an operation: the interface's page, or only a test driving the window
 // (started with --automation).

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/thread_role.hpp"
+#include "base/thread_role.hpp"
 #include "shell/operation_table.hpp"
 #include "shell/shell.hpp"
 
@@ -36,7 +36,7 @@ void run_shell_operation(const std::string& name, const json::Value& args, Respo
   Args a{name, args, {}, {}, page_channel_sink()};
   auto answered = std::make_shared<std::atomic<bool>>(false);
   try {
-    op->run(a, [respond, answered](Result<Json> r) {
+    op->run(a, [respond, answered](Result<JsonText> r) {
       *answered = true;
       if (r) return respond(true, std::move(*r));
       respond(false, error_to_string(std::move(r).error()));

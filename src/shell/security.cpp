@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/thread_role.hpp"
+#include "base/thread_role.hpp"
 
 namespace quillet {
 

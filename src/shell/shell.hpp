@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_state.hpp"
-#include "core/error.hpp"
+#include "app/app_state.hpp"
+#include "base/error.hpp"
 #include "shell/app_context.hpp"
 #include "shell/file_server.hpp"
 #include "shell/main_queue.hpp"

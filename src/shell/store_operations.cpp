@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/dirs.hpp"
+#include "app/dirs.hpp"
 #include "shell/kv_store.hpp"
 #include "shell/operation_table.hpp"
 

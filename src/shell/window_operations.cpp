@@ -7,7 +7,7 @@
 #include <array>
 #include <csignal>
 
-#include "core/sidecar.hpp"
+#include "app/sidecar.hpp"
 #include "shell/operation_table.hpp"
 #include "shell/shell.hpp"
 

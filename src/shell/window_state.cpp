@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "core/dirs.hpp"
-#include "core/fs.hpp"
-#include "core/json.hpp"
-#include "core/staged_write.hpp"
-#include "core/utf8.hpp"
+#include "app/dirs.hpp"
+#include "app/staged_write.hpp"
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
 
 namespace quillet {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/fs.hpp"
-#include "core/thread_role.hpp"
+#include "base/fs.hpp"
+#include "base/thread_role.hpp"
 
 namespace quillet {
 

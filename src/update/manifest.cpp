@@ -1,6 +1,6 @@
 #include "update/manifest.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 namespace quillet {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/fs.hpp"
+#include "base/fs.hpp"
 
 namespace quillet {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "core/fs.hpp"
+#include "base/fs.hpp"
 #include "whisper/transcribe.hpp"
 
 namespace quillet {
@@ -16,7 +16,7 @@ struct CancelArgs {
   static constexpr auto keys() { return std::tuple(arg("runId", &CancelArgs::run_id)); }
 };
 
-rt::Task<Result<Json>> transcribe(AppState& state, TranscribeRequest req, CancelHandle cancel) {
+rt::Task<Result<JsonText>> transcribe(AppState& state, TranscribeRequest req, CancelHandle cancel) {
   if (auto st = check_request_path(req.path); !st) co_return std::move(st).error();
   auto words = co_await transcribe_video(state.engine, std::move(req), std::move(cancel));
   if (!words) co_return std::move(words).error();
@@ -24,7 +24,7 @@ rt::Task<Result<Json>> transcribe(AppState& state, TranscribeRequest req, Cancel
 }
 
 // The run the call names; without a name, the transcription that started last.
-Result<Json> cancel_transcription(AppState& state, const CancelArgs& a) {
+Result<JsonText> cancel_transcription(AppState& state, const CancelArgs& a) {
   if (a.run_id)
     state.runs.cancel(*a.run_id, {"transcribe"});
   else
@@ -32,7 +32,7 @@ Result<Json> cancel_transcription(AppState& state, const CancelArgs& a) {
   return json_answer(nullptr);
 }
 
-Result<Json> unload_model(AppState& state, const NoArgs&) {
+Result<JsonText> unload_model(AppState& state, const NoArgs&) {
   state.engine->unload();
   return json_answer(nullptr);
 }

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/child_process.hpp"
-#include "core/fs.hpp"
-#include "core/sidecar.hpp"
+#include "app/sidecar.hpp"
+#include "base/child_process.hpp"
+#include "base/fs.hpp"
 #include "media/tool_output.hpp"
 #include "whisper/events.hpp"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/child_process.hpp"
-#include "core/error.hpp"
-#include "core/ipc.hpp"
-#include "core/runtime.hpp"
+#include "app/ipc.hpp"
+#include "base/cancel.hpp"
+#include "base/child_process.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "media/tool_output.hpp"
 
 namespace quillet {

@@ -1,6 +1,6 @@
 #include "whisper/events.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 namespace quillet {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ipc.hpp"
-#include "core/word.hpp"
+#include "app/ipc.hpp"
+#include "app/word.hpp"
 
 namespace quillet {
 

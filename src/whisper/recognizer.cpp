@@ -7,9 +7,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/fs.hpp"
-#include "core/thread_role.hpp"
-#include "core/utf8.hpp"
+#include "base/fs.hpp"
+#include "base/thread_role.hpp"
+#include "base/utf8.hpp"
 #include "models/files.hpp"
 #include "whisper/decode.hpp"
 #include "whisper/events.hpp"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
-#include "core/cancel.hpp"
-#include "core/error.hpp"
-#include "core/ipc.hpp"
-#include "core/word.hpp"
+#include "app/app_state.hpp"
+#include "app/ipc.hpp"
+#include "app/word.hpp"
+#include "base/cancel.hpp"
+#include "base/error.hpp"
 
 namespace quillet {
 

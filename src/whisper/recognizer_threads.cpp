@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace quillet {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/dirs.hpp"
-#include "core/fs.hpp"
+#include "app/dirs.hpp"
+#include "base/fs.hpp"
 #include "media/probe.hpp"
 #include "models/files.hpp"
 #include "whisper/decode.hpp"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
-#include "core/cancel.hpp"
-#include "core/command_table.hpp"
-#include "core/error.hpp"
-#include "core/ipc.hpp"
-#include "core/runtime.hpp"
-#include "core/word.hpp"
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "app/ipc.hpp"
+#include "app/word.hpp"
+#include "base/cancel.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "models/catalog.hpp"
 #include "whisper/decode.hpp"
 
