@@ -139,8 +139,8 @@ TEST(Runtime, AsyncMutexSerialisesTasksAndBlockingWorkRunsOffTheWorkers) {
 
 // Waiting on a task from a worker holds a thread the awaited task may need.
 TEST(Runtime, BlockingOnATaskFromAWorkerStopsADebugBuild) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "the thread checks are made in debug builds only";
+#ifndef QUILLET_THREAD_CHECKS
+  GTEST_SKIP() << "the thread checks are made in debug and sanitizer builds only";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto nested = []() -> rt::Task<int> { co_return rt::block_on([]() -> rt::Task<int> { co_return 1; }()); };

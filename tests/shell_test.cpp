@@ -108,8 +108,8 @@ TEST(Security, PickedPathsAreAdmittedExactlyOrBelowAPickedFolder) {
 // The picked paths are the main thread's: a command reading them on a worker would race
 // with a dialog adding to them.
 TEST(Security, PickedPathsAreReadOnTheMainThreadOnly) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "the thread checks are made in debug builds only";
+#ifndef QUILLET_THREAD_CHECKS
+  GTEST_SKIP() << "the thread checks are made in debug and sanitizer builds only";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto on_worker = []() -> rt::Task<bool> { co_return path_was_picked("/tmp"); };

@@ -46,7 +46,7 @@ asio::thread_pool& blocking_pool() {
 
 void name_pool_threads([[maybe_unused]] asio::thread_pool& pool, [[maybe_unused]] unsigned n,
                        [[maybe_unused]] ThreadRole role) {
-#ifndef NDEBUG
+#ifdef QUILLET_THREAD_CHECKS
   // Each job waits until all n have started, so each runs on a thread of its own, and the
   // pool's queue hands out nothing posted later before them.
   auto all = std::make_shared<std::latch>(n);

@@ -3,8 +3,9 @@
 // The kind of thread running the code, named as each thread starts, and the checks at the
 // boundaries between kinds: GTK and WebKit are touched only on the main thread, and code
 // that blocks never runs on the main thread (the window would freeze) or on a worker
-// (every task behind it would wait). A failed check aborts a debug build; with NDEBUG the
-// checks and the naming compile to nothing.
+// (every task behind it would wait). A failed check aborts the program. The checks run in
+// debug builds and wherever QUILLET_THREAD_CHECKS is set (the sanitizer build); elsewhere
+// they and the naming compile to nothing.
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,11 @@ inline const char* thread_role_name(ThreadRole role) {
   return "unnamed";
 }
 
-#ifdef NDEBUG
+#if !defined(NDEBUG) && !defined(QUILLET_THREAD_CHECKS)
+#define QUILLET_THREAD_CHECKS 1
+#endif
+
+#ifndef QUILLET_THREAD_CHECKS
 
 inline void set_thread_role(ThreadRole) {}
 inline void assert_on(ThreadRole, std::source_location = std::source_location::current()) {}
