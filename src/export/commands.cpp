@@ -3,10 +3,10 @@
 #include "export/commands.hpp"
 
 #include <array>
-#include <charconv>
 #include <optional>
 #include <string_view>
 
+#include "base/whole_number.hpp"
 #include "export/fast_export.hpp"
 #include "export/jobs.hpp"
 #include "export/plan.hpp"
@@ -55,11 +55,6 @@ bool visible_ascii(const std::string& s) {
   for (unsigned char c : s)
     if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
   return true;
-}
-
-bool whole_number(std::string_view s, std::uint32_t& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
 
 // No band headers: the body is the whole frame. Otherwise both, as lists of decimal row

@@ -1,11 +1,11 @@
 #include "projects/save_pieces.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
+#include "base/whole_number.hpp"
 #include "projects/project_file.hpp"
 
 namespace quillet {
@@ -37,11 +37,6 @@ struct SaveHeader {
 };
 
 std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
-
-bool whole_number(std::string_view s, std::uint64_t& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
-}
 
 Status check_size(const SavePiece& piece) {
   if (piece.body.size() <= kLargestSavePiece) return {};

@@ -2,12 +2,12 @@
 // security policy), command calls with async replies, raw-body calls, channels, events.
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 
 #include "app/dispatcher.hpp"
 #include "app/frame_trace.hpp"
 #include "base/thread_role.hpp"
+#include "base/whole_number.hpp"
 #include "projects/save_pieces.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/main_queue.hpp"
@@ -193,9 +193,7 @@ template <class N = std::size_t>
 std::optional<N> header_number(const Args& args, std::string_view name) {
   auto given = args.header(name);
   N n = 0;
-  if (!given) return std::nullopt;
-  auto [end, ec] = std::from_chars(given->data(), given->data() + given->size(), n);
-  if (ec != std::errc() || end != given->data() + given->size()) return std::nullopt;
+  if (!given || !whole_number(*given, n)) return std::nullopt;
   return n;
 }
 
