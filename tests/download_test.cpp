@@ -378,9 +378,11 @@ TEST(Download, StalledDownloadsLeaveTheSharedPoolToTranscriptions) {
   for (std::size_t i = 0; i < count; ++i) {
     hosts.push_back(std::make_unique<StalledHost>(content, 10));
     auto [sink, ch] = capture_channel();
-    downloads.push_back(std::async(std::launch::async, [&, i, ch = ch] {
-      return block_on_value(fetch_model(cancels[i], rows[i], dir.path, hosts[i]->server.base_url(), ch));
-    }));
+    // The URL is read here: the download thread must not index `hosts` while it grows.
+    downloads.push_back(
+        std::async(std::launch::async, [&, i, ch = ch, url = hosts.back()->server.base_url()] {
+          return block_on_value(fetch_model(cancels[i], rows[i], dir.path, url, ch));
+        }));
   }
   for (std::size_t i = 0; i < count; ++i)
     for (int k = 0; k < 2000 && reported_size(partial_model_path(dir.path, rows[i])) < 10; ++k)
