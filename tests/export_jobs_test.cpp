@@ -428,14 +428,21 @@ TEST(ExportJobs, ToolErrorsCarryNoMemoryAddresses) {
 TEST(ExportJobs, BandsGiveTheFileOfWholeFrames) {
   TempDir t;
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x96");
+  // Frames of at least the pipe's size are spliced into it rather than copied.
+  auto large_src = make_clip(t / "large.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "640x480");
   HostClient host(isolated_env(t.path));
-  for (bool backdrop : {true, false}) {
-    SCOPED_TRACE(backdrop ? "over a backdrop" : "over transparent rows");
-    Layer layer{64, 96, backdrop};
-    std::string tag = backdrop ? "backdrop" : "clear";
-    auto whole = read_file(export_layer(host, src, t / (tag + "-whole.mp4"), layer, 30, Road::Whole));
-    auto banded = read_file(export_layer(host, src, t / (tag + "-bands.mp4"), layer, 30, Road::Band));
-    auto two = read_file(export_layer(host, src, t / (tag + "-two.mp4"), layer, 30, Road::TwoBands));
+  struct Case {
+    Layer layer;
+    fs::path src;
+    std::string tag;
+  } cases[] = {{{64, 96, true}, src, "backdrop"},
+               {{64, 96, false}, src, "clear"},
+               {{640, 480, true}, large_src, "large"}};
+  for (const auto& [layer, clip, tag] : cases) {
+    SCOPED_TRACE(tag);
+    auto whole = read_file(export_layer(host, clip, t / (tag + "-whole.mp4"), layer, 30, Road::Whole));
+    auto banded = read_file(export_layer(host, clip, t / (tag + "-bands.mp4"), layer, 30, Road::Band));
+    auto two = read_file(export_layer(host, clip, t / (tag + "-two.mp4"), layer, 30, Road::TwoBands));
     ASSERT_FALSE(whole.empty());
     EXPECT_TRUE(whole == banded) << "the band road changed the encoded video";
     EXPECT_TRUE(whole == two) << "the road of two bands changed the encoded video";
@@ -444,6 +451,30 @@ TEST(ExportJobs, BandsGiveTheFileOfWholeFrames) {
   auto frame = decode_frame_rgb(t / "backdrop-bands.mp4", 20);
   auto box = pixel_at(frame, 64, 32, 26);
   EXPECT_TRUE(near_colour(box, {250, 160, 40}, 12)) << box.r << "," << box.g << "," << box.b;
+}
+
+TEST(ExportJobs, AFrameStillInThePipeIsNotChangedByTheNext) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "640x480");
+  // An encoder that reads slowly, so that part of each frame still waits in the pipe when
+  // the next arrives; it keeps what it read and writes a stand-in output.
+  fs::path kept = t / "kept.rgba";
+  HostDir d;
+  d.fake_tool("ffmpeg",
+              "for last; do :; done; python3 -c '\n"
+              "import sys, time\n"
+              "with open(sys.argv[1], \"wb\") as f:\n"
+              "    while b := sys.stdin.buffer.read(65536):\n"
+              "        f.write(b); time.sleep(0.004)' '" +
+                  kept.string() + "'; echo x > \"${last#file:}\"");
+  HostClient host(isolated_env(t.path), d.host().string());
+  Layer layer{640, 480, true};
+  export_layer(host, src, t / "out.mp4", layer, 8, Road::TwoBands);
+  std::string expected;
+  for (int i = 0; i < 8; ++i) expected += layer.frame(i);
+  auto got = read_file(kept);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "a frame changed while the encoder was reading it";
 }
 
 TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {

@@ -1,10 +1,13 @@
 #include "export/jobs.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 #include <utility>
 
 #include "app/frame_trace.hpp"
@@ -76,7 +79,10 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   if (!child) co_return std::move(child).error();
   if (!child->stdin_pipe) co_return AppError::other("Could not open the encoder's input");
   // The default 64 KiB pipe makes every frame cross in many small writes.
-  ::fcntl(child->stdin_pipe->native_handle(), F_SETPIPE_SZ, 1 << 20);
+  const int pipe_fd = child->stdin_pipe->native_handle();
+  ::fcntl(pipe_fd, F_SETPIPE_SZ, 1 << 20);
+  const int pipe_size = ::fcntl(pipe_fd, F_GETPIPE_SZ);
+  const std::uint64_t frame_bytes = std::uint64_t{req.width} * req.height * 4;
   auto err = media::stderr_pipe_or_error(child->stderr_pipe);
   if (!err) co_return std::move(err).error();
   auto progress = media::progress_reader_or_error(child->stdout_pipe);
@@ -96,6 +102,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
       .width = req.width,
       .height = req.height,
       .expected_sec = std::nan(""),
+      .splice = pipe_size > 0 && frame_bytes >= static_cast<std::uint64_t>(pipe_size),
   });
   // Made once the job holds the child, whose address the hook keeps.
   job->kill_on_cancel = job->cancel->on_cancel([&c = job->child] { (void)c.send_kill(); });
@@ -146,6 +153,54 @@ rt::Task<void> wait_for_turn(ExportJob& job, rt::AsyncMutex::Guard& guard) {
         guard.release();
       },
       asio::use_awaitable);
+}
+
+// Makes the frame after the last one written: `body` whole, or the last frame with the
+// bands' rows in their place. It is built in the other of the two frames, brought up to the
+// last one first where the two differ.
+const std::string& next_frame(ExportJob& job, std::string body, const std::vector<FrameBand>& bands) {
+  const std::size_t stride = static_cast<std::size_t>(job.width) * 4;
+  const std::string& last = job.frames[job.last];
+  std::string& next = job.frames[1 - job.last];
+  if (bands.empty()) {
+    next = std::move(body);
+    job.all_changed = true;
+  } else {
+    if (job.all_changed || next.size() != last.size()) {
+      next = last;
+    } else {
+      for (const FrameBand& band : job.changed)
+        std::copy_n(last.data() + band.top * stride, band.rows * stride, next.data() + band.top * stride);
+    }
+    std::size_t taken = 0;
+    for (const FrameBand& band : bands) {
+      std::copy_n(body.data() + taken, band.rows * stride, next.data() + band.top * stride);
+      taken += band.rows * stride;
+    }
+    job.changed = bands;
+    job.all_changed = false;
+  }
+  job.last = 1 - job.last;
+  return next;
+}
+
+// Lends the frame's pages to the pipe; the reader copies them out. The frame must not
+// change until it has been read, which the job's two frames see to.
+rt::Task<std::tuple<asio::error_code, std::size_t>> splice_into(Pipe& pipe, const std::string& frame) {
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    iovec part{const_cast<char*>(frame.data()) + done, frame.size() - done};
+    ssize_t n = ::vmsplice(pipe.native_handle(), &part, 1, SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      auto [ec] = co_await pipe.async_wait(Pipe::wait_write, rt::use_nothrow);
+      if (ec) co_return std::tuple{ec, done};
+    } else if (n < 0 && errno != EINTR) {
+      co_return std::tuple{asio::error_code(errno, asio::system_category()), done};
+    }
+  }
+  co_return std::tuple{asio::error_code(), done};
 }
 
 }  // namespace
@@ -252,25 +307,16 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
     if (job.cancel->cancelled()) co_return AppError::cancelled();
     if (job.finishing) co_return no_longer_running();
   }
-  const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
-  const std::uint64_t expected = stride * job.height;
+  const std::uint64_t expected = std::uint64_t{job.width} * 4 * job.height;
   if (!job.stdin) co_return FramePushResult{job.frames_written, false};
   if (number && *number < job.frames_written)
     co_return AppError::other("Frame " + std::to_string(*number) + " was already written");
-  if (!whole && job.backdrop.empty()) co_return band_without_whole_frame();
-  // The held frame becomes this one: taken whole, or its bands' rows written over it in
-  // place. It goes to the pipe as it is, waiting whenever ffmpeg has not read enough yet.
-  if (whole) {
-    job.backdrop = std::move(body);
-  } else {
-    std::size_t taken = 0;
-    for (const FrameBand& band : bands) {
-      std::copy_n(body.data() + taken, band.rows * stride, job.backdrop.data() + band.top * stride);
-      taken += band.rows * stride;
-    }
-  }
+  if (!whole && job.frames[job.last].empty()) co_return band_without_whole_frame();
+  // It goes to the pipe as it is, waiting whenever ffmpeg has not read enough yet.
+  const std::string& frame = next_frame(job, std::move(body), bands);
   trace_frame_step("applied", number);
-  auto [ec, n] = co_await asio::async_write(*job.stdin, asio::buffer(job.backdrop), rt::use_nothrow);
+  auto [ec, n] = job.splice ? co_await splice_into(*job.stdin, frame)
+                            : co_await asio::async_write(*job.stdin, asio::buffer(frame), rt::use_nothrow);
   trace_frame_step("written", number);
   // A cancel ends ffmpeg, which breaks the pipe under the write.
   if (job.cancel->cancelled()) {

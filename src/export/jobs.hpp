@@ -44,6 +44,12 @@ struct ExportRequest {
   }
 };
 
+// The rows a pushed band replaces: `rows` rows from row `top`.
+struct FrameBand {
+  std::uint32_t top = 0;
+  std::uint32_t rows = 0;
+};
+
 // Built with named members by start_export_job; the rest start empty.
 struct ExportJob {
   // What ffmpeg writes until the finish; first, so it is removed only after ffmpeg is gone.
@@ -69,8 +75,17 @@ struct ExportJob {
   // How long the export should come out: the source or the frames, whichever is
   // shorter; not a number when the source could not be probed.
   double expected_sec = 0;
-  // The last frame written: the rows a band leaves out. Empty before the first.
-  std::string backdrop{};
+  // The last two frames, `frames[last]` the one written last: the rows a band leaves out
+  // come from it. Two, so that a frame whose pages the pipe may still hold is never changed
+  // while spliced frames are read. `changed` is where the two differ, every row when
+  // `all_changed`.
+  std::string frames[2]{};
+  int last = 0;
+  std::vector<FrameBand> changed{};
+  bool all_changed = true;
+  // Frames are spliced into the pipe (its pages lent, not copied): only when a frame is at
+  // least the pipe's size, so the frame before is read whole once the next is in.
+  bool splice = false;
   // Numbered pushes waiting for the frames before theirs, and their numbers.
   std::vector<std::function<void()>> waiting{};
   std::vector<std::uint32_t> numbers_waiting{};
@@ -79,12 +94,6 @@ struct ExportJob {
 struct FramePushResult {
   std::uint32_t frames_written = 0;
   bool accepting = false;
-};
-
-// The rows a pushed band replaces: `rows` rows from row `top`.
-struct FrameBand {
-  std::uint32_t top = 0;
-  std::uint32_t rows = 0;
 };
 
 std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req);

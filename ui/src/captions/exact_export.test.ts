@@ -256,15 +256,16 @@ describe("run_exact_export", () => {
     backend(3);
     await run_exact_export(request({ phrases, style, width: 100, height: 200 }));
     const [ctx, vignette] = contexts;
-    // The vignette is drawn once over the whole layer, and once in frame 0.
+    // The vignette is drawn once, on its own layer; frame 0 is laid on a copy of it.
     const gradientFill = (c: FakeCanvasContext) =>
       c.calls.filter((d) => d.op === "fillRect" && typeof d.fillStyle === "object");
     expect(gradientFill(vignette).length).toBe(1);
-    expect(gradientFill(ctx).length).toBe(1);
+    expect(gradientFill(ctx).length).toBe(0);
     // Frame 0 drew the phrase and the bar (rows 160 to 199), frame 1 only the bar.
     const repaint = ctx.calls.filter((c) => c.op === "clearRect" || c.op === "drawImage").map((c) => [c.op, ...c.args]);
     expect(repaint).toEqual([
       ["clearRect", 0, 0, 100, 200],
+      ["drawImage", 1, 0, 0, 100, 200, 0, 0, 100, 200],
       ["clearRect", 0, 160, 100, 40],
       ["drawImage", 1, 0, 160, 100, 40, 0, 160, 100, 40],
       ["clearRect", 0, 190, 100, 10],
@@ -479,7 +480,11 @@ describe("run_exact_export", () => {
       },
     });
     await expect(run_exact_export(request())).resolves.toBe("/v/out.mp4");
-    expect(created.map(({ width, height }) => [width, height])).toEqual([[4, 2]]);
-    expect(contextOptions).toEqual([{ willReadFrequently: true }]);
+    // The export's canvas and the vignette's.
+    expect(created.map(({ width, height }) => [width, height])).toEqual([
+      [4, 2],
+      [4, 2],
+    ]);
+    expect(contextOptions).toEqual([{ willReadFrequently: true }, { willReadFrequently: true }]);
   });
 });

@@ -155,6 +155,8 @@ async function run_started_export(
   // The rows where the canvas holds more than the vignette, and the vignette alone to put
   // back there: cheaper than clearing and drawing every row of every frame.
   let dirty: RowSpan[] = [];
+  // Drawn once, while the encoder starts: the first frame is laid on it, and later frames
+  // copy their cleared rows back from it.
   let vignette: ReadBackContext | null = null;
   let total = plan.totalFrames;
   // Draws frame i and reads back what it sends, with the headers that say which rows those are.
@@ -165,7 +167,12 @@ async function run_started_export(
     let bar: RowSpan | null;
     if (whole) {
       ctx.clearRect(0, 0, width, height);
-      bar = draw_overlay(ctx, style, fraction, width, height);
+      if (vignette) {
+        ctx.drawImage(vignette.canvas, 0, 0, width, height, 0, 0, width, height);
+        bar = draw_progress_bar(ctx, style, fraction, width, height);
+      } else {
+        bar = draw_overlay(ctx, style, fraction, width, height);
+      }
     } else {
       for (const d of dirty) {
         const rows = d.bottom - d.top;
@@ -189,6 +196,10 @@ async function run_started_export(
   // The first frame, the same whatever the job's frame count, is drawn while the encoder starts.
   let first: ReturnType<typeof render>;
   try {
+    if (style.showVignette && !options.wholeFrames && plan.totalFrames > 1) {
+      vignette = export_canvas(width, height);
+      draw_vignette(vignette, style, width, height);
+    }
     first = render(0);
   } catch (err) {
     // The start goes on without us: its run is cancelled by name.
@@ -216,10 +227,6 @@ async function run_started_export(
     return reply.accepting;
   };
   try {
-    if (style.showVignette && !options.wholeFrames && total > 1) {
-      vignette = export_canvas(width, height);
-      draw_vignette(vignette, style, width, height);
-    }
     let accepting = true;
     for (let i = 0; i < total && accepting; i++) {
       if (req.signal?.aborted) throw new ExportCancelled();
