@@ -83,6 +83,20 @@ def ticks(pid, children=False):
     return (kids if children else own) / TICK
 
 
+def wait_quiet(pid, timeout=15):
+    """Until the process has used at most 20 ms of processor time in a second: the press
+    comes once the editor has loaded, as a person's would. The preview's first load, a
+    one-time cost of opening, would otherwise run beside the export's first frames."""
+    deadline = time.time() + timeout
+    last = ticks(pid)
+    while time.time() < deadline:
+        time.sleep(1)
+        now = ticks(pid)
+        if now - last <= 0.02:
+            return
+        last = now
+
+
 def peer_run(clip, frames_file, size):
     """The peer's frames a second and the processor time it took (its ffmpeg included)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -193,6 +207,7 @@ def window_export(s, project, out, trace=None):
     button = by_text(s, "button", "Export .MP4")
     s.execute_script(ROAD, button, os.path.basename(out))
     app, web = processes(s)
+    wait_quiet(web)
     cpu0 = (ticks(web), ticks(app), ticks(app, children=True))
     if trace:
         open(trace, "w").close()

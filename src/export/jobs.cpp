@@ -193,10 +193,10 @@ rt::Task<std::tuple<asio::error_code, std::size_t>> splice_into(Pipe& pipe, cons
     ssize_t n = ::vmsplice(pipe.native_handle(), &part, 1, SPLICE_F_NONBLOCK);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
+    } else if (n == 0 || errno == EAGAIN) {
       auto [ec] = co_await pipe.async_wait(Pipe::wait_write, rt::use_nothrow);
       if (ec) co_return std::tuple{ec, done};
-    } else if (n < 0 && errno != EINTR) {
+    } else if (errno != EINTR) {
       co_return std::tuple{asio::error_code(errno, asio::system_category()), done};
     }
   }

@@ -125,8 +125,9 @@ describe("run_exact_export", () => {
     // Frames 0 and 1 (0 and 33.3 ms) show the phrase, frame 2 (66.7 ms) does not.
     expect(pushes.map((p) => p.body![0])).toEqual([1, 2, 2]);
     expect(be.calls[5].args).toEqual({ jobId: "export-7" });
-    // The first answer and the last are always reported, the rest at most twice a second.
+    // The start, the first answer and the last are always reported, the rest at most twice a second.
     expect(progress).toEqual([
+      [0, "rendering"],
       [1 / 3, "rendering"],
       [1, "rendering"],
       [1, "finishing"],
@@ -339,7 +340,7 @@ describe("run_exact_export", () => {
     backend(10);
     const progress: number[] = [];
     await run_exact_export(request({ onProgress: (f, s) => s === "rendering" && progress.push(f) }));
-    expect(progress).toEqual([0.1, 0.4, 0.7, 1]);
+    expect(progress).toEqual([0, 0.1, 0.4, 0.7, 1]);
   });
 
   it("stops pushing when the encoder no longer accepts, and still finishes", async () => {

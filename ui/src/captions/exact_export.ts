@@ -140,6 +140,9 @@ async function run_started_export(
   sendCancel: () => Promise<void>,
 ): Promise<string> {
   const { width, height, style, phrases } = req;
+  // Said as the start goes: the page's redraw for it then overlaps the encoder's start
+  // instead of holding the start back.
+  req.onProgress?.(0, "rendering");
   const starting = export_start(
     {
       sourcePath: req.sourcePath,

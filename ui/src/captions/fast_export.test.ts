@@ -66,6 +66,7 @@ describe("run_fast_export", () => {
     expect(args.request.ass).toContain("Style: Quillet,Montserrat Black,");
     expect(args.onEvent).toMatch(/^__CHANNEL__:\d+$/);
     expect(progress).toEqual([
+      [0, null],
       [0.25, "3.1x"],
       [0.5, null],
       [0.75, null],

@@ -11,6 +11,8 @@ export type FastExportRequest = Omit<VideoExportRequest, "signal" | "onProgress"
 export async function run_fast_export(req: FastExportRequest): Promise<string> {
   const plan = await request_export_plan(req);
   const ass = build_ass(req.phrases, req.style, { width: req.width, height: req.height, families: LIBASS_FAMILIES });
+  // Said as the export goes, as the exact export does.
+  req.onProgress?.(0, null);
   return export_fast(
     {
       sourcePath: req.sourcePath,

@@ -344,7 +344,8 @@ export class EditorSession extends StateHolder<EditorSessionState> {
   private async runVideoExport(outputPath: string, phrases: ReturnType<typeof group_phrases>): Promise<void> {
     const controller = new AbortController();
     this.running = controller;
-    this.setState({ status: null, fileError: null, exportState: { kind: "running", stage: "rendering", progress: 0 } });
+    // The export shows as running from its first report, sent once its start is on its way.
+    this.setState({ status: null, fileError: null });
     const { style, exportMode } = this.getState();
     try {
       const written = await run_video_export({
