@@ -9,6 +9,8 @@ portrait (1080 x 1920) and a landscape (1920 x 1080) clip of 4 s and of 12 s:
 - the processor time a frame costs each side: the web process, the application, and the
   media tools it ran (ffmpeg and ffprobe), against the peer's ffmpeg; frames a second and
   processor time both count the frames piped into ffmpeg, the same on both sides;
+- the web process's processor time a second over an export's first two seconds against its
+  later ones: its warm-up, which each export pays again;
 - where one frame's time goes on its road: drawing, read-back, waiting for a push to travel,
   the POST to the shell, the shell reading the body, the wait for its turn and the band
   applied, the write into ffmpeg's pipe, the reply's way back to the page. The page's steps
@@ -26,6 +28,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -197,9 +200,19 @@ seen.observe(document.body, {subtree: true, childList: true, characterData: true
 """
 
 
+def rate_between(samples, lo, hi):
+    """Processor milliseconds a second between two moments (ms) of (moment, seconds used)."""
+    inside = [x for x in samples if lo <= x[0] <= hi]
+    if len(inside) < 2 or inside[-1][0] - inside[0][0] < 500:
+        return None
+    return 1000 * (inside[-1][1] - inside[0][1]) / ((inside[-1][0] - inside[0][0]) / 1000)
+
+
 def window_export(s, project, out, trace=None):
     """Frames written, the seconds from the press to the message, the processor seconds of
-    the web process, the application and its media tools, and the page's road."""
+    the web process, the application and its media tools, the page's road, and the web
+    process's processor time a second over the export's first two seconds and from its
+    third to half a second before its end (None where the export is too short)."""
     open_project(s, project, "word0")
     tab(s, "Export")
     click(s, by_text(s, "button", "Exact"))
@@ -211,16 +224,32 @@ def window_export(s, project, out, trace=None):
     cpu0 = (ticks(web), ticks(app), ticks(app, children=True))
     if trace:
         open(trace, "w").close()
-    click(s, button)
-    wait_text(s, f"Exported {os.path.basename(out)}", timeout=600)
-    wait_js(s, "window.__road.done !== null", "the page to see the export done", 30)
+    samples, sampling = [], threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            samples.append((time.time() * 1000, ticks(web)))
+            time.sleep(0.05)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        click(s, button)
+        wait_text(s, f"Exported {os.path.basename(out)}", timeout=600)
+        wait_js(s, "window.__road.done !== null", "the page to see the export done", 30)
+    finally:
+        sampling.set()
+        sampler.join()
     cpu1 = (ticks(web), ticks(app), ticks(app, children=True))
     road = js(s, "window.__road")
+    since = [(t - road["pressed"], used) for t, used in samples]
+    length = road["done"] - road["pressed"]
+    web_rates = (rate_between(since, 0, 2000), rate_between(since, 3000, length - 500))
     probe = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
                             "stream=nb_read_packets", "-of", "csv=p=0", out], capture_output=True, text=True).stdout
     click(s, find(s, ".dt-back"))
     took = (road["done"] - road["pressed"]) / 1000
-    return int(probe.strip()), took, [b - a for a, b in zip(cpu0, cpu1)], road
+    return int(probe.strip()), took, [b - a for a, b in zip(cpu0, cpu1)], road, web_rates
 
 
 def read_trace(path):
@@ -337,7 +366,7 @@ def exact_export(env, work, home, name, size, seconds):
     piped = os.path.getsize(frames_file) // (4 * w * h)
     trace = os.path.join(work, "frames.trace")
     s = Session(APP, env=dict(env, QUILLET_FRAME_TRACE=trace), log_path=os.path.join(work, "webdriver.log"))
-    fps, peers, ratios, cpu, peer_cpu, roads, ends = [], [], [], [], [], [], []
+    fps, peers, ratios, cpu, peer_cpu, roads, ends, rates = [], [], [], [], [], [], [], []
     frames = 0
     try:
         wait_loaded(s)
@@ -345,7 +374,9 @@ def exact_export(env, work, home, name, size, seconds):
             # Window and peer take turns going first.
             for step in (["window", "peer"] if i % 2 == 0 else ["peer", "window"]):
                 if step == "window":
-                    frames, took, used, road = window_export(s, project, os.path.join(home, f"out-{i}.mp4"), trace)
+                    frames, took, used, road, web_rates = window_export(s, project,
+                                                                        os.path.join(home, f"out-{i}.mp4"), trace)
+                    rates.append(web_rates)
                     fps.append(piped / took)
                     cpu.append([1000 * u / piped for u in used])
                     steps = read_trace(trace)
@@ -367,6 +398,14 @@ def exact_export(env, work, home, name, size, seconds):
     web, app, tools = (statistics.median(c[k] for c in cpu) for k in range(3))
     print(f"  processor time a frame: web process {web:.1f} ms, application {app:.1f} ms, its ffmpeg and ffprobe "
           f"{tools:.1f} ms; the peer, with its ffmpeg, {statistics.median(peer_cpu):.1f} ms")
+    # The web process's warm-up: each export's first seconds cost more than its later ones.
+    early = [r[0] for r in rates if r[0] is not None and r[1] is not None]
+    later = [r[1] for r in rates if r[0] is not None and r[1] is not None]
+    if early:
+        print(f"  web process, processor time a second: the first 2 s {statistics.median(early):.0f} ms, "
+              f"from the third second on {statistics.median(later):.0f} ms")
+        figure(f"exact export, web process's first 2 s / its later seconds, processor time, {label}",
+               [a / b for a, b in zip(early, later) if b], 2)
     ends = [e for e in ends if e]
     if ends:
         print("  before the first frame and after the last, medians:")
