@@ -164,9 +164,9 @@ const std::string& next_frame(ExportJob& job, std::string body, const std::vecto
   std::string& next = job.frames[1 - job.last];
   if (bands.empty()) {
     next = std::move(body);
-    job.all_changed = true;
+    job.changed = {{0, job.height}};
   } else {
-    if (job.all_changed || next.size() != last.size()) {
+    if (next.size() != last.size()) {
       next = last;
     } else {
       for (const FrameBand& band : job.changed)
@@ -178,7 +178,6 @@ const std::string& next_frame(ExportJob& job, std::string body, const std::vecto
       taken += band.rows * stride;
     }
     job.changed = bands;
-    job.all_changed = false;
   }
   job.last = 1 - job.last;
   return next;

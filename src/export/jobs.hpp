@@ -77,12 +77,10 @@ struct ExportJob {
   double expected_sec = 0;
   // The last two frames, `frames[last]` the one written last: the rows a band leaves out
   // come from it. Two, so that a frame whose pages the pipe may still hold is never changed
-  // while spliced frames are read. `changed` is where the two differ, every row when
-  // `all_changed`.
+  // while spliced frames are read. `changed` is where the two differ.
   std::string frames[2]{};
   int last = 0;
   std::vector<FrameBand> changed{};
-  bool all_changed = true;
   // Frames are spliced into the pipe (its pages lent, not copied): only when a frame is at
   // least the pipe's size, so the frame before is read whole once the next is in.
   bool splice = false;
