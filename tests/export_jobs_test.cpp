@@ -100,6 +100,7 @@ struct Layer {
 struct BandPush {
   std::string top, rows;
   std::uint64_t offset, length;
+  std::string left{}, cols{};
 };
 
 // A push whose body is `length` bytes of the body file from `offset`, with band headers
@@ -108,6 +109,8 @@ HostReply push_band(HostClient& host, const std::string& id, const fs::path& bod
   json::Object headers{{"x-job-id", id}};
   if (!b.top.empty()) headers.emplace_back("x-band-top", b.top);
   if (!b.rows.empty()) headers.emplace_back("x-band-rows", b.rows);
+  if (!b.left.empty()) headers.emplace_back("x-band-left", b.left);
+  if (!b.cols.empty()) headers.emplace_back("x-band-cols", b.cols);
   return host.call("export_push_frame", json::Object{},
                    json::Object{{"headers", headers},
                                 {"bodyFile", body.string()},
@@ -115,10 +118,19 @@ HostReply push_band(HostClient& host, const std::string& id, const fs::path& bod
                                 {"bodyLength", b.length}});
 }
 
-enum class Road { Whole, Band, TwoBands };
+enum class Road { Whole, Band, TwoBands, Rects };
+
+// `rows` rows of `frame` from row `top`, `cols` pixels of each from column `left`.
+std::string cut(const std::string& frame, int w, int top, int rows, int left, int cols) {
+  std::string out;
+  for (int y = top; y < top + rows; ++y)
+    out += frame.substr((static_cast<std::size_t>(y) * w + left) * 4, cols * 4);
+  return out;
+}
 
 // Exports `frames` frames of `layer`: every frame whole, or after a whole first frame as one
-// band of the rows that differ from the frame before, or as two: the box's rows and the bar's.
+// band of the rows that differ from the frame before, or as two: the box's rows and the bar's,
+// whole or only as wide as the box and the bar.
 fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out, const Layer& layer,
                       int frames, Road road) {
   std::string id = start_ok(host, start_args(src, out, layer.w, layer.h, frames));
@@ -135,9 +147,17 @@ fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out
         push = {std::to_string(top), std::to_string(bottom - top), stride * top, stride * (bottom - top)};
       } else {
         int box_bottom = layer.box_top(i) + Layer::box_rows, bar = layer.h - 2;
-        frame = frame.substr(stride * top, stride * (box_bottom - top)) + frame.substr(stride * bar);
         push = {std::to_string(top) + "," + std::to_string(bar), std::to_string(box_bottom - top) + ",2", 0,
-                frame.size()};
+                0};
+        if (road == Road::TwoBands) {
+          frame = frame.substr(stride * top, stride * (box_bottom - top)) + frame.substr(stride * bar);
+        } else {
+          const int w = layer.w, bar_cols = i * w / 30;
+          frame = cut(frame, w, top, box_bottom - top, w / 4, w / 2) + cut(frame, w, bar, 2, 0, bar_cols);
+          push.left = std::to_string(w / 4) + ",0";
+          push.cols = std::to_string(w / 2) + "," + std::to_string(bar_cols);
+        }
+        push.length = frame.size();
       }
     }
     before = layer.changing(i);
@@ -441,11 +461,12 @@ TEST(ExportJobs, BandsGiveTheFileOfWholeFrames) {
   for (const auto& [layer, clip, tag] : cases) {
     SCOPED_TRACE(tag);
     auto whole = read_file(export_layer(host, clip, t / (tag + "-whole.mp4"), layer, 30, Road::Whole));
-    auto banded = read_file(export_layer(host, clip, t / (tag + "-bands.mp4"), layer, 30, Road::Band));
-    auto two = read_file(export_layer(host, clip, t / (tag + "-two.mp4"), layer, 30, Road::TwoBands));
     ASSERT_FALSE(whole.empty());
-    EXPECT_TRUE(whole == banded) << "the band road changed the encoded video";
-    EXPECT_TRUE(whole == two) << "the road of two bands changed the encoded video";
+    for (auto [road, name] :
+         {std::pair{Road::Band, "bands"}, {Road::TwoBands, "two"}, {Road::Rects, "rects"}}) {
+      auto file = read_file(export_layer(host, clip, t / (tag + "-" + name + ".mp4"), layer, 30, road));
+      EXPECT_TRUE(whole == file) << "the road of " << name << " changed the encoded video";
+    }
   }
   // The moving box really is in the video: frame 20 shows it at rows 24 to 29.
   auto frame = decode_frame_rgb(t / "backdrop-bands.mp4", 20);
@@ -469,12 +490,14 @@ TEST(ExportJobs, AFrameStillInThePipeIsNotChangedByTheNext) {
                   kept.string() + "'; echo x > \"${last#file:}\"");
   HostClient host(isolated_env(t.path), d.host().string());
   Layer layer{640, 480, true};
-  export_layer(host, src, t / "out.mp4", layer, 8, Road::TwoBands);
   std::string expected;
   for (int i = 0; i < 8; ++i) expected += layer.frame(i);
-  auto got = read_file(kept);
-  EXPECT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected) << "a frame changed while the encoder was reading it";
+  for (Road road : {Road::TwoBands, Road::Rects}) {
+    export_layer(host, src, t / "out.mp4", layer, 8, road);
+    auto got = read_file(kept);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "a frame changed while the encoder was reading it";
+  }
 }
 
 TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
@@ -484,6 +507,8 @@ TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
   HostClient host(isolated_env(t.path));
   auto id = start_ok(host, start_args(src, t / "b.mp4", 64, 48));
   const std::string needs = "A band needs x-band-top and x-band-rows, both whole numbers of rows";
+  const std::string needs_cols =
+      "Band columns need x-band-left and x-band-cols, both whole numbers of columns, one each a band";
   std::string zeros = "0";
   for (int i = 1; i < 10000; ++i) zeros += ",0";
   struct Case {
@@ -512,17 +537,41 @@ TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
       {{"0", "0", 0, 0}, "A band needs at least one row"},
       {{"0,4", "4,0", 0, 1024}, "A band needs at least one row"},
       {{zeros, zeros, 0, 0}, "A band needs at least one row"},
+      {{"0", "4", 0, 128, "60", "8"},
+       "A band of 8 columns from column 60 does not fit a frame of 64 columns"},
+      {{"0", "4", 0, 64, "1", "4294967295"},
+       "A band of 4294967295 columns from column 1 does not fit a frame of 64 columns"},
+      {{"0", "4", 0, 64, "4294967295", "1"},
+       "A band of 1 columns from column 4294967295 does not fit a frame of 64 columns"},
+      {{"0", "4", 0, 0, "8", "0"}, "A band needs at least one column"},
+      {{"0,10", "4,2", 0, 128, "8,0", "8,0"}, "A band needs at least one column"},
+      {{"0", "4", 0, 128, "8", ""}, needs_cols},
+      {{"0", "4", 0, 128, "", "8"}, needs_cols},
+      {{"", "", 0, 128, "0", "8"}, needs_cols},
+      {{"0,10", "4,2", 0, 192, "8", "8"}, needs_cols},
+      {{"0,10", "4,2", 0, 192, "8,8", "8"}, needs_cols},
+      {{"0", "4", 0, 128, "8,8", "8,8"}, needs_cols},
+      {{"0", "4", 0, 128, "-1", "8"}, needs_cols},
+      {{"0", "4", 0, 128, "8", "4294967296"}, needs_cols},
+      {{"0", "4", 0, 128, "8", "8,"}, needs_cols},
+      {{"0", "4", 0, 127, "8", "8"}, "Band is 127 bytes but 4 rows of 8 RGBA pixels need 128"},
+      {{"0", "4", 0, 4 * 256, "0", "8"}, "Band is 1024 bytes but 4 rows of 8 RGBA pixels need 128"},
+      {{"0,10", "4,2", 0, 128, "8,0", "8,64"}, "Band is 128 bytes but its 160 RGBA pixels need 640"},
+      {{"0,2", "4,4", 0, 256, "0,32", "8,8"}, "Bands must go down the frame without overlapping"},
       {{"20", "8", 20 * 256, 8 * 256},
        "The first frame must be pushed whole: bands only change a frame before them"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.push.top.substr(0, 20) + " / " + c.push.rows.substr(0, 20));
+    SCOPED_TRACE(c.push.top.substr(0, 20) + " / " + c.push.rows.substr(0, 20) + " / " + c.push.left + " / " +
+                 c.push.cols);
     EXPECT_EQ(push_band(host, id, t / "frame.rgba", c.push).error(), c.error);
   }
-  // None of them wrote anything: a whole frame, a band and two touching bands still go in turn.
+  // None of them wrote anything: a whole frame, a band, two touching bands and two
+  // rectangles, one as far right as the frame goes and one whole row, still go in turn.
   for (auto [push, written] :
        {std::pair{BandPush{"", "", 0, 64 * 48 * 4}, 1}, std::pair{BandPush{"20", "8", 20 * 256, 8 * 256}, 2},
-        std::pair{BandPush{"0,4", "4,6", 0, 10 * 256}, 3}}) {
+        std::pair{BandPush{"0,4", "4,6", 0, 10 * 256}, 3},
+        std::pair{BandPush{"0,47", "4,1", 0, 4 * 16 + 64 * 4, "60,0", "4,64"}, 4}}) {
     auto r = push_band(host, id, t / "frame.rgba", push);
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(r.value.get("framesWritten")->as_number()->as_f64(), written);

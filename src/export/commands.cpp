@@ -57,32 +57,49 @@ bool visible_ascii(const std::string& s) {
   return true;
 }
 
-// No band headers: the body is the whole frame. Otherwise both, as lists of decimal row
-// numbers split by commas, one entry a band.
-Result<std::vector<FrameBand>> bands_from_headers(const Args& args) {
-  auto top = args.header("x-band-top"), rows = args.header("x-band-rows");
-  if (!top && !rows) return std::vector<FrameBand>{};
-  const auto refused = [] {
-    return AppError::other("A band needs x-band-top and x-band-rows, both whole numbers of rows");
-  };
-  if (!top || !rows) return refused();
-  std::vector<FrameBand> bands;
-  std::string_view tops = *top, counts = *rows;
+// Two header lists that go together, decimal whole numbers split by commas: their entries
+// paired, none at all when neither header is there. Refused (none) when only one is, an
+// entry is not a whole number, or the lists differ in length.
+std::optional<std::vector<std::array<std::uint32_t, 2>>> paired_lists(const Args& args,
+                                                                      std::string_view first,
+                                                                      std::string_view second) {
+  auto a = args.header(first), b = args.header(second);
+  std::vector<std::array<std::uint32_t, 2>> pairs;
+  if (!a && !b) return pairs;
+  if (!a || !b) return std::nullopt;
+  std::string_view as = *a, bs = *b;
   for (;;) {
-    std::size_t a = tops.find(','), b = counts.find(',');
-    FrameBand band;
-    if (!whole_number(tops.substr(0, a), band.top) || !whole_number(counts.substr(0, b), band.rows))
-      return refused();
-    bands.push_back(band);
-    if ((a == std::string_view::npos) != (b == std::string_view::npos)) return refused();
-    if (a == std::string_view::npos) return bands;
-    tops.remove_prefix(a + 1);
-    counts.remove_prefix(b + 1);
+    std::size_t i = as.find(','), j = bs.find(',');
+    auto& pair = pairs.emplace_back();
+    if (!whole_number(as.substr(0, i), pair[0]) || !whole_number(bs.substr(0, j), pair[1]))
+      return std::nullopt;
+    if ((i == std::string_view::npos) != (j == std::string_view::npos)) return std::nullopt;
+    if (i == std::string_view::npos) return pairs;
+    as.remove_prefix(i + 1);
+    bs.remove_prefix(j + 1);
   }
 }
 
-// One frame: the raw body of the call, the job named by its "x-job-id" header, the bands
-// the body fills when the band headers are there, and the frame's number from "x-frame".
+// No band headers: the body is the whole frame. Otherwise x-band-top and x-band-rows, and
+// x-band-left and x-band-cols or neither (the whole width), one entry a band in each.
+Result<std::vector<FrameBand>> bands_from_headers(const Args& args) {
+  auto rows = paired_lists(args, "x-band-top", "x-band-rows");
+  if (!rows) return AppError::other("A band needs x-band-top and x-band-rows, both whole numbers of rows");
+  auto cols = paired_lists(args, "x-band-left", "x-band-cols");
+  if (!cols || (!cols->empty() && cols->size() != rows->size()))
+    return AppError::other(
+        "Band columns need x-band-left and x-band-cols, both whole numbers of columns, one each a band");
+  std::vector<FrameBand> bands;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    FrameBand& band = bands.emplace_back(FrameBand{.top = (*rows)[i][0], .rows = (*rows)[i][1]});
+    if (!cols->empty()) band.left = (*cols)[i][0], band.cols = (*cols)[i][1];
+  }
+  return bands;
+}
+
+// One frame: the raw body of the call, the job named by its "x-job-id" header, the band
+// rectangles the body fills when the band headers are there, and the frame's number from
+// "x-frame".
 struct FrameArgs {
   std::string job_id;
   std::string frame;

@@ -155,27 +155,44 @@ rt::Task<void> wait_for_turn(ExportJob& job, rt::AsyncMutex::Guard& guard) {
       asio::use_awaitable);
 }
 
+// A band's width in pixels: the frame's when it names no columns.
+std::uint32_t band_cols(const ExportJob& job, const FrameBand& band) { return band.cols.value_or(job.width); }
+
+// Copies `rows` rows of `bytes` each, from rows `from_stride` bytes apart to rows
+// `to_stride` apart: at once when both are whole rows.
+void copy_rows(const char* from, std::size_t from_stride, char* to, std::size_t to_stride, std::size_t bytes,
+               std::size_t rows) {
+  if (bytes == from_stride && bytes == to_stride) {
+    std::copy_n(from, bytes * rows, to);
+    return;
+  }
+  for (std::size_t y = 0; y < rows; ++y) std::copy_n(from + y * from_stride, bytes, to + y * to_stride);
+}
+
 // Makes the frame after the last one written: `body` whole, or the last frame with the
-// bands' rows in their place. It is built in the other of the two frames, brought up to the
-// last one first where the two differ.
+// bands' rectangles in their place. It is built in the other of the two frames, brought up
+// to the last one first where the two differ.
 const std::string& next_frame(ExportJob& job, std::string body, const std::vector<FrameBand>& bands) {
   const std::size_t stride = static_cast<std::size_t>(job.width) * 4;
+  const auto corner = [&](const FrameBand& band) { return band.top * stride + std::size_t{band.left} * 4; };
   const std::string& last = job.frames[job.last];
   std::string& next = job.frames[1 - job.last];
   if (bands.empty()) {
     next = std::move(body);
-    job.changed = {{0, job.height}};
+    job.changed = {{.top = 0, .rows = job.height, .left = 0, .cols = job.width}};
   } else {
     if (next.size() != last.size()) {
       next = last;
     } else {
       for (const FrameBand& band : job.changed)
-        std::copy_n(last.data() + band.top * stride, band.rows * stride, next.data() + band.top * stride);
+        copy_rows(last.data() + corner(band), stride, next.data() + corner(band), stride,
+                  std::size_t{band_cols(job, band)} * 4, band.rows);
     }
     std::size_t taken = 0;
     for (const FrameBand& band : bands) {
-      std::copy_n(body.data() + taken, band.rows * stride, next.data() + band.top * stride);
-      taken += band.rows * stride;
+      const std::size_t bytes = std::size_t{band_cols(job, band)} * 4;
+      copy_rows(body.data() + taken, bytes, next.data() + corner(band), stride, bytes, band.rows);
+      taken += bytes * band.rows;
     }
     job.changed = bands;
   }
@@ -217,23 +234,33 @@ Status check_push_shape(const ExportJob& job, const std::string& body, const std
                            std::to_string(job.width) + "x" + std::to_string(job.height) + " RGBA needs " +
                            std::to_string(expected));
   }
-  std::uint64_t rows = 0, below = 0;
+  std::uint64_t rows = 0, pixels = 0, below = 0;
+  const std::uint32_t first_cols = band_cols(job, bands.front());
+  bool same_cols = true;
   for (const FrameBand& band : bands) {
+    const std::uint32_t cols = band_cols(job, band);
     // An empty band would only repeat the frame before it.
     if (band.rows == 0) return AppError::other("A band needs at least one row");
+    if (cols == 0) return AppError::other("A band needs at least one column");
     if (static_cast<std::uint64_t>(band.top) + band.rows > job.height)
       return AppError::other("A band of " + std::to_string(band.rows) + " rows from row " +
                              std::to_string(band.top) + " does not fit a frame of " +
                              std::to_string(job.height) + " rows");
+    if (static_cast<std::uint64_t>(band.left) + cols > job.width)
+      return AppError::other("A band of " + std::to_string(cols) + " columns from column " +
+                             std::to_string(band.left) + " does not fit a frame of " +
+                             std::to_string(job.width) + " columns");
     if (band.top < below) return AppError::other("Bands must go down the frame without overlapping");
     below = band.top + band.rows;
     rows += band.rows;
+    pixels += std::uint64_t{band.rows} * cols;
+    same_cols = same_cols && cols == first_cols;
   }
-  if (body.size() != stride * rows)
-    return AppError::other("Band is " + std::to_string(body.size()) + " bytes but " + std::to_string(rows) +
-                           " rows of " + std::to_string(job.width) + " RGBA pixels need " +
-                           std::to_string(stride * rows));
-  return {};
+  if (body.size() == pixels * 4) return {};
+  return AppError::other("Band is " + std::to_string(body.size()) + " bytes but " +
+                         (same_cols ? std::to_string(rows) + " rows of " + std::to_string(first_cols)
+                                    : "its " + std::to_string(pixels)) +
+                         " RGBA pixels need " + std::to_string(pixels * 4));
 }
 
 AppError band_without_whole_frame() {

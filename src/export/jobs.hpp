@@ -2,10 +2,10 @@
 
 // Frame-push export jobs: one ffmpeg per job overlays raw RGBA frames, pushed one at a
 // time by the interface, on the scaled and padded source video. A push carries the whole
-// frame, or after a whole one only bands of its rows: the rest of that frame is the frame
-// before it, so mostly unchanged frames cross as a few rows. A push may name its
-// frame's number; numbered pushes are written in number order, so several can travel at
-// once, a few frames ahead at most.
+// frame, or after a whole one only bands, rectangles of it: the rest of that frame is the
+// frame before it, so mostly unchanged frames cross as a few small pieces. A push may name
+// its frame's number; numbered pushes are written in number order, so several can travel
+// at once, a few frames ahead at most.
 
 #include <atomic>
 #include <cstdint>
@@ -44,10 +44,13 @@ struct ExportRequest {
   }
 };
 
-// The rows a pushed band replaces: `rows` rows from row `top`.
+// The rectangle a pushed band replaces: `rows` rows from row `top`, and in each `cols`
+// pixels from column `left`; no `cols`, the whole width.
 struct FrameBand {
   std::uint32_t top = 0;
   std::uint32_t rows = 0;
+  std::uint32_t left = 0;
+  std::optional<std::uint32_t> cols{};
 };
 
 // Built with named members by start_export_job; the rest start empty.
@@ -75,9 +78,9 @@ struct ExportJob {
   // How long the export should come out: the source or the frames, whichever is
   // shorter; not a number when the source could not be probed.
   double expected_sec = 0;
-  // The last two frames, `frames[last]` the one written last: the rows a band leaves out
+  // The last two frames, `frames[last]` the one written last: the pixels bands leave out
   // come from it. Two, so that a frame whose pages the pipe may still hold is never changed
-  // while spliced frames are read. `changed` is where the two differ.
+  // while spliced frames are read. `changed` is where the two differ, as rectangles.
   std::string frames[2]{};
   int last = 0;
   std::vector<FrameBand> changed{};
@@ -102,9 +105,10 @@ Status check_frame_export_request(const ExportRequest& req);
 // ends the job at any stage; none gives it one that only export_cancel sets.
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req,
                                                CancelHandle cancel = nullptr, std::string run_id = {});
-// Writes one frame: `body` is the whole frame, or with bands (from the top down, apart) only
-// their rows, one band after the other. With a `number` (from 0), the frame waits until the
-// frames before it are written. A push that does not fit the job is refused as it arrives.
+// Writes one frame: `body` is the whole frame, or with bands (from the top down, no row in
+// two) only their rectangles, row after row, one band after the other. With a `number`
+// (from 0), the frame waits until the frames before it are written. A push that does not
+// fit the job is refused as it arrives.
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body, std::vector<FrameBand> bands = {},
                                                     std::optional<std::uint32_t> number = std::nullopt);

@@ -181,7 +181,8 @@ SoupMessageHeaders* cors_headers() {
   soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
   soup_message_headers_append(
       h, "Access-Control-Allow-Headers",
-      "content-type, x-body-length, x-job-id, x-frame, x-band-top, x-band-rows, x-save-id, x-save-piece");
+      "content-type, x-body-length, x-job-id, x-frame, x-band-top, x-band-rows, x-band-left, x-band-cols, "
+      "x-save-id, x-save-piece");
   return h;
 }
 

@@ -24,6 +24,7 @@ from harness import (  # noqa: E402
 from axe import audit  # noqa: E402
 import atspi  # noqa: E402
 from editor import answer, speech_home  # noqa: E402
+from player import painted  # noqa: E402
 
 PREFIX[0] = "keyboard"
 
@@ -279,21 +280,7 @@ def white_clip(folder):
     return clip
 
 
-@check("over a white frame the preview shows no line of black between its border and the picture")
-def no_black_line(s, clip):
-    answer(s, clip)
-    press(s, Keys.ENTER)
-    wait_focus(s, "e.classList.contains('dt-editor-title') && e.textContent === 'white frame'", "the white clip's editor",
-               timeout=30)
-    s.wait_for("const v = document.querySelector('.qp-player video'); return !!v && v.readyState >= 2", timeout=120,
-               what="the white clip's preview")
-    # Without the vignette, which darkens the picture towards its edges.
-    s.execute_script("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Style').click()")
-    s.wait_for("return [...document.querySelectorAll('label')].some((l) => l.textContent === 'Vignette')", timeout=10,
-               what="the style tab")
-    s.execute_script("[...document.querySelectorAll('label')].find((l) => l.textContent === 'Vignette').querySelector('input').click()")
-    s.wait_for("return !document.querySelector('.caption-vignette')", timeout=10, what="the vignette to go")
-    s.execute_script("document.activeElement.blur()")
+def white_frame_dark_pixels(s):
     shot(s, "8-white-frame")
     path = os.path.join(ARTIFACTS, "keyboard-8-white-frame.png")
     raw = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
@@ -309,7 +296,31 @@ def no_black_line(s, clip):
     y0, y1 = math.ceil(f["y"] + 1 + top), math.floor(f["y"] + f["h"] / 2 + top)
     edges = ([(x, y0) for x in range(x0 + 16, x1 - 16)] + [(x0, y) for y in range(y0 + 16, y1)]
              + [(x1, y) for y in range(y0 + 16, y1)])
-    dark = [(x, y, at(x, y)) for x, y in edges if min(at(x, y)) < 235]
+    return [(x, y, at(x, y)) for x, y in edges if min(at(x, y)) < 235]
+
+
+@check("over a white frame the preview shows no line of black between its border and the picture")
+def no_black_line(s, clip):
+    answer(s, clip)
+    press(s, Keys.ENTER)
+    wait_focus(s, "e.classList.contains('dt-editor-title') && e.textContent === 'white frame'", "the white clip's editor",
+               timeout=30)
+    s.wait_for("const v = document.querySelector('.qp-player video'); return !!v && v.readyState >= 2", timeout=120,
+               what="the white clip's preview")
+    # Without the vignette, which darkens the picture towards its edges.
+    s.execute_script("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Style').click()")
+    s.wait_for("return [...document.querySelectorAll('label')].some((l) => l.textContent === 'Vignette')", timeout=10,
+               what="the style tab")
+    s.execute_script("[...document.querySelectorAll('label')].find((l) => l.textContent === 'Vignette').querySelector('input').click()")
+    s.wait_for("return !document.querySelector('.caption-vignette')", timeout=10, what="the vignette to go")
+    s.execute_script("document.activeElement.blur()")
+    # A line of black stays; the web view may show a frame or two before the picture is back
+    # after the style's change, so the window is looked at again before it counts.
+    for _ in range(3):
+        painted(s)
+        dark = white_frame_dark_pixels(s)
+        if not dark:
+            break
     expect(not dark, f"{len(dark)} dark pixels inside the frame's border, such as {dark[:4]}")
 
 

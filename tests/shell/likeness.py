@@ -295,6 +295,37 @@ def compare(s, base_style, shape, width, height, clip, out):
                            f"{name} frame {frame}: {who} {point} at {got:.3f} of the centre, the description {want_share:.3f}")
 
 
+def exact_export(s, clip, path, width, height, style, options):
+    got = s.execute_async(
+        "const [req, options, done] = arguments;"
+        "QuilletChecks.export_video('exact', req, options).then((p) => done([true, p]), (e) => done([false, String(e)]));",
+        {"sourcePath": clip, "outputPath": path, "words": POPPING, "style": style, "durationSec": DURATION,
+         "width": width, "height": height, "copyAudio": True},
+        options,
+        timeout=300,
+    )
+    expect(got == [True, path], f"the exact export {options}: {got}")
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# Words back to back, each popping as the one before settles, through two phrases.
+POPPING = [{"text": t, "start": 0.2 + 0.15 * i, "end": 0.35 + 0.15 * i}
+           for i, t in enumerate("Éjgy pop Ñandú Qé never give up. keep going".split())]
+
+
+def check_boxes(shape, width, height):
+    @check(f"{shape}: the exact export's redrawn boxes encode to the file of whole frames")
+    def run(s, work, out):
+        style = dict(STATE["style"], strokeWidth=STROKE_WIDTHS[0])
+        files = [exact_export(s, STATE["clips"][shape], os.path.join(out, f"{shape}-{kind}.mp4"), width, height,
+                              style, options)
+                 for kind, options in (("boxes", {}), ("whole", {"wholeFrames": True}))]
+        expect(len(files[1]) > 1000 and files[0] == files[1],
+               f"{shape}: boxes {len(files[0])} bytes, whole frames {len(files[1])} bytes, the same: {files[0] == files[1]}")
+    return run
+
+
 @check("a seek while paused to the first frame of a phrase, as pressing its line does, shows it whole")
 def paused_seek(s, clip):
     mounted = s.execute_async(MOUNT, clip, WORDS, DURATION, STATE["style"], {"width": 1080, "height": 1920}, timeout=90)
@@ -336,6 +367,7 @@ def main():
         STATE["style"] = dict(bold, strokeColor="#%02x%02x%02x" % STROKE, showVignette=True, showProgressBar=True)
         for shape, width, height in SIZES:
             check_shape(shape, width, height)(s, work, out)
+            check_boxes(shape, width, height)(s, work, out)
         paused_seek(s, STATE["clips"]["portrait"])
     finally:
         s.quit()

@@ -12,7 +12,8 @@ import { DEFAULT_CAPTION_STYLE } from "./style";
 let glyphHeights: { ascent: number; descent: number } | undefined;
 
 class FakeCanvasContext extends RecordingContext {
-  readBack: [number, number][] = [];
+  // Each read's box: left, top, columns, rows.
+  readBack: [number, number, number, number][] = [];
   constructor(
     readonly canvas: FakeOffscreenCanvas,
     readonly width: number,
@@ -23,7 +24,14 @@ class FakeCanvasContext extends RecordingContext {
   measureText(text: string) {
     const m = super.measureText(text);
     if (!glyphHeights) return m;
-    return { ...m, actualBoundingBoxAscent: glyphHeights.ascent, actualBoundingBoxDescent: glyphHeights.descent };
+    // The ink spans the advance.
+    return {
+      ...m,
+      actualBoundingBoxAscent: glyphHeights.ascent,
+      actualBoundingBoxDescent: glyphHeights.descent,
+      actualBoundingBoxLeft: 0,
+      actualBoundingBoxRight: m.width,
+    };
   }
   clearRect(...args: number[]) {
     this.calls.push({ ...this.calls[0], op: "clearRect", args });
@@ -31,8 +39,13 @@ class FakeCanvasContext extends RecordingContext {
   drawImage(image: FakeOffscreenCanvas, ...args: number[]) {
     this.calls.push({ ...this.calls[0], op: "drawImage", args: [contexts.indexOf(image.context!), ...args] });
   }
-  getImageData(_x: number, y: number, w: number, h: number) {
-    this.readBack.push([y, h]);
+  beginPath() {}
+  rect(...args: number[]) {
+    this.calls.push({ ...this.calls[0], op: "rect", args });
+  }
+  clip() {}
+  getImageData(x: number, y: number, w: number, h: number) {
+    this.readBack.push([x, y, w, h]);
     const data = new Uint8ClampedArray(w * h * 4);
     data[0] = this.calls.filter((c) => c.op === "fillText").length;
     return { data };
@@ -113,9 +126,15 @@ describe("run_exact_export", () => {
       '{"request":{"sourcePath":"/v/in.mp4","outputPath":"/v/out.mp4","width":4,"height":2,"totalFrames":999,"copyAudio":true,"bitrate":2000000}}',
     );
     const pushes = be.calls.filter((c) => c.cmd === "export_push_frame");
-    // The first frame goes whole; the later ones as the rows that can change, here all of
-    // them, as this context cannot measure glyph heights.
-    const band = { "x-job-id": "export-7", "x-band-top": "0", "x-band-rows": "2" };
+    // The first frame goes whole; the later ones as the boxes that can change, here all of
+    // the frame, as this context cannot measure glyphs.
+    const band = {
+      "x-job-id": "export-7",
+      "x-band-top": "0",
+      "x-band-rows": "2",
+      "x-band-left": "0",
+      "x-band-cols": "4",
+    };
     expect(pushes.map((p) => p.headers)).toEqual([
       { "x-job-id": "export-7", "x-frame": "0" },
       { ...band, "x-frame": "1" },
@@ -137,63 +156,65 @@ describe("run_exact_export", () => {
     expect(contextOptions).toEqual([{ willReadFrequently: true }, { willReadFrequently: true }]);
   });
 
-  describe("sends after the first frame only the rows that can differ from the frame before", () => {
+  describe("sends after the first frame only the boxes that can differ from the frame before", () => {
     // 100 x 200: the captions' 10 px font sits on row 169.75 (the preview's baseline, 0.225 em
-    // above the row's bottom at 172), with glyphs 7 px up and 2 px down plus 2 px of
-    // antialiasing; the bar fills rows 190 to 199.
+    // above the row's bottom at 172), "HI" 20 px wide from column 40, its glyphs 7 px up and
+    // 2 px down, plus 2 px of antialiasing and 1 px (0.1 em) to the sides; the bar fills rows
+    // 190 to 199, to a third more of the width each frame.
     const plain = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [] };
     const word = (start: number, end: number) => [
       { words: [{ text: "hi", start, end }], startMs: start * 1000, endMs: end * 1000 },
     ];
+    // Each read: left, top, columns, rows.
     it.each([
       [
-        "a phrase's rows stay in the band of the frame after its last",
+        "a phrase's ink is cleared in the frame after its last, with the bar's new end near it",
         { phrases: word(0, 0.05) },
         [
-          [0, 200],
-          [160, 40],
-          [160, 40],
-          [190, 10],
+          [0, 0, 100, 200],
+          [0, 190, 35, 10],
+          [33, 160, 35, 40],
+          [66, 190, 34, 10],
         ],
       ],
       [
-        "a later phrase joins the bar's rows",
+        "a later phrase is drawn in the box around it and the bar",
         { phrases: word(0.02, 0.04) },
         [
-          [0, 200],
-          [160, 40],
-          [160, 40],
-          [190, 10],
+          [0, 0, 100, 200],
+          [0, 160, 63, 40],
+          [33, 160, 35, 40],
+          [66, 190, 34, 10],
         ],
       ],
       [
-        "the vignette changes no band",
+        "the vignette changes no box",
         { phrases: word(0.02, 0.04), vignette: true },
         [
-          [0, 200],
-          [160, 40],
-          [160, 40],
-          [190, 10],
+          [0, 0, 100, 200],
+          [0, 160, 63, 40],
+          [33, 160, 35, 40],
+          [66, 190, 34, 10],
         ],
       ],
       [
         "an outline and its shadow widen it",
         { phrases: word(0.02, 0.04), strokeWidth: 10 },
         [
-          [0, 200],
-          [108, 92],
-          [108, 92],
-          [190, 10],
+          [0, 0, 100, 200],
+          [0, 108, 100, 92],
+          [0, 108, 100, 92],
+          [66, 190, 34, 10],
         ],
       ],
       [
-        "nothing drawn sends one row",
+        "nothing drawn sends one pixel",
         { phrases: [], bar: false },
         [
-          [0, 200],
-          [0, 1],
-          [0, 1],
-          [0, 1],
+          [0, 0, 100, 200],
+          [0, 0, 1, 1],
+          [0, 0, 1, 1],
+          [0, 0, 1, 1],
         ],
       ],
     ] as const)("%s", async (_name, c, reads) => {
@@ -207,32 +228,63 @@ describe("run_exact_export", () => {
       const be = backend(4);
       await run_exact_export(request({ phrases: [...c.phrases], style, width: 100, height: 200 }));
       const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
-      expect(pushes.map((p) => p.body!.length)).toEqual(reads.map((r) => r[1] * 400));
-      expect(pushes.map((p) => [p.headers!["x-band-top"], p.headers!["x-band-rows"]])).toEqual(
-        reads.map((r, i) => (i === 0 ? [undefined, undefined] : [String(r[0]), String(r[1])])),
+      expect(pushes.map((p) => p.body!.length)).toEqual(reads.map((r) => r[2] * r[3] * 4));
+      const keys = ["x-band-left", "x-band-top", "x-band-cols", "x-band-rows"];
+      expect(pushes.map((p) => keys.map((k) => p.headers![k]))).toEqual(
+        reads.map((r, i) => (i === 0 ? keys.map(() => undefined) : r.map(String))),
       );
       expect(contexts[0].readBack).toEqual(reads);
     });
+
+    it("redraws a popping word alone while the words beside it stay", async () => {
+      glyphHeights = { ascent: 7, descent: 2 };
+      // "HI" from column 15 and "YO" from column 65, 30 px apart.
+      const style = { ...plain, wordPop: true, wordSpacingEm: 3, showProgressBar: false };
+      const phrases = [
+        {
+          words: [
+            { text: "hi", start: 0, end: 0.2 },
+            { text: "yo", start: 0.2, end: 0.4 },
+          ],
+          startMs: 0,
+          endMs: 400,
+        },
+      ];
+      backend(3);
+      await run_exact_export(request({ phrases, style, width: 100, height: 200 }));
+      const [, ...later] = contexts[0].readBack;
+      expect(later).toHaveLength(2);
+      for (const [left, , cols] of later) {
+        // Around "HI" as it grows, short of "YO".
+        expect(left).toBeLessThanOrEqual(12);
+        expect(left + cols).toBeGreaterThan(38);
+        expect(left + cols).toBeLessThan(62);
+      }
+      const fills = contexts[0].calls.filter((c) => c.op === "fillText").map((c) => c.args[0]);
+      expect(fills).toEqual(["HI", "YO", "HI", "HI"]);
+    });
   });
 
-  it("sends rows far apart as separate bands, one after the other in the body", async () => {
+  it("sends boxes far apart as separate bands, one after the other in the body", async () => {
     glyphHeights = { ascent: 7, descent: 2 };
     const style = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [], position: "top" };
     const phrases = [{ words: [{ text: "hi", start: 0, end: 0.05 }], startMs: 0, endMs: 50 }];
     const be = backend(3);
     await run_exact_export(request({ phrases, style: style as typeof DEFAULT_CAPTION_STYLE, width: 100, height: 200 }));
     const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
-    // The phrase on rows 23 to 36, the bar on rows 190 to 199.
-    expect(pushes.slice(1).map((p) => [p.headers!["x-band-top"], p.headers!["x-band-rows"], p.body!.length])).toEqual([
-      ["23,190", "14,10", 24 * 400],
-      ["23,190", "14,10", 24 * 400],
+    // The phrase on rows 23 to 36, the bar on rows 190 to 199: the bar alone while the phrase
+    // stays, then both as the phrase goes.
+    const band = (p: (typeof pushes)[number]) =>
+      ["x-band-left", "x-band-top", "x-band-cols", "x-band-rows"].map((k) => p.headers![k]);
+    expect(pushes.slice(1).map((p) => [...band(p), p.body!.length])).toEqual([
+      ["0", "190", "51", "10", 51 * 10 * 4],
+      ["37,50", "23,190", "26,50", "14,10", (26 * 14 + 50 * 10) * 4],
     ]);
     expect(contexts[0].readBack).toEqual([
-      [0, 200],
-      [23, 14],
-      [190, 10],
-      [23, 14],
-      [190, 10],
+      [0, 0, 100, 200],
+      [0, 190, 51, 10],
+      [37, 23, 26, 14],
+      [50, 190, 50, 10],
     ]);
   });
 
@@ -250,7 +302,7 @@ describe("run_exact_export", () => {
     expect(contexts.length).toBe(1);
   });
 
-  it("repaints in later frames only the rows the frame before drew on, from the vignette alone", async () => {
+  it("repaints in later frames only the boxes that change, clipped to them, from the vignette", async () => {
     glyphHeights = { ascent: 7, descent: 2 };
     const style = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [] };
     const phrases = [{ words: [{ text: "hi", start: 0, end: 0.02 }], startMs: 0, endMs: 20 }];
@@ -262,15 +314,19 @@ describe("run_exact_export", () => {
       c.calls.filter((d) => d.op === "fillRect" && typeof d.fillStyle === "object");
     expect(gradientFill(vignette).length).toBe(1);
     expect(gradientFill(ctx).length).toBe(0);
-    // Frame 0 drew the phrase and the bar (rows 160 to 199), frame 1 only the bar.
-    const repaint = ctx.calls.filter((c) => c.op === "clearRect" || c.op === "drawImage").map((c) => [c.op, ...c.args]);
+    // Frame 1 clears the phrase and the bar's new end (one box), frame 2 the bar's end.
+    const repaint = ctx.calls
+      .filter((c) => ["rect", "clearRect", "drawImage"].includes(c.op))
+      .map((c) => [c.op, ...c.args]);
     expect(repaint).toEqual([
       ["clearRect", 0, 0, 100, 200],
       ["drawImage", 1, 0, 0, 100, 200, 0, 0, 100, 200],
-      ["clearRect", 0, 160, 100, 40],
-      ["drawImage", 1, 0, 160, 100, 40, 0, 160, 100, 40],
-      ["clearRect", 0, 190, 100, 10],
-      ["drawImage", 1, 0, 190, 100, 10, 0, 190, 100, 10],
+      ["rect", 0, 160, 63, 40],
+      ["clearRect", 0, 160, 63, 40],
+      ["drawImage", 1, 0, 160, 63, 40, 0, 160, 63, 40],
+      ["rect", 50, 190, 50, 10],
+      ["clearRect", 50, 190, 50, 10],
+      ["drawImage", 1, 50, 190, 50, 10, 50, 190, 50, 10],
     ]);
   });
 
@@ -318,11 +374,15 @@ describe("run_exact_export", () => {
     ]);
   });
 
-  it("clears each frame and draws the bar from empty to full", async () => {
+  it("clears the bar's new end each frame and draws the bar from empty to full", async () => {
     backend(3);
     await run_exact_export(request({ phrases: [], style: { ...DEFAULT_CAPTION_STYLE, showVignette: false } }));
     const calls = contexts[0].calls;
-    expect(calls.filter((c) => c.op === "clearRect").map((c) => c.args)).toEqual(Array(3).fill([0, 0, 4, 2]));
+    expect(calls.filter((c) => c.op === "clearRect").map((c) => c.args)).toEqual([
+      [0, 0, 4, 2],
+      [0, 0, 3, 2],
+      [2, 0, 2, 2],
+    ]);
     const bars = calls.filter((c) => c.op === "fillRect" && c.fillStyle === "#ffe14d").map((c) => c.args[2]);
     expect(bars).toEqual([0, 2, 4]);
   });
@@ -417,7 +477,7 @@ describe("run_exact_export", () => {
     const be = backend(2, { export_start: () => start.promise });
     const run = run_exact_export(request());
     await flush();
-    expect(contexts[0].readBack).toEqual([[0, 2]]);
+    expect(contexts[0].readBack).toEqual([[0, 0, 4, 2]]);
     expect(be.commands()).toEqual(["export_plan", "export_start"]);
     start.resolve({ jobId: "export-7", totalFrames: 2 });
     await expect(run).resolves.toBe("/v/out.mp4");

@@ -2,9 +2,9 @@
 // it over the video. A few numbered pushes travel at once, so the page draws while the
 // frames before cross; the back end writes them in number order, and its answers pace the
 // drawing to the encoder.
-// The first frame goes whole and the back end keeps the last frame; every later frame sends
-// only the bands of rows that can differ from the one before (the bar and the captions, of
-// both frames), since the rest, transparent or the vignette, is the same in every frame.
+// The first frame goes whole and the back end keeps the last frame; every later frame is
+// redrawn and sent only in the boxes where it can differ from the one before: the words whose
+// look changed (mostly the one popping) and the bar's new end.
 
 import { new_run_id } from "../ipc";
 import {
@@ -19,12 +19,16 @@ import {
 import type { VideoExportRequest } from "./export_request";
 import {
   type CaptionContext,
-  type RowSpan,
-  draw_captions,
+  type PixelBox,
+  type PlacedPhrase,
   draw_overlay,
   draw_progress_bar,
   draw_vignette,
+  draw_words,
+  place_captions,
+  progress_bar_rows,
 } from "./render";
+import type { CaptionStyle } from "./style";
 
 export class ExportCancelled extends Error {
   constructor() {
@@ -41,6 +45,9 @@ type ExportCanvas = OffscreenCanvas | HTMLCanvasElement;
 
 type ReadBackContext = CaptionContext & {
   canvas: ExportCanvas;
+  beginPath(): void;
+  rect(x: number, y: number, w: number, h: number): void;
+  clip(): void;
   clearRect(x: number, y: number, w: number, h: number): void;
   drawImage(
     image: ExportCanvas,
@@ -69,24 +76,33 @@ function export_canvas(width: number, height: number): ReadBackContext {
   return ctx as unknown as ReadBackContext;
 }
 
-// Bands closer than this are read and sent as one: a read has its own cost.
+// Boxes closer than this in rows are redrawn, read and sent as one: each has its own cost.
 const BAND_GAP_ROWS = 32;
 
-// The spans as bands from the top down, apart, none empty.
-function bands_of(spans: readonly (RowSpan | null)[]): RowSpan[] {
-  const sorted = spans.filter((s): s is RowSpan => !!s && s.bottom > s.top).sort((a, b) => a.top - b.top);
-  const bands: RowSpan[] = [];
-  for (const s of sorted) {
+// The boxes as bands from the top down, none sharing a row, none empty: boxes near in rows
+// become the box around them.
+function bands_of(boxes: readonly PixelBox[]): PixelBox[] {
+  const sorted = boxes.filter((b) => b.bottom > b.top && b.right > b.left).sort((a, b) => a.top - b.top);
+  const bands: PixelBox[] = [];
+  for (const b of sorted) {
     const last = bands.at(-1);
-    if (last && s.top <= last.bottom + BAND_GAP_ROWS) last.bottom = Math.max(last.bottom, s.bottom);
-    else bands.push({ ...s });
+    if (last && b.top <= last.bottom + BAND_GAP_ROWS) {
+      last.bottom = Math.max(last.bottom, b.bottom);
+      last.left = Math.min(last.left, b.left);
+      last.right = Math.max(last.right, b.right);
+    } else {
+      bands.push({ ...b });
+    }
   }
   return bands;
 }
 
-// The bands' rows, one band after the other.
-function read_bands(ctx: ReadBackContext, width: number, bands: readonly RowSpan[]): Uint8Array {
-  const reads = bands.map((b) => ctx.getImageData(0, b.top, width, b.bottom - b.top).data);
+const meets = (a: PixelBox, b: PixelBox) =>
+  a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// The bands' pixels, one band after the other, each row after row.
+function read_bands(ctx: ReadBackContext, bands: readonly PixelBox[]): Uint8Array {
+  const reads = bands.map((b) => ctx.getImageData(b.left, b.top, b.right - b.left, b.bottom - b.top).data);
   if (reads.length === 1) return new Uint8Array(reads[0].buffer, reads[0].byteOffset, reads[0].byteLength);
   const out = new Uint8Array(reads.reduce((n, r) => n + r.byteLength, 0));
   let at = 0;
@@ -95,6 +111,34 @@ function read_bands(ctx: ReadBackContext, width: number, bands: readonly RowSpan
     at += r.byteLength;
   }
   return out;
+}
+
+// What a frame shows that can change: the phrase as placed, and where the bar's fill ends.
+interface Shown {
+  phrase: PlacedPhrase | null;
+  barEnd: number;
+}
+
+// The boxes where two frames can differ: the words whose look changed, where they were and
+// where they are, or every word of both when the phrase changed; and the bar's columns
+// between its two ends.
+function changed_boxes(before: Shown, now: Shown, style: CaptionStyle, width: number, height: number): PixelBox[] {
+  const boxes: PixelBox[] = [];
+  const [a, b] = [before.phrase, now.phrase];
+  if (a && b && a.index === b.index && a.words.length === b.words.length) {
+    b.words.forEach((w, j) => {
+      if (w.look !== a.words[j].look) boxes.push(a.words[j].ink, w.ink);
+    });
+  } else {
+    for (const w of [...(a?.words ?? []), ...(b?.words ?? [])]) boxes.push(w.ink);
+  }
+  if (style.showProgressBar && before.barEnd !== now.barEnd) {
+    const bar = progress_bar_rows(height);
+    const left = Math.floor(Math.min(before.barEnd, now.barEnd));
+    const right = Math.min(width, Math.ceil(Math.max(before.barEnd, now.barEnd)) + 1);
+    boxes.push({ left, right, ...bar });
+  }
+  return boxes;
 }
 
 export interface ExactExportOptions {
@@ -155,46 +199,61 @@ async function run_started_export(
     },
     runId,
   );
-  // The rows where the canvas holds more than the vignette, and the vignette alone to put
-  // back there: cheaper than clearing and drawing every row of every frame.
-  let dirty: RowSpan[] = [];
   // Drawn once, while the encoder starts: the first frame is laid on it, and later frames
-  // copy their cleared rows back from it.
+  // copy the boxes they redraw back from it.
   let vignette: ReadBackContext | null = null;
   let total = plan.totalFrames;
-  // Draws frame i and reads back what it sends, with the headers that say which rows those are.
+  // The frame the canvas holds: each later frame redraws only the boxes where it can differ.
+  let shown: Shown = { phrase: null, barEnd: 0 };
+  // Draws frame i and reads back what it sends, with the headers that say which boxes those are.
   const render = (i: number): { frame: Uint8Array; headers: Record<string, string> } => {
     const t = (i / plan.fps) * 1000;
     const fraction = total > 1 ? i / (total - 1) : 0;
-    const whole = i === 0 || options.wholeFrames;
-    let bar: RowSpan | null;
-    if (whole) {
+    const now: Shown = { phrase: place_captions(ctx, phrases, style, t, width, height), barEnd: width * fraction };
+    const before = shown;
+    shown = now;
+    if (i === 0 || options.wholeFrames) {
       ctx.clearRect(0, 0, width, height);
       if (vignette) {
         ctx.drawImage(vignette.canvas, 0, 0, width, height, 0, 0, width, height);
-        bar = draw_progress_bar(ctx, style, fraction, width, height);
+        draw_progress_bar(ctx, style, fraction, width, height);
       } else {
-        bar = draw_overlay(ctx, style, fraction, width, height);
+        draw_overlay(ctx, style, fraction, width, height);
       }
-    } else {
-      for (const d of dirty) {
-        const rows = d.bottom - d.top;
-        ctx.clearRect(0, d.top, width, rows);
-        if (vignette) ctx.drawImage(vignette.canvas, 0, d.top, width, rows, 0, d.top, width, rows);
-      }
-      bar = draw_progress_bar(ctx, style, fraction, width, height);
+      if (now.phrase) draw_words(ctx, style, now.phrase.words, height);
+      return { frame: read_bands(ctx, [{ left: 0, top: 0, right: width, bottom: height }]), headers: {} };
     }
-    // The frame before's drawn rows go back to the vignette alone unless drawn again.
-    const before = dirty;
-    dirty = bands_of([bar, draw_captions(ctx, phrases, style, t, width, height)]);
-    const headers: Record<string, string> = {};
-    if (whole) return { frame: read_bands(ctx, width, [{ top: 0, bottom: height }]), headers };
-    const bands = bands_of([...dirty, ...before]);
-    // A frame like the one before still sends a row: the back end refuses empty bands.
-    if (bands.length === 0) bands.push({ top: 0, bottom: 1 });
-    headers["x-band-top"] = bands.map((b) => b.top).join(",");
-    headers["x-band-rows"] = bands.map((b) => b.bottom - b.top).join(",");
-    return { frame: read_bands(ctx, width, bands), headers };
+    const bands = bands_of(changed_boxes(before, now, style, width, height));
+    const bar = progress_bar_rows(height);
+    // Each band is drawn again as the whole frame would be, clipped to it: what lies outside
+    // is the frame before's, and the same.
+    for (const b of bands) {
+      const [w, h] = [b.right - b.left, b.bottom - b.top];
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(b.left, b.top, w, h);
+      ctx.clip();
+      ctx.clearRect(b.left, b.top, w, h);
+      if (vignette) ctx.drawImage(vignette.canvas, b.left, b.top, w, h, b.left, b.top, w, h);
+      if (b.bottom > bar.top) draw_progress_bar(ctx, style, fraction, width, height);
+      if (now.phrase)
+        draw_words(
+          ctx,
+          style,
+          now.phrase.words.filter((word) => meets(word.ink, b)),
+          height,
+        );
+      ctx.restore();
+    }
+    // A frame like the one before still sends a pixel: the back end refuses empty bands.
+    if (bands.length === 0) bands.push({ left: 0, top: 0, right: 1, bottom: 1 });
+    const headers = {
+      "x-band-top": bands.map((b) => b.top).join(","),
+      "x-band-rows": bands.map((b) => b.bottom - b.top).join(","),
+      "x-band-left": bands.map((b) => b.left).join(","),
+      "x-band-cols": bands.map((b) => b.right - b.left).join(","),
+    };
+    return { frame: read_bands(ctx, bands), headers };
   };
   // The first frame, the same whatever the job's frame count, is drawn while the encoder starts.
   let first: ReturnType<typeof render>;

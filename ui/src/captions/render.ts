@@ -1,7 +1,7 @@
 // The export size, and the drawing of one caption frame: vignette, progress bar and the
 // phrase shown at a moment.
 
-import { word_render_state } from "./animation";
+import { type WordRenderState, word_render_state } from "./animation";
 import { DESIGN_HEIGHT, TYPICAL_LINE_METRICS, baseline_y, line_start_x, row_align } from "./layout";
 import type { CaptionStyle } from "./style";
 import type { CaptionPhrase } from "./timing";
@@ -54,6 +54,8 @@ export interface CaptionContext {
     width: number;
     actualBoundingBoxAscent?: number;
     actualBoundingBoxDescent?: number;
+    actualBoundingBoxLeft?: number;
+    actualBoundingBoxRight?: number;
     fontBoundingBoxAscent?: number;
     fontBoundingBoxDescent?: number;
   };
@@ -92,6 +94,11 @@ export function draw_vignette(ctx: CaptionContext, style: CaptionStyle, width: n
   ctx.restore();
 }
 
+// The rows the bar fills, when there is one.
+export function progress_bar_rows(height: number): { top: number; bottom: number } {
+  return { top: Math.max(0, height - PROGRESS_BAR_PX), bottom: height };
+}
+
 // Returns the bar's rows (null without a bar).
 export function draw_progress_bar(
   ctx: CaptionContext,
@@ -105,7 +112,7 @@ export function draw_progress_bar(
   ctx.fillRect(0, height - PROGRESS_BAR_PX, width, PROGRESS_BAR_PX);
   ctx.fillStyle = style.accentColor;
   ctx.fillRect(0, height - PROGRESS_BAR_PX, width * fraction, PROGRESS_BAR_PX);
-  return { top: Math.max(0, height - PROGRESS_BAR_PX), bottom: height };
+  return progress_bar_rows(height);
 }
 
 // Returns the rows of the progress bar, the overlay's only part that changes from frame to
@@ -131,30 +138,62 @@ export function visible_phrase(phrases: readonly CaptionPhrase[], t: number): Ca
   return i < 0 ? undefined : phrases[i];
 }
 
-// Returns the rows the phrase's ink can reach, shadow and outline included (null when no
-// phrase is drawn; every row when the context cannot measure glyph heights).
-export function draw_captions(
+// A box of pixels: columns from `left` and rows from `top`, up to, not including, `right`
+// and `bottom`.
+export interface PixelBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+// A word of the phrase shown at a moment, placed and styled as it is drawn.
+export interface PlacedWord {
+  state: WordRenderState;
+  font: string;
+  // The start of its advance, on the baseline.
+  x: number;
+  y: number;
+  width: number;
+  // Every pixel its glyphs, outline and shadow can reach (the whole frame when the context
+  // cannot measure glyphs).
+  ink: PixelBox;
+  // What its pixels follow from: a word of the same look draws the same pixels.
+  look: string;
+}
+
+export interface PlacedPhrase {
+  index: number;
+  words: PlacedWord[];
+}
+
+// Where glyphs may reach past their measured box: antialiasing, and a face whose measures
+// are a little short.
+const INK_SLACK_PX = 2;
+const INK_SLACK_EM = 0.1;
+
+// Lays out the phrase shown at t (null when none is) without drawing it.
+export function place_captions(
   ctx: CaptionContext,
   phrases: readonly CaptionPhrase[],
   style: CaptionStyle,
   t: number,
   width: number,
   height: number,
-): RowSpan | null {
-  const phrase = visible_phrase(phrases, t);
-  if (!phrase) return null;
+): PlacedPhrase | null {
+  const index = visible_phrase_index(phrases, t);
+  if (index < 0) return null;
   const k = height / DESIGN_HEIGHT;
   const fontPx = style.fontSizePx * k;
   const gap = fontPx * style.wordSpacingEm;
 
+  // Measured as drawn: the ink's box is relative to the alignment and the baseline.
   ctx.save();
   ctx.textAlign = "left";
   ctx.textBaseline = "alphabetic";
-  ctx.lineJoin = "round";
   ctx.letterSpacing = `${fontPx * style.letterSpacingEm}px`;
-
   let metrics = TYPICAL_LINE_METRICS;
-  const words = phrase.words.map((w, i) => {
+  const measured = phrases[index].words.map((w, i) => {
     const state = word_render_state(w, style, t);
     const font = `${state.weight} ${fontPx}px ${style.fontFamily}`;
     ctx.font = font;
@@ -162,26 +201,54 @@ export function draw_captions(
     // The line box the preview's row is laid out with: the first word's face.
     if (i === 0 && m.fontBoundingBoxAscent !== undefined && m.fontBoundingBoxDescent !== undefined && fontPx > 0)
       metrics = { ascent: m.fontBoundingBoxAscent / fontPx, descent: m.fontBoundingBoxDescent / fontPx };
-    return { state, font, width: m.width, ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent };
+    return { state, font, m };
   });
-  const total = words.reduce((sum, w) => sum + w.width, 0) + gap * (words.length - 1);
+  ctx.restore();
+  const total = measured.reduce((sum, w) => sum + w.m.width, 0) + gap * (measured.length - 1);
 
   let x = line_start_x(row_align(style), width, total);
   const y = baseline_y(style, height, fontPx, metrics);
-  let top = Infinity;
-  let bottom = -Infinity;
-
-  for (const { state, font, width: w, ascent, descent } of words) {
-    if (ascent === undefined || descent === undefined) {
-      top = 0;
-      bottom = height;
-    } else {
-      // The outline reaches half its width past the glyphs, the shadow its blur twice over.
-      const outline =
-        style.strokeWidth > 0 ? (style.strokeWidth * k * state.scale) / 2 + 2 * SHADOW_BLUR + SHADOW_OFFSET_Y : 0;
-      top = Math.min(top, y - ascent * state.scale - outline - 2);
-      bottom = Math.max(bottom, y + descent * state.scale + outline + 2);
+  const words = measured.map(({ state, font, m }): PlacedWord => {
+    const cx = x + m.width / 2;
+    const s = state.scale;
+    // The outline reaches half its width past the glyphs, the shadow its blur twice over.
+    const outline = style.strokeWidth > 0 ? (style.strokeWidth * k * s) / 2 + 2 * SHADOW_BLUR + SHADOW_OFFSET_Y : 0;
+    const pad = outline + INK_SLACK_PX;
+    const ink = { left: 0, top: 0, right: width, bottom: height };
+    const { actualBoundingBoxAscent: ascent, actualBoundingBoxDescent: descent } = m;
+    if (ascent !== undefined && descent !== undefined) {
+      ink.top = Math.max(0, Math.floor(y - ascent * s - pad));
+      ink.bottom = Math.min(height, Math.ceil(y + descent * s + pad));
     }
+    const { actualBoundingBoxLeft: left, actualBoundingBoxRight: right } = m;
+    if (left !== undefined && right !== undefined) {
+      const side = pad + INK_SLACK_EM * fontPx * s;
+      ink.left = Math.max(0, Math.floor(cx - (cx - x + left) * s - side));
+      ink.right = Math.min(width, Math.ceil(cx + (x + right - cx) * s + side));
+    }
+    const fill = state.spoken ? style.accentColor : style.baseColor;
+    const placed = { state, font, x, y, width: m.width, ink, look: `${state.text}|${font}|${s}|${fill}|${x}|${y}` };
+    x += m.width + gap;
+    return placed;
+  });
+  return { index, words };
+}
+
+// Draws placed words in their order, each outlined with its shadow, then filled.
+export function draw_words(
+  ctx: CaptionContext,
+  style: CaptionStyle,
+  words: readonly PlacedWord[],
+  height: number,
+): void {
+  const k = height / DESIGN_HEIGHT;
+  const fontPx = style.fontSizePx * k;
+  ctx.save();
+  ctx.textAlign = "left";
+  ctx.textBaseline = "alphabetic";
+  ctx.lineJoin = "round";
+  ctx.letterSpacing = `${fontPx * style.letterSpacingEm}px`;
+  for (const { state, font, x, y, width: w } of words) {
     ctx.save();
     if (state.scale !== 1) {
       const cx = x + w / 2;
@@ -207,8 +274,25 @@ export function draw_captions(
     ctx.fillStyle = state.spoken ? style.accentColor : style.baseColor;
     ctx.fillText(state.text, x, y);
     ctx.restore();
-    x += w + gap;
   }
   ctx.restore();
-  return { top: Math.max(0, Math.floor(top)), bottom: Math.min(height, Math.ceil(bottom)) };
+}
+
+// Returns the rows the phrase's ink can reach, shadow and outline included (null when no
+// phrase is drawn; every row when the context cannot measure glyph heights).
+export function draw_captions(
+  ctx: CaptionContext,
+  phrases: readonly CaptionPhrase[],
+  style: CaptionStyle,
+  t: number,
+  width: number,
+  height: number,
+): RowSpan | null {
+  const placed = place_captions(ctx, phrases, style, t, width, height);
+  if (!placed) return null;
+  draw_words(ctx, style, placed.words, height);
+  return {
+    top: Math.min(...placed.words.map((w) => w.ink.top)),
+    bottom: Math.max(...placed.words.map((w) => w.ink.bottom)),
+  };
 }

@@ -9,6 +9,9 @@ class ReadBackContext extends RecordingContext {
   }
   clearRect() {}
   drawImage() {}
+  beginPath() {}
+  rect() {}
+  clip() {}
   getImageData(_x: number, _y: number, w: number, h: number) {
     return { data: new Uint8ClampedArray(w * h * 4) };
   }

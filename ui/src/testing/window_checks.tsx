@@ -3,7 +3,7 @@
 // own and inject it through the automation session; nothing of it ships in the application.
 import { StrictMode, useState } from "react";
 import { type Root, createRoot } from "react-dom/client";
-import { run_exact_export } from "../captions/exact_export";
+import { type ExactExportOptions, run_exact_export } from "../captions/exact_export";
 import type { VideoExportRequest } from "../captions/export_request";
 import { run_fast_export } from "../captions/fast_export";
 import { BUILTIN_PRESETS, type CaptionStyle, DEFAULT_CAPTION_STYLE } from "../captions/style";
@@ -98,10 +98,11 @@ export function mount_full_size_player(
 export function export_video(
   mode: "exact" | "fast",
   request: Omit<VideoExportRequest, "phrases" | "signal" | "onProgress"> & { words: Word[] },
+  options: ExactExportOptions = {},
 ): Promise<string> {
   const { words, ...rest } = request;
   const req = { ...rest, phrases: group_phrases(words) };
-  return mode === "exact" ? run_exact_export(req) : run_fast_export(req);
+  return mode === "exact" ? run_exact_export(req, options) : run_fast_export(req);
 }
 
 function StyleTab(props: { store: PresetsStore }) {
