@@ -258,6 +258,14 @@ def read_trace(path):
         for line in f:
             step, frame, us = line.split()
             steps.setdefault(int(frame), {})[step] = int(us) / 1000
+    # Frames that travelled in one push are traced on its way under its first frame's number.
+    carried = {}
+    for frame in sorted(steps):
+        for step in ("received", "read", "replied"):
+            if step in steps[frame]:
+                carried[step] = steps[frame][step]
+            elif step in carried:
+                steps[frame][step] = carried[step]
     return steps
 
 
@@ -325,7 +333,9 @@ def road_steps(road, trace, in_flight=4):
     answered = {}
     for t, text in road["replies"]:
         try:
-            answered.setdefault(json.loads(text)["framesWritten"] - 1, t)
+            # A reply answers every frame its push carried.
+            for frame in range(json.loads(text)["framesWritten"]):
+                answered.setdefault(frame, t)
         except (ValueError, KeyError, TypeError):
             pass
     rows = []

@@ -100,7 +100,7 @@ struct Layer {
 struct BandPush {
   std::string top, rows;
   std::uint64_t offset, length;
-  std::string left{}, cols{};
+  std::string left{}, cols{}, frame_bands{}, frame{};
 };
 
 // A push whose body is `length` bytes of the body file from `offset`, with band headers
@@ -111,6 +111,8 @@ HostReply push_band(HostClient& host, const std::string& id, const fs::path& bod
   if (!b.rows.empty()) headers.emplace_back("x-band-rows", b.rows);
   if (!b.left.empty()) headers.emplace_back("x-band-left", b.left);
   if (!b.cols.empty()) headers.emplace_back("x-band-cols", b.cols);
+  if (!b.frame_bands.empty()) headers.emplace_back("x-frame-bands", b.frame_bands);
+  if (!b.frame.empty()) headers.emplace_back("x-frame", b.frame);
   return host.call("export_push_frame", json::Object{},
                    json::Object{{"headers", headers},
                                 {"bodyFile", body.string()},
@@ -118,7 +120,7 @@ HostReply push_band(HostClient& host, const std::string& id, const fs::path& bod
                                 {"bodyLength", b.length}});
 }
 
-enum class Road { Whole, Band, TwoBands, Rects };
+enum class Road { Whole, Band, TwoBands, Rects, Batched };
 
 // `rows` rows of `frame` from row `top`, `cols` pixels of each from column `left`.
 std::string cut(const std::string& frame, int w, int top, int rows, int left, int cols) {
@@ -130,14 +132,46 @@ std::string cut(const std::string& frame, int w, int top, int rows, int left, in
 
 // Exports `frames` frames of `layer`: every frame whole, or after a whole first frame as one
 // band of the rows that differ from the frame before, or as two: the box's rows and the bar's,
-// whole or only as wide as the box and the bar.
+// whole or only as wide as the box and the bar; or those rectangles of up to three frames in
+// one numbered push.
 fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out, const Layer& layer,
                       int frames, Road road) {
   std::string id = start_ok(host, start_args(src, out, layer.w, layer.h, frames));
   fs::path body = out.string() + ".rgba";
   const std::size_t stride = static_cast<std::size_t>(layer.w) * 4;
   std::pair<int, int> before{layer.h, 0};
-  for (int i = 0; i < frames; ++i) {
+  // Sends one push; false once it failed or the encoder takes no more.
+  auto send = [&](const std::string& pixels, const BandPush& push) {
+    write_file(body, pixels);
+    auto r = push_band(host, id, body, push);
+    EXPECT_TRUE(r.ok) << r.error();
+    return r.ok && *r.value.get("accepting")->as_bool();
+  };
+  for (int i = 0; road == Road::Batched && i < frames;) {
+    BandPush push{"", "", 0, 0};
+    push.frame = std::to_string(i);
+    std::string pixels;
+    if (i == 0) {
+      pixels = layer.frame(0);
+      before = layer.changing(0);
+      ++i;
+    }
+    for (int k = 0; k < 3 && i < frames && push.frame != "0"; ++k, ++i) {
+      const int top = std::min(layer.changing(i).first, before.first);
+      const int box_bottom = layer.box_top(i) + Layer::box_rows, bar = layer.h - 2, w = layer.w;
+      const std::string frame = layer.frame(i), sep = k ? "," : "";
+      pixels += cut(frame, w, top, box_bottom - top, w / 4, w / 2) + cut(frame, w, bar, 2, 0, i * w / 30);
+      push.top += sep + std::to_string(top) + "," + std::to_string(bar);
+      push.rows += sep + std::to_string(box_bottom - top) + ",2";
+      push.left += sep + std::to_string(w / 4) + ",0";
+      push.cols += sep + std::to_string(w / 2) + "," + std::to_string(i * w / 30);
+      push.frame_bands += sep + "2";
+      before = layer.changing(i);
+    }
+    push.length = pixels.size();
+    if (!send(pixels, push)) break;
+  }
+  for (int i = 0; road != Road::Batched && i < frames; ++i) {
     std::string frame = layer.frame(i);
     BandPush push{"", "", 0, frame.size()};
     auto [top, bottom] = layer.changing(i);
@@ -161,10 +195,7 @@ fs::path export_layer(HostClient& host, const fs::path& src, const fs::path& out
       }
     }
     before = layer.changing(i);
-    write_file(body, frame);
-    auto r = push_band(host, id, body, push);
-    EXPECT_TRUE(r.ok) << r.error();
-    if (!r.ok || !*r.value.get("accepting")->as_bool()) break;
+    if (!send(frame, push)) break;
   }
   auto fin = host.call("export_finish", json::Object{{"jobId", id}});
   EXPECT_TRUE(fin.ok) << fin.error();
@@ -462,8 +493,10 @@ TEST(ExportJobs, BandsGiveTheFileOfWholeFrames) {
     SCOPED_TRACE(tag);
     auto whole = read_file(export_layer(host, clip, t / (tag + "-whole.mp4"), layer, 30, Road::Whole));
     ASSERT_FALSE(whole.empty());
-    for (auto [road, name] :
-         {std::pair{Road::Band, "bands"}, {Road::TwoBands, "two"}, {Road::Rects, "rects"}}) {
+    for (auto [road, name] : {std::pair{Road::Band, "bands"},
+                              {Road::TwoBands, "two"},
+                              {Road::Rects, "rects"},
+                              {Road::Batched, "batched"}}) {
       auto file = read_file(export_layer(host, clip, t / (tag + "-" + name + ".mp4"), layer, 30, road));
       EXPECT_TRUE(whole == file) << "the road of " << name << " changed the encoded video";
     }
@@ -492,7 +525,7 @@ TEST(ExportJobs, AFrameStillInThePipeIsNotChangedByTheNext) {
   Layer layer{640, 480, true};
   std::string expected;
   for (int i = 0; i < 8; ++i) expected += layer.frame(i);
-  for (Road road : {Road::TwoBands, Road::Rects}) {
+  for (Road road : {Road::TwoBands, Road::Rects, Road::Batched}) {
     export_layer(host, src, t / "out.mp4", layer, 8, road);
     auto got = read_file(kept);
     EXPECT_EQ(got.size(), expected.size());
@@ -503,9 +536,12 @@ TEST(ExportJobs, AFrameStillInThePipeIsNotChangedByTheNext) {
 TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
   TempDir t;
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
-  write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 255, 0));
+  // Two frames' bytes, so that a push may be longer than a frame.
+  write_file(t / "frame.rgba", frame_with_box(64, 48, 0, 255, 0) + frame_with_box(64, 48, 0, 255, 0));
   HostClient host(isolated_env(t.path));
   auto id = start_ok(host, start_args(src, t / "b.mp4", 64, 48));
+  const std::string counts = "x-frame-bands must give every frame at least one band, and count every band";
+  const std::string count_numbers = "x-frame-bands must be whole numbers of bands, one each a frame";
   const std::string needs = "A band needs x-band-top and x-band-rows, both whole numbers of rows";
   const std::string needs_cols =
       "Band columns need x-band-left and x-band-cols, both whole numbers of columns, one each a band";
@@ -560,18 +596,32 @@ TEST(ExportJobs, RefusedBandsLeaveTheJobAsItWas) {
       {{"0,2", "4,4", 0, 256, "0,32", "8,8"}, "Bands must go down the frame without overlapping"},
       {{"20", "8", 20 * 256, 8 * 256},
        "The first frame must be pushed whole: bands only change a frame before them"},
+      {{"0,10", "4,2", 0, 6 * 256, "", "", "1"}, counts},
+      {{"0,10", "4,2", 0, 6 * 256, "", "", "1,0,1"}, counts},
+      {{"0,10", "4,2", 0, 6 * 256, "", "", "3"}, counts},
+      {{"", "", 0, 64 * 48 * 4, "", "", "1"}, counts},
+      {{"0", "4", 0, 1024, "", "", "x"}, count_numbers},
+      {{"0", "4", 0, 1024, "", "", "1,"}, count_numbers},
+      {{"0,0,0,0,0", "1,1,1,1,1", 0, 5 * 256, "", "", "1,1,1,1,1"}, "A push carries 4 frames at most"},
+      {{"0,2", "4,4", 0, 8 * 256, "", "", "2"}, "Bands must go down the frame without overlapping"},
+      {{"0,0", "4,4", 0, 4 * 256, "", "", "1,1"}, "The frames' bands need more than the push's 1024 bytes"},
+      {{"0,0", "4,4", 0, 9 * 256, "", "", "1,1"}, "The frames' bands need 2048 bytes but the push is 2304"},
+      {{"0,0", "48,1", 0, 49 * 256, "", "", "1,1"},
+       "A push of several frames carries one frame's bytes at most"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.push.top.substr(0, 20) + " / " + c.push.rows.substr(0, 20) + " / " + c.push.left + " / " +
-                 c.push.cols);
+                 c.push.cols + " / " + c.push.frame_bands);
     EXPECT_EQ(push_band(host, id, t / "frame.rgba", c.push).error(), c.error);
   }
-  // None of them wrote anything: a whole frame, a band, two touching bands and two
-  // rectangles, one as far right as the frame goes and one whole row, still go in turn.
+  // None of them wrote anything: a whole frame, a band, two touching bands, two rectangles,
+  // one as far right as the frame goes and one whole row, and two frames of a band each, still
+  // go in turn.
   for (auto [push, written] :
        {std::pair{BandPush{"", "", 0, 64 * 48 * 4}, 1}, std::pair{BandPush{"20", "8", 20 * 256, 8 * 256}, 2},
         std::pair{BandPush{"0,4", "4,6", 0, 10 * 256}, 3},
-        std::pair{BandPush{"0,47", "4,1", 0, 4 * 16 + 64 * 4, "60,0", "4,64"}, 4}}) {
+        std::pair{BandPush{"0,47", "4,1", 0, 4 * 16 + 64 * 4, "60,0", "4,64"}, 4},
+        std::pair{BandPush{"0,20", "4,8", 0, 12 * 256, "", "", "1,1"}, 6}}) {
     auto r = push_band(host, id, t / "frame.rgba", push);
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(r.value.get("framesWritten")->as_number()->as_f64(), written);
@@ -608,8 +658,8 @@ TEST(ExportJobs, NumberedPushesGoInNumberOrder) {
   while (block_on_value(waiting_push_count(state)) == 0) std::this_thread::yield();
   // One push a number, a few frames ahead at most.
   EXPECT_EQ(push(9, frame_with_box(64, 48, 0, 0, 0)).get(), "Frame 9 is already waiting for its turn");
-  EXPECT_EQ(push(12, frame_with_box(64, 48, 0, 0, 0)).get(),
-            "Frame 12 is too far ahead: the next frame to write is 3");
+  EXPECT_EQ(push(36, frame_with_box(64, 48, 0, 0, 0)).get(),
+            "Frame 36 is too far ahead: the next frame to write is 3");
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   auto out = block_on_value(finish_export_job(state, *id));
   ASSERT_TRUE(out.ok()) << out.error().text;
@@ -671,8 +721,16 @@ TEST(ExportJobs, PushesAheadAreCheckedAsTheyArriveAndEndWithTheInput) {
       continue;
     }
     EXPECT_EQ(host.wait(numbered(n)).error(),
-              "Frame " + std::to_string(n) + " is too far ahead: the next frame to write is 0");
+              "Frame " + std::to_string(n) +
+                  (n <= 32 ? " must wait: 8 pushes already wait for their turn"
+                           : " is too far ahead: the next frame to write is 0"));
   }
+  // A push of two frames is one of the pushes waiting, and its last frame counts for how far
+  // ahead it is.
+  const json::Object two{{"x-band-top", "0,0"}, {"x-band-rows", "1,1"}, {"x-frame-bands", "1,1"}};
+  EXPECT_EQ(host.wait(numbered(8, two, 2ull * w * 4)).error(), "Frame 8 is already waiting for its turn");
+  EXPECT_EQ(host.wait(numbered(32, two, 2ull * w * 4)).error(),
+            "Frame 33 is too far ahead: the next frame to write is 0");
   auto misfit = numbered(2, {{"x-band-top", "1915"}, {"x-band-rows", "10"}}, 10ull * w * 4);
   EXPECT_EQ(host.wait(misfit).error(), "A band of 10 rows from row 1915 does not fit a frame of 1920 rows");
   auto first_band = numbered(0, {{"x-band-top", "0"}, {"x-band-rows", "10"}}, 10ull * w * 4);

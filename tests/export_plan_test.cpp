@@ -54,9 +54,9 @@ TEST(ExportPlan, ThroughTheHost) {
   ASSERT_TRUE(r.ok) << r.error();
   // The reply's own order, before the test's reader sorts it.
   EXPECT_EQ(json::to_string(r.value),
-            "{\"bitrate\":6220800,\"fps\":30,\"pushesInFlight\":4,\"totalFrames\":1808}");
+            "{\"bitrate\":6220800,\"fps\":30,\"framesPerPush\":4,\"pushesInFlight\":4,\"totalFrames\":1808}");
   EXPECT_EQ(export_plan_json(export_plan_for(60, 1080, 1920)),
-            "{\"totalFrames\":1808,\"fps\":30,\"bitrate\":6220800,\"pushesInFlight\":4}");
+            "{\"totalFrames\":1808,\"fps\":30,\"bitrate\":6220800,\"pushesInFlight\":4,\"framesPerPush\":4}");
   auto bad = host.call("export_plan", json::Object{{"durationSec", 60}, {"width", -2}, {"height", 1920}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error().rfind("invalid args `width` for command `export_plan`", 0), 0u) << bad.error();

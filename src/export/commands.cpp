@@ -57,27 +57,32 @@ bool visible_ascii(const std::string& s) {
   return true;
 }
 
-// Two header lists that go together, decimal whole numbers split by commas: their entries
-// paired, none at all when neither header is there. Refused (none) when only one is, an
-// entry is not a whole number, or the lists differ in length.
+// A header's list of decimal whole numbers split by commas: empty when the header is not
+// there, none when an entry is not a whole number.
+std::optional<std::vector<std::uint32_t>> number_list(const Args& args, std::string_view name) {
+  std::vector<std::uint32_t> list;
+  auto text = args.header(name);
+  if (!text) return list;
+  std::string_view rest = *text;
+  for (;;) {
+    std::size_t comma = rest.find(',');
+    if (!whole_number(rest.substr(0, comma), list.emplace_back())) return std::nullopt;
+    if (comma == std::string_view::npos) return list;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// Two header lists that go together: their entries paired, none at all when neither header
+// is there. Refused (none) when only one is, an entry is not a whole number, or the lists
+// differ in length.
 std::optional<std::vector<std::array<std::uint32_t, 2>>> paired_lists(const Args& args,
                                                                       std::string_view first,
                                                                       std::string_view second) {
-  auto a = args.header(first), b = args.header(second);
+  auto a = number_list(args, first), b = number_list(args, second);
+  if (!a || !b || a->size() != b->size()) return std::nullopt;
   std::vector<std::array<std::uint32_t, 2>> pairs;
-  if (!a && !b) return pairs;
-  if (!a || !b) return std::nullopt;
-  std::string_view as = *a, bs = *b;
-  for (;;) {
-    std::size_t i = as.find(','), j = bs.find(',');
-    auto& pair = pairs.emplace_back();
-    if (!whole_number(as.substr(0, i), pair[0]) || !whole_number(bs.substr(0, j), pair[1]))
-      return std::nullopt;
-    if ((i == std::string_view::npos) != (j == std::string_view::npos)) return std::nullopt;
-    if (i == std::string_view::npos) return pairs;
-    as.remove_prefix(i + 1);
-    bs.remove_prefix(j + 1);
-  }
+  for (std::size_t i = 0; i < a->size(); ++i) pairs.push_back({(*a)[i], (*b)[i]});
+  return pairs;
 }
 
 // No band headers: the body is the whole frame. Otherwise x-band-top and x-band-rows, and
@@ -97,14 +102,15 @@ Result<std::vector<FrameBand>> bands_from_headers(const Args& args) {
   return bands;
 }
 
-// One frame: the raw body of the call, the job named by its "x-job-id" header, the band
-// rectangles the body fills when the band headers are there, and the frame's number from
-// "x-frame".
+// One frame or a few: the raw body of the call, the job named by its "x-job-id" header, the
+// band rectangles the body fills when the band headers are there, the first frame's number
+// from "x-frame", and from "x-frame-bands" how many of the bands each frame has.
 struct FrameArgs {
   std::string job_id;
   std::string frame;
   std::vector<FrameBand> bands;
   std::optional<std::uint32_t> number;
+  std::vector<std::uint32_t> frame_bands;
   static Result<FrameArgs> read(Args& args) {
     if (!args.raw) return AppError::other("Expected a raw frame body");
     auto id = args.header("x-job-id");
@@ -115,7 +121,11 @@ struct FrameArgs {
     if (auto n = args.header("x-frame")) {
       if (!whole_number(*n, number.emplace())) return AppError::other("x-frame must be a whole number");
     }
-    return FrameArgs{std::move(*id), std::move(args.body), std::move(*bands), number};
+    auto frame_bands = number_list(args, "x-frame-bands");
+    if (!frame_bands)
+      return AppError::other("x-frame-bands must be whole numbers of bands, one each a frame");
+    return FrameArgs{std::move(*id), std::move(args.body), std::move(*bands), number,
+                     std::move(*frame_bands)};
   }
 };
 
@@ -141,7 +151,8 @@ rt::Task<Result<JsonText>> export_start(AppState& state, StartArgs a, CancelHand
 }
 
 rt::Task<Result<JsonText>> export_push_frame(AppState& state, FrameArgs a) {
-  auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), std::move(a.bands), a.number);
+  auto r = co_await push_export_frame(state, a.job_id, std::move(a.frame), std::move(a.bands), a.number,
+                                      std::move(a.frame_bands));
   if (!r) co_return std::move(r).error();
   co_return json::to_string(json::Object{{"framesWritten", r->frames_written}, {"accepting", r->accepting}});
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <span>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -169,16 +171,17 @@ void copy_rows(const char* from, std::size_t from_stride, char* to, std::size_t 
   for (std::size_t y = 0; y < rows; ++y) std::copy_n(from + y * from_stride, bytes, to + y * to_stride);
 }
 
-// Makes the frame after the last one written: `body` whole, or the last frame with the
-// bands' rectangles in their place. It is built in the other of the two frames, brought up
-// to the last one first where the two differ.
-const std::string& next_frame(ExportJob& job, std::string body, const std::vector<FrameBand>& bands) {
+// Makes the frame after the last one written: `whole`, or with no whole frame the last one
+// with the bands' rectangles, row after row in `pixels`, in their place. It is built in the
+// other of the two frames, brought up to the last one first where the two differ.
+const std::string& next_frame(ExportJob& job, std::string* whole, std::string_view pixels,
+                              std::span<const FrameBand> bands) {
   const std::size_t stride = static_cast<std::size_t>(job.width) * 4;
   const auto corner = [&](const FrameBand& band) { return band.top * stride + std::size_t{band.left} * 4; };
   const std::string& last = job.frames[job.last];
   std::string& next = job.frames[1 - job.last];
-  if (bands.empty()) {
-    next = std::move(body);
+  if (whole) {
+    next = std::move(*whole);
     job.changed = {{.top = 0, .rows = job.height, .left = 0, .cols = job.width}};
   } else {
     if (next.size() != last.size()) {
@@ -191,10 +194,10 @@ const std::string& next_frame(ExportJob& job, std::string body, const std::vecto
     std::size_t taken = 0;
     for (const FrameBand& band : bands) {
       const std::size_t bytes = std::size_t{band_cols(job, band)} * 4;
-      copy_rows(body.data() + taken, bytes, next.data() + corner(band), stride, bytes, band.rows);
+      copy_rows(pixels.data() + taken, bytes, next.data() + corner(band), stride, bytes, band.rows);
       taken += bytes * band.rows;
     }
-    job.changed = bands;
+    job.changed.assign(bands.begin(), bands.end());
   }
   job.last = 1 - job.last;
   return next;
@@ -223,20 +226,9 @@ rt::Task<std::tuple<asio::error_code, std::size_t>> splice_into(Pipe& pipe, cons
 
 namespace {
 
-// Whether a push's body and bands fit the job's frame; checked as it arrives, before it
-// waits for its turn.
-Status check_push_shape(const ExportJob& job, const std::string& body, const std::vector<FrameBand>& bands) {
-  const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
-  const std::uint64_t expected = stride * job.height;
-  if (bands.empty()) {
-    if (body.size() == expected) return {};
-    return AppError::other("Frame is " + std::to_string(body.size()) + " bytes but " +
-                           std::to_string(job.width) + "x" + std::to_string(job.height) + " RGBA needs " +
-                           std::to_string(expected));
-  }
-  std::uint64_t rows = 0, pixels = 0, below = 0;
-  const std::uint32_t first_cols = band_cols(job, bands.front());
-  bool same_cols = true;
+// The bytes the bands' rectangles take, or why they do not fit the job's frame.
+Result<std::uint64_t> band_bytes(const ExportJob& job, std::span<const FrameBand> bands) {
+  std::uint64_t below = 0, pixels = 0;
   for (const FrameBand& band : bands) {
     const std::uint32_t cols = band_cols(job, band);
     // An empty band would only repeat the frame before it.
@@ -252,36 +244,108 @@ Status check_push_shape(const ExportJob& job, const std::string& body, const std
                              std::to_string(job.width) + " columns");
     if (band.top < below) return AppError::other("Bands must go down the frame without overlapping");
     below = band.top + band.rows;
-    rows += band.rows;
     pixels += std::uint64_t{band.rows} * cols;
-    same_cols = same_cols && cols == first_cols;
   }
-  if (body.size() == pixels * 4) return {};
-  return AppError::other("Band is " + std::to_string(body.size()) + " bytes but " +
-                         (same_cols ? std::to_string(rows) + " rows of " + std::to_string(first_cols)
-                                    : "its " + std::to_string(pixels)) +
-                         " RGBA pixels need " + std::to_string(pixels * 4));
+  return pixels * 4;
+}
+
+// Whether one frame's body and bands fit the job's frame; checked as it arrives, before it
+// waits for its turn.
+Status check_push_shape(const ExportJob& job, std::size_t body, std::span<const FrameBand> bands) {
+  const std::uint64_t stride = static_cast<std::uint64_t>(job.width) * 4;
+  const std::uint64_t expected = stride * job.height;
+  if (bands.empty()) {
+    if (body == expected) return {};
+    return AppError::other("Frame is " + std::to_string(body) + " bytes but " + std::to_string(job.width) +
+                           "x" + std::to_string(job.height) + " RGBA needs " + std::to_string(expected));
+  }
+  auto needed = band_bytes(job, bands);
+  if (!needed) return std::move(needed).error();
+  if (body == *needed) return {};
+  std::uint64_t rows = 0;
+  bool same_cols = true;
+  for (const FrameBand& band : bands) {
+    rows += band.rows;
+    same_cols = same_cols && band_cols(job, band) == band_cols(job, bands.front());
+  }
+  return AppError::other(
+      "Band is " + std::to_string(body) + " bytes but " +
+      (same_cols ? std::to_string(rows) + " rows of " + std::to_string(band_cols(job, bands.front()))
+                 : "its " + std::to_string(*needed / 4)) +
+      " RGBA pixels need " + std::to_string(*needed));
+}
+
+// One frame of a push: its bands (none for a whole frame) and its bytes of the body.
+struct PushedFrame {
+  std::span<const FrameBand> bands;
+  std::string_view pixels;
+};
+
+// The push's frames: one, or with `frame_bands` as many as it counts, each with its bands
+// and its bytes of the body, which the frames must take up exactly.
+Result<std::vector<PushedFrame>> split_push(const ExportJob& job, const std::string& body,
+                                            const std::vector<FrameBand>& bands,
+                                            const std::vector<std::uint32_t>& frame_bands) {
+  if (frame_bands.empty()) {
+    if (auto st = check_push_shape(job, body.size(), bands); !st) return std::move(st).error();
+    return std::vector<PushedFrame>{{bands, body}};
+  }
+  if (frame_bands.size() > kFramesPerPush)
+    return AppError::other("A push carries " + std::to_string(kFramesPerPush) + " frames at most");
+  std::vector<PushedFrame> frames;
+  std::size_t band = 0, taken = 0;
+  for (std::uint32_t count : frame_bands) {
+    if (count == 0 || count > bands.size() - band)
+      return AppError::other("x-frame-bands must give every frame at least one band, and count every band");
+    std::span<const FrameBand> own(bands.data() + band, count);
+    auto needed = band_bytes(job, own);
+    if (!needed) return std::move(needed).error();
+    if (*needed > body.size() - taken)
+      return AppError::other("The frames' bands need more than the push's " + std::to_string(body.size()) +
+                             " bytes");
+    frames.push_back({own, std::string_view(body).substr(taken, *needed)});
+    band += count, taken += *needed;
+  }
+  if (band != bands.size())
+    return AppError::other("x-frame-bands must give every frame at least one band, and count every band");
+  if (taken != body.size())
+    return AppError::other("The frames' bands need " + std::to_string(taken) + " bytes but the push is " +
+                           std::to_string(body.size()));
+  // A few frames that changed little: never more than one whole frame waits in a push.
+  if (taken > std::uint64_t{job.width} * 4 * job.height)
+    return AppError::other("A push of several frames carries one frame's bytes at most");
+  return frames;
 }
 
 AppError band_without_whole_frame() {
   return AppError::other("The first frame must be pushed whole: bands only change a frame before them");
 }
 
-// Where a numbered push may wait: ahead of the next frame to write by this many at most,
-// and one push for each number, so the frames held in memory stay few. Twice the pushes
-// the page sends at once, so a page a little behind its replies is never refused.
-constexpr std::uint32_t kMostFramesAhead = 2 * kFramePushesInFlight;
+// Where a numbered push may wait: its frames ahead of the next frame to write by this many
+// at most, none of them in another waiting push, and a few pushes at once, so the frames held
+// in memory stay few. Twice the pushes the page sends at once, so a page a little behind its
+// replies is never refused.
+constexpr std::uint32_t kMostPushesWaiting = 2 * kFramePushesInFlight;
+constexpr std::uint32_t kMostFramesAhead = kMostPushesWaiting * kFramesPerPush;
 
-Status check_number(const ExportJob& job, std::uint32_t number, bool whole) {
+Status check_number(const ExportJob& job, std::uint32_t number, std::uint32_t count, bool whole) {
   if (number < job.frames_written)
     return AppError::other("Frame " + std::to_string(number) + " was already written");
-  if (number - job.frames_written > kMostFramesAhead)
-    return AppError::other("Frame " + std::to_string(number) +
+  const std::uint64_t last = std::uint64_t{number} + count - 1;
+  if (last - job.frames_written > kMostFramesAhead)
+    return AppError::other("Frame " + std::to_string(last) +
                            " is too far ahead: the next frame to write is " +
                            std::to_string(job.frames_written));
-  if (std::find(job.numbers_waiting.begin(), job.numbers_waiting.end(), number) != job.numbers_waiting.end())
-    return AppError::other("Frame " + std::to_string(number) + " is already waiting for its turn");
+  for (auto [first, n] : job.numbers_waiting) {
+    if (first <= last && number < std::uint64_t{first} + n)
+      return AppError::other("Frame " + std::to_string(std::max(first, number)) +
+                             " is already waiting for its turn");
+  }
   if (!whole && number == 0) return band_without_whole_frame();
+  // The next frame to write never waits, so it always goes.
+  if (number > job.frames_written && job.numbers_waiting.size() >= kMostPushesWaiting)
+    return AppError::other("Frame " + std::to_string(number) + " must wait: " +
+                           std::to_string(kMostPushesWaiting) + " pushes already wait for their turn");
   return {};
 }
 
@@ -307,7 +371,8 @@ AppError no_longer_running() { return AppError::other("That export is no longer 
 
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body, std::vector<FrameBand> bands,
-                                                    std::optional<std::uint32_t> number) {
+                                                    std::optional<std::uint32_t> number,
+                                                    std::vector<std::uint32_t> frame_bands) {
   std::shared_ptr<ExportJob> held = find_job(state, job_id);
   if (!held) co_return no_longer_running();
   ExportJob& job = *held;
@@ -318,18 +383,20 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
   if (job.cancel->cancelled()) co_return AppError::cancelled();
   if (job.finishing) co_return no_longer_running();
   const bool whole = bands.empty();
-  if (auto st = check_push_shape(job, body, bands); !st) co_return std::move(st).error();
+  auto frames = split_push(job, body, bands, frame_bands);
+  if (!frames) co_return std::move(frames).error();
+  const auto count = static_cast<std::uint32_t>(frames->size());
   if (number && job.stdin) {
-    if (auto st = check_number(job, *number, whole); !st) co_return std::move(st).error();
+    if (auto st = check_number(job, *number, count, whole); !st) co_return std::move(st).error();
   }
   // Pushes can overtake one another on their way here: a numbered one waits for its turn.
   if (number && job.stdin && *number > job.frames_written) {
-    job.numbers_waiting.push_back(*number);
+    job.numbers_waiting.emplace_back(*number, count);
     do {
       co_await wait_for_turn(job, guard);
       guard = co_await job.lock.lock();
     } while (!job.cancel->cancelled() && !job.finishing && job.stdin && *number > job.frames_written);
-    std::erase(job.numbers_waiting, *number);
+    std::erase_if(job.numbers_waiting, [&](const auto& w) { return w.first == *number; });
     if (job.cancel->cancelled()) co_return AppError::cancelled();
     if (job.finishing) co_return no_longer_running();
   }
@@ -338,30 +405,35 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
   if (number && *number < job.frames_written)
     co_return AppError::other("Frame " + std::to_string(*number) + " was already written");
   if (!whole && job.frames[job.last].empty()) co_return band_without_whole_frame();
-  // It goes to the pipe as it is, waiting whenever ffmpeg has not read enough yet.
-  const std::string& frame = next_frame(job, std::move(body), bands);
-  trace_frame_step("applied", number);
-  auto [ec, n] = job.splice ? co_await splice_into(*job.stdin, frame)
-                            : co_await asio::async_write(*job.stdin, asio::buffer(frame), rt::use_nothrow);
-  trace_frame_step("written", number);
-  // A cancel ends ffmpeg, which breaks the pipe under the write.
-  if (job.cancel->cancelled()) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::optional<std::uint32_t> at = number ? std::optional(*number + k) : std::nullopt;
+    // It goes to the pipe as it is, waiting whenever ffmpeg has not read enough yet.
+    const PushedFrame& part = (*frames)[k];
+    const std::string& frame = next_frame(job, whole ? &body : nullptr, part.pixels, part.bands);
+    trace_frame_step("applied", at);
+    auto [ec, n] = job.splice ? co_await splice_into(*job.stdin, frame)
+                              : co_await asio::async_write(*job.stdin, asio::buffer(frame), rt::use_nothrow);
+    trace_frame_step("written", at);
+    // A cancel ends ffmpeg, which breaks the pipe under the write.
+    if (job.cancel->cancelled()) {
+      wake_waiting(job);
+      co_return AppError::cancelled();
+    }
+    if (!ec && n == expected) {
+      ++job.frames_written;
+      continue;
+    }
     wake_waiting(job);
-    co_return AppError::cancelled();
+    if (ec == asio::error::broken_pipe) {
+      job.stdin.reset();
+      co_return FramePushResult{job.frames_written, false};
+    }
+    std::string text = media::strict_error_text(co_await job.stderr_text.text());
+    if (text.empty()) text = ec ? error_from_io(ec).text : "failed to write whole buffer";
+    co_return AppError::sidecar("ffmpeg", text);
   }
-  if (!ec && n == expected) {
-    ++job.frames_written;
-    wake_waiting(job);
-    co_return FramePushResult{job.frames_written, true};
-  }
-  if (ec == asio::error::broken_pipe) {
-    job.stdin.reset();
-    wake_waiting(job);
-    co_return FramePushResult{job.frames_written, false};
-  }
-  std::string text = media::strict_error_text(co_await job.stderr_text.text());
-  if (text.empty()) text = ec ? error_from_io(ec).text : "failed to write whole buffer";
-  co_return AppError::sidecar("ffmpeg", text);
+  wake_waiting(job);
+  co_return FramePushResult{job.frames_written, true};
 }
 
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id) {

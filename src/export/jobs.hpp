@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -87,9 +88,10 @@ struct ExportJob {
   // Frames are spliced into the pipe (its pages lent, not copied): only when a frame is at
   // least the pipe's size, so the frame before is read whole once the next is in.
   bool splice = false;
-  // Numbered pushes waiting for the frames before theirs, and their numbers.
+  // Numbered pushes waiting for the frames before theirs, and the numbers each carries:
+  // its first and how many.
   std::vector<std::function<void()>> waiting{};
-  std::vector<std::uint32_t> numbers_waiting{};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> numbers_waiting{};
 };
 
 struct FramePushResult {
@@ -106,12 +108,14 @@ Status check_frame_export_request(const ExportRequest& req);
 rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequest& req,
                                                CancelHandle cancel = nullptr, std::string run_id = {});
 // Writes one frame: `body` is the whole frame, or with bands (from the top down, no row in
-// two) only their rectangles, row after row, one band after the other. With a `number`
-// (from 0), the frame waits until the frames before it are written. A push that does not
-// fit the job is refused as it arrives.
+// two) only their rectangles, row after row, one band after the other. With `frame_bands`,
+// several frames of bands follow one another, the first frame_bands[0] bands the first's.
+// With a `number` (from 0), the frames wait until the frames before them are written. A push
+// that does not fit the job is refused as it arrives.
 rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::string& job_id,
                                                     std::string body, std::vector<FrameBand> bands = {},
-                                                    std::optional<std::uint32_t> number = std::nullopt);
+                                                    std::optional<std::uint32_t> number = std::nullopt,
+                                                    std::vector<std::uint32_t> frame_bands = {});
 // The job stays registered until its file is in place, so a cancel during the finish
 // stops it: the file is not written and the finish fails with Cancelled.
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id);

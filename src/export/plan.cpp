@@ -25,7 +25,8 @@ std::string export_plan_json(const ExportPlan& p) {
   return json::to_string(json::Object{{"totalFrames", p.total_frames},
                                       {"fps", p.fps},
                                       {"bitrate", p.bitrate},
-                                      {"pushesInFlight", p.pushes_in_flight}});
+                                      {"pushesInFlight", p.pushes_in_flight},
+                                      {"framesPerPush", p.frames_per_push}});
 }
 
 std::string suggested_export_path_for(const std::string& source) {

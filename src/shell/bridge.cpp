@@ -179,10 +179,10 @@ SoupMessageHeaders* cors_headers() {
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
-  soup_message_headers_append(
-      h, "Access-Control-Allow-Headers",
-      "content-type, x-body-length, x-job-id, x-frame, x-band-top, x-band-rows, x-band-left, x-band-cols, "
-      "x-save-id, x-save-piece");
+  soup_message_headers_append(h, "Access-Control-Allow-Headers",
+                              "content-type, x-body-length, x-job-id, x-frame, x-band-top, x-band-rows, "
+                              "x-band-left, x-band-cols, x-frame-bands, "
+                              "x-save-id, x-save-piece");
   return h;
 }
 

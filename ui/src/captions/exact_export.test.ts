@@ -288,6 +288,39 @@ describe("run_exact_export", () => {
     ]);
   });
 
+  it("carries a few frames a push after the first, never more bytes together than a whole frame", async () => {
+    glyphHeights = { ascent: 7, descent: 2 };
+    const plan = { totalFrames: 999, fps: 30, bitrate: 2_000_000, pushesInFlight: 2, framesPerPush: 3 };
+    const style = { ...DEFAULT_CAPTION_STYLE, strokeWidth: 0, wordPop: false, emphasisWords: [], position: "top" };
+    const still = [{ words: [{ text: "hi", start: 0, end: 9 }], startMs: 0, endMs: 9000 }];
+    // A new phrase each frame: with glyphs it cannot measure, every frame redraws it all.
+    const changing = Array.from({ length: 5 }, (_, i) => ({
+      words: [{ text: `w${i}`, start: i / 30, end: (i + 1) / 30 }],
+      startMs: (i * 1000) / 30,
+      endMs: ((i + 1) * 1000) / 30,
+    }));
+    for (const [phrases, heights, frames, expected] of [
+      [still, glyphHeights, 8, [["0"], ["1", "1,1,1"], ["4", "1,1,1"], ["7"]]],
+      [changing, undefined, 4, [["0"], ["1"], ["2"], ["3"]]],
+    ] as const) {
+      glyphHeights = heights;
+      contexts = [];
+      const be = backend(frames, { export_plan: () => plan });
+      const progress: number[] = [];
+      await run_exact_export({
+        ...request({ phrases, style: style as typeof DEFAULT_CAPTION_STYLE, width: 100, height: 200 }),
+        onProgress: (f) => progress.push(f),
+      });
+      const pushes = be.calls.filter((p) => p.cmd === "export_push_frame");
+      expect(pushes.map((p) => [p.headers!["x-frame"], p.headers!["x-frame-bands"]].filter(Boolean))).toEqual(expected);
+      // The body holds every read, in the order drawn.
+      const reads = contexts[0].readBack.map(([, , cols, rows]) => cols * rows * 4);
+      expect(pushes.map((p) => p.body!.length).reduce((a, b) => a + b)).toBe(reads.reduce((a, b) => a + b));
+      expect(pushes.every((p) => p.body!.length <= 100 * 200 * 4)).toBe(true);
+      expect(progress.at(-1)).toBe(1);
+    }
+  });
+
   it("sends every frame whole when asked to", async () => {
     glyphHeights = { ascent: 7, descent: 2 };
     const be = backend(3);

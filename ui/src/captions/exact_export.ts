@@ -4,7 +4,8 @@
 // drawing to the encoder.
 // The first frame goes whole and the back end keeps the last frame; every later frame is
 // redrawn and sent only in the boxes where it can differ from the one before: the words whose
-// look changed (mostly the one popping) and the bar's new end.
+// look changed (mostly the one popping) and the bar's new end. Those frames travel a few to a
+// push, since each push costs a request of its own whatever it carries.
 
 import { new_run_id } from "../ipc";
 import {
@@ -100,17 +101,45 @@ function bands_of(boxes: readonly PixelBox[]): PixelBox[] {
 const meets = (a: PixelBox, b: PixelBox) =>
   a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
-// The bands' pixels, one band after the other, each row after row.
-function read_bands(ctx: ReadBackContext, bands: readonly PixelBox[]): Uint8Array {
-  const reads = bands.map((b) => ctx.getImageData(b.left, b.top, b.right - b.left, b.bottom - b.top).data);
-  if (reads.length === 1) return new Uint8Array(reads[0].buffer, reads[0].byteOffset, reads[0].byteLength);
-  const out = new Uint8Array(reads.reduce((n, r) => n + r.byteLength, 0));
-  let at = 0;
-  for (const r of reads) {
-    out.set(r, at);
-    at += r.byteLength;
+// The bands' pixels, one read a band, each row after row.
+function read_bands(ctx: ReadBackContext, bands: readonly PixelBox[]): Uint8Array[] {
+  return bands.map((b) => {
+    const { data } = ctx.getImageData(b.left, b.top, b.right - b.left, b.bottom - b.top);
+    return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  });
+}
+
+// A drawn frame as it travels: its reads, and the boxes they are (none: the whole frame).
+interface DrawnFrame {
+  reads: Uint8Array[];
+  bands: PixelBox[] | null;
+}
+
+const bytes_of = (f: DrawnFrame) => f.reads.reduce((n, r) => n + r.byteLength, 0);
+
+// One push's body and headers: a whole frame, or the frames' bands one after the other, with
+// how many bands each frame has when there are more frames than one.
+function push_of(frames: readonly DrawnFrame[]): { body: Uint8Array; headers: Record<string, string> } {
+  const reads = frames.flatMap((f) => f.reads);
+  let body = reads[0];
+  if (reads.length !== 1) {
+    body = new Uint8Array(reads.reduce((n, r) => n + r.byteLength, 0));
+    let at = 0;
+    for (const r of reads) {
+      body.set(r, at);
+      at += r.byteLength;
+    }
   }
-  return out;
+  const bands = frames.flatMap((f) => f.bands ?? []);
+  if (bands.length === 0) return { body, headers: {} };
+  const headers: Record<string, string> = {
+    "x-band-top": bands.map((b) => b.top).join(","),
+    "x-band-rows": bands.map((b) => b.bottom - b.top).join(","),
+    "x-band-left": bands.map((b) => b.left).join(","),
+    "x-band-cols": bands.map((b) => b.right - b.left).join(","),
+  };
+  if (frames.length > 1) headers["x-frame-bands"] = frames.map((f) => f.bands!.length).join(",");
+  return { body, headers };
 }
 
 // What a frame shows that can change: the phrase as placed, and where the bar's fill ends.
@@ -205,8 +234,8 @@ async function run_started_export(
   let total = plan.totalFrames;
   // The frame the canvas holds: each later frame redraws only the boxes where it can differ.
   let shown: Shown = { phrase: null, barEnd: 0 };
-  // Draws frame i and reads back what it sends, with the headers that say which boxes those are.
-  const render = (i: number): { frame: Uint8Array; headers: Record<string, string> } => {
+  // Draws frame i and reads back what it sends: the whole frame, or the boxes it redrew.
+  const render = (i: number): DrawnFrame => {
     const t = (i / plan.fps) * 1000;
     const fraction = total > 1 ? i / (total - 1) : 0;
     const now: Shown = { phrase: place_captions(ctx, phrases, style, t, width, height), barEnd: width * fraction };
@@ -221,7 +250,7 @@ async function run_started_export(
         draw_overlay(ctx, style, fraction, width, height);
       }
       if (now.phrase) draw_words(ctx, style, now.phrase.words, height);
-      return { frame: read_bands(ctx, [{ left: 0, top: 0, right: width, bottom: height }]), headers: {} };
+      return { reads: read_bands(ctx, [{ left: 0, top: 0, right: width, bottom: height }]), bands: null };
     }
     const bands = bands_of(changed_boxes(before, now, style, width, height));
     const bar = progress_bar_rows(height);
@@ -247,16 +276,10 @@ async function run_started_export(
     }
     // A frame like the one before still sends a pixel: the back end refuses empty bands.
     if (bands.length === 0) bands.push({ left: 0, top: 0, right: 1, bottom: 1 });
-    const headers = {
-      "x-band-top": bands.map((b) => b.top).join(","),
-      "x-band-rows": bands.map((b) => b.bottom - b.top).join(","),
-      "x-band-left": bands.map((b) => b.left).join(","),
-      "x-band-cols": bands.map((b) => b.right - b.left).join(","),
-    };
-    return { frame: read_bands(ctx, bands), headers };
+    return { reads: read_bands(ctx, bands), bands };
   };
   // The first frame, the same whatever the job's frame count, is drawn while the encoder starts.
-  let first: ReturnType<typeof render>;
+  let first: DrawnFrame;
   try {
     if (style.showVignette && !options.wholeFrames && plan.totalFrames > 1) {
       vignette = export_canvas(width, height);
@@ -273,34 +296,58 @@ async function run_started_export(
   const { jobId } = started;
   onStarted(jobId);
   total = started.totalFrames;
-  const travelling: Promise<FramePushResult>[] = [];
-  // The back end's number; a plan without a sensible one still sends one at a time.
+  // Each push in flight, and how many frames it carries.
+  const travelling: { reply: Promise<FramePushResult>; frames: number }[] = [];
+  // The back end's numbers; a plan without sensible ones still sends one frame at a time.
   const inFlight = Math.max(1, Math.floor(plan.pushesInFlight) || 1);
+  const perPush = options.wholeFrames ? 1 : Math.max(1, Math.floor(plan.framesPerPush ?? 1) || 1);
   let answered = 0;
   let reported = -Infinity;
   // Waits for the oldest push; false once the encoder takes no more frames.
   const settleOldest = async (): Promise<boolean> => {
-    const reply = await travelling.shift()!;
+    const { reply: pending, frames } = travelling.shift()!;
+    const reply = await pending;
+    answered += frames;
     const now = performance.now();
-    if (++answered === total || now - reported >= PROGRESS_EVERY_MS) {
+    if (answered >= total || now - reported >= PROGRESS_EVERY_MS) {
       reported = now;
-      req.onProgress?.(answered / total, "rendering");
+      req.onProgress?.(Math.min(1, answered / total), "rendering");
     }
     return reply.accepting;
   };
   try {
     let accepting = true;
-    for (let i = 0; i < total && accepting; i++) {
+    // A frame drawn that did not fit the push before: it opens the next.
+    let carried: DrawnFrame | null = null;
+    let next = 0;
+    while (next < total && accepting) {
       if (req.signal?.aborted) throw new ExportCancelled();
-      const { frame, headers } = i === 0 ? first : render(i);
+      const number = next;
+      // The first frame goes alone, whole; later ones a few to a push, never more bytes
+      // together than a whole frame.
+      const most = number === 0 ? 1 : perPush;
+      const frames: DrawnFrame[] = [];
+      let bytes = 0;
+      while (frames.length < most && next < total) {
+        const frame: DrawnFrame = carried ?? (next === 0 ? first : render(next));
+        carried = null;
+        if (frames.length > 0 && bytes + bytes_of(frame) > width * height * 4) {
+          carried = frame;
+          break;
+        }
+        frames.push(frame);
+        bytes += bytes_of(frame);
+        next++;
+      }
       while (accepting && travelling.length >= inFlight) accepting = await settleOldest();
       if (!accepting) break;
       // An abort raised while earlier pushes travelled sends no more frames.
       if (req.signal?.aborted) throw new ExportCancelled();
-      const push = export_push_frame(jobId, i, frame, headers);
+      const { body, headers } = push_of(frames);
+      const reply = export_push_frame(jobId, number, body, headers);
       // Its failure is seen when its turn to be awaited comes.
-      push.catch(() => {});
-      travelling.push(push);
+      reply.catch(() => {});
+      travelling.push({ reply, frames: frames.length });
     }
     while (travelling.length) await settleOldest();
     req.onProgress?.(1, "finishing");
@@ -309,7 +356,7 @@ async function run_started_export(
     // The cancel also ends pushes still waiting for their turn; their outcomes no longer
     // matter, and a failed cancel does not either: the run's own error is the one to report.
     await sendCancel();
-    await Promise.allSettled(travelling);
+    await Promise.allSettled(travelling.map((t) => t.reply));
     throw err;
   }
 }

@@ -9,6 +9,8 @@ export interface ExportPlan {
   bitrate: number;
   // How many frame pushes may travel at once.
   pushesInFlight: number;
+  // How many frames one push may carry after the first frame; one where not said.
+  framesPerPush?: number;
 }
 
 export function request_export_plan(req: { durationSec: number; width: number; height: number }): Promise<ExportPlan> {
