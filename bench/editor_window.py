@@ -11,9 +11,11 @@ portrait (1080 x 1920) and a landscape (1920 x 1080) clip of 4 s and of 12 s:
   processor time both count the frames piped into ffmpeg, the same on both sides;
 - the web process's processor time a second over an export's first two seconds against its
   later ones: its warm-up, which each export pays again;
-- where one frame's time goes on its road: drawing, read-back, waiting for a push to travel,
-  the POST to the shell, the shell reading the body, the wait for its turn and the band
-  applied, the write into ffmpeg's pipe, the reply's way back to the page. The page's steps
+- where one frame's time goes on its road: drawing, read-back, waiting for its push (the
+  frames after it that travel with it, and a push of those in flight to be answered), the POST
+  to the shell, the shell reading the body, the wait for its turn (behind the frames before
+  it, in its push too) and the band applied, the write into ffmpeg's pipe, the reply's way
+  back to the page. The page's steps
   are seen by wrapping the canvas read-back and the reply's reading; the back end's come
   from its frame trace (QUILLET_FRAME_TRACE).
 QUILLET_BENCH_CPUS (0-3 by default) are the cores both sides are pinned to, by
@@ -274,7 +276,7 @@ def read_trace(path):
 STEPS = [
     ("drawing", "draw", "readStart"),
     ("read-back", "readStart", "readEnd"),
-    ("waiting for a push to travel", "readEnd", "sent"),
+    ("waiting for its push to go", "readEnd", "sent"),
     ("POST to the shell", "sent", "received"),
     ("shell reads the body", "received", "read"),
     ("turn and band applied", "read", "applied"),
@@ -338,14 +340,24 @@ def road_steps(road, trace, in_flight=4):
                 answered.setdefault(frame, t)
         except (ValueError, KeyError, TypeError):
             pass
+    # The frames of one push share its arrival in the shell.
+    pushes = {}
+    for i in range(len(frames)):
+        if "received" in trace.get(i, {}):
+            pushes.setdefault(trace[i]["received"], []).append(i)
+    pushes = sorted(pushes.values())
     rows = []
-    for i, f in enumerate(frames):
-        back = trace.get(i, {})
-        if f["readEnd"] is None or i not in answered or len(back) < 5:
+    for p, carried in enumerate(pushes):
+        # A push goes once its last frame is read back and the push `in_flight` before it answered.
+        ready = frames[carried[-1]]["readEnd"]
+        if ready is None:
             continue
-        # A push goes once its frame is read back and the push `in_flight` before it answered.
-        sent = max(f["readEnd"], answered.get(i - in_flight, 0))
-        rows.append(dict(f, sent=min(sent, back["received"]), answered=answered[i], **back))
+        sent = max(ready, answered.get(pushes[p - in_flight][0], 0) if p >= in_flight else 0)
+        for i in carried:
+            f, back = frames[i], trace[i]
+            if f["readEnd"] is None or i not in answered or len(back) < 5:
+                continue
+            rows.append(dict(f, sent=min(sent, back["received"]), answered=answered[i], **back))
     return rows
 
 
@@ -359,9 +371,11 @@ def print_road(rows, label):
     for name, a, b in STEPS:
         ms = [max(0.0, r[b] - r[a]) for r in rows]
         print(f"    {name:32s} {statistics.median(ms):6.1f} ms ({100 * statistics.median(ms) / total:4.0f}%)")
-    gaps = [b["draw"] - a["draw"] for a, b in zip(rows, rows[1:])]
+    # Frames are drawn a push's worth at a time: the mean, not the median, gives the pace (the
+    # rows hold every round's export, the gaps between them left out).
+    gaps = [b["draw"] - a["draw"] for a, b in zip(rows, rows[1:]) if 0 <= b["draw"] - a["draw"] < 1000]
     if gaps:
-        print(f"    a frame drawn every {statistics.median(gaps):.1f} ms")
+        print(f"    a frame drawn every {statistics.mean(gaps):.1f} ms")
 
 
 def exact_export(env, work, home, name, size, seconds):
