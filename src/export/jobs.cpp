@@ -292,11 +292,13 @@ Result<std::vector<PushedFrame>> split_push(const ExportJob& job, const std::str
   }
   if (frame_bands.size() > kFramesPerPush)
     return AppError::other("A push carries " + std::to_string(kFramesPerPush) + " frames at most");
+  const auto miscounted = [] {
+    return AppError::other("x-frame-bands must give every frame at least one band, and count every band");
+  };
   std::vector<PushedFrame> frames;
   std::size_t band = 0, taken = 0;
   for (std::uint32_t count : frame_bands) {
-    if (count == 0 || count > bands.size() - band)
-      return AppError::other("x-frame-bands must give every frame at least one band, and count every band");
+    if (count == 0 || count > bands.size() - band) return miscounted();
     std::span<const FrameBand> own(bands.data() + band, count);
     auto needed = band_bytes(job, own);
     if (!needed) return std::move(needed).error();
@@ -306,8 +308,7 @@ Result<std::vector<PushedFrame>> split_push(const ExportJob& job, const std::str
     frames.push_back({own, std::string_view(body).substr(taken, *needed)});
     band += count, taken += *needed;
   }
-  if (band != bands.size())
-    return AppError::other("x-frame-bands must give every frame at least one band, and count every band");
+  if (band != bands.size()) return miscounted();
   if (taken != body.size())
     return AppError::other("The frames' bands need " + std::to_string(taken) + " bytes but the push is " +
                            std::to_string(body.size()));

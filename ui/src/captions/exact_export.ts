@@ -330,13 +330,14 @@ async function run_started_export(
       let bytes = 0;
       while (frames.length < most && next < total) {
         const frame: DrawnFrame = carried ?? (next === 0 ? first : render(next));
+        const size = bytes_of(frame);
         carried = null;
-        if (frames.length > 0 && bytes + bytes_of(frame) > width * height * 4) {
+        if (frames.length > 0 && bytes + size > width * height * 4) {
           carried = frame;
           break;
         }
         frames.push(frame);
-        bytes += bytes_of(frame);
+        bytes += size;
         next++;
       }
       while (accepting && travelling.length >= inFlight) accepting = await settleOldest();
