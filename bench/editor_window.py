@@ -88,6 +88,28 @@ def ticks(pid, children=False):
     return (kids if children else own) / TICK
 
 
+def thread_ticks(pid):
+    """Processor seconds of each of a process's threads, summed by thread name."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                head, rest = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        name = head.split("(", 1)[1]
+        fields = rest.split()
+        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / TICK
+    return out
+
+
+def thread_shares(before, after, frames):
+    """The threads' processor time a frame in ms, largest first, as text."""
+    used = {k: after.get(k, 0) - before.get(k, 0) for k in after}
+    top = sorted(((v, k) for k, v in used.items() if v > 0), reverse=True)[:8]
+    return ", ".join(f"{k} {1000 * v / frames:.1f}" for v, k in top)
+
+
 def wait_quiet(pid, timeout=15):
     """Until the process has used at most 20 ms of processor time in a second: the press
     comes once the editor has loaded, as a person's would. The preview's first load, a
@@ -224,6 +246,7 @@ def window_export(s, project, out, trace=None):
     app, web = processes(s)
     wait_quiet(web)
     cpu0 = (ticks(web), ticks(app), ticks(app, children=True))
+    threads0 = (thread_ticks(web), thread_ticks(app))
     if trace:
         open(trace, "w").close()
     samples, sampling = [], threading.Event()
@@ -235,6 +258,12 @@ def window_export(s, project, out, trace=None):
 
     sampler = threading.Thread(target=sample)
     sampler.start()
+    # QUILLET_BENCH_PERF=FILE records the web process and the application through the export.
+    perf = None
+    if os.environ.get("QUILLET_BENCH_PERF"):
+        perf = subprocess.Popen(["perf", "record", "-F", "2999", "-g", "-o", os.environ["QUILLET_BENCH_PERF"],
+                                 "-p", f"{web},{app}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
     try:
         click(s, button)
         wait_text(s, f"Exported {os.path.basename(out)}", timeout=600)
@@ -242,7 +271,11 @@ def window_export(s, project, out, trace=None):
     finally:
         sampling.set()
         sampler.join()
+        if perf:
+            perf.send_signal(2)
+            perf.wait()
     cpu1 = (ticks(web), ticks(app), ticks(app, children=True))
+    threads = [(b, a) for b, a in zip(threads0, (thread_ticks(web), thread_ticks(app)))]
     road = js(s, "window.__road")
     since = [(t - road["pressed"], used) for t, used in samples]
     length = road["done"] - road["pressed"]
@@ -251,7 +284,7 @@ def window_export(s, project, out, trace=None):
                             "stream=nb_read_packets", "-of", "csv=p=0", out], capture_output=True, text=True).stdout
     click(s, find(s, ".dt-back"))
     took = (road["done"] - road["pressed"]) / 1000
-    return int(probe.strip()), took, [b - a for a, b in zip(cpu0, cpu1)], road, web_rates
+    return int(probe.strip()), took, [b - a for a, b in zip(cpu0, cpu1)], road, web_rates, threads
 
 
 def read_trace(path):
@@ -398,8 +431,10 @@ def exact_export(env, work, home, name, size, seconds):
             # Window and peer take turns going first.
             for step in (["window", "peer"] if i % 2 == 0 else ["peer", "window"]):
                 if step == "window":
-                    frames, took, used, road, web_rates = window_export(s, project,
-                                                                        os.path.join(home, f"out-{i}.mp4"), trace)
+                    frames, took, used, road, web_rates, threads = window_export(
+                        s, project, os.path.join(home, f"out-{i}.mp4"), trace)
+                    print(f"  round {i + 1}, threads' processor time a frame, ms: web process: "
+                          f"{thread_shares(*threads[0], piped)}; application: {thread_shares(*threads[1], piped)}")
                     rates.append(web_rates)
                     fps.append(piped / took)
                     cpu.append([1000 * u / piped for u in used])

@@ -151,9 +151,9 @@ describe("run_exact_export", () => {
       [1, "rendering"],
       [1, "finishing"],
     ]);
-    // The export's canvas and the vignette's.
-    expect(contexts.length).toBe(2);
-    expect(contextOptions).toEqual([{ willReadFrequently: true }, { willReadFrequently: true }]);
+    // The export's canvas, the vignette's and the one the outline's shadow is probed on.
+    expect(contexts.length).toBe(3);
+    expect(contextOptions).toEqual(Array(3).fill({ willReadFrequently: true }));
   });
 
   describe("sends after the first frame only the boxes that can differ from the frame before", () => {
@@ -234,6 +234,39 @@ describe("run_exact_export", () => {
         reads.map((r, i) => (i === 0 ? keys.map(() => undefined) : r.map(String))),
       );
       expect(contexts[0].readBack).toEqual(reads);
+    });
+
+    it("redraws no more than the outline where the canvas draws no shadow under it", async () => {
+      glyphHeights = { ascent: 7, descent: 2 };
+      const style = { ...plain, wordPop: true, showProgressBar: false, strokeWidth: 10 };
+      const phrases = [{ words: [{ text: "hi", start: 0, end: 0.2 }], startMs: 0, endMs: 400 }];
+      const later = async () => {
+        contexts = [];
+        backend(3);
+        await run_exact_export(request({ phrases, style, width: 200, height: 400 }));
+        return contexts[0].readBack.slice(1);
+      };
+      const shadowed = await later();
+      // The probe's plain outline leaves ink; drawn with its shadow it reads the same.
+      vi.spyOn(FakeCanvasContext.prototype, "getImageData").mockImplementation(function (
+        this: FakeCanvasContext,
+        x: number,
+        y: number,
+        w: number,
+        h: number,
+      ) {
+        this.readBack.push([x, y, w, h]);
+        return { data: new Uint8ClampedArray(w * h * 4).fill(255) };
+      });
+      const outlined = await later();
+      expect(outlined).toHaveLength(shadowed.length);
+      outlined.forEach(([, top, cols, rows], i) => {
+        const [, sTop, sCols, sRows] = shadowed[i];
+        // The shadow's reach less on every side, above and below alike.
+        expect(sCols - cols).toBe(2 * 52);
+        expect(sRows - rows).toBe(2 * 52);
+        expect(top - sTop).toBe(52);
+      });
     });
 
     it("redraws a popping word alone while the words beside it stay", async () => {
@@ -574,11 +607,12 @@ describe("run_exact_export", () => {
       },
     });
     await expect(run_exact_export(request())).resolves.toBe("/v/out.mp4");
-    // The export's canvas and the vignette's.
+    // The export's canvas, the vignette's and the shadow probe's.
     expect(created.map(({ width, height }) => [width, height])).toEqual([
       [4, 2],
       [4, 2],
+      [64, 64],
     ]);
-    expect(contextOptions).toEqual([{ willReadFrequently: true }, { willReadFrequently: true }]);
+    expect(contextOptions).toEqual(Array(3).fill({ willReadFrequently: true }));
   });
 });

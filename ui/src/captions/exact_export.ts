@@ -28,6 +28,8 @@ import {
   draw_words,
   place_captions,
   progress_bar_rows,
+  SHADOW_PROBE_PX,
+  stroke_shadow_reach,
 } from "./render";
 import type { CaptionStyle } from "./style";
 
@@ -231,6 +233,8 @@ async function run_started_export(
   // Drawn once, while the encoder starts: the first frame is laid on it, and later frames
   // copy the boxes they redraw back from it.
   let vignette: ReadBackContext | null = null;
+  // How far the outline's shadow reaches on this canvas: the boxes redrawn are no larger.
+  let shadowReach: number | undefined;
   let total = plan.totalFrames;
   // The frame the canvas holds: each later frame redraws only the boxes where it can differ.
   let shown: Shown = { phrase: null, barEnd: 0 };
@@ -238,7 +242,10 @@ async function run_started_export(
   const render = (i: number): DrawnFrame => {
     const t = (i / plan.fps) * 1000;
     const fraction = total > 1 ? i / (total - 1) : 0;
-    const now: Shown = { phrase: place_captions(ctx, phrases, style, t, width, height), barEnd: width * fraction };
+    const now: Shown = {
+      phrase: place_captions(ctx, phrases, style, t, width, height, shadowReach),
+      barEnd: width * fraction,
+    };
     const before = shown;
     shown = now;
     if (i === 0 || options.wholeFrames) {
@@ -285,6 +292,8 @@ async function run_started_export(
       vignette = export_canvas(width, height);
       draw_vignette(vignette, style, width, height);
     }
+    if (!options.wholeFrames && plan.totalFrames > 1 && style.strokeWidth > 0)
+      shadowReach = stroke_shadow_reach(export_canvas(SHADOW_PROBE_PX, SHADOW_PROBE_PX), style);
     first = render(0);
   } catch (err) {
     // The start goes on without us: its run is cancelled by name.

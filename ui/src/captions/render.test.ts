@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { RecordingContext } from "../testing/recording_context";
-import { draw_captions, draw_overlay, even_dimension, export_size } from "./render";
+import {
+  STROKE_SHADOW_REACH,
+  draw_captions,
+  draw_overlay,
+  even_dimension,
+  export_size,
+  stroke_shadow_reach,
+} from "./render";
 import { type CaptionStyle, DEFAULT_CAPTION_STYLE } from "./style";
 import { type CaptionPhrase } from "./timing";
 
@@ -172,5 +179,46 @@ describe("draw_captions", () => {
     const a: CaptionPhrase = { words: [{ text: "a", start: 1, end: 1 }], startMs: 1000, endMs: 1000 };
     const b: CaptionPhrase = { words: [{ text: "b", start: 1, end: 2 }], startMs: 1000, endMs: 2000 };
     expect(draw(still, 1000, 1080, 1920, [a, b]).calls[1].args[0]).toBe("B");
+  });
+});
+
+// A canvas whose read-back shows the last stroke: its ink, and a shadow where it draws one.
+class ProbedContext extends RecordingContext {
+  constructor(
+    private readonly inks: boolean,
+    private readonly shadows: boolean,
+  ) {
+    super();
+  }
+  clearRect() {}
+  getImageData(_x: number, _y: number, w: number, h: number) {
+    const data = new Uint8ClampedArray(w * h * 4);
+    const last = this.calls.filter((c) => c.op === "strokeText").at(-1);
+    if (this.inks && last) data[3] = 255;
+    if (this.shadows && last && last.shadowBlur > 0) data[7] = 40;
+    return { data };
+  }
+}
+
+describe("stroke_shadow_reach", () => {
+  it.each([
+    ["a canvas that draws no shadow under stroked text", true, false, 0, 0],
+    ["a canvas that draws the shadow", true, true, 0, STROKE_SHADOW_REACH],
+    ["a canvas that draws nothing, which cannot tell", false, false, 0, STROKE_SHADOW_REACH],
+    ["a style without an outline", true, false, -1, STROKE_SHADOW_REACH],
+  ])("%s", (_name, inks, shadows, strokeDelta, reach) => {
+    const ctx = new ProbedContext(inks, shadows);
+    const style = { ...DEFAULT_CAPTION_STYLE, strokeWidth: strokeDelta < 0 ? 0 : DEFAULT_CAPTION_STYLE.strokeWidth };
+    expect(stroke_shadow_reach(ctx, style)).toBe(reach);
+  });
+
+  it("probes with the outline's own shadow and colour", () => {
+    const ctx = new ProbedContext(true, false);
+    stroke_shadow_reach(ctx, { ...DEFAULT_CAPTION_STYLE, strokeColor: "#123456" });
+    const strokes = ctx.calls.filter((c) => c.op === "strokeText");
+    expect(strokes.map((c) => [c.shadowBlur, c.shadowColor, c.shadowOffsetY, c.strokeStyle])).toEqual([
+      [24, "rgba(0,0,0,0.45)", 4, "#123456"],
+      [0, "rgba(0, 0, 0, 0)", 0, "#123456"],
+    ]);
   });
 });

@@ -12,6 +12,8 @@ const FALLBACK_SIZE = { width: 1080, height: 1920 };
 const PROGRESS_BAR_PX = 10;
 const SHADOW_BLUR = 24;
 const SHADOW_OFFSET_Y = 4;
+// How far past the outline its shadow can reach: the blur twice over, and the offset.
+export const STROKE_SHADOW_REACH = 2 * SHADOW_BLUR + SHADOW_OFFSET_Y;
 
 export interface ExportSize {
   width: number;
@@ -173,6 +175,8 @@ const INK_SLACK_PX = 2;
 const INK_SLACK_EM = 0.1;
 
 // Lays out the phrase shown at t (null when none is) without drawing it.
+// `shadowReach` is how far past the outline its shadow can reach in this context (see
+// stroke_shadow_reach).
 export function place_captions(
   ctx: CaptionContext,
   phrases: readonly CaptionPhrase[],
@@ -180,6 +184,7 @@ export function place_captions(
   t: number,
   width: number,
   height: number,
+  shadowReach: number = STROKE_SHADOW_REACH,
 ): PlacedPhrase | null {
   const index = visible_phrase_index(phrases, t);
   if (index < 0) return null;
@@ -211,8 +216,8 @@ export function place_captions(
   const words = measured.map(({ state, font, m }): PlacedWord => {
     const cx = x + m.width / 2;
     const s = state.scale;
-    // The outline reaches half its width past the glyphs, the shadow its blur twice over.
-    const outline = style.strokeWidth > 0 ? (style.strokeWidth * k * s) / 2 + 2 * SHADOW_BLUR + SHADOW_OFFSET_Y : 0;
+    // The outline reaches half its width past the glyphs, its shadow further.
+    const outline = style.strokeWidth > 0 ? (style.strokeWidth * k * s) / 2 + shadowReach : 0;
     const pad = outline + INK_SLACK_PX;
     const ink = { left: 0, top: 0, right: width, bottom: height };
     const { actualBoundingBoxAscent: ascent, actualBoundingBoxDescent: descent } = m;
@@ -232,6 +237,69 @@ export function place_captions(
     return placed;
   });
   return { index, words };
+}
+
+// Strokes text with the outline's shadow, which is switched off again after it.
+function stroke_with_shadow(
+  ctx: CaptionContext,
+  style: CaptionStyle,
+  text: string,
+  x: number,
+  y: number,
+  lineWidth: number,
+): void {
+  ctx.shadowColor = "rgba(0,0,0,0.45)";
+  ctx.shadowBlur = SHADOW_BLUR;
+  ctx.shadowOffsetX = 0;
+  ctx.shadowOffsetY = SHADOW_OFFSET_Y;
+  ctx.strokeStyle = style.strokeColor;
+  ctx.lineWidth = lineWidth;
+  ctx.strokeText(text, x, y);
+  ctx.shadowColor = "rgba(0,0,0,0)";
+  ctx.shadowBlur = 0;
+  ctx.shadowOffsetY = 0;
+}
+
+// A context that can be read back, as the outline's shadow is probed with.
+export interface ProbeContext extends CaptionContext {
+  clearRect(x: number, y: number, w: number, h: number): void;
+  getImageData(x: number, y: number, w: number, h: number): { data: Uint8ClampedArray };
+}
+
+export const SHADOW_PROBE_PX = 64;
+
+// How far past the outline its shadow reaches in this context. Some canvases (WebKitGTK's)
+// draw no shadow under stroked text at all: an outline drawn with its shadow and without
+// gives the same pixels there, and the shadow reaches nowhere. Anything else, a shadow seen
+// or a probe that drew nothing, keeps the whole reach. `ctx` is a canvas of its own, at
+// least SHADOW_PROBE_PX square.
+export function stroke_shadow_reach(ctx: ProbeContext, style: CaptionStyle): number {
+  if (style.strokeWidth <= 0) return STROKE_SHADOW_REACH;
+  const size = SHADOW_PROBE_PX;
+  const read = (shadowed: boolean) => {
+    ctx.clearRect(0, 0, size, size);
+    ctx.save();
+    ctx.font = `900 ${size / 2}px ${style.fontFamily}`;
+    ctx.textAlign = "left";
+    ctx.textBaseline = "alphabetic";
+    ctx.lineJoin = "round";
+    if (shadowed) {
+      stroke_with_shadow(ctx, style, "H", size / 4, (size * 3) / 4, 4);
+    } else {
+      ctx.strokeStyle = style.strokeColor;
+      ctx.lineWidth = 4;
+      ctx.strokeText("H", size / 4, (size * 3) / 4);
+    }
+    ctx.restore();
+    return ctx.getImageData(0, 0, size, size).data;
+  };
+  const shadowed = read(true);
+  const plain = read(false);
+  let inked = false;
+  for (let i = 3; i < plain.length && !inked; i += 4) inked = plain[i] !== 0;
+  if (!inked || shadowed.length !== plain.length) return STROKE_SHADOW_REACH;
+  for (let i = 0; i < plain.length; i++) if (shadowed[i] !== plain[i]) return STROKE_SHADOW_REACH;
+  return 0;
 }
 
 // Draws placed words in their order, each outlined with its shadow, then filled.
@@ -258,18 +326,9 @@ export function draw_words(
     }
     ctx.font = font;
     if (style.strokeWidth > 0) {
-      ctx.shadowColor = "rgba(0,0,0,0.45)";
-      ctx.shadowBlur = SHADOW_BLUR;
-      ctx.shadowOffsetX = 0;
-      ctx.shadowOffsetY = SHADOW_OFFSET_Y;
-      ctx.strokeStyle = style.strokeColor;
       // Centred on the glyph edges like the preview's text stroke, the fill covering the
       // inner half: half the width shows outside the letters.
-      ctx.lineWidth = style.strokeWidth * k;
-      ctx.strokeText(state.text, x, y);
-      ctx.shadowColor = "rgba(0,0,0,0)";
-      ctx.shadowBlur = 0;
-      ctx.shadowOffsetY = 0;
+      stroke_with_shadow(ctx, style, state.text, x, y, style.strokeWidth * k);
     }
     ctx.fillStyle = state.spoken ? style.accentColor : style.baseColor;
     ctx.fillText(state.text, x, y);
