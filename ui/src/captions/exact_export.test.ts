@@ -540,12 +540,23 @@ describe("run_exact_export", () => {
 
   it("draws and reads back the first frame while the encoder starts, and pushes it once started", async () => {
     const start: Deferred<unknown> = deferred();
-    const be = backend(2, { export_start: () => start.promise });
-    const run = run_exact_export(request());
+    const first: Deferred<unknown> = deferred();
+    const be = backend(2, {
+      export_start: () => start.promise,
+      export_push_frame: (c: { headers: Record<string, string> }) =>
+        c.headers["x-frame"] === "0" ? first.promise : { framesWritten: 2, accepting: true },
+    });
+    const progress: [number, string][] = [];
+    const run = run_exact_export(request({ onProgress: (p, stage) => progress.push([p, stage]) }));
     await flush();
     expect(contexts[0].readBack).toEqual([[0, 0, 4, 2]]);
     expect(be.commands()).toEqual(["export_plan", "export_start"]);
+    // It shows as running once the first frame is on its way, not before.
+    expect(progress).toEqual([]);
     start.resolve({ jobId: "export-7", totalFrames: 2 });
+    await flush();
+    expect(progress).toEqual([[0, "rendering"]]);
+    first.resolve({ framesWritten: 1, accepting: true });
     await expect(run).resolves.toBe("/v/out.mp4");
     expect(be.commands().filter((c) => c === "export_push_frame")).toHaveLength(2);
   });

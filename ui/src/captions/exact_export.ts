@@ -215,9 +215,6 @@ async function run_started_export(
   sendCancel: () => Promise<void>,
 ): Promise<string> {
   const { width, height, style, phrases } = req;
-  // Said as the start goes: the page's redraw for it then overlaps the encoder's start
-  // instead of holding the start back.
-  req.onProgress?.(0, "rendering");
   const starting = export_start(
     {
       sourcePath: req.sourcePath,
@@ -358,6 +355,9 @@ async function run_started_export(
       // Its failure is seen when its turn to be awaited comes.
       reply.catch(() => {});
       travelling.push({ reply, frames: frames.length });
+      // Said once the first frame is on its way: the page's redraw for it then overlaps that
+      // whole frame's long way to the encoder, rather than holding the frame back.
+      if (number === 0) req.onProgress?.(0, "rendering");
     }
     while (travelling.length) await settleOldest();
     req.onProgress?.(1, "finishing");
