@@ -59,6 +59,24 @@ TEST(ChildProcess, ReadsBothStreamsAtOnceAndReportsTheExit) {
   EXPECT_EQ(std::get<2>(r), "exit status: 3");
 }
 
+TEST(ChildProcess, ACommandsVariablesReplaceTheApplicationsOwn) {
+  ::setenv("QUILLET_TEST_KEPT", "kept", 1);
+  ::setenv("QUILLET_TEST_SET", "old", 1);
+  auto out = rt::block_on([]() -> rt::Task<std::string> {
+    auto child = sh("printf '%s %s %s' \"$QUILLET_TEST_KEPT\" \"$QUILLET_TEST_SET\" \"$QUILLET_TEST_NEW\"")
+                     .env("QUILLET_TEST_SET", "new")
+                     .env("QUILLET_TEST_NEW", "a=b")
+                     .std_out(Stdio::Piped)
+                     .start();
+    auto text = co_await read_to_end(*child->stdout_pipe);
+    co_await child->wait();
+    co_return std::string(text.bytes.begin(), text.bytes.end());
+  }());
+  EXPECT_EQ(out, "kept new a=b");
+  ::unsetenv("QUILLET_TEST_KEPT");
+  ::unsetenv("QUILLET_TEST_SET");
+}
+
 TEST(ChildProcess, SignalsAndStartFailures) {
   auto text = rt::block_on([]() -> rt::Task<std::string> {
     auto child = sh("sleep 5").start();

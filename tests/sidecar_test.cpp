@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,16 +68,28 @@ TEST(SidecarLookup, FfmpegCommandStartsWithTheCommonArguments) {
   EXPECT_EQ(fs::path(cmd->program()).filename(), "ffmpeg");
   // The arguments as the started program has them, read while it waits for its input.
   cmd->args({"-f", "s16le", "-i", "pipe:0", "-f", "null", "-"}).std_in(Stdio::Piped).std_err(Stdio::Null);
-  auto given = rt::block_on([](Command c) -> rt::Task<std::vector<std::string>> {
+  auto read_nul_list = [](const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> list;
+    for (std::string a; std::getline(in, a, '\0');) list.push_back(a);
+    return list;
+  };
+  std::vector<std::string> env;
+  auto given = rt::block_on([&](Command c) -> rt::Task<std::vector<std::string>> {
     auto child = c.start();
     if (!child) co_return std::vector<std::string>();
-    std::ifstream in("/proc/" + std::to_string(child->id()) + "/cmdline");
-    std::vector<std::string> args;
-    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    auto args = read_nul_list("/proc/" + std::to_string(child->id()) + "/cmdline");
+    env = read_nul_list("/proc/" + std::to_string(child->id()) + "/environ");
     child->stdin_pipe.reset();
     co_await child->wait();
     co_return args;
   }(std::move(*cmd)));
+  // It reads frames into huge pages, the user's other malloc settings kept.
+  const char* own = std::getenv("GLIBC_TUNABLES");
+  const std::string expected = own && std::string(own).find("glibc.malloc.hugetlb") != std::string::npos
+                                   ? std::string(own)
+                                   : (own && *own ? std::string(own) + ":" : "") + "glibc.malloc.hugetlb=1";
+  EXPECT_NE(std::find(env.begin(), env.end(), "GLIBC_TUNABLES=" + expected), env.end());
   ASSERT_GE(given.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(given.begin() + 1, given.begin() + 5),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error"}));

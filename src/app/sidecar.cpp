@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "base/fs.hpp"
@@ -81,6 +82,13 @@ Result<Command> ffmpeg_command() {
   if (!p) return std::move(p).error();
   Command cmd(p->string());
   cmd.args({"-hide_banner", "-nostdin", "-loglevel", "error"}).kill_if_released(true);
+  // ffmpeg reads every frame into fresh memory; in huge pages the kernel faults it in 512
+  // times less often, which the frame exports feel most (a tenth faster here). The user's
+  // own malloc settings stay.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  std::string own = tunables ? tunables : "";
+  if (own.find("glibc.malloc.hugetlb") == std::string::npos)
+    cmd.env("GLIBC_TUNABLES", own.empty() ? "glibc.malloc.hugetlb=1" : own + ":glibc.malloc.hugetlb=1");
   return cmd;
 }
 

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillet {
 
@@ -89,6 +91,22 @@ Result<Child> Command::start() const {
   argv.push_back(const_cast<char*>(program_.c_str()));
   for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The environment with the command's variables in place of the application's own.
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  if (!env_.empty()) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      bool replaced = std::any_of(env_.begin(), env_.end(), [&](const auto& v) {
+        return entry.size() > v.first.size() && entry.starts_with(v.first) && entry[v.first.size()] == '=';
+      });
+      if (!replaced) env_text.emplace_back(entry);
+    }
+    for (const auto& [name, value] : env_) env_text.push_back(name + "=" + value);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  char** child_env = env_.empty() ? environ : envp.data();
   bool search = program_.find('/') == std::string::npos;
   int report[2];  // the child writes its errno here when the program cannot be run
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -124,9 +142,9 @@ Result<Child> Command::start() const {
     }
     if (err == 0) {
       if (search)
-        ::execvp(program_.c_str(), argv.data());
+        ::execvpe(program_.c_str(), argv.data(), child_env);
       else
-        ::execv(program_.c_str(), argv.data());
+        ::execve(program_.c_str(), argv.data(), child_env);
       err = errno;
     }
     [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);

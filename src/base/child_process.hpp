@@ -10,6 +10,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -50,6 +51,11 @@ class Command {
   // The child is killed (SIGKILL) and reaped if its Child is released before it was waited
   // for. Every command the application runs asks for it; without it, wait for the child.
   Command& kill_if_released(bool k) { return kill_if_released_ = k, *this; }
+  // The child's environment is the application's with this variable set.
+  Command& env(std::string name, std::string value) {
+    env_.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
 
   const std::string& program() const { return program_; }
 
@@ -61,6 +67,7 @@ class Command {
   std::vector<std::string> args_;
   Stdio in_ = Stdio::Null, out_ = Stdio::Inherit, err_ = Stdio::Inherit;
   bool kill_if_released_ = false;
+  std::vector<std::pair<std::string, std::string>> env_;
 };
 
 class Child {
