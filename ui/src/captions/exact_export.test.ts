@@ -561,6 +561,26 @@ describe("run_exact_export", () => {
     expect(be.commands().filter((c) => c === "export_push_frame")).toHaveLength(2);
   });
 
+  it("shows a slow start as running before the first frame is sent, and a failed one never later", async () => {
+    const start: Deferred<unknown> = deferred();
+    backend(2, { export_start: () => start.promise });
+    const progress: [number, string][] = [];
+    const run = run_exact_export(request({ onProgress: (p, stage) => progress.push([p, stage]) }));
+    await new Promise((r) => setTimeout(r, 200));
+    expect(progress).toEqual([[0, "rendering"]]);
+    start.resolve({ jobId: "export-7", totalFrames: 2 });
+    await expect(run).resolves.toBe("/v/out.mp4");
+    expect(progress.filter(([p]) => p === 0)).toHaveLength(1);
+
+    progress.length = 0;
+    backend(2, { export_start: () => Promise.reject("ffmpeg failed: no") });
+    await expect(run_exact_export(request({ onProgress: (p, stage) => progress.push([p, stage]) }))).rejects.toBe(
+      "ffmpeg failed: no",
+    );
+    await new Promise((r) => setTimeout(r, 200));
+    expect(progress).toEqual([]);
+  });
+
   it("cancels a job that starts after the first frame failed to draw", async () => {
     const start: Deferred<unknown> = deferred();
     const be = backend(2, { export_start: () => start.promise });

@@ -43,6 +43,9 @@ export class ExportCancelled extends Error {
 // Each progress report redraws part of the interface, which takes the processor from the
 // encoder: two a second are enough to watch.
 const PROGRESS_EVERY_MS = 500;
+// An export shows as running once its first frame is sent, which its redraw would otherwise
+// hold back; a start slower than this shows it sooner, so that it can be cancelled.
+const SLOW_START_MS = 150;
 
 type ExportCanvas = OffscreenCanvas | HTMLCanvasElement;
 
@@ -195,12 +198,19 @@ export async function run_exact_export(req: VideoExportRequest, options: ExactEx
     ));
   const onAbort = () => void sendCancel();
   req.signal?.addEventListener("abort", onAbort);
+  let shownRunning = false;
+  const showRunning = () => {
+    if (!shownRunning) req.onProgress?.(0, "rendering");
+    shownRunning = true;
+  };
+  const slowStart = setTimeout(showRunning, SLOW_START_MS);
   try {
-    return await run_started_export(req, options, ctx, plan, runId, (id) => (jobId = id), sendCancel);
+    return await run_started_export(req, options, ctx, plan, runId, (id) => (jobId = id), sendCancel, showRunning);
   } catch (err) {
     if (req.signal?.aborted) throw new ExportCancelled();
     throw err;
   } finally {
+    clearTimeout(slowStart);
     req.signal?.removeEventListener("abort", onAbort);
   }
 }
@@ -213,6 +223,7 @@ async function run_started_export(
   runId: string,
   onStarted: (jobId: string) => void,
   sendCancel: () => Promise<void>,
+  showRunning: () => void,
 ): Promise<string> {
   const { width, height, style, phrases } = req;
   const starting = export_start(
@@ -355,9 +366,8 @@ async function run_started_export(
       // Its failure is seen when its turn to be awaited comes.
       reply.catch(() => {});
       travelling.push({ reply, frames: frames.length });
-      // Said once the first frame is on its way: the page's redraw for it then overlaps that
-      // whole frame's long way to the encoder, rather than holding the frame back.
-      if (number === 0) req.onProgress?.(0, "rendering");
+      // The page's redraw for it then overlaps the first frame's long way to the encoder.
+      if (number === 0) showRunning();
     }
     while (travelling.length) await settleOldest();
     req.onProgress?.(1, "finishing");
