@@ -19,9 +19,9 @@ import {
 } from "../ipc/export";
 import type { VideoExportRequest } from "./export_request";
 import {
-  type CaptionContext,
   type PixelBox,
   type PlacedPhrase,
+  type ProbeContext,
   draw_overlay,
   draw_progress_bar,
   draw_vignette,
@@ -49,12 +49,11 @@ const SLOW_START_MS = 150;
 
 type ExportCanvas = OffscreenCanvas | HTMLCanvasElement;
 
-type ReadBackContext = CaptionContext & {
+type ReadBackContext = ProbeContext & {
   canvas: ExportCanvas;
   beginPath(): void;
   rect(x: number, y: number, w: number, h: number): void;
   clip(): void;
-  clearRect(x: number, y: number, w: number, h: number): void;
   drawImage(
     image: ExportCanvas,
     sx: number,
@@ -66,7 +65,6 @@ type ReadBackContext = CaptionContext & {
     dw: number,
     dh: number,
   ): void;
-  getImageData(x: number, y: number, w: number, h: number): { data: Uint8ClampedArray };
 };
 
 // An offscreen canvas, or a canvas element never added to the page where a web view lacks one.
