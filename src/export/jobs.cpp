@@ -55,6 +55,28 @@ Status check_frame_export_request(const ExportRequest& req) {
   return check_export_size(req.width, req.height);
 }
 
+namespace {
+
+// The second frame is built in memory of its own, a copy of the first. Faulted in while the
+// page still draws the first frame, that copy does not wait on the kernel for each page:
+// tens of milliseconds on the road to the encoder's second frame. The first frame is moved
+// into `frames[1]`, so the second is built in `frames[0]`; left empty, it still tells that
+// no whole frame has come.
+void prepare_second_frame(const std::shared_ptr<ExportJob>& job, std::uint64_t bytes) {
+  rt::spawn([](std::shared_ptr<ExportJob> job, std::size_t bytes) -> rt::Task<void> {
+    std::string spare = co_await rt::run_blocking([bytes] {
+      std::string s(bytes, '\0');
+      s.clear();
+      return s;
+    });
+    auto guard = co_await job->lock.lock();
+    std::string& slot = job->frames[0];
+    if (slot.empty() && slot.capacity() < bytes) slot = std::move(spare);
+  }(job, static_cast<std::size_t>(bytes)));
+}
+
+}  // namespace
+
 // GCC 12 pairs Asio's allocation of this large coroutine frame with the wrong delete; the
 // allocation and release do match.
 #pragma GCC diagnostic push
@@ -108,6 +130,7 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   });
   // Made once the job holds the child, whose address the hook keeps.
   job->kill_on_cancel = job->cancel->on_cancel([&c = job->child] { (void)c.send_kill(); });
+  prepare_second_frame(job, frame_bytes);
   // Probed while ffmpeg starts up, which takes longer.
   trace_frame_step("spawned", 0);
   auto source = co_await probe_media_file(req.source_path);
