@@ -9,7 +9,7 @@
 
 using namespace quillet;
 
-TEST(CommandTables, TheModulesServeEachOfTheTwentyEightCommandsOnce) {
+TEST(CommandTables, TheModulesServeEachOfTheTwentyNineCommandsOnce) {
   const std::set<std::string> want = {"transcribe",
                                       "cancel_transcription",
                                       "unload_model",
@@ -37,7 +37,8 @@ TEST(CommandTables, TheModulesServeEachOfTheTwentyEightCommandsOnce) {
                                       "load_project",
                                       "list_recents",
                                       "push_recent",
-                                      "clear_recents"};
+                                      "clear_recents",
+                                      "set_aside_files"};
   std::vector<std::string> names;
   for (CommandTable table : command_tables())
     for (const CommandEntry& c : table) {
