@@ -32,6 +32,7 @@ const COMMANDS = [
   "list_recents",
   "push_recent",
   "clear_recents",
+  "set_aside_files",
 ];
 // Keys other programs define: environment variables, ffprobe's JSON, font families, a
 // vendor-prefixed style property, and the globals the desktop shell puts on the page.
