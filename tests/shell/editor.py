@@ -354,6 +354,7 @@ def leave_asks(s, home):
     wait_js(s, "!document.querySelector('.workspace')", "the home screen after saving", 15)
     saved = json.load(open(project))
     expect("Unsaved words here." in " ".join(w["text"] for w in saved["words"]), "the saved project lacks the edit")
+    expect(saved["createdAt"] == LONG_STAMP != saved["updatedAt"], f"stamps {saved['createdAt']}, {saved['updatedAt']}")
     expect(call(s, "shell:dialog.save", {}) == [True, decoy] and not os.path.exists(decoy), "Save asked for a file")
 
 
@@ -453,6 +454,7 @@ def export_failures(s, work):
 
 
 LONG_WORDS = 3000
+LONG_STAMP = "2026-01-01T00:00:00.000Z"
 
 
 def write_long_project(path, clip, seconds):
@@ -460,10 +462,9 @@ def write_long_project(path, clip, seconds):
     step = seconds / LONG_WORDS
     words = [{"text": f"word{i}" + ("." if i % 12 == 11 else ""), "start": round(i * step, 3),
               "end": round(i * step + step * 0.8, 3)} for i in range(LONG_WORDS)]
-    stamp = "2026-01-01T00:00:00.000Z"
     with open(path, "w") as f:
         json.dump({"version": 1, "videoPath": clip, "words": words, "style": None, "modelId": "base",
-                   "language": None, "createdAt": stamp, "updatedAt": stamp}, f)
+                   "language": None, "createdAt": LONG_STAMP, "updatedAt": LONG_STAMP}, f)
 
 
 ROW_TEXTS = "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)"

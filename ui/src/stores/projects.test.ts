@@ -63,7 +63,7 @@ test("saving new work proposes the file beside the video; cancelling the dialog 
   });
 });
 
-test("a save writes the document in order with one time stamp, remembers it, and saving again asks nothing", async () => {
+test("a save writes the document in order, remembers it, and saving again asks nothing and keeps createdAt", async () => {
   const { fake, files } = backend({ "shell:dialog.save": () => "/videos/talk.qlproj" });
   const store = new ProjectsStore();
   const path = await store.saveAs(work);
@@ -86,11 +86,12 @@ test("a save writes the document in order with one time stamp, remembers it, and
 
   fake.calls.length = 0;
   await new Promise((r) => setTimeout(r, 5));
-  expect(await store.saveAs({ ...work, path })).toBe(path);
+  expect(await store.saveAs({ ...work, path, createdAt: first.createdAt as string })).toBe(path);
   expect(fake.commands()).toEqual(["save_project", "push_recent", "list_recents", "set_aside_files"]);
   const second = files.get(path!) as Record<string, unknown>;
-  expect(second.createdAt).not.toBe(first.createdAt);
-  expect(second.updatedAt).toBe(second.createdAt);
+  expect(second.createdAt).toBe(first.createdAt);
+  expect(second.updatedAt).toMatch(STAMP);
+  expect(second.updatedAt).not.toBe(first.updatedAt);
   expect(fake.calls[1].args).toEqual({ path, isProject: true, now: expect.stringMatching(STAMP) });
 });
 

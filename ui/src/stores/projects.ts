@@ -28,6 +28,8 @@ export interface RestoredSession {
   language: string | null;
   // The file it was opened from: saving writes there again.
   projectPath?: string | null;
+  // When the work was first saved, kept by every later save.
+  createdAt?: string | null;
 }
 
 // A loaded project and the file it came from.
@@ -48,6 +50,8 @@ export interface SaveRequest {
   style: CaptionStyle;
   modelId: string;
   language: string | null;
+  // When the work was first saved; a save without it is the first.
+  createdAt?: string | null;
 }
 
 export interface ProjectsState {
@@ -116,7 +120,7 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
       style: request.style,
       modelId: request.modelId,
       language: request.language,
-      createdAt: now,
+      createdAt: request.createdAt ?? now,
       updatedAt: now,
     });
     await this.remember(target, true);

@@ -158,6 +158,7 @@ export function App() {
           style: project.style,
           language: project.language,
           projectPath: project.path,
+          createdAt: project.createdAt,
         }),
       );
     } catch (e) {
