@@ -4,10 +4,11 @@ import { describe_failure } from "../../ipc/failure";
 import { FailureNote } from "../app/FailureNote";
 import { useState, type KeyboardEvent } from "react";
 import type { ModelsStore } from "../../stores/models";
-import type { RecentItem } from "../../ipc/projects";
+import type { RecentItem, SetAsideFile } from "../../ipc/projects";
 import { useStore } from "../../stores/state";
 import { ModelList } from "../models/ModelList";
 import { useFocusOnMount } from "../app/keyboard";
+import { SetAsideNote } from "../app/SetAsideNote";
 import "./home.css";
 
 export interface HomeViewProps {
@@ -19,6 +20,9 @@ export interface HomeViewProps {
   recents: RecentItem[];
   onOpenRecent: (path: string, isProject: boolean) => void;
   onClearRecents: () => void;
+  // Files of the application's that could not be read, kept aside, until dismissed.
+  setAside?: readonly SetAsideFile[];
+  onDismissSetAside?: () => void;
   onOpenBatch: () => void;
   dragging: boolean;
   busy: boolean;
@@ -54,6 +58,7 @@ export function HomeView(props: HomeViewProps) {
         </div>
       )}
       {props.error && <FailureNote className="warn" failure={describe_failure(props.error, "The file")} />}
+      <SetAsideNote files={props.setAside ?? []} onDismiss={() => props.onDismissSetAside?.()} />
       {!state.ready ? (
         <section className="panel dt-firstrun" aria-labelledby="dt-firstrun-title">
           <h1 className="dt-h1" id="dt-firstrun-title" tabIndex={-1} {...headingFocus}>
