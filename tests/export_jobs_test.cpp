@@ -675,21 +675,6 @@ TEST(ExportJobs, NumberedPushesGoInNumberOrder) {
 
 namespace {
 
-// The process ids of `parent`'s children.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> kids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string stat = read_file(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      kids.push_back(static_cast<pid_t>(std::stoi(e.path().filename().string())));
-  }
-  return kids;
-}
-
 // The most memory the process has held at once, in kB.
 long peak_memory_kb(pid_t pid) {
   std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
