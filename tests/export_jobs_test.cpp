@@ -54,6 +54,21 @@ std::string start_ok(HostClient& host, const json::Object& args) {
   return r.ok ? *r.value.get("jobId")->as_string() : std::string();
 }
 
+// Starts an export and cancels it by its run `delay` later, before the start has answered:
+// the start ends Cancelled, or, had it ended first, with a job the cancel found by its run.
+void cancel_while_starting(Pusher& p, const json::Object& args, const std::string& run,
+                           std::chrono::microseconds delay = {}) {
+  int started = p.host.send("export_start", args);
+  std::this_thread::sleep_for(delay);
+  EXPECT_TRUE(p.host.call("export_cancel", json::Object{{"jobId", run}}).value.is_null());
+  auto r = p.host.wait(started);
+  if (r.ok) {
+    EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
+  } else {
+    EXPECT_EQ(r.error(), "Cancelled");
+  }
+}
+
 // A whole exact export with transparent frames: start, push until done, finish.
 HostReply export_exact(HostClient& host, const fs::path& src, const fs::path& out, int w, int h, int frames) {
   auto started = host.call("export_start", start_args(src, out, w, h, frames));
@@ -766,15 +781,7 @@ TEST(ExportJobs, EachCancelStopsItsOwnExportInEveryStage) {
     std::string mine;
     if (std::string(stage) == "starting") {
       // The cancel names the start's run: it goes before the start has answered.
-      int started = host.send("export_start", args);
-      EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "mine"}}).value.is_null());
-      auto r = host.wait(started);
-      // Should the start have ended first, its job was found by the run all the same.
-      if (r.ok) {
-        EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
-      } else {
-        EXPECT_EQ(r.error(), "Cancelled");
-      }
+      cancel_while_starting(p, args, "mine");
     } else {
       mine = start_ok(host, args);
       ASSERT_TRUE(p.push(mine).ok);
@@ -845,15 +852,7 @@ TEST(ExportJobs, ACancelAtAnyMomentOfTheStartOrTheFinishLeavesNoJobOrHalfDone) {
     args.emplace_back("runId", run);
     bool done = false;
     if (i % 2 == 0) {
-      int started = host.send("export_start", args);
-      std::this_thread::sleep_for(delay);
-      EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", run}}).value.is_null());
-      auto r = host.wait(started);
-      if (r.ok) {
-        EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
-      } else {
-        EXPECT_EQ(r.error(), "Cancelled");
-      }
+      cancel_while_starting(p, args, run, delay);
     } else {
       std::string id = start_ok(host, args);
       for (int f = 0; f < 30; ++f) ASSERT_TRUE(p.push(id).ok);
