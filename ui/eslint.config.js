@@ -20,6 +20,7 @@ const COMMANDS = [
   "clear_preview_cache",
   "sidecars_available",
   "fast_export_available",
+  "cancel_run",
   "export_plan",
   "export_fast",
   "export_start",

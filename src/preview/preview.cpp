@@ -7,6 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "app/dirs.hpp"
 #include "app/leftovers.hpp"
@@ -43,6 +46,40 @@ rt::Task<std::shared_ptr<rt::AsyncMutex>> lock_for(const fs::path& proxy) {
   co_return slot;
 }
 
+// The partial files of the preparations running in this process: clearing the cache leaves
+// them to their preparations, which remove them when they end. A partial is named here
+// before anyone else can find it, and the clearing looks under the same lock.
+struct LivePartials {
+  std::mutex mutex;
+  std::set<fs::path> paths;
+};
+
+LivePartials& live_partials() {
+  static auto* live = new LivePartials();
+  return *live;
+}
+
+Result<StagedWrite> stage_live(const std::string& target, const StageOptions& how) {
+  auto& live = live_partials();
+  std::lock_guard lk(live.mutex);
+  auto staged = stage_write(target, how);
+  if (staged) live.paths.insert(staged->path());
+  return staged;
+}
+
+// A partial file staged and named live at once; no longer live with the object.
+struct LivePartial {
+  Result<StagedWrite> staged;
+  LivePartial(const std::string& target, const StageOptions& how) : staged(stage_live(target, how)) {}
+  LivePartial(const LivePartial&) = delete;
+  ~LivePartial() {
+    if (!staged) return;
+    auto& live = live_partials();
+    std::lock_guard lk(live.mutex);
+    live.paths.erase(staged->path());
+  }
+};
+
 std::string hex16(std::uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
@@ -58,9 +95,9 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   if (ec) co_return error_from_io(ec);
   // The proxy's name keeps preparations of different proxies apart; the process id keeps
   // two copies of the application apart and lets the next start remove a dead one's file.
-  auto partial = stage_write(
-      proxy.string(),
-      {.temp = proxy.parent_path() / (leftover_prefix("partial-") + proxy.stem().string() + ".mp4")});
+  LivePartial live(proxy.string(), {.temp = proxy.parent_path() /
+                                            (leftover_prefix("partial-") + proxy.stem().string() + ".mp4")});
+  auto& partial = live.staged;
   if (!partial) co_return std::move(partial).error();
 
   auto cmd = ffmpeg_command();
@@ -138,6 +175,33 @@ std::vector<std::string> preview_ffmpeg_args(const std::string& source, const Me
   auto out = media::mp4_output(output);
   a.insert(a.end(), out.begin(), out.end());
   return a;
+}
+
+Status remove_preview_files(const fs::path& cache_dir) {
+  fs::path previews = cache_dir / "previews";
+  std::error_code ec;
+  if (!fs::exists(previews, ec)) return {};
+  // A link in its place goes as it is: what it leads to is not ours.
+  if (!fs::is_directory(fs::symlink_status(previews, ec))) {
+    fs::remove_all(previews, ec);
+    if (ec) return error_from_io(ec);
+    return {};
+  }
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(previews, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  if (ec) return error_from_io(ec);
+  auto& live = live_partials();
+  for (const fs::path& entry : entries) {
+    std::lock_guard lk(live.mutex);
+    if (live.paths.count(entry)) continue;
+    fs::remove_all(entry, ec);
+    if (ec) return error_from_io(ec);
+  }
+  // The folder goes too unless a preparation still writes in it.
+  fs::remove(previews, ec);
+  if (ec && ec != std::errc::directory_not_empty) return error_from_io(ec);
+  return {};
 }
 
 rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, const Channel& ch,
