@@ -12,6 +12,7 @@
 #include "capture_sink.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
+#include "models/files.hpp"
 #include "test_model.hpp"
 #include "whisper/events.hpp"
 
@@ -184,6 +185,12 @@ TEST(Recogniser, CacheHitReadsNoFileAndFailedLoadKeepsTheCache) {
     EXPECT_EQ(s.cached(), first);
     EXPECT_EQ(s.cached_id(), "tiny");
   }
+  // The file that failed is marked damaged for the model list, until another file is there.
+  EXPECT_TRUE(model_damaged(*s.engine, "base", dir / "cut.bin"));
+  EXPECT_FALSE(model_damaged(*s.engine, "tiny", dir / "cut.bin"));
+  write_file(dir / "new.bin", "downloaded again");
+  fs::rename(dir / "new.bin", dir / "cut.bin");
+  EXPECT_FALSE(model_damaged(*s.engine, "base", dir / "cut.bin"));
 }
 
 TEST(Recogniser, BadModelPathsFailBeforeTheLibrary) {

@@ -222,7 +222,10 @@ TEST(SavePieces, LastPieceKeepsWhatASaveMayNotReplace) {
   std::string id = id_of(send(state, header(notes, 1, kOne.size()), {}));
   Answer last = send(state, kOne, {{"x-save-id", id}, {"x-save-piece", "1"}});
   EXPECT_FALSE(last.ok);
-  EXPECT_EQ(last.text, json::quote("That file is a video, not a project: choose another name."));
+  EXPECT_EQ(
+      last.text,
+      json::quote(
+          "\u201cnotes.txt\u201d is not a Quillet project, so it was not replaced: choose another name."));
   EXPECT_EQ(quillet::testing::read_file(notes), "keep me");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
   EXPECT_TRUE(state.saves.empty());

@@ -128,6 +128,8 @@ Status check_fast_export_request(const FastExportRequest& req) {
   if (auto st = check_export_paths(req.source_path, req.output_path); !st) return st;
   if (auto st = check_export_size(req.width, req.height); !st) return st;
   if (auto st = check_export_duration(req.duration_sec); !st) return st;
+  if (auto st = check_export_bitrate(req.bitrate); !st) return st;
+  if (auto st = check_caption_script(req.ass); !st) return st;
   if (auto bar = colour_hex_digits(req.accent_color); !bar) return std::move(bar).error();
   return {};
 }

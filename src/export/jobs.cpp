@@ -49,9 +49,6 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
 Status check_frame_export_request(const ExportRequest& req) {
   if (auto st = check_export_paths(req.source_path, req.output_path); !st) return st;
   if (req.total_frames == 0) return AppError::other("Nothing to export \u2014 there are no frames.");
-  if (req.width % 2 != 0 || req.height % 2 != 0)
-    return AppError::other("Export size " + std::to_string(req.width) + "x" + std::to_string(req.height) +
-                           " must be even on both axes");
   return check_export_size(req.width, req.height);
 }
 

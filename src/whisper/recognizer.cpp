@@ -89,7 +89,8 @@ void on_progress(EventSink& sink, int percent) {
   sink.send(TranscribeEvent::transcribing(p));
 }
 
-Result<std::shared_ptr<WhisperContext>> load_model(const std::string& id, const std::filesystem::path& path) {
+Result<std::shared_ptr<WhisperContext>> load_model(WhisperEngine& engine, const std::string& id,
+                                                   const std::filesystem::path& path) {
   const std::string& p = path.native();
   if (!is_valid_utf8(p)) return AppError::other("Model path is not valid UTF-8");
   if (auto nul = p.find('\0'); nul != std::string::npos)
@@ -110,6 +111,8 @@ Result<std::shared_ptr<WhisperContext>> load_model(const std::string& id, const 
     // Removed since the transcription began (while its audio decoded, say).
     if (!regular_file(path))
       if (auto row = find_model(id)) return model_not_downloaded(**row);
+    // The model list marks it, so that it can be removed and downloaded again.
+    mark_model_damaged(engine, id, path);
     return AppError::other("Could not load the " + id + " model: " + kContextFailure);
   }
   return std::make_shared<WhisperContext>(ctx);
@@ -122,7 +125,7 @@ Result<std::shared_ptr<WhisperContext>> get_model(WhisperEngine& engine, const s
     std::lock_guard lk(engine.model_mutex);
     if (engine.model && engine.model->first == id) return engine.model->second;
   }
-  auto loaded = load_model(id, path);
+  auto loaded = load_model(engine, id, path);
   if (!loaded) return loaded;
   std::lock_guard lk(engine.model_mutex);
   engine.model.emplace(id, *loaded);

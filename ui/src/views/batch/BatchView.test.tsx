@@ -201,7 +201,13 @@ describe("BatchView", () => {
     expect(row("a.mp4")).toHaveClass("status-done");
     expect(within(row("a.mp4")).getByText("Done · 2 words")).toBeInTheDocument();
     expect(row("bad.mp4")).toHaveClass("status-failed");
-    expect(within(row("bad.mp4")).getByText("File not found: /v/bad.mp4")).toBeInTheDocument();
+    // The editor's failure text in full, the machine's words behind a details line; no tooltip.
+    const bad = within(row("bad.mp4"));
+    const text = bad.getByText("“bad.mp4” is no longer there: it may have been moved or deleted.");
+    expect(text.closest(".dt-job-error")).not.toHaveAttribute("title");
+    expect(bad.getByText("Details").tagName).toBe("SUMMARY");
+    await userEvent.click(bad.getByText("Details"));
+    expect(bad.getByText("File not found: /v/bad.mp4")).toBeVisible();
     expect(within(row("later.mp4")).getByText("Cancelled")).toBeInTheDocument();
     expect(within(row("later.mp4")).queryByRole("button", { name: /^Cancel/ })).toBeNull();
     expect(screen.getByText("2 done, 1 failed · 4 total")).toBeInTheDocument();
@@ -274,6 +280,7 @@ test.each<[BatchJobStatus, string]>([
     status,
     progress: 0,
     error: null,
+    errorDetails: null,
     outputPath: null,
     wordCount: 0,
   };
