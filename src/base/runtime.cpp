@@ -65,19 +65,18 @@ void spawn(Task<void> task) {
 }
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this](auto handler) {
-        std::unique_lock lk(m_);
-        if (!locked_) {
-          locked_ = true;
-          lk.unlock();
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
-          return;
-        }
-        waiters_.push_back(resumer(std::move(handler)));
-      },
-      asio::use_awaitable);
+  auto start = [this](auto handler) {
+    std::unique_lock lk(m_);
+    if (!locked_) {
+      locked_ = true;
+      lk.unlock();
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, std::move(handler));
+      return;
+    }
+    waiters_.push_back(resumer(std::move(handler)));
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start), asio::use_awaitable);
   co_return Guard(this);
 }
 

@@ -63,19 +63,18 @@ template <class Executor, class F>
 auto run_blocking_on(Executor ex, F f) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   detail::BlockingSlot<R> slot;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&slot, &f, &ex](auto handler) {
-        asio::post(ex, [&slot, &f, handler = std::move(handler)]() mutable {
-          if constexpr (std::is_void_v<R>) {
-            f();
-          } else {
-            slot.value.emplace(f());
-          }
-          auto resume = asio::get_associated_executor(handler);
-          asio::post(resume, std::move(handler));
-        });
-      },
-      asio::use_awaitable);
+  auto start = [&slot, &f, &ex](auto handler) {
+    asio::post(ex, [&slot, &f, handler = std::move(handler)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        f();
+      } else {
+        slot.value.emplace(f());
+      }
+      auto resume = asio::get_associated_executor(handler);
+      asio::post(resume, std::move(handler));
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start), asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);
 }
 
