@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -42,6 +43,17 @@ asio::thread_pool& blocking_pool() {
     return p;
   }();
   return *pool;
+}
+
+OrderedExecutor& ordered_blocking() {
+  static auto* strand = new OrderedExecutor(asio::make_strand(blocking_pool().get_executor()));
+  return *strand;
+}
+
+void finish_ordered_blocking() {
+  std::promise<void> done;
+  asio::post(ordered_blocking(), [&done] { done.set_value(); });
+  done.get_future().wait();
 }
 
 void name_pool_threads([[maybe_unused]] asio::thread_pool& pool, [[maybe_unused]] unsigned n,

@@ -31,6 +31,12 @@ asio::io_context& io();
 inline asio::io_context::executor_type executor() { return io().get_executor(); }
 // The pool for blocking work, started on first use.
 asio::thread_pool& blocking_pool();
+// Blocking work that keeps the order it was posted in, one piece at a time, on the pool:
+// what the window's thread once did in call order (saves, the recent list, removals).
+using OrderedExecutor = asio::strand<asio::thread_pool::executor_type>;
+OrderedExecutor& ordered_blocking();
+// Waits until what was posted to ordered_blocking() so far has run (at exit).
+void finish_ordered_blocking();
 // Names each of the `n` threads of a new pool `role`, before other work reaches them.
 void name_pool_threads(asio::thread_pool& pool, unsigned n, ThreadRole role);
 

@@ -91,7 +91,8 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
-  auto staged = stage_export_output(req.output_path);
+  auto stage = [&req] { return stage_export_output(req.output_path); };
+  auto staged = co_await rt::run_blocking(std::move(stage));
   if (!staged) co_return std::move(staged).error();
   auto partial = std::make_unique<StagedWrite>(std::move(*staged));
   ExportRequest encode = req;

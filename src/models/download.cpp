@@ -210,8 +210,10 @@ rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs
 
     // Locked for as long as this download lasts, so that no second download (in this
     // process or another) writes it.
-    auto file =
-        stage_write(final_path.string(), {.temp = partial_model_path(data_dir, row), .resumable = true});
+    auto stage = [&] {
+      return stage_write(final_path.string(), {.temp = partial_model_path(data_dir, row), .resumable = true});
+    };
+    auto file = co_await rt::run_blocking(std::move(stage));
     if (!file)
       co_return file.error() == error_from_errno(EWOULDBLOCK) ? already_downloading(row) : file.error();
     // Finished by another download while this one looked.

@@ -8,6 +8,7 @@
 
 #include "app/dirs.hpp"
 #include "base/fs.hpp"
+#include "base/thread_role.hpp"
 #include "preview/preview.hpp"
 
 namespace quillet {
@@ -46,6 +47,7 @@ std::uint64_t preview_files_size(const fs::path& cache_dir) {
 }
 
 Status remove_preview_files(const fs::path& cache_dir) {
+  assert_may_block();
   fs::path previews = cache_dir / "previews";
   std::error_code ec;
   if (!fs::exists(previews, ec)) return {};
@@ -70,8 +72,8 @@ Result<JsonText> clear_preview_cache(AppState&, const NoArgs&) {
 
 constexpr std::array kCommands = {
     cancellable_task<prepare_preview>("prepare_preview"),
-    now<preview_cache_size>("preview_cache_size"),
-    now<clear_preview_cache>("clear_preview_cache"),
+    blocking<preview_cache_size>("preview_cache_size"),
+    blocking<clear_preview_cache>("clear_preview_cache"),
 };
 
 }  // namespace

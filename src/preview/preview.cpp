@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/dirs.hpp"
-#include "app/leftovers.hpp"
 #include "app/sidecar.hpp"
 #include "app/staged_write.hpp"
 #include "app/word.hpp"
@@ -56,11 +55,12 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   std::error_code ec;
   fs::create_directories(proxy.parent_path(), ec);
   if (ec) co_return error_from_io(ec);
-  // The proxy's name keeps preparations of different proxies apart; the process id keeps
-  // two copies of the application apart and lets the next start remove a dead one's file.
-  auto partial = stage_write(
-      proxy.string(),
-      {.temp = proxy.parent_path() / (leftover_prefix("partial-") + proxy.stem().string() + ".mp4")});
+  // Under a fresh name with its locked record, which keeps preparations apart and lets the
+  // next start remove the file of one that was killed.
+  auto stage = [&proxy] {
+    return stage_write(proxy.string(), {.head = proxy.stem().string(), .tail = ".partial.mp4"});
+  };
+  auto partial = co_await rt::run_blocking(std::move(stage));
   if (!partial) co_return std::move(partial).error();
 
   auto cmd = ffmpeg_command();

@@ -2,6 +2,7 @@
 // geometry is saved when the window really closes and restored at start-up. Every failure
 // of the geometry is silent; the worst outcome is a window at its default size and place.
 
+#include "base/runtime.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 
@@ -70,7 +71,8 @@ gboolean save_window_state(GtkWidget* widget, GdkEvent*, gpointer) {
   ws.maximized = gtk_window_is_maximized(s.window);
   auto path = window_state_path();
   if (!path) return FALSE;
-  (void)write_window_state_file(*path, ws);
+  // Written off the main thread; the application waits for it before it ends.
+  asio::post(rt::ordered_blocking(), [file = *path, ws] { (void)write_window_state_file(file, ws); });
   return FALSE;  // the close goes ahead
 }
 
