@@ -534,7 +534,10 @@ TEST(UpdateInstall, KilledAtAnyMomentLeavesOneWholeInstallation) {
     saw_new |= is_new;
   }
   EXPECT_TRUE(saw_old && saw_new) << "kills should land on both sides of the swap";
-  // The next update clears what the killed ones left behind.
+  // The next start clears what the killed ones left behind (no one holds it), and an update
+  // still goes through after it.
+  remove_update_leftovers(f.install);
+  EXPECT_TRUE(leftovers(f.parent, f.install).empty());
   auto found = f.check();
   ASSERT_TRUE(found && *found);
   ASSERT_TRUE(download_and_install(**found, f.settings(), f.install, {}));
