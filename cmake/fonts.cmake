@@ -7,6 +7,7 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/extract-fonts ${QUILLET_BIN_DIR}/fonts
   COMMAND ${CMAKE_COMMAND} -E touch ${QUILLET_FONTS_STAMP}
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/extract-fonts ${CMAKE_SOURCE_DIR}/ui/src/captions/shipped_faces.json
+          ${CMAKE_SOURCE_DIR}/ui/src/captions/script_faces.json
           ${CMAKE_SOURCE_DIR}/ui/package-lock.json
   COMMENT "Unpacking the caption fonts into bin/fonts"
   VERBATIM)

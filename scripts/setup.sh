@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl python3
   libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg fonts-dejavu-core fonts-noto-color-emoji fonts-symbola
+  ffmpeg fonts-dejavu-core fonts-noto-color-emoji fonts-symbola fonts-noto-core pango1.0-tools
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libarchive-dev minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libepoxy-dev gstreamer1.0-libav
   gstreamer1.0-plugins-good webkit2gtk-driver python3-selenium xvfb xauth dbus-daemon libglib2.0-bin

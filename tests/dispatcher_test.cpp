@@ -176,3 +176,40 @@ TEST(Dispatcher, ABodyThatThrowsFailsItsCallAndNothingElse) {
   ASSERT_FALSE(task.ok());
   EXPECT_EQ(display_app_error(task.error()), "Something went wrong: too long");
 }
+
+// A caller's run ids and the ones the back end makes never meet, whatever the caller sends;
+// a cancel names only a caller's id, of any command or of the ones it lists.
+TEST(Runs, CallersIdsAndTheBackEndsOwnAreApartAndCancelsReachTheirRuns) {
+  Runs runs;
+  const RunKey theirs{false, " run-0"}, made = runs.fresh_key();
+  auto caller = runs.begin(theirs, "transcribe", "");
+  auto own = runs.begin(made, "transcribe", "");
+  ASSERT_TRUE(caller && own);
+  EXPECT_FALSE(runs.begin(theirs, "prepare_preview", "")) << "one run under one id";
+  EXPECT_NE(runs.fresh_key(), made);
+
+  EXPECT_FALSE(runs.cancel(made.id));
+  EXPECT_FALSE(runs.cancel(" run-0", {"download_model"}));
+  EXPECT_FALSE((*caller)->cancelled() || (*own)->cancelled());
+  EXPECT_TRUE(runs.cancel(" run-0"));
+  EXPECT_TRUE((*caller)->cancelled());
+  EXPECT_FALSE((*own)->cancelled());
+
+  auto preview = runs.begin({false, "p"}, "prepare_preview", "");
+  runs.cancel_all("prepare_preview");
+  EXPECT_TRUE((*preview)->cancelled());
+  EXPECT_FALSE((*own)->cancelled());
+  runs.cancel_all();
+  EXPECT_TRUE((*own)->cancelled());
+
+  runs.end(theirs, *caller);
+  EXPECT_TRUE(runs.begin(theirs, "transcribe", "")) << "the id is free once its run has ended";
+}
+
+TEST(Dispatcher, CancelRunNeedsARunIdAndAnswersNullForAnyName) {
+  HostClient host;
+  EXPECT_EQ(host.call("cancel_run").error(), "command cancel_run missing required key runId");
+  EXPECT_EQ(host.call("cancel_run", json::Object{{"runId", 3}}).error(),
+            "invalid args `runId` for command `cancel_run`: invalid type: integer `3`, expected a string");
+  EXPECT_TRUE(host.call("cancel_run", json::Object{{"runId", "nothing runs"}}).value.is_null());
+}

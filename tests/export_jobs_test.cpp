@@ -54,6 +54,21 @@ std::string start_ok(HostClient& host, const json::Object& args) {
   return r.ok ? *r.value.get("jobId")->as_string() : std::string();
 }
 
+// Starts an export and cancels it by its run `delay` later, before the start has answered:
+// the start ends Cancelled, or, had it ended first, with a job the cancel found by its run.
+void cancel_while_starting(Pusher& p, const json::Object& args, const std::string& run,
+                           std::chrono::microseconds delay = {}) {
+  int started = p.host.send("export_start", args);
+  std::this_thread::sleep_for(delay);
+  EXPECT_TRUE(p.host.call("export_cancel", json::Object{{"jobId", run}}).value.is_null());
+  auto r = p.host.wait(started);
+  if (r.ok) {
+    EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
+  } else {
+    EXPECT_EQ(r.error(), "Cancelled");
+  }
+}
+
 // A whole exact export with transparent frames: start, push until done, finish.
 HostReply export_exact(HostClient& host, const fs::path& src, const fs::path& out, int w, int h, int frames) {
   auto started = host.call("export_start", start_args(src, out, w, h, frames));
@@ -693,21 +708,6 @@ TEST(ExportJobs, NumberedPushesGoInNumberOrder) {
 
 namespace {
 
-// The process ids of `parent`'s children.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> kids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string stat = read_file(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      kids.push_back(static_cast<pid_t>(std::stoi(e.path().filename().string())));
-  }
-  return kids;
-}
-
 // The most memory the process has held at once, in kB.
 long peak_memory_kb(pid_t pid) {
   std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
@@ -799,15 +799,7 @@ TEST(ExportJobs, EachCancelStopsItsOwnExportInEveryStage) {
     std::string mine;
     if (std::string(stage) == "starting") {
       // The cancel names the start's run: it goes before the start has answered.
-      int started = host.send("export_start", args);
-      EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "mine"}}).value.is_null());
-      auto r = host.wait(started);
-      // Should the start have ended first, its job was found by the run all the same.
-      if (r.ok) {
-        EXPECT_EQ(p.push(*r.value.get("jobId")->as_string()).error(), "That export is no longer running.");
-      } else {
-        EXPECT_EQ(r.error(), "Cancelled");
-      }
+      cancel_while_starting(p, args, "mine");
     } else {
       mine = start_ok(host, args);
       ASSERT_TRUE(p.push(mine).ok);
@@ -830,5 +822,72 @@ TEST(ExportJobs, EachCancelStopsItsOwnExportInEveryStage) {
     auto done = host.call("export_finish", json::Object{{"jobId", other}});
     ASSERT_TRUE(done.ok) << done.error();
     EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{"other.mp4"});
+  }
+}
+
+// export_cancel tells a job's key from a run id by its form, and a start cannot take a
+// job's key as its run id: a cancel ends only the export it names.
+TEST(ExportJobs, JobKeysAndRunIdsAreApart) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  write_file(t / "frame.rgba", std::string(64ull * 48 * 4, '\0'));
+  HostClient host(isolated_env(t.path));
+  Pusher p{host, t / "frame.rgba"};
+  std::string a = start_ok(host, start_args(src, t / "a.mp4", 64, 48, 30));
+  EXPECT_EQ(a, "export-0");
+  json::Object taken = start_args(src, t / "b.mp4", 64, 48, 30);
+  taken.emplace_back("runId", "export-0");
+  EXPECT_EQ(host.call("export_start", taken).error(),
+            "The run id export-0 has the form of an export job's id.");
+  json::Object named = start_args(src, t / "c.mp4", 64, 48, 30);
+  named.emplace_back("runId", "export-");
+  std::string c = start_ok(host, named);
+  EXPECT_EQ(c, "export-1") << "a refused start takes no number";
+
+  EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "export-0"}}).value.is_null());
+  EXPECT_EQ(p.push(a).error(), "That export is no longer running.");
+  ASSERT_TRUE(p.push(c).ok) << "the cancel of export-0 ended another job";
+  EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", "export-"}}).value.is_null());
+  EXPECT_EQ(p.push(c).error(), "That export is no longer running.");
+  EXPECT_FALSE(fs::exists(t / "b.mp4"));
+}
+
+// Cancels that come at every moment of a start or of a finish: each export ends either done,
+// with its file and no job, or cancelled, with neither, and no encoder is left.
+TEST(ExportJobs, ACancelAtAnyMomentOfTheStartOrTheFinishLeavesNoJobOrHalfDone) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  write_file(t / "frame.rgba", std::string(64ull * 48 * 4, '\0'));
+  fs::create_directories(t / "out");
+  HostClient host(isolated_env(t.path));
+  Pusher p{host, t / "frame.rgba"};
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE(i);
+    const auto delay = std::chrono::microseconds(i * 700);
+    const fs::path out = t / "out" / "x.mp4";
+    json::Object args = start_args(src, out, 64, 48, 30);
+    const std::string run = "run-" + std::to_string(i);
+    args.emplace_back("runId", run);
+    bool done = false;
+    if (i % 2 == 0) {
+      cancel_while_starting(p, args, run, delay);
+    } else {
+      std::string id = start_ok(host, args);
+      for (int f = 0; f < 30; ++f) ASSERT_TRUE(p.push(id).ok);
+      int finishing = host.send("export_finish", json::Object{{"jobId", id}});
+      std::this_thread::sleep_for(delay);
+      EXPECT_TRUE(host.call("export_cancel", json::Object{{"jobId", id}}).value.is_null());
+      auto r = host.wait(finishing);
+      done = r.ok;
+      // A cancel that overtook the finish on its way ended the job before the finish began.
+      if (!r.ok) {
+        EXPECT_TRUE(r.error() == "Cancelled" || r.error() == "That export is no longer running.")
+            << r.error();
+      }
+      EXPECT_EQ(p.push(id).error(), "That export is no longer running.");
+    }
+    EXPECT_EQ(children_of(host.pid()), std::vector<pid_t>{});
+    EXPECT_EQ(folder_names(t / "out"), done ? std::vector<std::string>{"x.mp4"} : std::vector<std::string>{});
+    fs::remove(out);
   }
 }

@@ -389,8 +389,8 @@ TEST(FastExport, FileNamesThatLookLikeProtocolsAreFiles) {
 
 TEST(MediaTools, TheBuildsFfmpegOffersWhatTheExportsUse) {
   std::string filters = run_ffmpeg({"-filters"}).out, encoders = run_ffmpeg({"-encoders"}).out;
-  for (const char* f : {" subtitles ", " vignette ", " geq ", " drawbox ", " overlay ", " colormatrix ",
-                        " color ", " scale ", " pad ", " format ", " movie "})
+  for (const char* f : {" ass ", " vignette ", " geq ", " drawbox ", " overlay ", " colormatrix ", " color ",
+                        " scale ", " pad ", " format ", " movie "})
     EXPECT_NE(filters.find(f), std::string::npos) << f;
   for (const char* e : {" libx264 ", " aac ", " ffv1 "}) EXPECT_NE(encoders.find(e), std::string::npos) << e;
 }

@@ -4,6 +4,8 @@
 // media tools run for the tests (no shell between), and folders holding a copy of the
 // command host with chosen (or fake) media tools.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,6 +65,9 @@ std::vector<std::filesystem::path> spellings_of(const std::filesystem::path& sou
 
 // The names in a folder, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& dir);
+
+// The process ids of `parent`'s children.
+std::vector<pid_t> children_of(pid_t parent);
 
 // A folder with a copy of the command host; add the tools it should see.
 struct HostDir {

@@ -241,3 +241,96 @@ TEST(Preview, ACancelledPreparationLeavesNothing) {
   // Neither the proxy nor its partial file: the cancelled run removed what it wrote.
   EXPECT_TRUE(fs::is_empty(t / "cache" / "com.quillet.desktop" / "previews"));
 }
+
+namespace {
+
+// Calls the host until `channel` has had a message: the host reads its replies and messages
+// only while it is called.
+void wait_for_message(HostClient& host, std::uint64_t channel) {
+  for (int i = 0; i < 1000 && host.messages(channel).empty(); ++i) {
+    host.call("preview_cache_size");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(host.messages(channel).empty()) << "no progress came";
+}
+
+}  // namespace
+
+// The page leaves a long conversion, or the cache is cleared under it: its ffmpeg is ended
+// at once and neither the proxy nor the partial file stays. A proxy made before goes with the
+// clearing.
+TEST(Preview, ACancelByRunOrAClearedCacheEndsTheConversion) {
+  TempDir t;
+  make_clip(t / "long.avi", "-c:v mpeg4 -c:a mp3 -shortest");
+  fs::path previews = t / "cache" / "com.quillet.desktop" / "previews";
+  HostDir d;
+  d.link_tool("ffprobe");
+  // Writes its partial file and a first progress line, then converts for a minute.
+  d.fake_tool("ffmpeg",
+              "for last; do :; done; echo x > \"${last#file:}\"; echo out_time_us=100000; exec sleep 60");
+  struct Case {
+    const char* name;
+    const char* cmd;
+    json::Value args;
+  } cases[] = {
+      {"by its run", "cancel_run", json::Object{{"runId", "page-7"}}},
+      {"by clearing the cache", "clear_preview_cache", json::Object{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(t / "cache");
+    fs::create_directories(previews);
+    write_file(previews / "0123456789abcdef.mp4", "an earlier proxy");
+    HostClient host(isolated_env(t.path), d.host().string());
+    json::Object args = preview_args(t / "long.avi", 1);
+    args.emplace_back("runId", "page-7");
+    int prepare = host.send("prepare_preview", args);
+    wait_for_message(host, 1);
+    ASSERT_EQ(children_of(host.pid()).size(), 1u);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(host.call(c.cmd, c.args).value.is_null());
+    EXPECT_EQ(host.wait(prepare).error(), "Cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_EQ(children_of(host.pid()), std::vector<pid_t>{});
+    if (std::string(c.cmd) == "cancel_run") {
+      EXPECT_EQ(folder_names(previews), std::vector<std::string>{"0123456789abcdef.mp4"});
+    } else {
+      EXPECT_EQ(folder_names(previews), std::vector<std::string>{});
+    }
+  }
+}
+
+namespace {
+
+// Clears the cache at a preparation's first "preparing" message, while ffmpeg writes.
+struct ClearAtFirstProgress : ChannelSink {
+  fs::path cache;
+  Status cleared;
+  bool done = false;
+  explicit ClearAtFirstProgress(fs::path c) : cache(std::move(c)) {}
+  void send(std::uint64_t, std::string message) override {
+    if (done || message.find("\"preparing\"") == std::string::npos) return;
+    done = true;
+    cleared = remove_preview_files(cache);
+  }
+};
+
+}  // namespace
+
+// A clearing that a preparation was not cancelled for (one that began after it had cancelled
+// the others) leaves that preparation's partial file to it: the proxy is made all the same.
+TEST(Preview, ClearingTheCacheLeavesARunningPreparationItsPartialFile) {
+  TempDir t;
+  make_clip(t / "c.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus -shortest", 3.0);
+  for (const auto& [name, value] : isolated_env(t.path)) ::setenv(name.c_str(), value.c_str(), 1);
+  fs::path cache = t / "cache" / "com.quillet.desktop";
+  fs::create_directories(cache / "previews");
+  write_file(cache / "previews" / "0123456789abcdef.mp4", "an earlier proxy");
+  auto sink = std::make_shared<ClearAtFirstProgress>(cache);
+  auto r = wait_task(prepare_preview_file((t / "c.webm").string(), Channel(sink, 1)));
+  ASSERT_TRUE(sink->done);
+  EXPECT_TRUE(sink->cleared);
+  ASSERT_TRUE(r.ok()) << display_app_error(r.error());
+  EXPECT_EQ(folder_names(cache / "previews"),
+            std::vector<std::string>{fs::path(r->path).filename().string()});
+}

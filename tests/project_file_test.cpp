@@ -118,6 +118,9 @@ TEST(ProjectFile, ReadingRules) {
     auto path = tmp / "case.qlproj";
     write_file(path, c.text);
     auto r = read_project_file(path.string());
+    // A user's project is never moved or changed, whatever its fault.
+    EXPECT_EQ(quillet::testing::read_file(path), c.text) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1) << c.name;
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << (r ? "" : display_app_error(r.error()));
       continue;

@@ -169,6 +169,30 @@ TEST(RecentCommands, PushListClear) {
   EXPECT_EQ(json::to_string(host.call("list_recents").value), "[]");
 }
 
+TEST(RecentCommands, AnUnreadableListIsKeptAsideAndNamedForTheInterface) {
+  TempDir home;
+  HostClient host(isolated(home));
+  auto dir = home / "config" / "com.quillet.desktop";
+  auto r = host.call("set_aside_files");
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(json::to_string(r.value), "[]");
+  fs::create_directories(dir);
+  write_file(dir / "recents.json", "[{\"path\": \"/a\", \"na");
+  r = host.call("list_recents");
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(json::to_string(r.value), "[]");
+  ASSERT_TRUE(host.call("push_recent", json::Object{{"path", "/b"}, {"isProject", false}, {"now", "t"}}).ok);
+  r = host.call("set_aside_files");
+  ASSERT_TRUE(r.ok) << r.error();
+  ASSERT_EQ(r.value.as_array()->size(), 1u);
+  const auto& kept = r.value.as_array()->front();
+  EXPECT_EQ(*kept.get("file")->as_string(), "recents.json");
+  std::string kept_as = *kept.get("keptAs")->as_string();
+  EXPECT_TRUE(kept_as.starts_with((dir / "recents.json.unreadable-").string())) << kept_as;
+  EXPECT_EQ(read_file(kept_as), "[{\"path\": \"/a\", \"na");
+  EXPECT_EQ(host.call("list_recents").value.as_array()->size(), 1u);
+}
+
 TEST(RecentCommands, ConfigFolderFailures) {
   TempDir home;
   write_file(home / "file", "x");

@@ -1,11 +1,13 @@
 #include "projects/recents.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
 #include <thread>
 
+#include "app/own_files.hpp"
 #include "host_client.hpp"
 
 using namespace quillet;
@@ -24,6 +26,14 @@ std::vector<std::string> paths_of(const std::vector<RecentItem>& items) {
 
 std::string item_json(const std::string& path, const std::string& extra = ",\"exists\":true") {
   return "{\"path\":\"" + path + "\",\"name\":\"n\",\"isProject\":false,\"openedAt\":\"t\"" + extra + "}";
+}
+
+// The files kept aside in `dir`, by name.
+std::vector<fs::path> set_aside_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("recents.json.unreadable-")) out.push_back(e.path());
+  return out;
 }
 
 }  // namespace
@@ -108,39 +118,68 @@ TEST(Recents, ReadingRules) {
   struct Case {
     std::string name, text;
     std::size_t items;
+    bool kept_aside;  // unreadable: moved aside whole, never left to be overwritten
   };
   const std::string four = "[\"/a\",\"a\",true,\"t\"]";
   const Case cases[] = {
-      {"objects", "[" + item_json("/a") + "," + item_json("/b") + "]", 2},
-      {"exists absent", "[" + item_json("/a", "") + "]", 1},
-      {"other members", "[" + item_json("/a", ",\"x\":{\"y\":[1]}") + "]", 1},
-      {"array of four", "[" + four + "]", 1},
-      {"array of five", "[[\"/a\",\"a\",true,\"t\",false]]", 1},
-      {"blanks", " \r\n\t[]\n", 0},
+      {"objects", "[" + item_json("/a") + "," + item_json("/b") + "]", 2, false},
+      {"exists absent", "[" + item_json("/a", "") + "]", 1, false},
+      {"other members", "[" + item_json("/a", ",\"x\":{\"y\":[1]}") + "]", 1, false},
+      {"array of four", "[" + four + "]", 1, false},
+      {"array of five", "[[\"/a\",\"a\",true,\"t\",false]]", 1, false},
+      {"blanks", " \r\n\t[]\n", 0, false},
+      {"byte-order mark", "\xEF\xBB\xBF[" + item_json("/a") + "]", 1, false},
+      {"empty file", "", 0, false},
       {"openedAt missing", "[" + item_json("/a") + ",{\"path\":\"/b\",\"name\":\"b\",\"isProject\":false}]",
-       0},
-      {"array of three", "[[\"/a\",\"a\",true]]", 0},
-      {"array of six", "[[\"/a\",\"a\",true,\"t\",false,1]]", 0},
-      {"duplicate key", "[" + item_json("/a", ",\"path\":\"/b\"") + "]", 0},
-      {"duplicate exists", "[" + item_json("/a", ",\"exists\":true,\"exists\":false") + "]", 0},
-      {"exists not a boolean", "[" + item_json("/a", ",\"exists\":1") + "]", 0},
-      {"element not a record", "[" + item_json("/a") + ",3]", 0},
-      {"not an array", item_json("/a"), 0},
-      {"text after", "[" + item_json("/a") + "] x", 0},
-      {"byte-order mark", "\xEF\xBB\xBF[" + item_json("/a") + "]", 0},
-      {"not UTF-8", "[" + item_json("/a\xff") + "]", 0},
-      {"truncated", "[" + item_json("/a").substr(0, 20), 0},
-      {"empty file", "", 0},
+       0, true},
+      {"array of three", "[[\"/a\",\"a\",true]]", 0, true},
+      {"array of six", "[[\"/a\",\"a\",true,\"t\",false,1]]", 0, true},
+      {"duplicate key", "[" + item_json("/a", ",\"path\":\"/b\"") + "]", 0, true},
+      {"duplicate exists", "[" + item_json("/a", ",\"exists\":true,\"exists\":false") + "]", 0, true},
+      {"exists not a boolean", "[" + item_json("/a", ",\"exists\":1") + "]", 0, true},
+      {"element not a record", "[" + item_json("/a") + ",3]", 0, true},
+      {"not an array", item_json("/a"), 0, true},
+      {"text after", "[" + item_json("/a") + "] x", 0, true},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[]", 0, true},
+      {"not UTF-8", "[" + item_json("/a\xff") + "]", 0, true},
+      {"truncated", "[" + item_json("/a").substr(0, 20), 0, true},
   };
-  TempDir cfg;
   for (const auto& c : cases) {
+    TempDir cfg;
     write_file(cfg / "recents.json", c.text);
     EXPECT_EQ(load_recents(cfg.path).size(), c.items) << c.name;
+    // What cannot be read is kept aside whole, never left to be overwritten.
+    auto kept = set_aside_in(cfg.path);
+    if (c.kept_aside) {
+      ASSERT_EQ(kept.size(), 1u) << c.name;
+      EXPECT_EQ(read_file(kept[0]), c.text) << c.name;
+      EXPECT_FALSE(fs::exists(cfg / "recents.json")) << c.name;
+    } else {
+      EXPECT_TRUE(kept.empty()) << c.name;
+    }
   }
-  // A bad file is replaced by the pushed item alone.
+  // A bad file is kept aside, and the push starts a new list beside it.
+  TempDir cfg;
   write_file(cfg / "recents.json", "[1");
   ASSERT_TRUE(push_recent_item(cfg.path, "/z", false, "t"));
   EXPECT_EQ(paths_of(load_recents(cfg.path)), std::vector<std::string>{"/z"});
+  auto kept = set_aside_in(cfg.path);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), "[1");
+  auto told = set_aside_files();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), (SetAsideFile{"recents.json", kept[0].string()}));
+}
+
+TEST(Recents, ABadFileThatCannotBeSetAsideIsNotOverwritten) {
+  TempDir cfg;
+  write_file(cfg / "recents.json", "[1");
+  fs::permissions(cfg.path, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(cfg.path.c_str(), W_OK) == 0) GTEST_SKIP() << "running with permission to write anywhere";
+  EXPECT_TRUE(load_recents(cfg.path).empty());
+  EXPECT_FALSE(push_recent_item(cfg.path, "/z", false, "t"));
+  fs::permissions(cfg.path, fs::perms::owner_all);
+  EXPECT_EQ(read_file(cfg / "recents.json"), "[1");
 }
 
 TEST(Recents, Names) {

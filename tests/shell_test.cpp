@@ -1,9 +1,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "app/own_files.hpp"
 #include "base/json.hpp"
 #include "base/runtime.hpp"
 #include "host_client.hpp"
@@ -164,8 +166,66 @@ TEST(KvStore, KeepsOrderReplacesInPlaceAndWritesPretty) {
   ASSERT_TRUE(back);
   EXPECT_TRUE(store_remove(*back, "b"));
   EXPECT_FALSE(store_remove(*back, "b"));
-  quillet::testing::write_file(file, "[1]");
+}
+
+TEST(KvStore, ReadsAByteOrderMarkAndSetsAnUnreadableFileAside) {
+  const std::string presets = R"({"presets": [{"name": "Night", "style": {}}]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool kept_aside;
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + presets, false},
+      {"empty", "", false},
+      {"cut short", presets.substr(0, 30), true},
+      {"not an object", "[1]", true},
+      {"not UTF-8",
+       R"({"a": ")"
+       "\xff"
+       R"("})",
+       true},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    fs::path file = tmp / "style-presets.json";
+    quillet::testing::write_file(file, c.text);
+    auto v = store_read(file);
+    ASSERT_TRUE(v) << c.name;
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(tmp.path))
+      if (e.path().filename().string().starts_with("style-presets.json.unreadable-"))
+        kept.push_back(e.path());
+    if (!c.kept_aside) {
+      EXPECT_TRUE(kept.empty()) << c.name;
+      EXPECT_EQ(v->get("presets") != nullptr, !c.text.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    EXPECT_EQ(quillet::testing::read_file(kept[0]), c.text) << c.name;
+    EXPECT_EQ(set_aside_files().back(), (SetAsideFile{"style-presets.json", kept[0].string()})) << c.name;
+    // The store starts afresh, and what is set next is written.
+    EXPECT_FALSE(v->get("presets")) << c.name;
+    store_put(*v, "presets", json::Value(json::Array{}));
+    ASSERT_TRUE(store_write(file, *v)) << c.name;
+    auto again = store_read(file);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_TRUE(again->get("presets")) << c.name;
+  }
+}
+
+TEST(KvStore, AnUnreadableFileThatCannotBeSetAsideFailsTheRead) {
+  TempDir tmp;
+  fs::path file = tmp / "style-presets.json";
+  quillet::testing::write_file(file, "{");
+  fs::permissions(tmp.path, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(tmp.path.c_str(), W_OK) == 0) GTEST_SKIP() << "running with permission to write anywhere";
   EXPECT_FALSE(store_read(file));
+  fs::permissions(tmp.path, fs::perms::owner_all);
+  EXPECT_EQ(quillet::testing::read_file(file), "{");
+}
+
+TEST(KvStore, StoreNames) {
   for (const char* bad : {"", ".", "..", "a/b.json", "../x.json"}) EXPECT_FALSE(store_name_ok(bad)) << bad;
   EXPECT_TRUE(store_name_ok("style-presets.json"));
 }

@@ -6,9 +6,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "app/own_files.hpp"
 #include "host_client.hpp"
 
 using namespace quillet;
+namespace fs = std::filesystem;
+using quillet::testing::read_file;
+using quillet::testing::TempDir;
+using quillet::testing::write_file;
 
 TEST(WindowState, WritesPrettyWithNullCorner) {
   WindowState s{1280, 860, 120, 64, false};
@@ -59,6 +64,23 @@ TEST(WindowState, AcceptedAndRefusedFiles) {
     auto got = parse_window_state(c.text);
     EXPECT_EQ(got, c.want) << c.text;
   }
+}
+
+TEST(WindowState, TheFileIsReadPastAByteOrderMarkAndKeptAsideWhenUnusable) {
+  TempDir tmp;
+  fs::path file = tmp / "window-state.json";
+  EXPECT_FALSE(read_window_state_file(file));
+  write_file(file, "\xEF\xBB\xBF[1024, 700, null, null, true]");
+  EXPECT_EQ(read_window_state_file(file), (WindowState{1024, 700, std::nullopt, std::nullopt, true}));
+  const std::string cut = R"({"width":800,"height":6)";
+  write_file(file, cut);
+  EXPECT_FALSE(read_window_state_file(file));
+  EXPECT_FALSE(fs::exists(file));
+  auto told = set_aside_files();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().file, "window-state.json");
+  EXPECT_EQ(read_file(told.back().kept_as), cut);
+  EXPECT_TRUE(told.back().kept_as.starts_with((tmp / "window-state.json.unreadable-").string()));
 }
 
 TEST(WindowState, SavedOnlyFromTwoHundredUnits) {

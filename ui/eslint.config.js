@@ -19,6 +19,7 @@ const COMMANDS = [
   "clear_preview_cache",
   "sidecars_available",
   "fast_export_available",
+  "cancel_run",
   "export_plan",
   "export_fast",
   "export_start",
@@ -32,9 +33,11 @@ const COMMANDS = [
   "list_recents",
   "push_recent",
   "clear_recents",
+  "set_aside_files",
 ];
 // Keys other programs define: environment variables, ffprobe's JSON, font families, a
-// vendor-prefixed style property, and the globals the desktop shell puts on the page.
+// vendor-prefixed style property, the globals the desktop shell puts on the page, and the
+// WebVTT parser's class.
 const FOREIGN_KEYS = [
   "HOME",
   "XDG_DATA_HOME",
@@ -50,6 +53,7 @@ const FOREIGN_KEYS = [
   "WebkitTextStroke",
   "__QUILLET__",
   "__QUILLET_SHELL__",
+  "WebVTTParser",
 ];
 const GIVEN = { regex: `^(${[...COMMANDS, ...FOREIGN_KEYS].join("|")})$`, match: true };
 const MEMBERS = ["objectLiteralProperty", "objectLiteralMethod", "typeProperty", "typeMethod"];

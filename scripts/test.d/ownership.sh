@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Work that outlives its screen, in the real window under Xvfb: the queue's model and the
 # editor's, saving to the opened project, leaving and quitting during an export, a deleted
-# model, quitting during a batch run. Screenshots land in build/artifacts/.
+# model, leaving and reloading during a preview's conversion, quitting during a batch run.
+# Screenshots land in build/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mkdir -p build/artifacts

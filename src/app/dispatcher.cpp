@@ -19,9 +19,21 @@ Result<JsonText> fast_export_available(AppState&, const NoArgs&) {
   return json_answer(static_cast<bool>(fonts_dir()));
 }
 
+struct RunArgs {
+  std::string run_id;
+  static constexpr auto keys() { return std::tuple(arg("runId", &RunArgs::run_id)); }
+};
+
+// Any cancellable call by the run id its caller gave; a run that has ended is left alone.
+Result<JsonText> cancel_run(AppState& state, const RunArgs& a) {
+  state.runs.cancel(a.run_id);
+  return json_answer(nullptr);
+}
+
 constexpr std::array kCommands = {
     now<sidecars_available_cmd>("sidecars_available"),
     now<fast_export_available>("fast_export_available"),
+    now<cancel_run>("cancel_run"),
 };
 
 // Every command by its name, gathered once from the tables.
@@ -87,7 +99,7 @@ bool invoke_handler(AppState& state, Call call) {
     send_answer(call.respond, answer_now(*c, state, call.args));
     return true;
   }
-  std::string run_id;
+  RunKey run;
   if (c->cancellable) {
     // Registered before the task starts, so a cancel that follows the call always finds it.
     auto id = call.args.optional_string("runId");
@@ -95,24 +107,24 @@ bool invoke_handler(AppState& state, Call call) {
       send_answer(call.respond, std::move(id).error());
       return true;
     }
-    run_id = id->value_or(state.runs.fresh_id());
+    run = *id ? RunKey{false, **id} : state.runs.fresh_key();
     std::string subject;
     if (!c->subject.empty())
       if (const json::Value* v = call.args.args.get(c->subject); v && v->as_string())
         subject = *v->as_string();
-    auto handle = state.runs.begin(run_id, c->name, std::move(subject));
+    auto handle = state.runs.begin(run, c->name, std::move(subject));
     if (!handle) {
-      send_answer(call.respond, AppError::other("A run with the id " + run_id + " is already going."));
+      send_answer(call.respond, AppError::other("A run with the id " + run.id + " is already going."));
       return true;
     }
     call.args.cancel = std::move(*handle);
   }
-  rt::spawn([](AppState& s, const CommandEntry* command, Call call, std::string run_id) -> rt::Task<void> {
+  rt::spawn([](AppState& s, const CommandEntry* command, Call call, RunKey run) -> rt::Task<void> {
     CancelHandle handle = call.args.cancel;
     auto r = co_await answer_task(*command, s, std::move(call.args));
-    if (handle) s.runs.end(run_id, handle);
+    if (handle) s.runs.end(run, handle);
     send_answer(call.respond, std::move(r));
-  }(state, c, std::move(call), std::move(run_id)));
+  }(state, c, std::move(call), std::move(run)));
   return true;
 }
 

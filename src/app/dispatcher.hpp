@@ -19,7 +19,8 @@ bool invoke_handler(AppState& state, Call call);
 Result<JsonText> answer_now(const CommandEntry& c, AppState& state, Args& args);
 rt::Task<Result<JsonText>> answer_task(const CommandEntry& c, AppState& state, Args args);
 
-// The dispatcher's own commands: whether the media tools and the caption fonts are there.
+// The dispatcher's own commands: whether the media tools and the caption fonts are there,
+// and the cancel of any cancellable call by its run id.
 CommandTable dispatcher_commands();
 
 // Every module's command table. Defined above the modules (app/command_tables.cpp), so

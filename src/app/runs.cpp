@@ -5,32 +5,31 @@
 
 namespace quillet {
 
-std::optional<CancelHandle> Runs::begin(const std::string& id, std::string_view command,
-                                        std::string subject) {
+std::optional<CancelHandle> Runs::begin(const RunKey& key, std::string_view command, std::string subject) {
   std::lock_guard lk(m_);
-  if (runs_.count(id)) return std::nullopt;
+  if (runs_.count(key)) return std::nullopt;
   auto handle = std::make_shared<CancelToken>();
-  runs_.emplace(id, Run{std::string(command), std::move(subject), handle, next_++});
+  runs_.emplace(key, Run{std::string(command), std::move(subject), handle, next_++});
   return handle;
 }
 
-void Runs::end(const std::string& id, const CancelHandle& handle) {
+void Runs::end(const RunKey& key, const CancelHandle& handle) {
   std::lock_guard lk(m_);
-  if (auto it = runs_.find(id); it != runs_.end() && it->second.handle == handle) runs_.erase(it);
+  if (auto it = runs_.find(key); it != runs_.end() && it->second.handle == handle) runs_.erase(it);
 }
 
-std::string Runs::fresh_id() {
+RunKey Runs::fresh_key() {
   std::lock_guard lk(m_);
-  // The page's own ids never begin with a blank, so these cannot meet them.
-  return " run-" + std::to_string(next_++);
+  return {true, std::to_string(next_++)};
 }
 
 bool Runs::cancel(const std::string& id, std::initializer_list<std::string_view> commands) {
   CancelHandle h;
   {
     std::lock_guard lk(m_);
-    auto it = runs_.find(id);
-    if (it == runs_.end() ||
+    auto it = runs_.find(RunKey{false, id});
+    if (it == runs_.end()) return false;
+    if (commands.size() != 0 &&
         std::find(commands.begin(), commands.end(), it->second.command) == commands.end())
       return false;
     h = it->second.handle;
@@ -44,7 +43,7 @@ void Runs::cancel_latest(std::string_view command) {
   {
     std::lock_guard lk(m_);
     std::uint64_t best = 0;
-    for (auto& [id, run] : runs_)
+    for (auto& [key, run] : runs_)
       if (run.command == command && (!h || run.order > best)) {
         h = run.handle;
         best = run.order;
@@ -57,17 +56,18 @@ void Runs::cancel_subject(std::string_view command, const std::string& subject) 
   std::vector<CancelHandle> hs;
   {
     std::lock_guard lk(m_);
-    for (auto& [id, run] : runs_)
+    for (auto& [key, run] : runs_)
       if (run.command == command && run.subject == subject) hs.push_back(run.handle);
   }
   for (auto& h : hs) h->cancel();
 }
 
-void Runs::cancel_all() {
+void Runs::cancel_all(std::string_view command) {
   std::vector<CancelHandle> hs;
   {
     std::lock_guard lk(m_);
-    for (auto& [id, run] : runs_) hs.push_back(run.handle);
+    for (auto& [key, run] : runs_)
+      if (command.empty() || run.command == command) hs.push_back(run.handle);
   }
   for (auto& h : hs) h->cancel();
 }

@@ -33,8 +33,10 @@ struct SourcePathArgs {
 struct FastArgs {
   FastExportRequest request;
   Channel on_event;
+  std::optional<std::string> run_id;  // read again here, to be checked
   static constexpr auto keys() {
-    return std::tuple(arg("request", &FastArgs::request), arg("onEvent", &FastArgs::on_event));
+    return std::tuple(arg("request", &FastArgs::request), arg("onEvent", &FastArgs::on_event),
+                      arg("runId", &FastArgs::run_id));
   }
 };
 
@@ -137,7 +139,15 @@ Result<JsonText> suggested_export_path(AppState&, const SourcePathArgs& a) {
   return json::quote(suggested_export_path_for(a.source_path));
 }
 
+// export_cancel tells a job's key from a run id by its form, so a run cannot take that form.
+Status check_export_run_id(const std::optional<std::string>& run_id) {
+  if (run_id && is_export_job_key(*run_id))
+    return AppError::other("The run id " + *run_id + " has the form of an export job's id.");
+  return {};
+}
+
 rt::Task<Result<JsonText>> export_fast(AppState&, FastArgs a, CancelHandle cancel) {
+  if (auto st = check_export_run_id(a.run_id); !st) co_return std::move(st).error();
   auto out = co_await run_fast_export(a.request, a.on_event, cancel.get());
   if (!out) co_return std::move(out).error();
   send_fast_export_event(a.on_event, FastExportEvent::done());
@@ -145,6 +155,7 @@ rt::Task<Result<JsonText>> export_fast(AppState&, FastArgs a, CancelHandle cance
 }
 
 rt::Task<Result<JsonText>> export_start(AppState& state, StartArgs a, CancelHandle cancel) {
+  if (auto st = check_export_run_id(a.run_id); !st) co_return std::move(st).error();
   auto id = co_await start_export_job(state, a.request, std::move(cancel), a.run_id.value_or(""));
   if (!id) co_return std::move(id).error();
   co_return json::to_string(json::Object{{"jobId", *id}, {"totalFrames", a.request.total_frames}});
@@ -163,9 +174,10 @@ rt::Task<Result<JsonText>> export_finish(AppState& state, JobArgs a) {
   co_return json::quote(*out);
 }
 
-// The job, or the export whose run the id names: a start still going, or a fast export.
+// The job by its key; a name of another form is a run id: the start still going or a fast
+// export under it, and the job that start made.
 rt::Task<Result<JsonText>> export_cancel(AppState& state, JobArgs a) {
-  state.runs.cancel(a.job_id, {"export_start", "export_fast"});
+  if (!is_export_job_key(a.job_id)) state.runs.cancel(a.job_id, {"export_start", "export_fast"});
   co_await cancel_export_job(state, a.job_id);
   co_return json_answer(nullptr);
 }

@@ -140,10 +140,11 @@ Result<std::string> fast_export_filter_graph(const FastExportRequest& req, const
   // libass, drawbox and the colour source turn RGB into YUV with the BT.601 matrix; the
   // captions and the bar are drawn in that space and the frame then goes to the BT.709 the
   // output is tagged with, so their colours come out as chosen. A round trip through RGB
-  // would do the same at about three times the cost.
-  g += ";[" + label +
-       "]colormatrix=bt709:bt601,subtitles=" + escape_filter_path(media::file_arg(script.string())) +
-       ":fontsdir=" + escape_filter_path(fonts.string()) + "[subbed]";
+  // would do the same at about three times the cost. The ass filter, unlike subtitles, lets
+  // libass shape with HarfBuzz: its simple shaping leaves Indic vowel signs and conjuncts
+  // unformed.
+  g += ";[" + label + "]colormatrix=bt709:bt601,ass=" + escape_filter_path(media::file_arg(script.string())) +
+       ":fontsdir=" + escape_filter_path(fonts.string()) + ":shaping=complex[subbed]";
   label = "subbed";
   if (req.show_progress_bar) {
     double hb = std::round(static_cast<double>(req.height) * 0.005);

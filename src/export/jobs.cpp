@@ -138,17 +138,22 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto source = co_await probe_media_file(req.source_path);
   trace_frame_step("probed", 0);
   const bool refused = !source && is_unreadable_video(source.error());
-  if (refused || job->cancel->cancelled()) {
+  if (source) job->expected_sec = std::min(source->duration_sec, req.total_frames / 30.0);
+  std::string id;
+  if (!refused) {
+    // Looked at under the jobs' lock, where a cancel looks for the job once it has set the
+    // flag: either the cancel is seen here, or it finds the job.
+    std::lock_guard lk(state.exports_mutex);
+    if (!job->cancel->cancelled()) {
+      id = "export-" + std::to_string(state.next_export_id.fetch_add(1, std::memory_order_relaxed));
+      state.exports.emplace(id, job);
+    }
+  }
+  if (id.empty()) {
     job->stdin.reset();
     if (job->child.send_kill()) (void)co_await job->child.wait();
     if (refused) co_return std::move(source).error();
     co_return AppError::cancelled();
-  }
-  if (source) job->expected_sec = std::min(source->duration_sec, req.total_frames / 30.0);
-  std::string id = "export-" + std::to_string(state.next_export_id.fetch_add(1, std::memory_order_relaxed));
-  {
-    std::lock_guard lk(state.exports_mutex);
-    state.exports.emplace(id, std::move(job));
   }
   co_return id;
 }
@@ -494,7 +499,14 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
     if (auto encoded = last_out_time_sec(co_await job.progress_text.text())) {
       if (auto st = check_encoded_length(job.expected_sec, *encoded); !st) co_return std::move(st).error();
     }
-    if (job.cancel->cancelled()) {
+    // Decided under the jobs' lock, where a cancel sets its flag: a later cancel leaves the file.
+    bool cancelled = false;
+    {
+      std::lock_guard lk(state.exports_mutex);
+      cancelled = job.cancel->cancelled();
+      job.placing = !cancelled;
+    }
+    if (cancelled) {
       job.partial->discard();
       co_return AppError::cancelled();
     }
@@ -508,22 +520,32 @@ rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::stri
   co_return AppError::sidecar("ffmpeg", text);
 }
 
-rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id) {
+bool is_export_job_key(std::string_view name) {
+  constexpr std::string_view head = "export-";
+  if (!name.starts_with(head) || name.size() == head.size()) return false;
+  return std::all_of(name.begin() + head.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+rt::Task<void> cancel_export_job(AppState& state, const std::string& name) {
   std::shared_ptr<ExportJob> held;
-  std::string id = job_id;
+  std::string id;
   {
     std::lock_guard lk(state.exports_mutex);
-    for (const auto& [key, job] : state.exports)
-      if (key == job_id || (!job->run_id.empty() && job->run_id == job_id)) {
-        held = job;
-        id = key;
-        break;
-      }
+    if (is_export_job_key(name)) {
+      if (auto it = state.exports.find(name); it != state.exports.end()) held = it->second, id = name;
+    } else {
+      for (const auto& [key, job] : state.exports)
+        if (!job->run_id.empty() && job->run_id == name) {
+          held = job, id = key;
+          break;
+        }
+    }
+    if (!held || held->placing) co_return;
+    // Under the lock, where the start registers the job and the finish decides to place it.
+    // It ends ffmpeg at once, so a write or a finish in progress returns.
+    held->cancel->cancel();
   }
-  if (!held) co_return;
   ExportJob& job = *held;
-  // First, without the job's lock: ending ffmpeg lets a write or a finish in progress return.
-  job.cancel->cancel();
   auto guard = co_await job.lock.lock();
   wake_waiting(job);
   forget_job(state, id, held);

@@ -68,6 +68,9 @@ struct ExportJob {
   rt::AsyncMutex lock{};
   // export_finish has begun: later pushes and finishes are refused.
   std::atomic<bool> finishing{false};
+  // The finish has passed its last cancel check and places the file: a cancel comes too late.
+  // Under the jobs' lock, as the cancel's flag is set.
+  bool placing = false;
   std::optional<Pipe> stdin;  // gone once a push met a broken pipe
   media::StderrDrain stderr_text;
   // ffmpeg's progress lines, whose last one tells where the output ended.
@@ -119,8 +122,11 @@ rt::Task<Result<FramePushResult>> push_export_frame(AppState& state, const std::
 // The job stays registered until its file is in place, so a cancel during the finish
 // stops it: the file is not written and the finish fails with Cancelled.
 rt::Task<Result<std::string>> finish_export_job(AppState& state, const std::string& job_id);
-// The job under `job_id`, or the one whose start ran under that run id.
-rt::Task<void> cancel_export_job(AppState& state, const std::string& job_id);
+// Whether `name` has the form of a job's key ("export-" and a number), which no run id has.
+bool is_export_job_key(std::string_view name);
+// The job under the key `name`, or for a name of another form the one whose start ran
+// under that run id.
+rt::Task<void> cancel_export_job(AppState& state, const std::string& name);
 
 // At the end: how many numbered pushes wait for their turn, over every job, and the
 // cancel of every job still running.

@@ -8,7 +8,6 @@
 
 #include "app/dirs.hpp"
 #include "base/fs.hpp"
-#include "base/thread_role.hpp"
 #include "preview/preview.hpp"
 
 namespace quillet {
@@ -46,25 +45,17 @@ std::uint64_t preview_files_size(const fs::path& cache_dir) {
   return total;
 }
 
-Status remove_preview_files(const fs::path& cache_dir) {
-  assert_may_block();
-  fs::path previews = cache_dir / "previews";
-  std::error_code ec;
-  if (!fs::exists(previews, ec)) return {};
-  fs::remove_all(previews, ec);
-  if (ec) return error_from_io(ec);
-  return {};
-}
-
 Result<JsonText> preview_cache_size(AppState&, const NoArgs&) {
   auto dir = app_cache_dir();
   if (!dir) return std::move(dir).error();
   return respond_u64_result(preview_files_size(*dir));
 }
 
-Result<JsonText> clear_preview_cache(AppState&, const NoArgs&) {
+// The preparations running are cancelled first: each removes its own partial file as it ends.
+Result<JsonText> clear_preview_cache(AppState& state, const NoArgs&) {
   auto dir = app_cache_dir();
   if (!dir) return std::move(dir).error();
+  state.runs.cancel_all("prepare_preview");
   auto st = remove_preview_files(*dir);
   if (!st) return std::move(st).error();
   return json_answer(nullptr);

@@ -7,6 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "app/dirs.hpp"
 #include "app/sidecar.hpp"
@@ -14,6 +17,7 @@
 #include "app/word.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/thread_role.hpp"
 #include "media/tool_output.hpp"
 #include "preview/siphash.hpp"
 
@@ -42,6 +46,40 @@ rt::Task<std::shared_ptr<rt::AsyncMutex>> lock_for(const fs::path& proxy) {
   co_return slot;
 }
 
+// The partial files of the preparations running in this process: clearing the cache leaves
+// them to their preparations, which remove them when they end. A partial is named here
+// before anyone else can find it, and the clearing looks under the same lock.
+struct LivePartials {
+  std::mutex mutex;
+  std::set<fs::path> paths;
+};
+
+LivePartials& live_partials() {
+  static auto* live = new LivePartials();
+  return *live;
+}
+
+Result<StagedWrite> stage_live(const std::string& target, const StageOptions& how) {
+  auto& live = live_partials();
+  std::lock_guard lk(live.mutex);
+  auto staged = stage_write(target, how);
+  if (staged) live.paths.insert(staged->path());
+  return staged;
+}
+
+// A partial file staged and named live at once; no longer live with the object.
+struct LivePartial {
+  Result<StagedWrite> staged;
+  LivePartial(const std::string& target, const StageOptions& how) : staged(stage_live(target, how)) {}
+  LivePartial(const LivePartial&) = delete;
+  ~LivePartial() {
+    if (!staged) return;
+    auto& live = live_partials();
+    std::lock_guard lk(live.mutex);
+    live.paths.erase(staged->path());
+  }
+};
+
 std::string hex16(std::uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
@@ -56,11 +94,13 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   fs::create_directories(proxy.parent_path(), ec);
   if (ec) co_return error_from_io(ec);
   // Under a fresh name with its locked record, which keeps preparations apart and lets the
-  // next start remove the file of one that was killed.
+  // next start remove the file of one that was killed; made off the worker.
   auto stage = [&proxy] {
-    return stage_write(proxy.string(), {.head = proxy.stem().string(), .tail = ".partial.mp4"});
+    return std::make_unique<LivePartial>(proxy.string(),
+                                         StageOptions{.head = proxy.stem().string(), .tail = ".partial.mp4"});
   };
-  auto partial = co_await rt::run_blocking(std::move(stage));
+  auto live = co_await rt::run_blocking(std::move(stage));
+  auto& partial = live->staged;
   if (!partial) co_return std::move(partial).error();
 
   auto cmd = ffmpeg_command();
@@ -138,6 +178,34 @@ std::vector<std::string> preview_ffmpeg_args(const std::string& source, const Me
   auto out = media::mp4_output(output);
   a.insert(a.end(), out.begin(), out.end());
   return a;
+}
+
+Status remove_preview_files(const fs::path& cache_dir) {
+  assert_may_block();
+  fs::path previews = cache_dir / "previews";
+  std::error_code ec;
+  if (!fs::exists(previews, ec)) return {};
+  // A link in its place goes as it is: what it leads to is not ours.
+  if (!fs::is_directory(fs::symlink_status(previews, ec))) {
+    fs::remove_all(previews, ec);
+    if (ec) return error_from_io(ec);
+    return {};
+  }
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(previews, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  if (ec) return error_from_io(ec);
+  auto& live = live_partials();
+  for (const fs::path& entry : entries) {
+    std::lock_guard lk(live.mutex);
+    if (live.paths.count(entry)) continue;
+    fs::remove_all(entry, ec);
+    if (ec) return error_from_io(ec);
+  }
+  // The folder goes too unless a preparation still writes in it.
+  fs::remove(previews, ec);
+  if (ec && ec != std::errc::directory_not_empty) return error_from_io(ec);
+  return {};
 }
 
 rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source, const Channel& ch,

@@ -46,6 +46,10 @@ std::filesystem::path proxy_path(const std::filesystem::path& previews_dir, cons
 std::vector<std::string> preview_ffmpeg_args(const std::string& source, const MediaInfo& info, bool transcode,
                                              const std::string& output);
 
+// Removes the proxies and the partial files in the cache folder's "previews" folder, and the
+// folder itself, except the partial files of preparations still running here.
+Status remove_preview_files(const std::filesystem::path& cache_dir);
+
 // `cancel` ends a proxy being made with Cancelled; its partial file goes with it.
 rt::Task<Result<PreviewResult>> prepare_preview_file(const std::string& source_path, const Channel& on_event,
                                                      CancelToken* cancel = nullptr);

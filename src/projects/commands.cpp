@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/dirs.hpp"
+#include "app/own_files.hpp"
 #include "base/fs.hpp"
 #include "projects/project_file.hpp"
 #include "projects/recents.hpp"
@@ -106,6 +107,15 @@ Result<JsonText> clear_recents(AppState&, const NoArgs&) {
   return null_or_error(clear_recent_items(*dir));
 }
 
+// The application's own files that could not be read this run and where each was kept,
+// for the interface to tell the user.
+Result<JsonText> set_aside_files(AppState&, const NoArgs&) {
+  json::Array out;
+  for (const auto& f : quillet::set_aside_files())
+    out.emplace_back(json::Object{{"file", f.file}, {"keptAs", f.kept_as}});
+  return json::to_string(out);
+}
+
 constexpr std::array kCommands = {
     now<suggested_project_path>("suggested_project_path"),
     blocking<save_project>("save_project"),
@@ -113,6 +123,7 @@ constexpr std::array kCommands = {
     blocking<list_recents>("list_recents"),
     blocking<push_recent>("push_recent"),
     blocking<clear_recents>("clear_recents"),
+    now<set_aside_files>("set_aside_files"),
 };
 
 }  // namespace

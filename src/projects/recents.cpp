@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "app/own_files.hpp"
 #include "app/staged_write.hpp"
 #include "base/fs.hpp"
 #include "base/path_names.hpp"
@@ -31,18 +32,30 @@ std::vector<json::Reader::Field> required_fields(RecentItem& out) {
   };
 }
 
-std::vector<RecentItem> load_unlocked(const fs::path& dir) {
-  auto bytes = read_file(dir / kRecentsFile);
-  if (!bytes || !is_valid_utf8(*bytes)) return {};
+// The list in the file, empty when there is none. A file that cannot be read is set aside
+// first, so that the next push starts a new list beside it rather than over it; an error
+// when even that fails.
+Result<std::vector<RecentItem>> load_unlocked(const fs::path& dir) {
+  fs::path file = dir / kRecentsFile;
+  auto text = read_own_file(file);
   std::vector<RecentItem> items;
-  json::Reader r(*bytes);
-  bool ok = r.read_seq([&](json::Reader& x) {
-    RecentItem item;
-    if (!read_recent_item(x, item)) return false;
-    items.push_back(std::move(item));
-    return true;
-  });
-  if (!ok || !r.end()) return {};
+  if (text && !*text) return items;
+  bool ok = false;
+  if (text && is_valid_utf8(**text)) {
+    json::Reader r(**text);
+    ok = r.read_seq([&](json::Reader& x) {
+      RecentItem item;
+      if (!read_recent_item(x, item)) return false;
+      items.push_back(std::move(item));
+      return true;
+    });
+    ok = ok && r.end();
+  }
+  if (!ok) {
+    auto kept = set_aside_unreadable(file);
+    if (!kept) return std::move(kept).error();
+    return std::vector<RecentItem>{};
+  }
   for (auto& item : items) item.exists = regular_file(item.path);
   return items;
 }
@@ -89,7 +102,8 @@ std::string recent_name(std::string_view path) {
 
 std::vector<RecentItem> load_recents(const fs::path& config_dir) {
   std::lock_guard lk(recents_mutex);
-  return load_unlocked(config_dir);
+  auto items = load_unlocked(config_dir);
+  return items ? std::move(*items) : std::vector<RecentItem>{};
 }
 
 Status push_recent_item(const fs::path& config_dir, const std::string& path, bool is_project,
@@ -98,7 +112,9 @@ Status push_recent_item(const fs::path& config_dir, const std::string& path, boo
   std::error_code ec;
   fs::create_directories(config_dir, ec);
   if (ec) return error_from_io(ec);
-  auto items = load_unlocked(config_dir);
+  auto loaded = load_unlocked(config_dir);
+  if (!loaded) return std::move(loaded).error();
+  auto& items = *loaded;
   std::erase_if(items, [&](const RecentItem& i) { return path_names::same_path(i.path, path); });
   items.insert(items.begin(), RecentItem{path, recent_name(path), is_project, opened_at, true});
   if (items.size() > MAX_RECENTS) items.resize(MAX_RECENTS);

@@ -34,9 +34,11 @@ json::Value recents_to_value(const std::vector<RecentItem>& items);
 // What the list shows for a new item: its file name, or the whole path without one.
 std::string recent_name(std::string_view path);
 
-// The list in file order with "exists" recomputed; empty when the file is missing or bad.
+// The list in file order with "exists" recomputed; empty when the file is missing or bad
+// (a bad one is set aside).
 std::vector<RecentItem> load_recents(const std::filesystem::path& config_dir);
-// Puts the path first (replacing the same path), keeps 12 items and rewrites the file.
+// Puts the path first (replacing the same path), keeps 12 items and rewrites the file; a
+// bad file that cannot be set aside is an error, never overwritten.
 Status push_recent_item(const std::filesystem::path& config_dir, const std::string& path, bool is_project,
                         const std::string& opened_at);
 // Removes the file; a missing one is fine.

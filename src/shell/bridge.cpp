@@ -8,6 +8,7 @@
 #include "app/frame_trace.hpp"
 #include "base/thread_role.hpp"
 #include "base/whole_number.hpp"
+#include "export/jobs.hpp"
 #include "projects/save_pieces.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/main_queue.hpp"
@@ -274,8 +275,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   Shell& s = shell();
   ++s.page_generation;
   current_sink = std::make_shared<PageSink>(s.page_generation, deliver_channel_message, current_page);
-  // A save the page that went was sending can never be finished.
-  if (s.state) end_pending_saves(*s.state);
+  // What the page that went had started can never be finished: its saves, its runs and its
+  // exact exports. One page shows at a time, so all of them are its.
+  if (s.state) {
+    end_pending_saves(*s.state);
+    s.state->runs.cancel_all();
+    rt::spawn(cancel_all_export_jobs(*s.state));
+  }
 }
 
 // What the page's bridge needs before its own script runs.

@@ -1,7 +1,8 @@
 #include "shell/kv_store.hpp"
 
+#include "app/own_files.hpp"
 #include "app/staged_write.hpp"
-#include "base/fs.hpp"
+#include "base/utf8.hpp"
 
 namespace quillet {
 
@@ -11,15 +12,16 @@ bool store_name_ok(std::string_view name) {
 }
 
 Result<json::Value> store_read(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return json::Value(json::Object{});
-  auto text = read_file(file);
-  if (!text) return std::move(text).error();
+  auto text = read_own_file(file);
   json::Value v;
+  if (text && !*text) return json::Value(json::Object{});
   json::Error err;
-  if (!json::parse(*text, v, err)) return AppError::other("invalid store file: " + err.to_string());
-  if (!v.as_object()) return AppError::other("invalid store file: not an object");
-  return v;
+  if (text && is_valid_utf8(**text) && json::parse(**text, v, err) && v.as_object()) return v;
+  // Kept aside, so that the next change starts a fresh store instead of failing or
+  // overwriting what the user had in it.
+  auto kept = set_aside_unreadable(file);
+  if (!kept) return std::move(kept).error();
+  return json::Value(json::Object{});
 }
 
 Status store_write(const std::filesystem::path& file, const json::Value& object) {

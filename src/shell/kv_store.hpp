@@ -16,7 +16,8 @@ namespace quillet {
 // part could leave the data folder, so it is refused.
 bool store_name_ok(std::string_view name);
 
-// The store's object; an absent file is an empty store.
+// The store's object; an absent file is an empty store, and so is one that cannot be read,
+// after it was set aside.
 Result<json::Value> store_read(const std::filesystem::path& file);
 Status store_write(const std::filesystem::path& file, const json::Value& object);
 

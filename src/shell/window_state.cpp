@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app/dirs.hpp"
+#include "app/own_files.hpp"
 #include "app/staged_write.hpp"
-#include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 
@@ -69,9 +69,13 @@ Status write_window_state_file(const std::filesystem::path& file, const WindowSt
 }
 
 std::optional<WindowState> read_window_state_file(const std::filesystem::path& file) {
-  auto text = read_file(file);
-  if (!text) return std::nullopt;
-  return parse_window_state(*text);
+  auto text = read_own_file(file);
+  if (text && !*text) return std::nullopt;
+  std::optional<WindowState> state;
+  if (text) state = parse_window_state(**text);
+  // Kept aside, so that the user can still see what it held; the next close writes afresh.
+  if (!state) (void)set_aside_unreadable(file);
+  return state;
 }
 
 bool window_state_worth_saving(double logical_width, double logical_height) {

@@ -30,7 +30,8 @@ std::optional<WindowState> parse_window_state(std::string_view text);
 
 // The file replaced whole, so a crash mid-write leaves the previous state.
 Status write_window_state_file(const std::filesystem::path& file, const WindowState& state);
-// None when the file is missing, unreadable or unusable.
+// None when the file is missing, unreadable or unusable; a file that is there but cannot
+// be used is set aside.
 std::optional<WindowState> read_window_state_file(const std::filesystem::path& file);
 
 // A window smaller than 200 units either way is not worth remembering.

@@ -122,21 +122,22 @@ def ffprobe(path):
 
 
 def accent_pixels(path, at, width, height):
-    """How many pixels of the frame at `at` seconds, above the progress bar, are the accent colour."""
+    """The columns of the pixels of the frame at `at` seconds, above the progress bar, that are
+    the accent colour (every other column)."""
     raw = subprocess.run(
         ["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", str(at), "-i", path, "-frames:v", "1",
          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
         capture_output=True, check=True, timeout=30,
     ).stdout
     expect(len(raw) == width * height * 3, f"frame of {len(raw)} bytes")
-    count = 0
+    columns = []
     for y in range(0, height - 24):
         row = y * width * 3
         for x in range(0, width, 2):
             r, g, b = raw[row + 3 * x: row + 3 * x + 3]
             if abs(r - ACCENT[0]) < 40 and abs(g - ACCENT[1]) < 40 and abs(b - ACCENT[2]) < 60:
-                count += 1
-    return count
+                columns.append(x)
+    return columns
 
 
 def correct_first_line(s, text):
@@ -252,7 +253,7 @@ def check_video(path):
     expect("audio" in kinds, f"streams {kinds}")
     expect((video["width"], video["height"]) == (360, 640), f"size {video}")
     expect(5.5 < duration < 7, f"duration {duration}")
-    lit = accent_pixels(path, STATE["lit_at"], 360, 640)
+    lit = len(accent_pixels(path, STATE["lit_at"], 360, 640))
     expect(lit > 30, f"only {lit} accent pixels in the caption frame")
 
 
@@ -354,6 +355,7 @@ def leave_asks(s, home):
     wait_js(s, "!document.querySelector('.workspace')", "the home screen after saving", 15)
     saved = json.load(open(project))
     expect("Unsaved words here." in " ".join(w["text"] for w in saved["words"]), "the saved project lacks the edit")
+    expect(saved["createdAt"] == LONG_STAMP != saved["updatedAt"], f"stamps {saved['createdAt']}, {saved['updatedAt']}")
     expect(call(s, "shell:dialog.save", {}) == [True, decoy] and not os.path.exists(decoy), "Save asked for a file")
 
 
@@ -413,6 +415,37 @@ def play_at_once(s):
     shot(s, "11-played-at-once")
 
 
+@check("a project of Arabic words exports both ways, the spoken first word lit at the right of its line")
+def arabic_project(s, home, out):
+    clip = os.path.join(home, "Videos", "arabic talk.mp4")
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "color=c=0x707070:s=360x640:r=30:d=3", "-f", "lavfi", "-i", "sine=frequency=330:duration=3",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip],
+                   check=True, timeout=120)
+    project = os.path.join(home, "arabic.qlproj")
+    words = [{"text": t, "start": 0.3 + 0.8 * i, "end": 0.9 + 0.8 * i} for i, t in enumerate(["مرحبا", "بكم", "جميعا"])]
+    stamp = "2026-01-01T00:00:00.000Z"
+    with open(project, "w") as f:
+        json.dump({"version": 1, "videoPath": clip, "words": words, "style": None, "modelId": "base",
+                   "language": None, "createdAt": stamp, "updatedAt": stamp}, f)
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "!document.querySelector('.workspace')", "the home screen")
+    answer(s, project)
+    call(s, "shell:event.emit", {"event": "menu://open-project", "payload": None})
+    wait_js(s, "[...document.querySelectorAll('.tx-row .tx-text')].some(e => e.textContent.startsWith('مرحبا'))",
+            "the Arabic transcript", 30)
+    tab(s, "Export")
+    for mode in ("Exact", "Fast"):
+        path = os.path.join(out, f"arabic-{mode.lower()}.mp4")
+        export_video(s, path, mode)
+        wait_text(s, f"Exported {os.path.basename(path)}", timeout=180)
+        # At 0.7 s only the first word has begun: it stands rightmost.
+        lit = accent_pixels(path, 0.7, 360, 640)
+        expect(len(lit) > 30, f"{mode}: only {len(lit)} accent pixels")
+        expect(sum(lit) / len(lit) > 0.55 * 360, f"{mode}: the lit word centred at x {sum(lit) / len(lit):.0f} of 360")
+    shot(s, "10-arabic-project")
+
+
 def scratch_mount(folder, options):
     os.makedirs(folder, exist_ok=True)
     run = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder], capture_output=True, text=True)
@@ -453,6 +486,7 @@ def export_failures(s, work):
 
 
 LONG_WORDS = 3000
+LONG_STAMP = "2026-01-01T00:00:00.000Z"
 
 
 def write_long_project(path, clip, seconds):
@@ -460,10 +494,9 @@ def write_long_project(path, clip, seconds):
     step = seconds / LONG_WORDS
     words = [{"text": f"word{i}" + ("." if i % 12 == 11 else ""), "start": round(i * step, 3),
               "end": round(i * step + step * 0.8, 3)} for i in range(LONG_WORDS)]
-    stamp = "2026-01-01T00:00:00.000Z"
     with open(path, "w") as f:
         json.dump({"version": 1, "videoPath": clip, "words": words, "style": None, "modelId": "base",
-                   "language": None, "createdAt": stamp, "updatedAt": stamp}, f)
+                   "language": None, "createdAt": LONG_STAMP, "updatedAt": LONG_STAMP}, f)
 
 
 ROW_TEXTS = "[...document.querySelectorAll('.tx-row .tx-text')].map(e => e.textContent)"
@@ -536,6 +569,7 @@ def main():
                 export_failures(s, work)
                 save_and_reopen(s, out)
                 play_at_once(s)
+                arabic_project(s, home, out)
                 long_project(s, home)
                 leave_asks(s, home)
                 pid = app_pid(s)

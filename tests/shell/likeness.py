@@ -19,6 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import APP, ARTIFACTS, PREFIX, ROOT, Session, check, expect, finish, fresh_env, wait_loaded  # noqa: E402
 from player import build_checks, inject, painted  # noqa: E402
+from script_words import PHRASES, pango_reference, profile_distance, word_boxes  # noqa: E402
 
 PREFIX[0] = "likeness"
 VIGNETTE = json.load(open(os.path.join(ROOT, "ui", "src", "captions", "vignette.json")))
@@ -76,6 +77,15 @@ class Picture:
     def save(self, path):
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
                         "-s", f"{self.width}x{self.height}", "-i", "-", path], input=self.rgb, check=True, timeout=60)
+
+
+def read_png(path):
+    size = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path],
+                          capture_output=True, text=True, check=True, timeout=30).stdout.strip()
+    width, height = (int(v) for v in size.split(","))
+    rgb = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "-"], capture_output=True, check=True, timeout=30).stdout
+    return Picture(rgb, width, height)
 
 
 def video_frame(path, index, width, height):
@@ -201,19 +211,20 @@ def caption_measures(pic):
 STATE = {}
 
 
-def export_both(s, clip, out, width, height, style):
+def export_both(s, clip, out, width, height, style, words=WORDS, stem=None):
     paths = {}
     for mode in ("exact", "fast"):
-        path = os.path.join(out, f"{mode}-{width}x{height}-{style['strokeWidth']}.mp4")
+        name = stem or f"{width}x{height}-{style['strokeWidth']}"
+        path = os.path.join(out, f"{name}-{mode}.mp4")
         got = s.execute_async(
             "const [mode, req, done] = arguments;"
             "QuilletChecks.export_video(mode, req).then((p) => done([true, p]), (e) => done([false, String(e)]));",
             mode,
-            {"sourcePath": clip, "outputPath": path, "words": WORDS, "style": style, "durationSec": DURATION,
+            {"sourcePath": clip, "outputPath": path, "words": words, "style": style, "durationSec": DURATION,
              "width": width, "height": height, "copyAudio": True},
             timeout=300,
         )
-        expect(got == [True, path], f"the {mode} export: {got}")
+        expect(got == [True, path], f"{stem or 'the'} {mode} export: {got}")
         paths[mode] = path
     return paths
 
@@ -344,6 +355,99 @@ def check_shape(shape, width, height):
     return run
 
 
+# Words apart, so that at the frame compared none is popping: the first has been spoken, the
+# others are to come.
+SCRIPT_FRAME = 18
+LETTER_SPACING_EM = 0.04  # as the Neon preset: words of the scripts drawn in Noto take none
+# How near each word must be to Pango's: the width of its ink (or 3 px), where letters drawn
+# unjoined, in their isolated forms, would widen it; how its ink spreads across that width
+# (profile_distance, 0 to 1: the words seen here are within 0.09 of Pango's, the same words
+# with their letters reversed, as the letter-spaced fault drew them, 0.11 to 0.41 away); and
+# its ink's area, which a glyph drawn as a box or a mark left out would change (the faces'
+# emboldening differs by up to a fifth).
+WORD_WIDTH_SHARE = 0.06
+WORD_PROFILE = 0.10
+WORD_INK_SHARE = 0.25
+
+
+def script_words(pic, count):
+    rows = (pic.height // 2, pic.height - 60)
+    return word_boxes(pic, count, lambda p: p[0] >= 184, lambda p: p[1] < 150, rows)
+
+
+def reference_words(pic, count):
+    return word_boxes(pic, count, lambda p: min(p) < 128, lambda p: p[0] > 128 and p[1] < 100, (0, pic.height))
+
+
+def lit_index(boxes):
+    lit = [i for i, b in enumerate(boxes) if b[3] > b[2] / 2]
+    return lit[0] if len(lit) == 1 else None
+
+
+def check_scripts(width, height):
+    @check("phrases of other scripts: the preview and both exports order, join and light their words as Pango does")
+    def run(s, work, out):
+        clip = STATE["clips"]["landscape"]
+        style = dict(STATE["style"], strokeWidth=STROKE_WIDTHS[1], letterSpacingEm=LETTER_SPACING_EM)
+        px = style["fontSizePx"] * height / 1920
+        family = style["fontFamily"].split(",")[0].strip().strip('"')
+        fonts = os.path.join(os.path.dirname(APP), "fonts")
+        faults = []
+        for name, texts in PHRASES:
+            words = [{"text": t, "start": 0.3 + 0.4 * i, "end": 0.5 + 0.4 * i} for i, t in enumerate(texts)]
+            shown = [t.upper() if style["uppercase"] else t for t in texts]
+            slug = "".join(c if c.isalnum() else "-" for c in name.lower())
+            paths = export_both(s, clip, out, width, height, style, words, f"script-{slug}")
+            mounted = s.execute_async(MOUNT, clip, words, DURATION, style, {"width": width, "height": height},
+                                      timeout=90)
+            expect(mounted is True, f"{name}: mounting the preview: {mounted}")
+            painted(s)
+            left, top = find_preview(width, height)
+            seen = s.execute_async(SEEK, SCRIPT_FRAME, timeout=30)
+            expect(seen["frame"] == SCRIPT_FRAME, f"{name}: the preview after the seek: {seen}")
+            painted(s)
+            pics = {"preview": grab(left, top, width, height)}
+            for mode, path in paths.items():
+                pics[mode] = video_frame(path, SCRIPT_FRAME, width, height)
+            spaced = [t if any(ord(c) > 0x2FF for c in t) else
+                      f'<span letter_spacing="{round(LETTER_SPACING_EM * px * 0.75 * 1024)}">{t}</span>' for t in shown]
+            reference = pango_reference(spaced, family, px, fonts, read_png)
+            for who, pic in dict(pics, pango=reference).items():
+                pic.save(os.path.join(ARTIFACTS, f"likeness-script-{slug}-{who}.png"))
+            want = reference_words(reference, len(texts))
+            boxes = {who: script_words(pic, len(texts)) for who, pic in pics.items()}
+            print(f"[likeness] {name}: words from the left [left, right, ink, lit] pango {[b[:4] for b in want]}; "
+                  + "; ".join(f"{w} {[b[:4] for b in got]}" for w, got in boxes.items())
+                  + "; ink spread from Pango's " + "; ".join(
+                      f"{w} " + " ".join(f"{profile_distance(g[4], r[4]):.3f}" for g, r in zip(got, want))
+                      for w, got in boxes.items()), flush=True)
+            near = lambda a, b, share, px_: abs(a - b) <= max(share * b, px_)  # noqa: E731
+            for who, got in boxes.items():
+                if len(got) != len(want):
+                    faults.append(f"{name}: {who} shows {len(got)} words, Pango {len(want)}")
+                    continue
+                if lit_index(got) != lit_index(want) or lit_index(want) is None:
+                    faults.append(f"{name}: {who} lights word {lit_index(got)} from the left, Pango {lit_index(want)}")
+                for k, (g, r) in enumerate(zip(got, want)):
+                    if not near(g[1] - g[0] + 1, r[1] - r[0] + 1, WORD_WIDTH_SHARE, 3):
+                        faults.append(f"{name}: {who} word {k} from the left is {g[1] - g[0] + 1} px wide, "
+                                      f"Pango's {r[1] - r[0] + 1} px")
+                    apart = profile_distance(g[4], r[4])
+                    if apart > WORD_PROFILE:
+                        faults.append(f"{name}: {who} word {k} from the left spreads its ink {apart:.3f} away from Pango's")
+                    if not near(g[2], r[2], WORD_INK_SHARE, 0):
+                        faults.append(f"{name}: {who} word {k} from the left has {g[2]} px of ink, Pango's {r[2]}")
+            measures = {who: caption_measures(pic)["box"] for who, pic in pics.items()}
+            pb = measures["preview"]
+            for mode in ("exact", "fast"):
+                mb = measures[mode]
+                box_near = lambda a, b: abs(a - b) <= max(BOX_SHARE * b, 2)  # noqa: E731
+                if not (box_near(mb[3] - mb[2], pb[3] - pb[2]) and box_near(mb[1] - mb[0], pb[1] - pb[0])):
+                    faults.append(f"{name}: {mode} box {mb} against the preview's {pb}")
+        expect(not faults, "; ".join(faults))
+    return run
+
+
 SCREEN = (2140, 2060)
 
 
@@ -369,6 +473,8 @@ def main():
             check_shape(shape, width, height)(s, work, out)
             check_boxes(shape, width, height)(s, work, out)
         paused_seek(s, STATE["clips"]["portrait"])
+        if "landscape" in STATE["clips"]:
+            check_scripts(1920, 1080)(s, work, out)
     finally:
         s.quit()
     return finish()

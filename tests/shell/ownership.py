@@ -1,7 +1,7 @@
 """Work that outlives its screen, in the real window: the batch screen's model leaves the
 editor's words alone, a project saves back to the file it was opened from, leaving or quitting
-during an export asks and stops it, a deleted model is no longer offered, and quitting during a
-batch run asks.
+during an export asks and stops it, a deleted model is no longer offered, leaving or reloading
+during a preview's conversion stops it, and quitting during a batch run asks.
 
 Run inside a private session bus and X server (scripts/test.d/ownership.sh does that).
 """
@@ -9,6 +9,7 @@ Run inside a private session bus and X server (scripts/test.d/ownership.sh does 
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -224,6 +225,65 @@ def quit_during_export(s, w):
     expect(not os.path.exists(out), "the stopped export left its file")
 
 
+def make_avi(folder, name, seconds):
+    """A video the web view cannot play, so that opening it converts it for the preview."""
+    os.makedirs(folder, exist_ok=True)
+    clip = os.path.join(folder, name)
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"testsrc=size=640x360:rate=30:duration={seconds}",
+         "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}", "-c:v", "mpeg4", "-q:v", "8", "-c:a", "pcm_s16le",
+         "-shortest", clip],
+        check=True, timeout=300,
+    )
+    return clip
+
+
+def conversions(pid):
+    """The application's ffmpeg children that write a preview."""
+    found = []
+    for k in ffmpeg_children(pid):
+        try:
+            if b"/previews/" in open(f"/proc/{k}/cmdline", "rb").read():
+                found.append(k)
+        except OSError:
+            pass
+    return found
+
+
+def leave_editor(s):
+    """Back to the home screen, discarding the transcript when the editor asks."""
+    click(s, find(s, ".dt-back"))
+    wait_js(s, "document.querySelector('[role=alertdialog]') || document.querySelector('.dt-drop')",
+            "the home screen or the question", 15)
+    if js(s, "!!document.querySelector('[role=alertdialog]')"):
+        reply(s, "Discard")
+    wait_js(s, "!document.querySelector('.workspace') && document.querySelector('.dt-drop')", "the home screen", 15)
+
+
+@check("leaving a long AVI while its preview is converted, or reloading the page then, ends its ffmpeg within a second and leaves no partial file")
+def preview_conversion_ends(s, w):
+    pid = app_pid(s)
+    for leave in ("leave the editor", "reload the page"):
+        drop(s, [w["avi"]])
+        deadline = time.time() + 30
+        while time.time() < deadline and not conversions(pid):
+            time.sleep(0.05)
+        expect(conversions(pid), f"no conversion ran before we {leave}")
+        expect(js(s, "document.querySelector('.dt-preview-note') !== null"), "no preview note while converting")
+        if leave == "leave the editor":
+            leave_editor(s)
+        else:
+            s.refresh()
+        left = time.time()
+        while time.time() < left + 1 and (conversions(pid) or os.listdir(w["previews"])):
+            time.sleep(0.05)
+        expect(not conversions(pid), f"the conversion still runs a second after we {leave}")
+        expect(os.listdir(w["previews"]) == [], f"the previews folder holds {os.listdir(w['previews'])} after we {leave}")
+        if leave == "reload the page":
+            wait_loaded(s)
+            wait_js(s, "document.querySelector('.dt-drop')", "the home screen after the reload", 30)
+
+
 def main():
     if not os.path.exists(APP):
         print(f"[ownership] FAIL {APP} is missing (build first)")
@@ -244,6 +304,8 @@ def main():
         "talk": write_project(os.path.join(home, "talk.qlproj"), clip, "Words the model heard here".split()),
         "long": write_project(os.path.join(home, "long.qlproj"), long_clip, "A long talk to export slowly".split()),
         "queue": [make_clip(os.path.join(home, "Queue"), f"q{i}.mp4", 2) for i in range(2)],
+        "avi": make_avi(videos, "long talk.avi", 240),
+        "previews": os.path.join(home, ".cache", "com.quillet.desktop", "previews"),
     }
     try:
         s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-ownership.log"))
@@ -254,6 +316,7 @@ def main():
             saves_to_its_file(s, w)
             leave_during_export(s, w)
             deleted_model(s, w)
+            preview_conversion_ends(s, w)
             quit_during_batch(s, w)
             quit_during_export(s, w)
         finally:

@@ -190,6 +190,85 @@ def preset_survives_restart(s, env, home, checks):
         again.quit()
 
 
+BUILTINS = ["Classic", "Neon", "Bold Pink", "Clean"]
+
+
+def style_tab_chips(s):
+    s.execute_script("window.__presets = QuilletChecks.mount_style_tab()")
+    s.wait_for("return window.__presets.loaded", what="the presets to load")
+    return s.execute_script("return [...document.querySelectorAll('.ps-apply')].map((b) => b.textContent)")
+
+
+def notes(s):
+    return s.execute_script("return [...document.querySelectorAll('[role=status].set-aside p')].map((p) => p.textContent)")
+
+
+@check("own files: a presets file with a byte-order mark loads; cut short, it and the recent list are kept aside, "
+       "said once where they show, and a preset saved then survives a restart")
+def unreadable_own_files(checks):
+    work = tempfile.mkdtemp(prefix="quillet-own-files-")
+    env, home = fresh_env(work)
+    data = os.path.join(home, ".local/share/com.quillet.desktop")
+    config = os.path.join(home, ".config/com.quillet.desktop")
+    os.makedirs(data)
+    os.makedirs(config)
+    presets = os.path.join(data, "style-presets.json")
+    text = json.dumps({"presets": [{"name": "Dawn", "style": {"accentColor": "#4ade80"}}]}, indent=2)
+    with open(presets, "wb") as f:
+        f.write(b"\xef\xbb\xbf" + text.encode())
+
+    def started(name):
+        s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, f"webdriver-player-{name}.log"))
+        wait_loaded(s)
+        inject(s, checks)
+        return s
+
+    def lists_quietly(name, want):
+        s = started(name)
+        try:
+            chips = style_tab_chips(s)
+            expect(chips == BUILTINS + want, f"{name}: chips {chips}")
+            expect(notes(s) == [], f"{name}: notes {notes(s)}")
+        finally:
+            s.quit()
+
+    lists_quietly("own-bom", ["Dawn"])
+
+    # Cut short, as a full disk leaves a file.
+    cut, cut_recents = text[:40], '[{"path": "/v/clip.mp4", "na'
+    with open(presets, "w") as f:
+        f.write(cut)
+    with open(os.path.join(config, "recents.json"), "w") as f:
+        f.write(cut_recents)
+    s = started("own-cut")
+    try:
+        s.wait_for("return document.querySelectorAll('.dt-home .set-aside').length > 0", what="the home screen's note")
+        kept = [n for n in os.listdir(config) if n.startswith("recents.json.unreadable-")]
+        expect(len(kept) == 1 and open(os.path.join(config, kept[0])).read() == cut_recents, f"recents kept as {kept}")
+        said = notes(s)
+        want = ("Your list of recent files could not be read, so a new list was started. The old file was kept as "
+                + os.path.join(config, kept[0]))
+        expect(said == [want], f"the home screen says {said}")
+        s.find_element(By.XPATH, "//div[contains(@class,'dt-home')]//button[text()='Dismiss']").click()
+        s.wait_for("return !document.querySelector('.dt-home .set-aside')", what="the home note to go")
+        kept = [n for n in os.listdir(data) if n.startswith("style-presets.json.unreadable-")]
+        expect(len(kept) == 1 and open(os.path.join(data, kept[0])).read() == cut, f"presets kept as {kept}")
+        expect(style_tab_chips(s) == BUILTINS, "the built-ins only")
+        want = ("Your saved presets could not be read, so a new presets file was started. The old file was kept as "
+                + os.path.join(data, kept[0]))
+        expect(notes(s) == [want], f"the presets panel says {notes(s)}")
+        painted(s)
+        screenshot(os.path.join(ARTIFACTS, "player-presets-kept-aside.png"))
+        click(s, "//button[text()='Save current style as a preset']")
+        type_into(s, "//input[@placeholder='Preset name']", "Night" + ENTER)
+        s.wait_for("return !document.querySelector(\"input[placeholder='Preset name']\")", what="the save form to close")
+    finally:
+        s.quit()
+    saved = json.load(open(presets))["presets"]
+    expect([p["name"] for p in saved] == ["Night"], f"the new file holds {saved}")
+    lists_quietly("own-after", ["Night"])
+
+
 def make_plain_clip(folder):
     """A second each of white, black and mid-grey, the frames the controls must read over."""
     clip = os.path.join(folder, "plain frames.mp4")
@@ -380,6 +459,7 @@ def main():
     finally:
         s.quit()
     broken_workspace(env, checks)
+    unreadable_own_files(checks)
     return finish()
 
 

@@ -349,17 +349,102 @@ describe("export mode and fast-mode notes", () => {
     expect(notes).toEqual(expected);
   });
 
-  // What the outline face can draw: joiners, presentation selectors and tones left out.
+  // What the outline face can draw, in that face: joiners, presentation selectors and tones
+  // left out, and the word's own face again after them.
+  const outline = (run: string, back = "") => `{\\fnSymbola}${run}{\\fn${back}}`;
   it.each([
-    ["👩\u200d👩\u200d👧", "👩👩👧"],
-    ["\u{1F1EB}\u{1F1F7}", "\u{1F1EB}\u{1F1F7}"],
-    ["👍\u{1F3FD}", "👍"],
-    ["1\ufe0f\u20e3", "1\u20e3"],
-    ["\u2764\ufe0f", "\u2764"],
+    ["👩\u200d👩\u200d👧", outline("👩👩👧")],
+    ["\u{1F1EB}\u{1F1F7}", outline("\u{1F1EB}\u{1F1F7}")],
+    ["👍\u{1F3FD}", outline("👍")],
+    ["1\ufe0f\u20e3", "1" + outline("\u20e3")],
+    ["\u2764\ufe0f", outline("\u2764")],
     ["caf\u00e9", "caf\u00e9"],
+    ["\u00a9\u2122", "\u00a9\u2122"],
   ])("writes %j as %j", (text, written) => {
     expect(ass_word({ text, start: 0, end: 1 }, 2000, { ...DEFAULT_CAPTION_STYLE, uppercase: false })).toBe(
       `{\\r\\c${ass_colour(DEFAULT_CAPTION_STYLE.accentColor)}}${written}`,
     );
+  });
+});
+
+describe("words of other scripts", () => {
+  const RLI = "\u2067";
+  const LRI = "\u2066";
+  const PDI = "\u2069";
+  const spokenAt = (texts: string[]): CaptionPhrase => ({
+    words: texts.map((text, i) => ({ text, start: 1 + 0.5 * i, end: 1.3 + 0.5 * i })),
+    startMs: 1000,
+    endMs: 1000 + 500 * texts.length,
+  });
+  // The words of an event from the left of the line, each with its tags.
+  const written = (event: string) =>
+    [...event.replace(/^.*?\}/, "").matchAll(/\{\\r([^}]*)\}([^{]*)/g)]
+      .map((m) => ({ tags: m[1], text: m[2] }))
+      .filter((w) => w.text.trim() !== "");
+
+  it("writes a right-to-left phrase's words from the left, each isolated, the spoken one lit where it stands", () => {
+    const events = dialogues(build_ass([spokenAt(["שלום", "לכל", "העולם"])], DEFAULT_CAPTION_STYLE, opts));
+    // The first event: only the first word, the rightmost, has begun.
+    const words = written(events[1]);
+    expect(words.map((w) => w.text)).toEqual([RLI + "העולם" + PDI, RLI + "לכל" + PDI, RLI + "שלום" + PDI]);
+    expect(words.map((w) => w.tags.startsWith("\\c&H004DE1FF"))).toEqual([false, true, true]);
+    expect(words[1].tags).toContain("\\t(");
+    expect(words[2].tags).not.toContain("\\t(");
+  });
+
+  it("keeps a Latin name and digits in their own run inside an Arabic line", () => {
+    const events = dialogues(build_ass([spokenAt(["اشترى", "iPhone", "15", "اليوم"])], DEFAULT_CAPTION_STYLE, opts));
+    expect(written(events[0]).map((w) => w.text)).toEqual(["اليوم", "IPHONE", "15", "اشترى"].map((t) => RLI + t + PDI));
+  });
+
+  it("isolates the words of a left-to-right line only when they stand out of typed order", () => {
+    const plain = dialogues(build_ass([spokenAt(["नमस्ते", "दुनिया"])], DEFAULT_CAPTION_STYLE, opts));
+    expect(plain[0]).not.toMatch(/[\u2066-\u2069]/);
+    const mixed = dialogues(build_ass([spokenAt(["say", "مرحبا", "بكم"])], DEFAULT_CAPTION_STYLE, opts));
+    expect(written(mixed[0]).map((w) => w.text)).toEqual([LRI + "SAY" + PDI, LRI + "بكم" + PDI, LRI + "مرحبا" + PDI]);
+  });
+
+  it.each([
+    // At 1920 rows the caption em is 96 px; libass fills the size with winAscent + winDescent.
+    ["Hebrew", "שלום", DEFAULT_CAPTION_STYLE, "\\fnNoto Sans Hebrew Bold\\fs130.56\\b1\\fsp0"],
+    ["Arabic", "مرحبا", DEFAULT_CAPTION_STYLE, "\\fnNoto Sans Arabic Bold\\fs202.75\\b1\\fsp0"],
+    ["Devanagari", "नमस्ते", DEFAULT_CAPTION_STYLE, "\\fnNoto Sans Devanagari Bold\\fs125.18\\b1\\fsp0"],
+    ["Thai, letter-spaced", "สวัสดี", BUILTIN_PRESETS[1].style, "\\fnNoto Sans Thai Bold\\fs145.06\\b1\\fsp0"],
+    // The web view takes the regular face up to weight 500, as libass then must.
+    [
+      "Bengali at 500",
+      "বাংলা",
+      { ...DEFAULT_CAPTION_STYLE, fontWeight: 500 },
+      "\\fnNoto Sans Bengali Regular\\fs127.2\\b0\\fsp0",
+    ],
+    [
+      "Tamil at 550",
+      "தமிழ்",
+      { ...DEFAULT_CAPTION_STYLE, fontWeight: 550 },
+      "\\fnNoto Sans Tamil Bold\\fs119.04\\b1\\fsp0",
+    ],
+  ])("draws a %s word whole in its script's face at the caption size", (_name, text, style, tags) => {
+    const [event] = dialogues(build_ass([spokenAt([text, "go"])], style as CaptionStyle, opts));
+    const [word, latin] = written(event).sort((a) => (a.text.includes("GO") ? 1 : -1));
+    expect(word.tags).toContain(tags);
+    // The Latin word keeps the style's face and letter spacing.
+    expect(latin.tags).not.toContain("\\fn");
+    expect(latin.tags).not.toContain("\\fsp");
+  });
+
+  it("goes back to a word's script face after a pictograph in it", () => {
+    const [event] = dialogues(build_ass([spokenAt(["שלום👍", "go"])], DEFAULT_CAPTION_STYLE, opts));
+    expect(event).toContain("שלום{\\fnSymbola}👍{\\fnNoto Sans Hebrew Bold}");
+  });
+
+  it("starts the gap after a word in a script face from the style, in the main face", () => {
+    const [event] = dialogues(build_ass([spokenAt(["go", "שלום", "now"])], DEFAULT_CAPTION_STYLE, opts));
+    expect(event).toMatch(/GO\{\\fscx119\.47\} \{\\r.*שלום\{\\r\\fscx119\.47\} \{\\r/);
+  });
+
+  it("sets an Arabic line's end below the baseline by its face's deeper descent", () => {
+    const y = (texts: string[]) =>
+      Number(/\\pos\(\d+,(\d+)\)/.exec(dialogues(build_ass([spokenAt(texts)], DEFAULT_CAPTION_STYLE, opts))[0])![1]);
+    expect(y(["مرحبا", "بكم"])).toBeGreaterThan(y(["one", "two"]));
   });
 });

@@ -5,8 +5,10 @@ import SHIPPED_FACES from "virtual:shipped-faces";
 import { CAPTION_FPS, WORD_POP_FRAMES, WORD_POP_SPRING, spring_progress, word_active, word_spoken } from "./animation";
 import type { ShippedFace } from "./face_files";
 import { DESIGN_HEIGHT, EDGE_MARGIN, type LineMetrics, TYPICAL_LINE_METRICS, baseline_y, row_align } from "./layout";
-import { type CaptionStyle, is_emphasised } from "./style";
+import { script_face } from "./script_faces";
+import { type CaptionStyle, emphasised_weight, is_emphasised } from "./style";
 import { type CaptionPhrase, type Word, clock_parts, to_ms } from "./timing";
+import { type TextDirection, phrase_word_order } from "./word_order";
 
 export const FAST_EXPORT_THRESHOLD_SEC = 90;
 export type ExportMode = "exact" | "fast";
@@ -83,8 +85,10 @@ interface Sizes {
   shadow: number;
   margin: number;
   spacing: string;
-  // Where the preview's baseline falls, and how far below it libass ends the line.
-  baseline: number;
+  // The caption size in pixels, and the main face's line box and its descent below the
+  // baseline as libass ends the line, in em.
+  em: number;
+  lineBox: LineMetrics;
   descent: number;
   // What goes between two words.
   space: string;
@@ -114,8 +118,9 @@ function script_sizes(style: CaptionStyle, width: number, height: number, face?:
     shadow: Math.max(1, Math.round(4 * f)),
     margin: Math.round(EDGE_MARGIN * width),
     spacing: hundredths(style.letterSpacingEm * em),
-    baseline: baseline_y(style, height, em, lineBox),
-    descent: em * (face ? face.winDescent / face.unitsPerEm : TYPICAL_LINE_METRICS.descent),
+    em,
+    lineBox,
+    descent: face ? face.winDescent / face.unitsPerEm : TYPICAL_LINE_METRICS.descent,
     space: face ? word_gap(style, em, face) : " ",
   };
 }
@@ -195,8 +200,45 @@ export function outline_emoji(text: string): string {
   return text.replace(UNDRAWN, "");
 }
 
-export function ass_word(word: Word, a: number, style: CaptionStyle): string {
+// The outline face is named for them rather than left to libass's fallback, which takes
+// whichever symbols face fontconfig ranks first (Noto Sans Symbols2, beside the script faces,
+// draws a keycap as a lone frame and lacks the hands). Pictographs from U+2300 on: the caption
+// faces draw the few before it (© ® ™ arrows) themselves.
+const OUTLINE_FACE = "Symbola";
+const PICTOGRAPHS = /(?:(?=\p{Extended_Pictographic})[\u2300-\u{10FFFF}]|\p{Regional_Indicator}|\u20E3)+/gu;
+
+function in_outline_face(escaped: string, back: string): string {
+  return escaped.replace(PICTOGRAPHS, (run) => `{\\fn${OUTLINE_FACE}}${run}{\\fn${back}}`);
+}
+
+// A word in a script face (script_faces.ts) names that face, sized so that its em is the
+// caption size as the web view draws it, at the face's own weight so that libass emboldens
+// nothing on top, and without letter spacing, which would split it into letters that neither
+// join nor keep their order.
+function script_face_tags(text: string, weight: number, em: number): { tags: string; name: string } | undefined {
+  const face = script_face(text, weight);
+  if (!face) return undefined;
+  const size = hundredths((em * (face.winAscent + face.winDescent)) / face.unitsPerEm);
+  return { tags: `\\fn${face.name}\\fs${size}\\b${face.weight >= 600 ? 1 : 0}\\fsp0`, name: face.name };
+}
+
+// Isolated, a word keeps the place the word order gives it: libass would otherwise order
+// the line's words again by its own reading of their directions.
+const ISOLATE: Record<TextDirection, string> = { ltr: "\u2066", rtl: "\u2067" };
+const END_ISOLATE = "\u2069";
+
+export interface AssWordOptions {
+  // The caption size in pixels, which a word in a script face is sized by.
+  em?: number;
+  isolate?: TextDirection;
+}
+
+export function ass_word(word: Word, a: number, style: CaptionStyle, options: AssWordOptions = {}): string {
   const emphasised = is_emphasised(word.text, style);
+  const face =
+    options.em === undefined
+      ? undefined
+      : script_face_tags(word.text, emphasised ? emphasised_weight(style) : style.fontWeight, options.em);
   // Each word starts from the style: a word's scale, pop or bold never runs on into the next.
   let tags = "\\r\\c" + ass_colour(word_spoken(word, a) ? style.accentColor : style.baseColor);
   const b = emphasised ? 108 : 100;
@@ -205,15 +247,36 @@ export function ass_word(word: Word, a: number, style: CaptionStyle): string {
   } else if (b !== 100) {
     tags += `\\fscx${b}\\fscy${b}`;
   }
-  if (emphasised) tags += "\\b1";
+  if (face) tags += face.tags;
+  else if (emphasised) tags += "\\b1";
   // Composed, so that libass draws a letter and its combining accent as one glyph.
   const composed = outline_emoji(word.text.normalize("NFC"));
   const text = style.uppercase ? composed.toUpperCase() : composed;
-  return `{${tags}}${ass_escape(text)}`;
+  // Back to the word's face after a pictograph: "\fn" alone is the style's.
+  const escaped = in_outline_face(ass_escape(text), face?.name ?? "");
+  return `{${tags}}${options.isolate ? ISOLATE[options.isolate] + escaped + END_ISOLATE : escaped}`;
 }
 
-function phrase_events(phrase: CaptionPhrase, style: CaptionStyle, anchor: string, space: string): string[] {
+// The baseline falls where the preview's does for the line box of the phrase's first word;
+// libass ends the line below it by the deepest descent of the faces in it.
+function phrase_anchor_y(phrase: CaptionPhrase, style: CaptionStyle, height: number, s: Sizes): number {
+  const faces = phrase.words.map((w) => script_face(w.text, style.fontWeight));
+  const first = faces[0];
+  const lineBox = first
+    ? { ascent: first.ascender / first.unitsPerEm, descent: -first.descender / first.unitsPerEm }
+    : s.lineBox;
+  const descent = Math.max(...faces.map((f) => (f ? f.winDescent / f.unitsPerEm : s.descent)));
+  return Math.round(baseline_y(style, height, s.em, lineBox) + descent * s.em);
+}
+
+function phrase_events(phrase: CaptionPhrase, style: CaptionStyle, x: number, height: number, s: Sizes): string[] {
   const { startMs, endMs } = phrase;
+  const anchor = `{\\pos(${x},${phrase_anchor_y(phrase, style, height, s)})}`;
+  const { direction, visual } = phrase_word_order(phrase);
+  // A left-to-right line whose words stand as typed is drawn so by libass as it stands.
+  const isolate = direction === "rtl" || visual.some((v, i) => v !== i) ? direction : undefined;
+  // After a word in a script face the gap starts from the style again, in the main face.
+  const reset = s.space.startsWith("{") ? "{\\r" + s.space.slice(1) : "{\\r}" + s.space;
   const cuts = [...new Set([startMs, ...phrase.words.map((w) => to_ms(w.start))])]
     .filter((c) => c >= startMs && c < endMs)
     .sort((x, y) => x - y);
@@ -221,7 +284,13 @@ function phrase_events(phrase: CaptionPhrase, style: CaptionStyle, anchor: strin
   cuts.forEach((a, i) => {
     const b = i + 1 < cuts.length ? cuts[i + 1] : endMs;
     if (b <= a) return;
-    const text = phrase.words.map((w) => ass_word(w, a, style)).join(space);
+    const text = visual
+      .map((i, k) => {
+        const w = phrase.words[i];
+        const before = k === 0 ? "" : script_face(phrase.words[visual[k - 1]].text, style.fontWeight) ? reset : s.space;
+        return before + ass_word(w, a, style, { em: s.em, isolate });
+      })
+      .join("");
     lines.push(`Dialogue: 0,${ass_time(a)},${ass_time(b)},${STYLE_NAME},,0,0,0,,${anchor}${text}`);
   });
   return lines;
@@ -275,8 +344,8 @@ export function build_ass(phrases: readonly CaptionPhrase[], style: CaptionStyle
     "[Events]",
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
   ];
-  const anchor = `{\\pos(${ass_pos_x(alignment, width, s.margin)},${Math.round(s.baseline + s.descent)})}`;
-  const events = phrases.flatMap((p) => phrase_events(p, style, anchor, s.space));
+  const x = ass_pos_x(alignment, width, s.margin);
+  const events = phrases.flatMap((p) => phrase_events(p, style, x, height, s));
   return header.map((l) => l + "\n").join("") + events.join("\n") + "\n";
 }
 

@@ -1,7 +1,8 @@
 // Build-time reading of the caption faces the fast export ships (shipped_faces.json, which
 // scripts/extract-fonts unpacks for the subtitle renderer): each face's full name and the
 // metrics that size it, taken from its own font file. The ASS writer imports them as the
-// module "virtual:shipped-faces".
+// module "virtual:shipped-faces"; the system faces that draw the scripts the caption faces
+// lack (script_faces.json, which extract-fonts copies beside them) as "virtual:script-faces".
 import { readFileSync } from "node:fs";
 import { inflateSync } from "node:zlib";
 
@@ -21,6 +22,17 @@ export interface ShippedFace {
   spaceAdvance: number;
 }
 
+// A face that draws the words of one script (a Unicode script name, as in \p{Script=…}).
+export interface ScriptFace extends ShippedFace {
+  script: string;
+}
+
+interface ScriptManifest {
+  folder: string;
+  faces: { script: string; family: string; stem: string }[];
+  weights: Record<string, string>;
+}
+
 interface FaceEntry {
   package: string;
   stem: string;
@@ -29,12 +41,25 @@ interface FaceEntry {
 }
 
 const MODULE_ID = "virtual:shipped-faces";
-const RESOLVED_ID = "\0" + MODULE_ID;
+const SCRIPT_MODULE_ID = "virtual:script-faces";
 const MANIFEST = new URL("./shipped_faces.json", import.meta.url).pathname;
+const SCRIPT_MANIFEST = new URL("./script_faces.json", import.meta.url).pathname;
 const MODULES = new URL("../../node_modules/", import.meta.url).pathname;
 
-function woff_tables(data: Buffer): Map<string, Buffer> {
-  if (data.readUInt32BE(0) !== 0x774f4646) throw new Error("not a WOFF file");
+// The tables of a plain OpenType file.
+function sfnt_tables(data: Buffer): Map<string, Buffer> {
+  const tables = new Map<string, Buffer>();
+  for (let i = 0; i < data.readUInt16BE(4); i++) {
+    const at = 12 + 16 * i;
+    const offset = data.readUInt32BE(at + 8);
+    tables.set(data.toString("latin1", at, at + 4), data.subarray(offset, offset + data.readUInt32BE(at + 12)));
+  }
+  return tables;
+}
+
+// A WOFF file's tables, or a plain one's.
+function font_tables(data: Buffer): Map<string, Buffer> {
+  if (data.readUInt32BE(0) !== 0x774f4646) return sfnt_tables(data);
   const tables = new Map<string, Buffer>();
   for (let i = 0; i < data.readUInt16BE(12); i++) {
     const at = 44 + 20 * i;
@@ -97,7 +122,7 @@ function advance_of(hhea: Buffer, hmtx: Buffer, glyph: number): number {
 }
 
 export function read_face(family: string, weight: number, file: string): ShippedFace {
-  const tables = woff_tables(readFileSync(file));
+  const tables = font_tables(readFileSync(file));
   const hhea = table(tables, "hhea");
   const os2 = table(tables, "OS/2");
   return {
@@ -124,11 +149,28 @@ export function read_shipped_faces(): ShippedFace[] {
   );
 }
 
-// The Vite plugin that serves the faces as a module.
+export function read_script_faces(): ScriptFace[] {
+  const manifest = JSON.parse(readFileSync(SCRIPT_MANIFEST, "utf8")) as ScriptManifest;
+  return manifest.faces.flatMap(({ script, family, stem }) =>
+    Object.entries(manifest.weights).map(([weight, style]) => ({
+      script,
+      ...read_face(family, Number(weight), `${manifest.folder}/${stem}-${style}.ttf`),
+    })),
+  );
+}
+
+// The Vite plugin that serves the faces as modules.
 export function shipped_faces() {
+  const modules: Record<string, () => ShippedFace[]> = {
+    [MODULE_ID]: read_shipped_faces,
+    [SCRIPT_MODULE_ID]: read_script_faces,
+  };
   return {
     name: "shipped-faces",
-    resolveId: (id: string) => (id === MODULE_ID ? RESOLVED_ID : null),
-    load: (id: string) => (id === RESOLVED_ID ? `export default ${JSON.stringify(read_shipped_faces())};` : null),
+    resolveId: (id: string) => (Object.hasOwn(modules, id) ? "\0" + id : null),
+    load: (id: string) =>
+      id.startsWith("\0") && Object.hasOwn(modules, id.slice(1))
+        ? `export default ${JSON.stringify(modules[id.slice(1)]())};`
+        : null,
   };
 }

@@ -1,5 +1,5 @@
 // The fast export's caption beside the exact export's for the same moment: one phrase burnt
-// over a grey frame by ffmpeg's subtitles filter (libass, the shipped fonts), and drawn by
+// over a grey frame by ffmpeg's ass filter (libass, the shipped fonts), and drawn by
 // the exact export's renderer in headless Chromium, for every preset, with no word popping
 // and at the start of a pop. The caption's box (its base- and accent-coloured pixels) must be
 // as tall and as wide in both, and sit at the same height.
@@ -71,7 +71,7 @@ function caption_box(data: Uint8Array, width: number, height: number, channels: 
 function fast_frame(style: CaptionStyle, width: number, height: number, frame: number): Uint8Array {
   const script = join(work, "captions.ass");
   writeFileSync(script, build_ass(PHRASES, style, { width, height, families: LIBASS_FAMILIES }));
-  const filters = `format=rgb24,subtitles=${script}:fontsdir=${FONTS},select=eq(n\\,${frame})`;
+  const filters = `format=rgb24,ass=${script}:fontsdir=${FONTS}:shaping=complex,select=eq(n\\,${frame})`;
   const run = spawnSync(
     FFMPEG,
     [

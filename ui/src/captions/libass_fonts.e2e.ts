@@ -36,7 +36,7 @@ function selected_fonts(fontFamily: string, text: string, fontWeight = DEFAULT_C
       "-i",
       "color=c=black:s=320x240:d=0.1",
       "-vf",
-      `subtitles=${script}:fontsdir=${FONTS}`,
+      `ass=${script}:fontsdir=${FONTS}:shaping=complex`,
       "-frames:v",
       "1",
       "-f",
@@ -84,5 +84,24 @@ describe("caption fonts folder", () => {
       const [family, face] = pick.split(" -> ");
       expect(alnum(face).startsWith(alnum(family)), pick).toBe(true);
     }
+  });
+});
+
+describe("faces of the scripts the caption faces lack", () => {
+  // libass names the face a word asks for and the face it took: the script's Noto face at
+  // the weight the web view takes, never a fallback of its own choosing (DejaVu).
+  it.each([
+    ["Hebrew", "שלום", 900, "Noto Sans Hebrew Bold"],
+    ["Arabic", "مرحبا", 900, "Noto Sans Arabic Bold"],
+    ["Persian", "سلام", 400, "Noto Sans Arabic Regular"],
+    ["Hindi", "नमस्ते", 700, "Noto Sans Devanagari Bold"],
+    ["Bengali", "বাংলা", 900, "Noto Sans Bengali Bold"],
+    ["Tamil", "தமிழ்", 500, "Noto Sans Tamil Regular"],
+    ["Thai", "สวัสดี", 900, "Noto Sans Thai Bold"],
+  ])("a %s word is drawn in its Noto face", (_label, text, weight, face) => {
+    const picks = selected_fonts(DEFAULT_CAPTION_STYLE.fontFamily, text, weight);
+    const theirs = picks.filter((p) => p.startsWith(face));
+    expect(theirs.length, picks.join("; ")).toBeGreaterThan(0);
+    for (const pick of theirs) expect(alnum(pick.split(" -> ")[1]), pick).toBe(alnum(face));
   });
 });

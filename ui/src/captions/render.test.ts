@@ -175,6 +175,32 @@ describe("draw_captions", () => {
     expect(fillHi.letterSpacing).toBe("8px");
   });
 
+  it.each([
+    ["Hebrew", ["שלום", "לכל", "העולם"], "rtl", [2, 1, 0], '"Noto Sans Hebrew"'],
+    ["Arabic with a Latin run", ["اشترى", "iPhone", "15"], "rtl", [1, 2, 0], '"Noto Sans Arabic"'],
+    ["Latin", ["hi", "there", "you"], "ltr", [0, 1, 2], null],
+  ])(
+    "places a %s phrase's words from the left in reading order, the spoken one lit",
+    (_n, texts, dir, visual, face) => {
+      const words = texts.map((text, i) => ({ text, start: 1 + i, end: 1.2 + i }));
+      // Letter-spaced, as the Neon preset is: only words of the caption faces' scripts take it.
+      const style = { ...still, uppercase: false, letterSpacingEm: 0.04 };
+      const ctx = draw(style, 1100, 1080, 1920, [{ words, startMs: 1000, endMs: 4000 }]);
+      const fills = ctx.calls.filter((c) => c.op === "fillText");
+      expect(fills.map((c) => c.args[0])).toEqual(visual.map((i) => texts[i]));
+      const xs = fills.map((c) => c.args[1] as number);
+      expect([...xs].sort((a, b) => a - b)).toEqual(xs);
+      // Only the first word has begun, wherever it stands.
+      expect(fills.map((c) => c.fillStyle)).toEqual(visual.map((i) => (i === 0 ? "#ffe14d" : "#ffffff")));
+      for (const c of fills) {
+        expect(c.direction).toBe(dir);
+        const scripted = face !== null && !/^[\w]+$/.test(c.args[0] as string);
+        expect(c.font).toBe(`900 96px ${scripted ? face + ", " : ""}"Anton", Impact, sans-serif`);
+        expect(c.letterSpacing).toBe(scripted ? "0px" : "3.84px");
+      }
+    },
+  );
+
   it("shows the first phrase covering t and skips zero-length ones", () => {
     const a: CaptionPhrase = { words: [{ text: "a", start: 1, end: 1 }], startMs: 1000, endMs: 1000 };
     const b: CaptionPhrase = { words: [{ text: "b", start: 1, end: 2 }], startMs: 1000, endMs: 2000 };

@@ -3,9 +3,11 @@
 
 import { type WordRenderState, word_render_state } from "./animation";
 import { DESIGN_HEIGHT, TYPICAL_LINE_METRICS, baseline_y, line_start_x, row_align } from "./layout";
+import { script_family, word_font_family } from "./script_faces";
 import type { CaptionStyle } from "./style";
 import type { CaptionPhrase } from "./timing";
 import { VIGNETTE } from "./vignette";
+import { type TextDirection, phrase_word_order } from "./word_order";
 
 const MAX_SIDE = 1920;
 const FALLBACK_SIZE = { width: 1080, height: 1920 };
@@ -41,6 +43,7 @@ export interface CaptionContext {
   textAlign: CanvasTextAlign;
   textBaseline: CanvasTextBaseline;
   letterSpacing: string;
+  direction?: CanvasDirection;
   shadowColor: string;
   shadowBlur: number;
   shadowOffsetX: number;
@@ -153,6 +156,9 @@ export interface PixelBox {
 export interface PlacedWord {
   state: WordRenderState;
   font: string;
+  letterSpacing: string;
+  // The line's direction, which places the word's own neutral characters (its punctuation).
+  direction: TextDirection;
   // The start of its advance, on the baseline.
   x: number;
   y: number;
@@ -166,7 +172,14 @@ export interface PlacedWord {
 
 export interface PlacedPhrase {
   index: number;
+  // From the left of the line to the right.
   words: PlacedWord[];
+}
+
+// A word drawn in a script face keeps its letters together: spacing them would break their
+// joining, and the fast export's renderer cannot space a right-to-left word at all.
+export function word_letter_spacing(text: string, style: CaptionStyle, fontPx: number): string {
+  return `${script_family(text) ? 0 : fontPx * style.letterSpacingEm}px`;
 }
 
 // Where glyphs may reach past their measured box: antialiasing, and a face whose measures
@@ -193,27 +206,32 @@ export function place_captions(
   const gap = fontPx * style.wordSpacingEm;
 
   // Measured as drawn: the ink's box is relative to the alignment and the baseline.
+  const phrase = phrases[index];
+  const { direction, visual } = phrase_word_order(phrase);
   ctx.save();
   ctx.textAlign = "left";
   ctx.textBaseline = "alphabetic";
-  ctx.letterSpacing = `${fontPx * style.letterSpacingEm}px`;
+  ctx.direction = direction;
   let metrics = TYPICAL_LINE_METRICS;
-  const measured = phrases[index].words.map((w, i) => {
+  const measured = phrase.words.map((w, i) => {
     const state = word_render_state(w, style, t);
-    const font = `${state.weight} ${fontPx}px ${style.fontFamily}`;
+    const font = `${state.weight} ${fontPx}px ${word_font_family(w.text, style.fontFamily)}`;
+    const letterSpacing = word_letter_spacing(w.text, style, fontPx);
     ctx.font = font;
+    ctx.letterSpacing = letterSpacing;
     const m = ctx.measureText(state.text);
     // The line box the preview's row is laid out with: the first word's face.
     if (i === 0 && m.fontBoundingBoxAscent !== undefined && m.fontBoundingBoxDescent !== undefined && fontPx > 0)
       metrics = { ascent: m.fontBoundingBoxAscent / fontPx, descent: m.fontBoundingBoxDescent / fontPx };
-    return { state, font, m };
+    return { state, font, letterSpacing, m };
   });
   ctx.restore();
   const total = measured.reduce((sum, w) => sum + w.m.width, 0) + gap * (measured.length - 1);
 
   let x = line_start_x(row_align(style), width, total);
   const y = baseline_y(style, height, fontPx, metrics);
-  const words = measured.map(({ state, font, m }): PlacedWord => {
+  const words = visual.map((at): PlacedWord => {
+    const { state, font, letterSpacing, m } = measured[at];
     const cx = x + m.width / 2;
     const s = state.scale;
     // The outline reaches half its width past the glyphs, its shadow further.
@@ -232,7 +250,8 @@ export function place_captions(
       ink.right = Math.min(width, Math.ceil(cx + (x + right - cx) * s + side));
     }
     const fill = state.spoken ? style.accentColor : style.baseColor;
-    const placed = { state, font, x, y, width: m.width, ink, look: `${state.text}|${font}|${s}|${fill}|${x}|${y}` };
+    const look = `${state.text}|${font}|${s}|${fill}|${x}|${y}`;
+    const placed = { state, font, letterSpacing, direction, x, y, width: m.width, ink, look };
     x += m.width + gap;
     return placed;
   });
@@ -310,13 +329,11 @@ export function draw_words(
   height: number,
 ): void {
   const k = height / DESIGN_HEIGHT;
-  const fontPx = style.fontSizePx * k;
   ctx.save();
   ctx.textAlign = "left";
   ctx.textBaseline = "alphabetic";
   ctx.lineJoin = "round";
-  ctx.letterSpacing = `${fontPx * style.letterSpacingEm}px`;
-  for (const { state, font, x, y, width: w } of words) {
+  for (const { state, font, letterSpacing, direction, x, y, width: w } of words) {
     ctx.save();
     if (state.scale !== 1) {
       const cx = x + w / 2;
@@ -325,6 +342,8 @@ export function draw_words(
       ctx.translate(-cx, -y);
     }
     ctx.font = font;
+    ctx.letterSpacing = letterSpacing;
+    ctx.direction = direction;
     if (style.strokeWidth > 0) {
       // Centred on the glyph edges like the preview's text stroke, the fill covering the
       // inner half: half the width shows outside the letters.

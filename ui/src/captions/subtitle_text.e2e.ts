@@ -1,5 +1,6 @@
 // Word texts as third-party readers see them: the WebVTT file through ffmpeg's WebVTT
-// demuxer and decoder, the ASS script through libass in ffmpeg's subtitles filter.
+// demuxer and decoder, the ASS script through libass: read by ffmpeg's subtitles filter,
+// which logs the events it hands libass, and drawn by its ass filter, as the fast export is.
 // Needs the build (build/bin/ffmpeg and build/bin/fonts).
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -179,7 +180,7 @@ function frame(text: string): Buffer {
       "-i",
       `color=c=black:s=${SIZE.width}x${SIZE.height}:d=0.1`,
       "-vf",
-      `subtitles=${path}:fontsdir=${FONTS}`,
+      `ass=${path}:fontsdir=${FONTS}:shaping=complex`,
       "-frames:v",
       "1",
       "-f",

@@ -1,3 +1,5 @@
+import srtValidator from "srt-validator";
+import webvtt from "webvtt-parser";
 import { describe, expect, it } from "vitest";
 import { phrase_text, subtitle_timestamp, to_srt, to_vtt } from "./subtitles";
 import type { CaptionPhrase } from "./timing";
@@ -49,5 +51,34 @@ describe("SRT and WebVTT", () => {
   it("writes empty files for no phrases", () => {
     expect(to_srt([])).toBe("");
     expect(to_vtt([])).toBe("WEBVTT\n\n");
+  });
+});
+
+describe("cue bodies as outside readers see them", () => {
+  // Words as a hand-edited project may hold them: none may end a cue or add a line.
+  const words = ["one\n\ntwo", "three\r\n", "\nfour", "five\r\rsix", "a \n b", "-->", "1", "00:00:09,000 --> x"];
+  const phrases = [
+    phrase(["Hello", "world"], 0, 900),
+    ...words.map((w, i) => phrase([w, "end"], 1000 * (i + 1), 1000 * (i + 1) + 900)),
+  ];
+
+  it("keeps each word on the cue's one line", () => {
+    expect(phrase_text(phrases[1])).toBe("one two end");
+    expect(phrase_text(phrases[2])).toBe("three end");
+    expect(phrase_text(phrases[3])).toBe("four end");
+    expect(phrase_text(phrases[4])).toBe("five six end");
+    expect(phrase_text(phrases[5])).toBe("a b end");
+  });
+
+  it("gives a WebVTT file the W3C parser takes without an error, one cue per phrase", () => {
+    const parsed = new webvtt.WebVTTParser().parse(to_vtt(phrases), "metadata");
+    expect(parsed.errors).toEqual([]);
+    expect(parsed.cues.map((c) => c.text)).toEqual(phrases.map((p) => phrase_text(p).replace("-->", "--&gt;")));
+  });
+
+  it("gives a SubRip file the validator takes without an error", () => {
+    expect(srtValidator(to_srt(phrases))).toEqual([]);
+    // The validator does catch a blank line in a cue.
+    expect(srtValidator("1\n00:00:01,000 --> 00:00:02,000\none\n\ntwo\n")).not.toEqual([]);
   });
 });

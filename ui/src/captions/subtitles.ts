@@ -9,8 +9,10 @@ export function subtitle_timestamp(ms: number, separator: "," | "."): string {
   return `${pad(hours, 2)}:${pad(minutes, 2)}:${pad(seconds, 2)}${separator}${pad(millis, 3)}`;
 }
 
+// A line break inside a word (a hand-edited project may hold one) would end the cue or
+// split it where the editor shows one line: it becomes a space.
 export function phrase_text(phrase: CaptionPhrase): string {
-  return phrase.words.map((w) => w.text.trim()).join(" ");
+  return phrase.words.map((w) => w.text.trim().replace(/\s*[\r\n]+\s*/g, " ")).join(" ");
 }
 
 // WebVTT cue text is markup: "<" opens a tag and "&" a character reference; escaping ">"

@@ -11,6 +11,15 @@ export interface PreviewResult {
 
 export type PreviewEvent = { kind: "preparing"; progress: number | null; transcoding: boolean } | { kind: "ready" };
 
-export function prepare_preview(path: string, onMessage: (message: PreviewEvent) => void): Promise<PreviewResult> {
-  return invoke<PreviewResult>("prepare_preview", { path, onEvent: new Channel<PreviewEvent>(onMessage) });
+// `runId` names the preparation for cancel_run.
+export function prepare_preview(
+  path: string,
+  onMessage: (message: PreviewEvent) => void,
+  runId?: string,
+): Promise<PreviewResult> {
+  return invoke<PreviewResult>("prepare_preview", {
+    path,
+    ...(runId ? { runId } : {}),
+    onEvent: new Channel<PreviewEvent>(onMessage),
+  });
 }

@@ -25,6 +25,12 @@ export interface RecentItem {
   exists: boolean;
 }
 
+// One of the application's own files that could not be read, and where it was kept.
+export interface SetAsideFile {
+  file: string;
+  keptAs: string;
+}
+
 export function save_project(path: string, project: Project): Promise<null> {
   return send_project_pieces(project_pieces(path, project));
 }
@@ -47,4 +53,8 @@ export function push_recent(path: string, isProject: boolean, now: string): Prom
 
 export function clear_recents(): Promise<null> {
   return invoke("clear_recents");
+}
+
+export function set_aside_files(): Promise<SetAsideFile[]> {
+  return invoke("set_aside_files");
 }

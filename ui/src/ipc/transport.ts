@@ -35,6 +35,11 @@ export function new_run_id(): string {
   return `${RUN_PREFIX}-${nextRunId++}`;
 }
 
+// Stops the call whose run is `runId`, whatever its command; an ended run is left as it is.
+export function cancel_run(runId: string): Promise<void> {
+  return invoke<void>("cancel_run", { runId });
+}
+
 // A per-call channel: the back end streams messages to `onmessage` in the order sent.
 export class Channel<T = unknown> {
   readonly id: number;

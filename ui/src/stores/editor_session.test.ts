@@ -367,3 +367,39 @@ describe("the session's model is its own", () => {
     expect(session.getState().projectPath).toBe("/p/copy.qlproj");
   });
 });
+
+describe("a project's createdAt", () => {
+  const created = "2025-01-02T03:04:05.678Z";
+  const stamps = (calls: (cmd: string) => BackendCall[]) =>
+    calls("save_project").map((c) => c.args.project as { createdAt: string; updatedAt: string });
+
+  test("is the opened file's on every save", async () => {
+    const { session, calls } = setup({
+      restored: {
+        words: HEARD,
+        style: DEFAULT_CAPTION_STYLE,
+        language: null,
+        projectPath: "/p/t.qlproj",
+        createdAt: created,
+      },
+      dialogs: ["/p/copy.qlproj"],
+    });
+    session.begin();
+    expect(await session.save(false)).toBe(true);
+    expect(await session.save(true)).toBe(true);
+    expect(stamps(calls).map((p) => p.createdAt)).toEqual([created, created]);
+    expect(stamps(calls)[0].updatedAt).not.toBe(created);
+  });
+
+  test("of new work is its first save's, kept by the saves after it", async () => {
+    const { session, heard, calls } = setup({ dialogs: ["/v/talk.qlproj"] });
+    session.begin();
+    await heard(HEARD);
+    expect(await session.save(false)).toBe(true);
+    await new Promise((r) => setTimeout(r, 5));
+    expect(await session.save(false)).toBe(true);
+    const [first, second] = stamps(calls);
+    expect(second.createdAt).toBe(first.createdAt);
+    expect(second.updatedAt).not.toBe(first.updatedAt);
+  });
+});

@@ -14,7 +14,7 @@ import { suggested_export_path } from "../ipc/export";
 import { is_cancelled } from "../ipc/errors";
 import type { MediaInfo } from "../ipc/media";
 import { base_name, file_name } from "./file_names";
-import type { ProjectsStore, RestoredSession } from "./projects";
+import { time_stamp, type ProjectsStore, type RestoredSession } from "./projects";
 import { StateHolder } from "./state";
 import { Transcriber } from "./transcriber";
 import { run_video_export, type ExportProgress } from "./video_export";
@@ -75,6 +75,8 @@ export class EditorSession extends StateHolder<EditorSessionState> {
   private transcribed: Word[] | null = null;
   // What the project file holds: the restored project, or the last save.
   private inFile: Work | null;
+  // When the work was first saved: the opened project's, kept by every save.
+  private createdAt: string | null;
   private openEdit: (() => void) | null = null;
   private running: AbortController | null = null;
   // The running video export, settled once it has ended and its partial file is gone.
@@ -104,6 +106,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       question: null,
     });
     this.inFile = restored ? { words: restored.words, style: restored.style, language: restored.language } : null;
+    this.createdAt = restored?.createdAt ?? null;
     this.unfollowTranscriber = this.transcriber.subscribe(() => this.takeTranscribedWords());
   }
 
@@ -274,8 +277,10 @@ export class EditorSession extends StateHolder<EditorSessionState> {
     const { words, style, language, modelId, projectPath, saving } = this.getState();
     if (!words || saving) return false;
     this.setState({ saving: true, fileError: null });
+    const createdAt = this.createdAt ?? time_stamp();
     try {
       const saved = await this.projects.saveAs({
+        createdAt,
         videoPath: this.path,
         words,
         style,
@@ -285,6 +290,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       });
       if (!saved) return false;
       this.inFile = { words, style, language };
+      this.createdAt = createdAt;
       this.setState({ projectPath: saved, status: `Saved ${file_name(saved)}`, fileError: null });
       return true;
     } catch (err) {

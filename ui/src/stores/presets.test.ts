@@ -147,6 +147,26 @@ describe("PresetsStore", () => {
 });
 
 describe("the presets file", () => {
+  it("kept aside is shown by every instance until one dismisses it", async () => {
+    vi.resetModules();
+    const { install_fake_backend: install } = await import("../testing/fake_backend");
+    const { PresetsStore: Fresh } = await import("./presets");
+    const aside = [{ file: "style-presets.json", keptAs: "/d/style-presets.json.unreadable-20261217-101500" }];
+    const other = { file: "recents.json", keptAs: "/c/recents.json.unreadable-20261217-101500" };
+    install({ ...fake_key_value().handlers, set_aside_files: () => [other, ...aside] });
+    const shell = new Fresh();
+    await vi.waitFor(() => expect(shell.loaded).toBe(true));
+    expect(shell.getState().setAside).toEqual(aside);
+    const editor = new Fresh();
+    await vi.waitFor(() => expect(editor.loaded).toBe(true));
+    expect(editor.getState().setAside).toEqual(aside);
+    editor.dismissSetAside();
+    expect(editor.getState().setAside).toEqual([]);
+    const next = new Fresh();
+    await vi.waitFor(() => expect(next.loaded).toBe(true));
+    expect(next.getState().setAside).toEqual([]);
+  });
+
   it("is opened once, at the first use, for every instance", async () => {
     vi.resetModules();
     const { install_fake_backend: install } = await import("../testing/fake_backend");

@@ -3,6 +3,8 @@
 
 import { BUILTIN_PRESETS, type CaptionPreset, type CaptionStyle, complete_style } from "../captions/style";
 import { Store } from "../ipc";
+import type { SetAsideFile } from "../ipc/projects";
+import { untold_set_aside } from "./set_aside";
 import { StateHolder } from "./state";
 
 const PRESETS_FILE = "style-presets.json";
@@ -20,6 +22,10 @@ function open_presets_file(): Promise<Store> {
   return presetsFile;
 }
 
+// The file as it was when it could not be read, kept aside by the back end: every instance
+// shows it until the user dismisses it in one.
+let setAsideNote: SetAsideFile[] = [];
+
 // A hand-edited file may hold anything; keep the entries that are presets, their styles whole.
 function read_presets(value: unknown): CaptionPreset[] {
   if (!Array.isArray(value)) return [];
@@ -32,13 +38,14 @@ export interface PresetsState {
   presets: CaptionPreset[];
   custom: CaptionPreset[];
   loaded: boolean;
+  setAside: SetAsideFile[];
 }
 
 export class PresetsStore extends StateHolder<PresetsState> {
   private readonly loading: Promise<void>;
 
   constructor() {
-    super({ presets: [...BUILTIN_PRESETS], custom: [], loaded: false });
+    super({ presets: [...BUILTIN_PRESETS], custom: [], loaded: false, setAside: [] });
     this.loading = this.load();
   }
 
@@ -76,9 +83,15 @@ export class PresetsStore extends StateHolder<PresetsState> {
     try {
       custom = read_presets(await (await open_presets_file()).get(PRESETS_KEY));
     } catch {
-      // An unreadable file shows no presets of the user's, and no error.
+      // A file that cannot be read at all shows no presets of the user's.
     }
-    this.setState({ custom, presets: [...BUILTIN_PRESETS, ...custom], loaded: true });
+    setAsideNote = [...setAsideNote, ...(await untold_set_aside([PRESETS_FILE]))];
+    this.setState({ custom, presets: [...BUILTIN_PRESETS, ...custom], loaded: true, setAside: setAsideNote });
+  }
+
+  dismissSetAside(): void {
+    setAsideNote = [];
+    this.setState({ setAside: [] });
   }
 
   private async persist(list: CaptionPreset[]): Promise<void> {

@@ -55,15 +55,15 @@ test("saving new work proposes the file beside the video; cancelling the dialog 
   const store = new ProjectsStore();
   await settle();
   expect(await store.saveAs(work)).toBeNull();
-  expect(fake.commands()).toEqual(["list_recents", "suggested_project_path", "shell:dialog.save"]);
-  expect(fake.calls[1].args).toEqual({ videoPath: "/videos/My Talk.mp4" });
-  expect(fake.calls[2].args).toEqual({
+  expect(fake.commands()).toEqual(["list_recents", "set_aside_files", "suggested_project_path", "shell:dialog.save"]);
+  expect(fake.calls[2].args).toEqual({ videoPath: "/videos/My Talk.mp4" });
+  expect(fake.calls[3].args).toEqual({
     defaultPath: "/videos/My Talk.qlproj",
     filters: [{ name: "Quillet project", extensions: ["qlproj"] }],
   });
 });
 
-test("a save writes the document in order with one time stamp, remembers it, and saving again asks nothing", async () => {
+test("a save writes the document in order, remembers it, and saving again asks nothing and keeps createdAt", async () => {
   const { fake, files } = backend({ "shell:dialog.save": () => "/videos/talk.qlproj" });
   const store = new ProjectsStore();
   const path = await store.saveAs(work);
@@ -86,11 +86,12 @@ test("a save writes the document in order with one time stamp, remembers it, and
 
   fake.calls.length = 0;
   await new Promise((r) => setTimeout(r, 5));
-  expect(await store.saveAs({ ...work, path })).toBe(path);
-  expect(fake.commands()).toEqual(["save_project", "push_recent", "list_recents"]);
+  expect(await store.saveAs({ ...work, path, createdAt: first.createdAt as string })).toBe(path);
+  expect(fake.commands()).toEqual(["save_project", "push_recent", "list_recents", "set_aside_files"]);
   const second = files.get(path!) as Record<string, unknown>;
-  expect(second.createdAt).not.toBe(first.createdAt);
-  expect(second.updatedAt).toBe(second.createdAt);
+  expect(second.createdAt).toBe(first.createdAt);
+  expect(second.updatedAt).toMatch(STAMP);
+  expect(second.updatedAt).not.toBe(first.updatedAt);
   expect(fake.calls[1].args).toEqual({ path, isProject: true, now: expect.stringMatching(STAMP) });
 });
 
@@ -169,4 +170,21 @@ test("a project whose style was written to reach ffmpeg opens with the default i
   });
   const project = await new ProjectsStore().openProject("/p/shared.qlproj");
   expect(project!.style).toEqual({ ...DEFAULT_CAPTION_STYLE, strokeWidth: 8 });
+});
+
+test("a recent list or window state kept aside is told once, until dismissed; other files are not its to tell", async () => {
+  let aside = [{ file: "recents.json", keptAs: "/c/recents.json.unreadable-20261217-101500" }];
+  backend({ set_aside_files: () => aside });
+  const store = new ProjectsStore();
+  await vi.waitFor(() => expect(store.setAside).toEqual(aside));
+  aside = [
+    ...aside,
+    { file: "style-presets.json", keptAs: "/d/style-presets.json.unreadable-20261217-101500" },
+    { file: "window-state.json", keptAs: "/c/window-state.json.unreadable-20261217-101500" },
+  ];
+  await store.refreshRecents();
+  expect(store.setAside.map((f) => f.file)).toEqual(["recents.json", "window-state.json"]);
+  store.dismissSetAside();
+  await store.refreshRecents();
+  expect(store.setAside).toEqual([]);
 });

@@ -11,9 +11,11 @@ import {
   suggested_project_path,
   type Project,
   type RecentItem,
+  type SetAsideFile,
 } from "../ipc/projects";
 import { complete_style, type CaptionStyle } from "../captions/style";
 import type { Word } from "../captions/timing";
+import { untold_set_aside } from "./set_aside";
 import { StateHolder } from "./state";
 import { PROJECT_EXTENSION, with_project_extension } from "./project_path";
 export const PROJECT_FORMAT_VERSION = 1;
@@ -26,6 +28,8 @@ export interface RestoredSession {
   language: string | null;
   // The file it was opened from: saving writes there again.
   projectPath?: string | null;
+  // When the work was first saved, kept by every later save.
+  createdAt?: string | null;
 }
 
 // A loaded project and the file it came from.
@@ -46,15 +50,23 @@ export interface SaveRequest {
   style: CaptionStyle;
   modelId: string;
   language: string | null;
+  // When the work was first saved; a save without it is the first.
+  createdAt?: string | null;
 }
 
 export interface ProjectsState {
   recents: RecentItem[];
+  // The recent list or window state files that could not be read and were kept aside,
+  // until the user has seen the note.
+  setAside: SetAsideFile[];
 }
+
+// The files the home screen speaks for.
+const HOME_FILES = ["recents.json", "window-state.json"];
 
 export class ProjectsStore extends StateHolder<ProjectsState> {
   constructor() {
-    super({ recents: [] });
+    super({ recents: [], setAside: [] });
     void this.refreshRecents();
   }
 
@@ -70,6 +82,16 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
       recents = [];
     }
     this.setState({ recents });
+    const fresh = await untold_set_aside(HOME_FILES);
+    if (fresh.length > 0) this.setState({ setAside: [...this.getState().setAside, ...fresh] });
+  }
+
+  get setAside(): SetAsideFile[] {
+    return this.getState().setAside;
+  }
+
+  dismissSetAside(): void {
+    this.setState({ setAside: [] });
   }
 
   async remember(path: string, isProject: boolean): Promise<void> {
@@ -98,7 +120,7 @@ export class ProjectsStore extends StateHolder<ProjectsState> {
       style: request.style,
       modelId: request.modelId,
       language: request.language,
-      createdAt: now,
+      createdAt: request.createdAt ?? now,
       updatedAt: now,
     });
     await this.remember(target, true);

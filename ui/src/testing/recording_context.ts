@@ -11,6 +11,7 @@ export interface DrawCall {
   strokeStyle: unknown;
   lineWidth: number;
   letterSpacing: string;
+  direction: CanvasDirection;
   shadowColor: string;
   shadowBlur: number;
   shadowOffsetY: number;
@@ -29,6 +30,7 @@ export class RecordingContext implements CaptionContext {
   textAlign: CanvasTextAlign = "start";
   textBaseline: CanvasTextBaseline = "alphabetic";
   letterSpacing = "0px";
+  direction: CanvasDirection = "inherit";
   shadowColor = "rgba(0, 0, 0, 0)";
   shadowBlur = 0;
   shadowOffsetX = 0;
@@ -40,16 +42,16 @@ export class RecordingContext implements CaptionContext {
   constructor(private readonly charWidth = 10) {}
 
   private state(): State {
-    const { font, fillStyle, strokeStyle, lineWidth, letterSpacing, shadowColor, shadowBlur, shadowOffsetY } = this;
     return {
-      font,
-      fillStyle,
-      strokeStyle,
-      lineWidth,
-      letterSpacing,
-      shadowColor,
-      shadowBlur,
-      shadowOffsetY,
+      font: this.font,
+      fillStyle: this.fillStyle,
+      strokeStyle: this.strokeStyle,
+      lineWidth: this.lineWidth,
+      letterSpacing: this.letterSpacing,
+      direction: this.direction,
+      shadowColor: this.shadowColor,
+      shadowBlur: this.shadowBlur,
+      shadowOffsetY: this.shadowOffsetY,
       transform: [...this.transform],
     };
   }

@@ -53,7 +53,7 @@ export function App() {
   // One queue for the whole run: it goes on working whichever screen shows.
   const [batch] = useState(() => new BatchQueue());
   const { downloaded } = useStore(models);
-  const { recents } = useStore(projects);
+  const { recents, setAside } = useStore(projects);
   const update = useStore(updates);
 
   const [view, setView] = useState<AppView>("home");
@@ -158,6 +158,7 @@ export function App() {
           style: project.style,
           language: project.language,
           projectPath: project.path,
+          createdAt: project.createdAt,
         }),
       );
     } catch (e) {
@@ -326,6 +327,8 @@ export function App() {
         recents={recents}
         onOpenRecent={(path, isProject) => void (isProject ? openProject(path) : openVideo(path))}
         onClearRecents={() => void projects.clearRecents()}
+        setAside={setAside}
+        onDismissSetAside={() => projects.dismissSetAside()}
         onOpenBatch={() => setView("batch")}
         dragging={dragging}
         busy={busy}

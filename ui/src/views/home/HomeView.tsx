@@ -2,10 +2,11 @@
 
 import { useState, type KeyboardEvent } from "react";
 import type { ModelsStore } from "../../stores/models";
-import type { RecentItem } from "../../ipc/projects";
+import type { RecentItem, SetAsideFile } from "../../ipc/projects";
 import { useStore } from "../../stores/state";
 import { ModelList } from "../models/ModelList";
 import { useFocusOnMount } from "../app/keyboard";
+import { SetAsideNote } from "../app/SetAsideNote";
 import "./home.css";
 
 export interface HomeViewProps {
@@ -17,6 +18,9 @@ export interface HomeViewProps {
   recents: RecentItem[];
   onOpenRecent: (path: string, isProject: boolean) => void;
   onClearRecents: () => void;
+  // Files of the application's that could not be read, kept aside, until dismissed.
+  setAside?: readonly SetAsideFile[];
+  onDismissSetAside?: () => void;
   onOpenBatch: () => void;
   dragging: boolean;
   busy: boolean;
@@ -56,6 +60,7 @@ export function HomeView(props: HomeViewProps) {
           {props.error}
         </div>
       )}
+      <SetAsideNote files={props.setAside ?? []} onDismiss={() => props.onDismissSetAside?.()} />
       {!state.ready ? (
         <section className="panel dt-firstrun" aria-labelledby="dt-firstrun-title">
           <h1 className="dt-h1" id="dt-firstrun-title" tabIndex={-1} {...headingFocus}>

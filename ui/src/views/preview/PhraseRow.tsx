@@ -9,8 +9,10 @@ import {
   word_render_state,
 } from "../../captions/animation";
 import { EDGE_MARGIN, LINE_HEIGHT, row_align, row_anchor } from "../../captions/layout";
+import { script_family, word_font_family } from "../../captions/script_faces";
 import type { CaptionStyle } from "../../captions/style";
 import { type CaptionPhrase, type Word, to_ms } from "../../captions/timing";
+import { type TextDirection, phrase_word_order } from "../../captions/word_order";
 import { useCurrentFrame, useJumpedFrame, useVideoConfig } from "../../player";
 
 export interface Placement {
@@ -46,6 +48,7 @@ export function PhraseRow(props: { phrase: CaptionPhrase; style: CaptionStyle })
     ? spring_progress(frame - (phrase.startMs / 1000) * fps, fps, PHRASE_ENTRANCE_SPRING, PHRASE_ENTRANCE_FRAMES)
     : 1;
   const placement = phrase_placement(style);
+  const { direction, visual } = phrase_word_order(phrase);
   const row: CSSProperties = {
     position: "absolute",
     left: 0,
@@ -55,6 +58,9 @@ export function PhraseRow(props: { phrase: CaptionPhrase; style: CaptionStyle })
     flexWrap: "nowrap",
     alignItems: "center",
     justifyContent: row_justify(style),
+    // The words stand in their reading order from the left; the row's own direction stays
+    // left to right so that its alignment keeps its meaning.
+    direction: "ltr",
     gap: `${style.wordSpacingEm}em`,
     padding: `0 ${percent(EDGE_MARGIN)}`,
     boxSizing: "border-box",
@@ -64,27 +70,45 @@ export function PhraseRow(props: { phrase: CaptionPhrase; style: CaptionStyle })
   };
   return (
     <div className="caption-row" style={row}>
-      {phrase.words.map((word, i) => (
-        <WordSpan key={i} word={word} now={now} style={style} fps={fps} frame={frame} />
+      {visual.map((i) => (
+        <WordSpan
+          key={i}
+          word={phrase.words[i]}
+          now={now}
+          style={style}
+          fps={fps}
+          frame={frame}
+          direction={direction}
+        />
       ))}
     </div>
   );
 }
 
-export function WordSpan(props: { word: Word; now: number; style: CaptionStyle; fps: number; frame: number }) {
-  const { word, now, style, fps, frame } = props;
+export function WordSpan(props: {
+  word: Word;
+  now: number;
+  style: CaptionStyle;
+  fps: number;
+  frame: number;
+  direction?: TextDirection;
+}) {
+  const { word, now, style, fps, frame, direction = "ltr" } = props;
   const state = word_render_state(word, style, now, frame - (to_ms(word.start) / 1000) * fps);
   // Centred on the glyph edges, so the fill painted over it covers the inner half.
   const strokeEm = style.fontSizePx > 0 ? style.strokeWidth / style.fontSizePx : 0;
   const span: CSSProperties = {
     display: "inline-block",
-    fontFamily: style.fontFamily,
+    fontFamily: word_font_family(word.text, style.fontFamily),
     fontWeight: state.weight,
     color: state.colour,
     WebkitTextStroke: `${strokeEm}em ${style.strokeColor}`,
     paintOrder: "stroke fill",
     lineHeight: LINE_HEIGHT,
-    letterSpacing: `${style.letterSpacingEm}em`,
+    // A word in a script face keeps its letters together, as in both exports.
+    letterSpacing: script_family(word.text) ? 0 : `${style.letterSpacingEm}em`,
+    direction,
+    unicodeBidi: "isolate",
     transform: `scale(${state.scale})`,
     transformOrigin: "center bottom",
     textShadow: "0 4px 24px rgba(0,0,0,0.45)",

@@ -252,3 +252,26 @@ describe("fonts gate", () => {
     expect(screen.queryByText("HELLO")).toBeNull();
   });
 });
+
+describe("words of a right-to-left phrase", () => {
+  it("stand from the left in reading order, each in its script's face, the spoken one lit where it stands", () => {
+    const texts = ["שלום", "לכל", "העולם"];
+    const hebrew = phrase(
+      texts.map((text, i) => ({ text, start: 1 + 0.5 * i, end: 1.3 + 0.5 * i })),
+      1000,
+      2500,
+    );
+    // Frame 33 (1.1 s): only the first word has begun.
+    const { container } = draw(33, { phrases: [hebrew], style: { letterSpacingEm: 0.04 } });
+    const [row] = rows(container);
+    expect(row.style.direction).toBe("ltr");
+    const spans = words(container);
+    expect(spans.map((s) => s.textContent)).toEqual(["העולם", "לכל", "שלום"]);
+    expect(spans.map((s) => s.style.color)).toEqual(["rgb(255, 255, 255)", "rgb(255, 255, 255)", "rgb(255, 225, 77)"]);
+    for (const s of spans) {
+      expect(s.style.direction).toBe("rtl");
+      expect(s.style.fontFamily).toMatch(/^"Noto Sans Hebrew", "Anton"/);
+      expect(s.style.letterSpacing).toBe("0px");
+    }
+  });
+});

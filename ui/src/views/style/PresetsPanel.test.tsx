@@ -30,6 +30,22 @@ const stored = () =>
   (kv.files.get("style-presets.json")?.presets as { name: string }[] | undefined)?.map((p) => p.name);
 
 describe("PresetsPanel", () => {
+  it("says once that an unreadable presets file was kept aside, and where", async () => {
+    const keptAs = "/home/u/.local/share/com.quillet.desktop/style-presets.json.unreadable-20261217-101500";
+    install_fake_backend({ ...kv.handlers, set_aside_files: () => [{ file: "style-presets.json", keptAs }] });
+    const { user } = await setup();
+    const note = screen.getByRole("status");
+    expect(note).toHaveTextContent(
+      `Your saved presets could not be read, so a new presets file was started. The old file was kept as ${keptAs}`,
+    );
+    await user.click(within(note).getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    // Another editor's panel does not say it again.
+    const later = new PresetsStore();
+    await vi.waitFor(() => expect(later.loaded).toBe(true));
+    expect(later.getState().setAside).toEqual([]);
+  });
+
   it("shows a chip per preset; only the user's have a delete button", async () => {
     const { onApply, user } = await setup([{ name: "Night", style: { ...current, accentColor: "#4ade80" } }]);
     expect(screen.getByText("Presets")).toHaveClass("panel-title");

@@ -4,6 +4,7 @@ import { type KeyboardEvent, useRef, useState } from "react";
 import type { CaptionStyle } from "../../captions/style";
 import type { PresetsStore } from "../../stores/presets";
 import { useStore } from "../../stores/state";
+import { SetAsideNote } from "../app/SetAsideNote";
 import "./style.css";
 
 export function PresetsPanel(props: {
@@ -12,7 +13,7 @@ export function PresetsPanel(props: {
   onApply: (style: CaptionStyle) => void;
 }) {
   const { presets: store, style, onApply } = props;
-  const { presets } = useStore(store);
+  const { presets, setAside } = useStore(store);
   const [open, setOpen] = useState(false);
   const [name, setName] = useState("");
   // Once the form closes, the button that opened it takes the focus back.
@@ -55,6 +56,7 @@ export function PresetsPanel(props: {
   return (
     <div className="panel">
       <div className="panel-title">Presets</div>
+      <SetAsideNote files={setAside} onDismiss={() => store.dismissSetAside()} />
       <div className="ps-list">
         {presets.map((p, i) => (
           <div key={`${i}:${p.name}`} className="ps-chip">
