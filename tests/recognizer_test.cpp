@@ -1,6 +1,7 @@
 #include "whisper/recognizer.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -54,6 +55,26 @@ TEST(RecogniserHelpers, ThreadCountAndFailureTexts) {
   EXPECT_FALSE(whisper_abort_callback(&flag));
   flag = true;
   EXPECT_TRUE(whisper_abort_callback(&flag));
+}
+
+// A thread held to one processor (as taskset or a container's cpuset does) counts one, however
+// many are online; the recogniser's thread count follows from it.
+TEST(RecogniserHelpers, ProcessorCountFollowsTheAffinity) {
+  std::thread([] {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usable_cpu_count(), 1);
+    EXPECT_EQ(whisper_thread_count(usable_cpu_count()), 1);
+  }).join();
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_EQ(usable_cpu_count(), CPU_COUNT(&mine));
 }
 
 TEST(TranscribeEvents, CompactJsonForms) {

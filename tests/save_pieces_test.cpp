@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "app/dispatcher.hpp"
 #include "host_client.hpp"
 #include "projects/project_file.hpp"
@@ -18,15 +21,19 @@ struct Answer {
   std::string text;
 };
 
-// One raw call of save_project, as the page's pieces come: answered before it returns.
+// One raw call of save_project, as the page's pieces come, and its answer, which comes from
+// the blocking pool.
 Answer send(AppState& state, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
   Args args{"save_project", json::Object{}, std::move(headers), std::move(body), nullptr};
   args.raw = true;
-  Answer out;
+  std::promise<Answer> out;
+  const auto caller = std::this_thread::get_id();
   EXPECT_TRUE(invoke_handler(state, Call{std::move(args), [&](bool ok, std::string text) {
-                                           out = {ok, std::move(text)};
+                                           // Never on the thread that delivers the call (the window's).
+                                           EXPECT_NE(std::this_thread::get_id(), caller);
+                                           out.set_value({ok, std::move(text)});
                                          }}));
-  return out;
+  return out.get_future().get();
 }
 
 const std::string kProject =

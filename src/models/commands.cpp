@@ -87,12 +87,12 @@ Result<JsonText> models_disk_usage(AppState&, const NoArgs&) {
 
 constexpr std::array kCommands = {
     now<default_model_id>("default_model_id"),
-    now<list_models>("list_models"),
+    blocking<list_models>("list_models"),
     now<models_folder>("models_folder"),
     cancellable_task<download_model>("download_model", "id"),
     now<cancel_model_download>("cancel_model_download"),
-    now<delete_model>("delete_model"),
-    now<models_disk_usage>("models_disk_usage"),
+    blocking<delete_model>("delete_model"),
+    blocking<models_disk_usage>("models_disk_usage"),
 };
 
 }  // namespace

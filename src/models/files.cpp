@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/thread_role.hpp"
 
 namespace quillet {
 
@@ -87,6 +88,7 @@ static Status remove_if_present(const fs::path& p) {
 }
 
 Status delete_model_files(const fs::path& data_dir, const std::string& id) {
+  assert_may_block();
   auto row = find_model(id);
   if (!row) return std::move(row).error();
   auto st = remove_if_present(model_file_path(data_dir, **row));

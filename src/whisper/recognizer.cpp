@@ -1,8 +1,10 @@
 #include "whisper/recognizer.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -27,6 +29,18 @@ bool whisper_abort_callback(void* data) {
 int whisper_thread_count(long online) {
   if (online <= 0) return 2;
   return online >= 3 ? static_cast<int>(online - 2) : 1;
+}
+
+long usable_cpu_count() {
+  // Sized for any machine, as a fixed cpu_set_t stops at 1024 processors.
+  const long online = sysconf(_SC_NPROCESSORS_CONF);
+  const int n = static_cast<int>(std::max(online, 1024L));
+  cpu_set_t* set = CPU_ALLOC(n);
+  if (!set) return sysconf(_SC_NPROCESSORS_ONLN);
+  const std::size_t size = CPU_ALLOC_SIZE(n);
+  long count = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+  CPU_FREE(set);
+  return count > 0 ? count : sysconf(_SC_NPROCESSORS_ONLN);
 }
 
 std::string whisper_failure_detail(int code) {
@@ -185,7 +199,7 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
   StateGuard state{whisper_init_state(ctx->ctx)};
   if (!state.s)
     return AppError::other(std::string("Could not initialise the transcriber: ") + kContextFailure);
-  const int threads = whisper_thread_count(sysconf(_SC_NPROCESSORS_ONLN));
+  const int threads = whisper_thread_count(usable_cpu_count());
 
   // The library takes the language as a C string, so one holding a NUL cannot be passed on.
   if (run.language && run.language->find('\0') != std::string::npos)
