@@ -313,6 +313,18 @@ std::string block_of(std::uint64_t index) {
   return b;
 }
 
+// A file of `blocks` such blocks, written one at a time.
+bool write_blocks(const fs::path& path, std::uint64_t blocks) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (std::uint64_t b = 0; ok && b < blocks; ++b) {
+    std::string data = block_of(b);
+    ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  }
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 TEST(FileServer, AnOpenEndedRangeOfAHugeFileKeepsMemoryFlat) {
@@ -320,15 +332,7 @@ TEST(FileServer, AnOpenEndedRangeOfAHugeFileKeepsMemoryFlat) {
   TempDir dir;
   // Real blocks: a sparse file's holes would be served from the zero page.
   const std::uint64_t blocks = 1100, size = blocks << 20;
-  {
-    int fd = ::open((dir / "talk.mp4").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-      std::string data = block_of(b);
-      ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    }
-    ::close(fd);
-  }
+  ASSERT_TRUE(write_blocks(dir / "talk.mp4", blocks));
   long before = resident_kib();
   int fd = connect_to(s.port);
   ASSERT_GE(fd, 0);
@@ -460,15 +464,7 @@ TEST(FileServer, AFileCutShortWhileServedEndsItsAnswerShort) {
   auto& s = shared_server();
   TempDir dir;
   const std::uint64_t blocks = 64, size = blocks << 20;
-  {
-    int fd = ::open((dir / "talk.mp4").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-      std::string data = block_of(b);
-      ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    }
-    ::close(fd);
-  }
+  ASSERT_TRUE(write_blocks(dir / "talk.mp4", blocks));
   int fd = open_answer(s, s.path_of((dir / "talk.mp4").string()), "bytes=0-");
   ASSERT_GE(fd, 0);
   bool closed = false;
