@@ -1,11 +1,9 @@
 #pragma once
 
-// Shared by the media benchmarks: timing and their settings.
+// Shared by the benchmarks: timing and their settings.
 
 #include <chrono>
 #include <cstdlib>
-
-#include "media_fixtures.hpp"
 
 namespace bench {
 

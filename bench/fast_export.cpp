@@ -24,6 +24,7 @@
 #include "app/sidecar.hpp"
 #include "bench_common.hpp"
 #include "media/probe.hpp"
+#include "media_fixtures.hpp"
 #include "stats.hpp"
 
 using namespace quillet;

@@ -21,6 +21,7 @@
 #include "app/sidecar.hpp"
 #include "bench_common.hpp"
 #include "export/jobs.hpp"
+#include "media_fixtures.hpp"
 #include "stats.hpp"
 
 using namespace quillet;

@@ -20,7 +20,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,7 @@
 
 // The test tooling, compiled in: each benchmark is one source file.
 #include "../tests/host_client.cpp"
+#include "bench_common.hpp"
 #include "stats.hpp"
 
 using namespace quillet;
@@ -40,16 +40,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-double now_s() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-int env_int(const char* name, int dflt) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : dflt;
-}
 
 std::vector<int> env_list(const char* name, const char* dflt) {
   const char* v = std::getenv(name);
@@ -109,7 +99,7 @@ ProcessRun run_process(const std::vector<std::string>& argv, const std::map<std:
   posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ProcessRun r;
   pid_t pid = -1;
-  double t0 = now_s();
+  double t0 = bench::now_s();
   if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&fa);
     return r;
@@ -118,7 +108,7 @@ ProcessRun run_process(const std::vector<std::string>& argv, const std::map<std:
   int st = 0;
   rusage ru{};
   wait4(pid, &st, 0, &ru);
-  r.seconds = now_s() - t0;
+  r.seconds = bench::now_s() - t0;
   r.peak_bytes = static_cast<double>(ru.ru_maxrss) * 1024;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
@@ -129,9 +119,9 @@ ProcessRun run_process(const std::vector<std::string>& argv, const std::map<std:
 int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::vector<int> load_words = env_list("QUILLET_BENCH_LOAD_WORDS", "10000,100000,1000000");
-  int keys = env_int("QUILLET_BENCH_KEYS", 150000);
-  int save_words = env_int("QUILLET_BENCH_SAVE_WORDS", 1000000);
-  int runs = env_int("QUILLET_BENCH_RUNS", 5);
+  int keys = bench::env_int("QUILLET_BENCH_KEYS", 150000);
+  int save_words = bench::env_int("QUILLET_BENCH_SAVE_WORDS", 1000000);
+  int runs = bench::env_int("QUILLET_BENCH_RUNS", 5);
   std::printf(
       "loading: whole processes, interleaved pairs: the command host given one load_project line, its "
       "reply discarded, against %s running json.load on the same file, its result discarded; peak memory "
@@ -221,9 +211,9 @@ int main() {
     HostClient saver(env);
     saver.call("default_model_id");
     double before = status_bytes(saver.pid(), "VmRSS:");
-    double t0 = now_s();
+    double t0 = bench::now_s();
     auto r = saver.call_raw("save_project", save_args);
-    save_s.push_back(now_s() - t0);
+    save_s.push_back(bench::now_s() - t0);
     if (!r.ok) std::printf("save failed: %s\n", r.error().c_str());
     double peak = status_bytes(saver.pid(), "VmHWM:");
     double size = static_cast<double>(fs::file_size(saved));

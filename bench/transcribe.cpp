@@ -45,6 +45,7 @@
 #include "../tests/test_model.hpp"
 #include "app/app_state.hpp"
 #include "base/runtime.hpp"
+#include "bench_common.hpp"
 #include "stats.hpp"
 #include "whisper/recognizer.hpp"
 
@@ -56,11 +57,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int env_int(const char* name, int dflt) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : dflt;
-}
 
 // The number after `key` in `text`, or -1.
 double number_after(const std::string& text, const std::string& key) {
@@ -107,7 +103,7 @@ int main() {
     base.n_audio_layer = base.n_text_layer = 6;
     write_test_model(model, base);
   }
-  int runs = env_int("QUILLET_BENCH_RUNS", 5);
+  int runs = bench::env_int("QUILLET_BENCH_RUNS", 5);
   auto lengths_from = [](const char* name, const char* dflt) {
     std::vector<int> out;
     std::stringstream ss(std::getenv(name) ? std::getenv(name) : dflt);
@@ -125,7 +121,7 @@ int main() {
   // samples.
   fs::path sample = fs::path(QUILLET_SOURCE_DIR) / "third_party/whisper.cpp/samples/jfk.mp3";
   fs::path looped = dir / "looped.mp3";
-  int three_s = env_int("QUILLET_BENCH_THREE", 10);
+  int three_s = bench::env_int("QUILLET_BENCH_THREE", 10);
   int longest = three_s + 3;
   for (int l : lengths) longest = std::max(longest, l + 3);
   // The back end asks for a video track, which a WAV file cannot hold: it reads the same
@@ -158,7 +154,7 @@ int main() {
   CPU_ZERO(&allowed);
   long cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                    : sysconf(_SC_NPROCESSORS_ONLN);
-  int threads = env_int("QUILLET_BENCH_THREADS", whisper_thread_count(cores));
+  int threads = bench::env_int("QUILLET_BENCH_THREADS", whisper_thread_count(cores));
   // Both child processes, the command host and the program, inherit it.
   ::setenv("OMP_THREAD_LIMIT", std::to_string(threads).c_str(), 1);
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
