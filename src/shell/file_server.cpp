@@ -14,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -114,28 +115,33 @@ void set_status(SoupServerMessage* msg, guint status) {
 // of the whole file left every page sent resident. Each piece is read on a worker thread and
 // handed to the loop that serves the answer: a read can wait on the disk for a long time
 // (behind the writeback of a large file just written, say), and the loop is the window's.
-// With its body empty, libsoup pauses the answer until the piece comes.
+// One piece is read ahead while the one before goes out, so the reads cost no throughput.
+// With its body empty, libsoup pauses the answer until the next piece comes.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-struct PieceReader {
-  int fd;
-  std::uint64_t next, end;
-  bool reading = false;   // a piece is on its way from the worker
-  bool finished = false;  // the answer ended (sent, or the reader went away)
-  ~PieceReader() { ::close(fd); }
-};
-
-// One piece's read, done on the worker.
-struct PieceRead {
+struct Piece {
   int fd;
   std::uint64_t at;
   std::size_t want, got = 0;
   guchar* buf;
-  ~PieceRead() { g_free(buf); }
+  ~Piece() { g_free(buf); }
 };
 
-void append_piece(SoupServerMessage* msg, PieceReader* r, PieceRead* piece) {
+struct PieceReader {
+  int fd;
+  std::uint64_t next, end;       // the next piece to read, and the answer's end
+  bool reading = false;          // a piece is on its way from the worker
+  bool wanted = true;            // the body is empty: the next piece goes in as soon as it is read
+  bool finished = false;         // the answer ended (sent, or the reader went away)
+  std::unique_ptr<Piece> ready;  // read ahead, for when the piece before has gone out
+  ~PieceReader() { ::close(fd); }
+};
+
+void read_next_piece(SoupServerMessage* msg, PieceReader* r);
+
+void append_piece(SoupServerMessage* msg, PieceReader* r, std::unique_ptr<Piece> piece) {
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  r->wanted = false;
   if (piece->got < piece->want) {
     // The file shrank or failed under us: the promised length can no longer be kept, so
     // the connection ends and the player sees a short answer, never made-up bytes.
@@ -144,9 +150,9 @@ void append_piece(SoupServerMessage* msg, PieceReader* r, PieceRead* piece) {
     soup_message_body_complete(body);
     return;
   }
-  r->next += piece->want;
   soup_message_body_append_take(body, std::exchange(piece->buf, nullptr), piece->want);
-  if (r->next >= r->end) soup_message_body_complete(body);
+  if (piece->at + piece->want >= r->end) soup_message_body_complete(body);
+  read_next_piece(msg, r);
 }
 
 // On the loop that started the read. The task holds the answer, and with it the reader.
@@ -155,27 +161,41 @@ void on_piece_read(GObject* source, GAsyncResult* result, gpointer user) {
   auto* r = static_cast<PieceReader*>(user);
   r->reading = false;
   if (r->finished) return;
-  append_piece(msg, r, static_cast<PieceRead*>(g_task_get_task_data(G_TASK(result))));
+  std::unique_ptr<Piece> piece(static_cast<Piece*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+  if (!r->wanted) {
+    r->ready = std::move(piece);
+    return;
+  }
+  append_piece(msg, r, std::move(piece));
   soup_server_message_unpause(msg);
 }
 
 void read_next_piece(SoupServerMessage* msg, PieceReader* r) {
-  if (r->next >= r->end || r->reading || r->finished) return;
+  if (r->next >= r->end || r->reading || r->ready || r->finished) return;
   r->reading = true;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, r->end - r->next));
+  auto* piece = new Piece{r->fd, r->next, want, 0, static_cast<guchar*>(g_malloc(want))};
+  r->next += want;
   GTask* task = g_task_new(msg, nullptr, on_piece_read, r);
-  g_task_set_task_data(task, new PieceRead{r->fd, r->next, want, 0, static_cast<guchar*>(g_malloc(want))},
-                       [](gpointer p) { delete static_cast<PieceRead*>(p); });
+  g_task_set_task_data(task, piece, nullptr);
+  // The piece is the task's result, freed with the task when no one takes it.
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
-    auto* piece = static_cast<PieceRead*>(data);
+    auto* piece = static_cast<Piece*>(data);
     piece->got = read_at(piece->fd, piece->at, piece->buf, piece->want);
-    g_task_return_boolean(t, TRUE);
+    g_task_return_pointer(t, piece, [](gpointer p) { delete static_cast<Piece*>(p); });
   });
   g_object_unref(task);
 }
 
 void on_wrote_chunk(SoupServerMessage* msg, gpointer user) {
-  read_next_piece(msg, static_cast<PieceReader*>(user));
+  auto* r = static_cast<PieceReader*>(user);
+  if (r->finished) return;
+  if (r->ready) {
+    append_piece(msg, r, std::move(r->ready));
+  } else {
+    r->wanted = true;
+    read_next_piece(msg, r);
+  }
 }
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer user) {
@@ -254,7 +274,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     ::close(fd);
     return;
   }
-  auto* piece = new PieceReader{fd, first, first + length};
+  auto* piece = new PieceReader{fd, first, first + length, false, true, false, nullptr};
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
   g_signal_connect_data(
