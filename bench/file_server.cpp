@@ -47,18 +47,11 @@ gboolean tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The file's path as one percent-encoded segment, as the page writes it.
 std::string percent_encoded(const std::string& file) {
-  std::string out;
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : file) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  char* e = g_uri_escape_string(file.c_str(), nullptr, FALSE);
+  std::string out = e;
+  g_free(e);
   return out;
 }
 
