@@ -311,7 +311,9 @@ struct ClearAtFirstProgress : ChannelSink {
   void send(std::uint64_t, std::string message) override {
     if (done || message.find("\"preparing\"") == std::string::npos) return;
     done = true;
-    cleared = remove_preview_files(cache);
+    // The channel sends from a worker, which may not touch the disk: the clearing runs where
+    // the command would, off the workers, while the preparation waits on its progress.
+    std::thread([&] { cleared = remove_preview_files(cache); }).join();
   }
 };
 

@@ -832,12 +832,12 @@ TEST(UpdateLimits, ATrickledPackageIsLeftAtItsTimeLimit) {
   UpdateFixture f;
   f.limits.package_seconds = 2;
   f.limits.stall_seconds = 30;
-  f.routes.set("/pkg.tar.gz", [&f](int fd) {
-    HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", f.package.size()));
+  // The server's thread may still be sending once the fixture's package is gone: it sends a copy.
+  f.routes.set("/pkg.tar.gz", [package = f.package](int fd) {
+    HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", package.size()));
     // Some 2 KiB a second, above the stall limit, until the client hangs up.
-    for (std::size_t i = 0; i < f.package.size(); i += 200) {
-      if (::send(fd, f.package.data() + i, std::min<std::size_t>(200, f.package.size() - i), MSG_NOSIGNAL) <=
-          0)
+    for (std::size_t i = 0; i < package.size(); i += 200) {
+      if (::send(fd, package.data() + i, std::min<std::size_t>(200, package.size() - i), MSG_NOSIGNAL) <= 0)
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -149,6 +149,8 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   if (id.empty()) {
     job->stdin.reset();
     if (job->child.send_kill()) (void)co_await job->child.wait();
+    // Gone before the answer: a task that still holds the job must not keep the file alive.
+    job->partial->discard();
     if (refused) co_return std::move(source).error();
     co_return AppError::cancelled();
   }
