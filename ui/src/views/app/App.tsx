@@ -24,6 +24,7 @@ import { WorkspaceBoundary } from "./WorkspaceBoundary";
 import { UpdateChecker } from "../../stores/updates";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { BatchView, preset_key } from "../batch/BatchView";
+import { useFocusKeeper } from "./keyboard";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -76,6 +77,8 @@ export function App() {
   const stopBatchRef = useLatest(stopBatch);
   // Read by the drop listener at the moment of a drop.
   const viewRef = useLatest(view);
+
+  useFocusKeeper();
 
   // The one silent update check of the run, shortly after start.
   useEffect(() => updates.start(), [updates]);
@@ -266,6 +269,7 @@ export function App() {
     <UpdateBanner
       phase={update.phase}
       onInstall={() => void updates.install()}
+      onCancel={() => void updates.cancel()}
       onRestart={() => void restart()}
       onDismiss={updates.dismiss}
     />

@@ -18,6 +18,12 @@ import type { MediaInfo } from "../../ipc/media";
 import type { RestoredSession } from "../../stores/projects";
 import { EditorView } from "./EditorView";
 import { SessionQuestion } from "./SessionQuestion";
+import { useFocusKeeper } from "../app/keyboard";
+
+function FocusKeeper() {
+  useFocusKeeper();
+  return null;
+}
 
 const w = (text: string, start: number, end: number): Word => ({ text, start, end });
 const WORDS = [w("Hello", 0, 0.4), w("there.", 0.4, 0.9), w("General", 1, 1.5), w("Kenobi.", 1.5, 2)];
@@ -89,9 +95,10 @@ function setup(opts: Setup = {}) {
   const onModelId = vi.fn();
   const onClose = vi.fn();
   const props = { session, models, presets, onModelId, onClose };
-  // The app shows the session's questions beside the editor.
+  // The app shows the session's questions beside the editor, and keeps the focus.
   const ui = (p: typeof props) => (
     <>
+      <FocusKeeper />
       <EditorView {...p} />
       <SessionQuestion session={session} />
     </>

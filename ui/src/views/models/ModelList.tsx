@@ -22,7 +22,7 @@ export function ModelList({ models, selectedId, onSelect, compact }: ModelListPr
           {state.error}
         </div>
       )}
-      <ul className="mm-list">
+      <ul className="mm-list" data-focus-group="">
         {shown.map((m) => (
           <ModelRow
             key={m.id}
@@ -104,7 +104,7 @@ function ModelRow(props: {
     );
   }
   return (
-    <li className={"mm-row" + (selected ? " selected" : "") + (m.downloaded ? " ready" : "")}>
+    <li className={"mm-row" + (selected ? " selected" : "") + (m.downloaded ? " ready" : "")} data-focus-group="">
       <button
         className="mm-main"
         disabled={!m.downloaded || !onSelect}
