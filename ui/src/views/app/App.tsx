@@ -24,6 +24,8 @@ import { WorkspaceBoundary } from "./WorkspaceBoundary";
 import { UpdateChecker } from "../../stores/updates";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { BatchView, preset_key } from "../batch/BatchView";
+import { useBatchAnnouncements } from "../batch/batch_announcements";
+import { LiveRegion } from "./announcer";
 import { useFocusKeeper } from "./keyboard";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
@@ -79,6 +81,7 @@ export function App() {
   const viewRef = useLatest(view);
 
   useFocusKeeper();
+  useBatchAnnouncements(batch);
 
   // The one silent update check of the run, shortly after start.
   useEffect(() => updates.start(), [updates]);
@@ -275,6 +278,9 @@ export function App() {
     />
   ) : null;
 
+  // Keyed, so that it stays the same element from screen to screen.
+  const liveRegion = <LiveRegion key="live-region" />;
+
   if (view !== "settings" && view !== "batch" && session) {
     return (
       <div className="dt-shell">
@@ -289,6 +295,7 @@ export function App() {
           />
         </WorkspaceBoundary>
         {question}
+        {liveRegion}
       </div>
     );
   }
@@ -347,6 +354,7 @@ export function App() {
       <TitleBar />
       <main className="dt-main">{screen}</main>
       {question}
+      {liveRegion}
     </div>
   );
 }

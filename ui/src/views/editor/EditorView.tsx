@@ -24,6 +24,7 @@ import { panel_id, tab_id, TabList } from "./TabList";
 import { TranscriptEditor } from "./TranscriptEditor";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 import { TranscriptLoading } from "./TranscriptLoading";
+import { useTranscriptionAnnouncements } from "./transcription_announcements";
 import { player_time } from "./time_source";
 import "./editor.css";
 
@@ -64,6 +65,7 @@ export function EditorView({ session, models, presets, onModelId, onClose }: Edi
   const [tab, setTab] = useState<Tab>("transcript");
   const [player, setPlayer] = useState<PlayerHandle | null>(null);
   const titleFocus = useFocusOnMount<HTMLHeadingElement>();
+  useTranscriptionAnnouncements(t);
   useSpaceToggles(player ? () => player.toggle() : null);
 
   const fontsAsked = useRef(false);

@@ -20,9 +20,8 @@ export function TranscriptionStatus({
   if (stage === "idle" || stage === "done" || stage === "cancelled") return null;
   if (stage === "error")
     return (
-      <div className="warn small ws-status" role="alert">
-        {transcriber.error}
-      </div>
+      // Heard through the page's live region, with the other ends of the transcription.
+      <div className="warn small ws-status">{transcriber.error}</div>
     );
   const pct = percent(transcriber.progress);
   return (
