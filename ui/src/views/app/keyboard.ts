@@ -22,10 +22,19 @@ export function useEscape(handler: () => void, enabled = true) {
 
 const SCREEN_START = "[data-screen-start]";
 
+// Whether keys, rather than a pointer, were used last (none at start-up): a screen's start
+// shows its focus ring only for a person on the keyboard.
+let keysLast = false;
+window.addEventListener("keydown", () => (keysLast = true), true);
+window.addEventListener("pointerdown", () => (keysLast = false), true);
+
 // Where a screen begins (its heading, or its first control) takes the focus whenever that
 // element appears. Spread the result on it; a heading also needs tabIndex -1.
 export function useFocusOnMount<T extends HTMLElement>() {
-  const ref = useCallback((el: T | null) => el?.focus({ preventScroll: true }), []);
+  const ref = useCallback(
+    (el: T | null) => el?.focus({ preventScroll: true, focusVisible: keysLast } as FocusOptions),
+    [],
+  );
   return { ref, "data-screen-start": "" } as const;
 }
 
