@@ -1,25 +1,29 @@
 """Figures for the editor's exact export, measured in the real window under Xvfb, for a
-portrait (1080 x 1920) and a landscape (1920 x 1080) clip of 4 s and of 12 s:
+portrait (1080 x 1920) and a landscape (1920 x 1080) clip of 4, 12 and 30 s:
 - the window's frames a second against the peer's: a second process piping the window's own
   frames (captured once from an export by a copy of the application whose ffmpeg keeps what
-  it is fed, then replayed from that file) into the same ffmpeg command (bench_frame_push
-  with QUILLET_BENCH_ONLY=peer), interleaved, QUILLET_BENCH_ROUNDS rounds (3). The window's
-  time runs from the press on "Export .MP4" to the message that it is done, both seen in the
-  page; the peer's from its ffmpeg's start to its end;
+  it is fed, then replayed from that file) into the same ffmpeg command, run the same way
+  (bench_frame_push with QUILLET_BENCH_ONLY=peer), interleaved, QUILLET_BENCH_ROUNDS rounds
+  (3). The window's time runs from the press on "Export .MP4" to the message that it is done,
+  both seen in the page; the peer's from its ffmpeg's start to its end. Both sides count the
+  same frames, those piped into ffmpeg;
+- the window's extra time over the peer, in seconds, each round;
 - the processor time a frame costs each side: the web process, the application, and the
-  media tools it ran (ffmpeg and ffprobe), against the peer's ffmpeg; frames a second and
-  processor time both count the frames piped into ffmpeg, the same on both sides;
+  media tools it ran (ffmpeg and ffprobe), against the peer's ffmpeg;
 - the web process's processor time a second over an export's first two seconds against its
   later ones: its warm-up, which each export pays again;
 - where one frame's time goes on its road: drawing, read-back, waiting for its push (the
   frames after it that travel with it, and a push of those in flight to be answered), the POST
   to the shell, the shell reading the body, the wait for its turn (behind the frames before
   it, in its push too) and the band applied, the write into ffmpeg's pipe, the reply's way
-  back to the page. The page's steps
-  are seen by wrapping the canvas read-back and the reply's reading; the back end's come
-  from its frame trace (QUILLET_FRAME_TRACE).
+  back to the page. The page's steps are seen by wrapping the export canvas's clears and
+  read-backs and the replies' reading; the back end's come from its frame trace
+  (QUILLET_FRAME_TRACE). The two are paired by frame number (the page draws its frames in
+  order), every frame but the first, whose road is the job's start; the steps are means, so
+  that they add up to the mean road.
 QUILLET_BENCH_CPUS (0-3 by default) are the cores both sides are pinned to, by
-bench/editor_window.sh. Typing in a long transcript is measured by bench/long_transcript.py."""
+bench/editor_window.sh; QUILLET_BENCH_ONLY=portrait-4 (landscape-30 and so on) runs one clip.
+Typing in a long transcript is measured by bench/long_transcript.py."""
 
 import json
 import os
@@ -43,7 +47,7 @@ from long_transcript import processes  # noqa: E402
 
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", "3"))
 SHAPES = [("portrait", "1080x1920"), ("landscape", "1920x1080")]
-LENGTHS = [4, 12]
+LENGTHS = [4, 12, 30]
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -125,15 +129,16 @@ def wait_quiet(pid, timeout=15):
 
 
 def peer_run(clip, frames_file, size):
-    """The peer's frames a second and the processor time it took (its ffmpeg included)."""
+    """The peer's frames a second, its seconds and the processor time it took (its ffmpeg
+    included)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run([os.path.join(ROOT, "build", "bin", "bench_frame_push")], capture_output=True, text=True,
                          env=dict(os.environ, QUILLET_BENCH_ONLY="peer", QUILLET_BENCH_SOURCE=clip,
                                   QUILLET_BENCH_FRAMES_FILE=frames_file, QUILLET_BENCH_SIZE=size), timeout=600).stdout
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    m = re.search(r"peer: ([\d.]+) frames/s", out)
+    m = re.search(r"peer: ([\d.]+) frames/s in ([\d.]+) s", out)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return (float(m.group(1)) if m else None), cpu
+    return (float(m.group(1)) if m else None), (float(m.group(2)) if m else None), cpu
 
 
 # A copy of the application whose ffmpeg keeps the raw frames piped into it in `capture`.
@@ -182,13 +187,18 @@ def summary(values, unit="", decimals=1):
             f"{max(values):.{decimals}f}{unit}, {len(values)} runs)")
 
 
-# The page's side of the road: when each read-back of the export canvas starts and ends,
-# when each clear (the first of a frame's drawing) happens, and when each reply's body has
-# been read. The press on the button and the message that the export is done are timed here
-# too, so that the driver's polling does not count.
+# The page's side of the road: each canvas's clears (the first of a band's drawing) and
+# read-backs in the order they happen, tagged with the context they were made on, and when
+# each reply's body has been read. The press on the button and the message that the export is
+# done are timed here too, so that the driver's polling does not count.
 ROAD = """
 const now = () => performance.timeOrigin + performance.now();
-const road = window.__road = {clears: [], reads: [], replies: [], pressed: null, done: null};
+const road = window.__road = {events: [], replies: [], pressed: null, done: null};
+const ids = window.__roadIds = window.__roadIds || new WeakMap();
+const idOf = (ctx) => {
+  if (!ids.has(ctx)) ids.set(ctx, (window.__roadNext = (window.__roadNext || 0) + 1));
+  return ids.get(ctx);
+};
 for (const proto of [OffscreenCanvasRenderingContext2D.prototype, CanvasRenderingContext2D.prototype]) {
   if (proto.__timed) continue;
   proto.__timed = true;
@@ -196,11 +206,11 @@ for (const proto of [OffscreenCanvasRenderingContext2D.prototype, CanvasRenderin
   proto.getImageData = function (...a) {
     const t0 = now();
     const r = get.apply(this, a);
-    window.__road.reads.push([t0, now()]);
+    window.__road.events.push(["read", idOf(this), t0, now()]);
     return r;
   };
   proto.clearRect = function (...a) {
-    window.__road.clears.push(now());
+    window.__road.events.push(["clear", idOf(this), now(), null]);
     return clear.apply(this, a);
   };
 }
@@ -296,6 +306,8 @@ def read_trace(path):
     # Frames that travelled in one push are traced on its way under its first frame's number.
     carried = {}
     for frame in sorted(steps):
+        if "received" in steps[frame]:
+            steps[frame]["first_of_push"] = True
         for step in ("received", "read", "replied"):
             if step in steps[frame]:
                 carried[step] = steps[frame][step]
@@ -317,6 +329,7 @@ STEPS = [
     ("reply to the shell's thread", "written", "replied"),
     ("reply to the page", "replied", "answered"),
 ]
+ROAD_MOMENTS = [a for _, a, _ in STEPS] + [STEPS[-1][2]]
 
 
 # The job's own moments before the first frame and after the last, as (name, from, to);
@@ -353,57 +366,104 @@ def job_ends(road, steps):
     return [moments[b] - moments[a] for _, a, b in ENDS]
 
 
-def road_steps(road, trace, in_flight=4):
-    """Each frame's moments, from the page's timings and the back end's trace."""
-    # A frame's drawing starts with the first clear after the frame before's read-back.
-    events = sorted([(t, "clear", t) for t in road["clears"]] + [(a, "read", b) for a, b in road["reads"]])
-    frames, last = [], None
-    for t, kind, end in events:
-        if kind == "clear" and (not frames or last == "read"):
-            frames.append({"draw": t, "readStart": None, "readEnd": None})
-        elif kind == "read" and frames:
-            frames[-1]["readStart"] = frames[-1]["readStart"] or t
-            frames[-1]["readEnd"] = end
-        last = kind
-    answered = {}
+def page_frames(road):
+    """The page's frames in drawing order, from the export canvas's calls: a frame redraws each
+    of its bands (a clear each) and then reads them back (a read each); the first frame is one
+    band, the whole canvas, and a frame with nothing to redraw reads one pixel, uncleared. The
+    export canvas is the context read back most."""
+    reads = {}
+    for kind, ctx, _, _ in road["events"]:
+        if kind == "read":
+            reads[ctx] = reads.get(ctx, 0) + 1
+    if not reads:
+        return []
+    canvas = max(reads, key=reads.get)
+    frames, cur = [], None
+    for kind, ctx, t, end in road["events"]:
+        if ctx != canvas:
+            continue
+        if kind == "clear":
+            if cur is None or cur["reads"]:
+                cur = {"draw": t, "readStart": None, "readEnd": None, "clears": 0, "reads": 0}
+                frames.append(cur)
+            cur["clears"] += 1
+        else:
+            if cur is None or cur["reads"] >= max(cur["clears"], 1):
+                cur = {"draw": t, "readStart": None, "readEnd": None, "clears": 0, "reads": 0}
+                frames.append(cur)
+            cur["reads"] += 1
+            cur["readStart"] = cur["readStart"] or t
+            cur["readEnd"] = end
+    return frames
+
+
+def road_steps(road, trace, in_flight):
+    """Each frame's moments, the page's and the back end's paired by frame number, and the
+    reason when they cannot be. Frame 0 is left out: its road is the job's start (see the
+    ends)."""
+    frames = page_frames(road)
+    traced = sorted(f for f, v in trace.items() if "written" in v)
+    # Frames drawn after the encoder's last one are never written.
+    if len(frames) < len(traced) or traced != list(range(len(traced))):
+        return [], f"the page drew {len(frames)} frames, the back end wrote {len(traced)}"
+    # A push is traced on its arrival under its first frame's number.
+    starts = [f for f in traced if "received" in trace[f] and trace[f].get("first_of_push")]
+    ends = starts[1:] + [len(traced)]
+    pushes = [list(range(a, b)) for a, b in zip(starts, ends)]
+    replies = []
     for t, text in road["replies"]:
         try:
-            # A reply answers every frame its push carried.
-            for frame in range(json.loads(text)["framesWritten"]):
-                answered.setdefault(frame, t)
+            replies.append((t, json.loads(text)["framesWritten"]))
         except (ValueError, KeyError, TypeError):
             pass
-    # The frames of one push share its arrival in the shell.
-    pushes = {}
-    for i in range(len(frames)):
-        if "received" in trace.get(i, {}):
-            pushes.setdefault(trace[i]["received"], []).append(i)
-    pushes = sorted(pushes.values())
+    # Pushes are answered in their order: the k-th reply read is the k-th push's (those after
+    # the last written are refused).
+    if len(replies) < len(pushes) or any(n < p[-1] + 1 for (_, n), p in zip(replies, pushes)):
+        return [], f"{len(replies)} replies read for {len(pushes)} pushes"
     rows = []
-    for p, carried in enumerate(pushes):
-        # A push goes once its last frame is read back and the push `in_flight` before it answered.
-        ready = frames[carried[-1]]["readEnd"]
-        if ready is None:
-            continue
-        sent = max(ready, answered.get(pushes[p - in_flight][0], 0) if p >= in_flight else 0)
+    for k, carried in enumerate(pushes):
+        # A push goes once its last frame is read back and the push `in_flight` before it
+        # has been answered.
+        sent = max(frames[carried[-1]]["readEnd"], replies[k - in_flight][0] if k >= in_flight else 0)
         for i in carried:
-            f, back = frames[i], trace[i]
-            if f["readEnd"] is None or i not in answered or len(back) < 5:
+            if i == 0:
                 continue
-            rows.append(dict(f, sent=min(sent, back["received"]), answered=answered[i], **back))
-    return rows
+            moments = dict(frames[i], sent=min(sent, trace[i]["received"]), answered=replies[k][0], **trace[i])
+            rows.append(moments)
+    return rows, None
 
 
-def print_road(rows, label):
+def ordered(row):
+    """The row's moments along the road, each no earlier than the one before: the page's clock
+    and the back end's may differ by a little. Also how far the furthest moment was moved."""
+    out, moved, last = [], 0.0, None
+    for name in ROAD_MOMENTS:
+        t = row[name]
+        if last is not None and t < last:
+            moved = max(moved, last - t)
+            t = last
+        out.append(t)
+        last = t
+    return out, moved
+
+
+def print_road(rows, rounds_timed, label):
     if not rows:
         print(f"  ({label}: the road could not be timed)")
         return
-    totals = [r["answered"] - r["draw"] for r in rows]
-    total = statistics.median(totals)
-    print(f"  {label}: one frame's road, medians of {len(rows)} frames, {total:.1f} ms from drawing to the reply read:")
-    for name, a, b in STEPS:
-        ms = [max(0.0, r[b] - r[a]) for r in rows]
-        print(f"    {name:32s} {statistics.median(ms):6.1f} ms ({100 * statistics.median(ms) / total:4.0f}%)")
+    paths = [ordered(r) for r in rows]
+    steps = [[m[k + 1] - m[k] for k in range(len(STEPS))] for m, _ in paths]
+    totals = [m[-1] - m[0] for m, _ in paths]
+    total = statistics.mean(totals)
+    print(f"  {label}: one frame's road, means of {len(rows)} frames (every frame but the first, of "
+          f"{rounds_timed} rounds), {total:.1f} ms from drawing to the reply read (median "
+          f"{statistics.median(totals):.1f} ms); the steps add up to it:")
+    for k, (name, _, _) in enumerate(STEPS):
+        ms = statistics.mean(s[k] for s in steps)
+        print(f"    {name:32s} {ms:6.1f} ms ({100 * ms / total:4.0f}%)")
+    moved = max(m for _, m in paths)
+    if moved > 0:
+        print(f"    (the two clocks: a moment was at most {moved:.1f} ms before the one it follows)")
     # Frames are drawn a push's worth at a time: the mean, not the median, gives the pace (the
     # rows hold every round's export, the gaps between them left out).
     gaps = [b["draw"] - a["draw"] for a, b in zip(rows, rows[1:]) if 0 <= b["draw"] - a["draw"] < 1000]
@@ -424,9 +484,12 @@ def exact_export(env, work, home, name, size, seconds):
     trace = os.path.join(work, "frames.trace")
     s = Session(APP, env=dict(env, QUILLET_FRAME_TRACE=trace), log_path=os.path.join(work, "webdriver.log"))
     fps, peers, ratios, cpu, peer_cpu, roads, ends, rates = [], [], [], [], [], [], [], []
+    extra, round_steps, untimed = [], [], []
     frames = 0
     try:
         wait_loaded(s)
+        plan = call(s, "export_plan", {"durationSec": seconds, "width": w, "height": h})
+        in_flight = int(plan[1]["pushesInFlight"]) if plan[0] else 4
         for i in range(ROUNDS):
             # Window and peer take turns going first.
             for step in (["window", "peer"] if i % 2 == 0 else ["peer", "window"]):
@@ -439,13 +502,22 @@ def exact_export(env, work, home, name, size, seconds):
                     fps.append(piped / took)
                     cpu.append([1000 * u / piped for u in used])
                     steps = read_trace(trace)
-                    roads.extend(road_steps(road, steps))
+                    rows, why = road_steps(road, steps, in_flight)
+                    if why:
+                        untimed.append(f"round {i + 1}: {why}")
+                    else:
+                        roads.extend(rows)
+                        paths = [ordered(r)[0] for r in rows]
+                        round_steps.append([statistics.mean(m[k + 1] - m[k] for m in paths)
+                                            for k in range(len(STEPS))])
                     ends.append(job_ends(road, steps))
+                    window_s = took
                 else:
-                    rate, used = peer_run(clip, frames_file, size)
+                    rate, peer_s, used = peer_run(clip, frames_file, size)
                     peers.append(rate)
                     peer_cpu.append(1000 * used / piped)
             ratios.append(fps[-1] / peers[-1])
+            extra.append(window_s - peer_s)
     finally:
         s.quit()
         os.remove(frames_file)
@@ -454,6 +526,7 @@ def exact_export(env, work, home, name, size, seconds):
     print(f"  the window:                                        {summary(fps, ' frames/s')}")
     print(f"  peer, the window's frames piped into the same ffmpeg: {summary(peers, ' frames/s')}")
     print(f"  window / peer: {summary(ratios, '', 3)}")
+    print(f"  the window's time over the peer's, each round: {summary(extra, ' s', 3)}")
     web, app, tools = (statistics.median(c[k] for c in cpu) for k in range(3))
     print(f"  processor time a frame: web process {web:.1f} ms, application {app:.1f} ms, its ffmpeg and ffprobe "
           f"{tools:.1f} ms; the peer, with its ffmpeg, {statistics.median(peer_cpu):.1f} ms")
@@ -470,13 +543,17 @@ def exact_export(env, work, home, name, size, seconds):
         print("  before the first frame and after the last, medians:")
         for k, (name, _, _) in enumerate(ENDS):
             print(f"    {name:58s} {statistics.median(e[k] for e in ends):6.0f} ms")
-    print_road(roads, label)
+    for line in untimed:
+        print(f"  (the road of {line})")
+    print_road(roads, len(round_steps), label)
     figure(f"exact export in the window / peer on the window's frames, {label}", ratios, 2)
+    figure(f"exact export, the window's extra time over the peer, {label}, seconds", extra, 3)
     figure(f"exact export, processor time a frame in the web process, {label}, ms", [c[0] for c in cpu], 1)
     figure(f"exact export, processor time a frame in the application, {label}, ms", [c[1] for c in cpu], 1)
-    if roads:
-        for step, a, b in STEPS:
-            figure(f"exact export, {step}, {label}, ms", [max(0.0, r[b] - r[a]) for r in roads], 1)
+    # Each round's mean of a step, the means adding up to the round's mean road.
+    for k, (step, _, _) in enumerate(STEPS):
+        if round_steps:
+            figure(f"exact export, {step}, {label}, mean ms", [r[k] for r in round_steps], 1)
 
 
 def main():

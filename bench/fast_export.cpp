@@ -1,12 +1,19 @@
-// Fast export through the command host against the recipe exactly as it was written (ffmpeg's
+// Fast export through the command host against the recipe as it was written (ffmpeg's
 // vignette filter, two drawbox bars, no colour conversion) with the same encoder arguments,
 // and against the floor: the same source decoded, scaled and encoded with no overlay at all.
-// 1080x1920 clips of each length in QUILLET_BENCH_LENGTHS (default 10,60).
+// Every ffmpeg run here starts from the product's own ffmpeg command (its first arguments and
+// the environment it gives its child, malloc settings included), on the cores this process
+// may use, so both sides run alike. The product's extra time over the recipe is then split:
+// its probe of the source, its own filter graph (its ffmpeg command run directly against the
+// recipe's) and the host's own work around them; the encoder's arguments are the same on
+// every side. 1080x1920 clips of each length in QUILLET_BENCH_LENGTHS (default 10,60).
 //
 //   build/bin/bench_fast_export            (QUILLET_BENCH_ROUNDS=5 by default)
+//   taskset -c 0-3 build/bin/bench_fast_export     pinned; the figures name the cores
 
 #include "export/fast_export.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +21,10 @@
 #include <functional>
 #include <vector>
 
+#include "app/sidecar.hpp"
 #include "bench_common.hpp"
+#include "media/probe.hpp"
+#include "media_fixtures.hpp"
 #include "stats.hpp"
 
 using namespace quillet;
@@ -70,6 +80,41 @@ std::string floor_graph(const FastExportRequest& q) {
          ":(ow-iw)/2:(oh-ih)/2,format=yuv420p[v]";
 }
 
+// Runs the product's ffmpeg command with `args`, its output discarded; seconds taken.
+double time_product_ffmpeg(const std::vector<std::string>& args) {
+  double t0 = bench::now_s();
+  auto cmd = ffmpeg_command();
+  auto child = cmd ? cmd->args(args).std_out(Stdio::Null).start() : Result<Child>(std::move(cmd).error());
+  if (!child) {
+    std::fprintf(stderr, "ffmpeg did not start: %s\n", display_app_error(child.error()).c_str());
+    return 0;
+  }
+  auto status = wait_task(child->wait());
+  if (!status || !status->success()) std::fprintf(stderr, "ffmpeg failed\n");
+  return bench::now_s() - t0;
+}
+
+// "pinned to the cores 0-3" or "unpinned, 15 cores": the cores this process may use.
+std::string cores_in_use() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "cores unknown";
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (static_cast<long>(cores.size()) >= online) return "unpinned, " + std::to_string(online) + " cores";
+  std::string text;
+  for (std::size_t i = 0; i < cores.size();) {
+    std::size_t j = i;
+    while (j + 1 < cores.size() && cores[j + 1] == cores[j] + 1) ++j;
+    text += (text.empty() ? "" : ",") + std::to_string(cores[i]) +
+            (j > i ? "-" + std::to_string(cores[j]) : std::string());
+    i = j + 1;
+  }
+  return "pinned to the cores " + text;
+}
+
 std::vector<int> lengths() {
   const char* v = std::getenv("QUILLET_BENCH_LENGTHS");
   std::string text = v && *v ? v : "10,60";
@@ -88,16 +133,26 @@ std::vector<int> lengths() {
 int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   int rounds = bench::env_int("QUILLET_BENCH_ROUNDS", 5);
+  const std::string cores = cores_in_use();
+  std::printf("%s; every side's ffmpeg starts from the product's own ffmpeg command and environment\n",
+              cores.c_str());
   TempDir t;
   HostDir d;
   d.link_tool("ffmpeg");
   d.link_tool("ffprobe");
   d.fonts();
   HostClient host(isolated_env(t.path), d.host().string());
+  // The vignette's mask the product makes once and keeps, for its graph run directly.
+  auto mask = wait_task(vignette_mask(t / "masks", 1080, 1920));
+  if (!mask) {
+    std::fprintf(stderr, "no vignette mask: %s\n", display_app_error(mask.error()).c_str());
+    return 1;
+  }
   int channel = 0;
   struct Figures {
     int seconds;
-    std::vector<double> host_s, recipe_s, floor_s, recipe_ratio, floor_ratio;
+    std::vector<double> host_s, product_s, recipe_s, floor_s, probe_s, recipe_ratio, floor_ratio;
+    std::vector<double> graph_s, host_own_s;
   };
   std::vector<Figures> all;
   for (int seconds : lengths()) {
@@ -132,42 +187,78 @@ int main() {
       if (!r.ok) std::fprintf(stderr, "export_fast failed: %s\n", r.error().c_str());
       return bench::now_s() - t0;
     };
-    // The same encoder arguments as the back end's, around another graph.
-    auto direct = [&](bool recipe) {
+    fs::path script = t / "captions.ass";
+    write_file(script, req.ass);
+    enum class Graph { Product, Recipe, Floor };
+    // The same encoder arguments as the back end's, around one of the graphs.
+    auto direct = [&](Graph g) {
       FastExportRequest q = req;
-      q.output_path = (t / (recipe ? "recipe.mp4" : "floor.mp4")).string();
-      fs::path script = t / "recipe.ass";
-      write_file(script, q.ass);
-      return bench::time_ffmpeg(fast_export_ffmpeg_args(
-          q, recipe ? recipe_graph(q, script, d.dir.path / "fonts") : floor_graph(q)));
+      q.output_path = (t / "direct.mp4").string();
+      std::string graph;
+      if (g == Graph::Recipe) {
+        graph = recipe_graph(q, script, d.dir.path / "fonts");
+      } else if (g == Graph::Floor) {
+        graph = floor_graph(q);
+      } else if (auto own = fast_export_filter_graph(q, script, d.dir.path / "fonts", *mask)) {
+        graph = *own;
+      }
+      return time_product_ffmpeg(fast_export_ffmpeg_args(q, graph));
+    };
+    auto probe = [&] {
+      double t0 = bench::now_s();
+      if (!wait_task(probe_media_file(req.source_path))) std::fprintf(stderr, "the probe failed\n");
+      return bench::now_s() - t0;
     };
 
     // Interleaved runs, their order turning, so that other load on the machine hurts all alike.
-    Figures f{seconds, {}, {}, {}, {}, {}};
+    Figures f{seconds, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     for (int i = 0; i < rounds; ++i) {
-      double r = 0, h = 0, fl = 0;
-      std::vector<std::function<void()>> runs = {[&] { r = direct(true); }, [&] { h = through_host(); },
-                                                 [&] { fl = direct(false); }};
+      double r = 0, h = 0, pr = 0, fl = 0, pb = 0;
+      std::vector<std::function<void()>> runs = {
+          [&] { r = direct(Graph::Recipe); }, [&] { h = through_host(); },
+          [&] { pr = direct(Graph::Product); }, [&] { fl = direct(Graph::Floor); }, [&] { pb = probe(); }};
       std::rotate(runs.begin(), runs.begin() + i % runs.size(), runs.end());
       for (auto& run : runs) run();
       f.recipe_s.push_back(r);
       f.host_s.push_back(h);
+      f.product_s.push_back(pr);
       f.floor_s.push_back(fl);
+      f.probe_s.push_back(pb);
       f.recipe_ratio.push_back(h / r);
       f.floor_ratio.push_back(h / fl);
+      f.graph_s.push_back(pr - r);
+      f.host_own_s.push_back(h - pr - pb);
     }
-    std::printf("fast export, %d s of 1080x1920 with vignette and progress bar, %d interleaved rounds:\n",
-                seconds, rounds);
-    std::printf("  through the command host: %s\n", bench::summary(f.host_s, " s", 2).c_str());
-    std::printf("  the recipe as written:    %s\n", bench::summary(f.recipe_s, " s", 2).c_str());
-    std::printf("  floor, no overlay:        %s\n", bench::summary(f.floor_s, " s", 2).c_str());
+    std::vector<double> extra;
+    for (int i = 0; i < rounds; ++i) extra.push_back(f.host_s[i] - f.recipe_s[i]);
+    std::printf("fast export, %d s of 1080x1920 with vignette and progress bar, %d interleaved rounds, %s:\n",
+                seconds, rounds, cores.c_str());
+    std::printf("  through the command host:            %s\n", bench::summary(f.host_s, " s", 2).c_str());
+    std::printf("  its ffmpeg command, run directly:    %s\n", bench::summary(f.product_s, " s", 2).c_str());
+    std::printf("  the recipe as written:               %s\n", bench::summary(f.recipe_s, " s", 2).c_str());
+    std::printf("  floor, no overlay:                   %s\n", bench::summary(f.floor_s, " s", 2).c_str());
+    std::printf("  the host over the recipe, each round: %s, of which\n",
+                bench::summary(extra, " s", 3).c_str());
+    // The product keeps its last probes: only each length's first export runs ffprobe, as an
+    // export after the page has opened the file runs none.
+    std::printf("    the probe of the source (kept after the first): %s\n",
+                bench::summary(f.probe_s, " s", 3).c_str());
+    std::printf("    its filter graph over the recipe's:          %s\n",
+                bench::summary(f.graph_s, " s", 3).c_str());
+    std::printf("    the host's own work (files, progress, move): %s\n",
+                bench::summary(f.host_own_s, " s", 3).c_str());
+    std::printf(
+        "    the encoder: the same arguments on every side; decode, scale and encode alone take the floor\n");
     all.push_back(std::move(f));
   }
   for (const auto& f : all) {
-    std::string at = ", " + std::to_string(f.seconds) + " s";
-    bench::figure("fast export / Part recipe" + at, f.recipe_ratio);
+    std::string at = ", " + std::to_string(f.seconds) + " s, " + cores;
+    bench::figure("fast export / the recipe" + at, f.recipe_ratio);
     bench::figure("fast export / floor" + at, f.floor_ratio);
     bench::figure("fast export seconds" + at, f.host_s);
+    bench::figure("fast export, the probe, seconds" + at, f.probe_s, 3);
+    bench::figure("fast export, its filter graph over the recipe's, seconds" + at, f.graph_s, 3);
+    bench::figure("fast export, the host's own work, seconds" + at, f.host_own_s, 3);
   }
   return 0;
 }

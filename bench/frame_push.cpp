@@ -7,7 +7,7 @@
 //
 // With QUILLET_BENCH_ONLY=peer, QUILLET_BENCH_SOURCE=<clip>, QUILLET_BENCH_FRAMES_FILE=<raw
 // RGBA frames> and QUILLET_BENCH_SIZE=<their size, 1080x1920 unless given> it runs the peer
-// once on that clip, piping the file's frames, and prints its frames a second (for
+// once on that clip, piping the file's frames, and prints its frames a second and seconds (for
 // bench/editor_window.py, which captures the window's own frames).
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include "app/sidecar.hpp"
 #include "bench_common.hpp"
 #include "export/jobs.hpp"
+#include "media_fixtures.hpp"
 #include "stats.hpp"
 
 using namespace quillet;
@@ -169,7 +170,8 @@ int main() {
     std::error_code ec;
     int frames = static_cast<int>(fs::file_size(file, ec) / (std::uint64_t{4} * frame_w * frame_h));
     if (ec || frames <= 0) return 2;
-    std::printf("peer: %.2f frames/s\n", frames / peer_run(src, t / "peer.mp4", frame, frames, file));
+    double took = peer_run(src, t / "peer.mp4", frame, frames, file);
+    std::printf("peer: %.2f frames/s in %.4f s\n", frames / took, took);
     return 0;
   }
 

@@ -1,8 +1,19 @@
-"""Figures for the desktop shell, measured in the real window under Xvfb:
-start-up to the first page message against WebKit's MiniBrowser opening a small local page
-(both started by the same driver, interleaved pairs), command round trip, frame-body
-throughput. Run through bench/shell_window.sh."""
+"""Figures for the desktop shell, measured in the real window under Xvfb. Run through
+bench/shell_window.sh.
+- Start-up: the application against WebKit's MiniBrowser opening a small local page given on
+  its command line, interleaved pairs, both started by the same driver. Each side's time runs
+  from its own process's start (a stamp of the wall clock taken just before the driver's
+  launch of it becomes its program: the driver's own start is not counted) to its page's
+  scripts having run, the moment its first message can go: the end of DOMContentLoaded on the
+  page's own clock (its navigation timing, read once the driver's session is up). The driver's
+  session is often up only after that; the time until the driver first sees a message answered
+  (the application) or the page's script run (MiniBrowser) is printed beside it.
+- Command round trip and frame-body throughput in the application.
+- A large save from the page: the application's peak resident size against the file written
+  (which is pretty-printed) and against the same project written compact, with the web
+  process's peak and resident size beside it."""
 
+import json
 import os
 import statistics
 import sys
@@ -21,10 +32,27 @@ RUNS = int(os.environ.get("QUILLET_BENCH_RUNS", "7"))
 PAGE = "<!doctype html><html><head><title>page</title></head><body><p>A small page.</p>" \
        "<script>window.pageReady = true;</script></body></html>"
 
-# The peer's first page message: the local page has run its script.
+# The peer's first page message: the local page has run its script. MiniBrowser shows the
+# page given on its command line in a window of its own beside the driver's.
 FIRST_PEER = """
 const done = arguments[0];
-done(document.readyState === "complete" && window.pageReady === true);
+done(location.protocol === "file:" && window.pageReady === true);
+"""
+
+# The moment the page's scripts had run, on the wall clock in ms: the end of DOMContentLoaded.
+SCRIPTS_RAN = """
+const n = performance.getEntriesByType("navigation")[0];
+return performance.timeOrigin + n.domContentLoadedEventEnd;
+"""
+
+# Runs the program named by QUILLET_BENCH_EXEC after writing the moment it does so (the wall
+# clock, as the page's time origin is) to QUILLET_BENCH_STAMP: the process's start.
+STAMPING = """#!/usr/bin/python3
+import os, sys, time
+target = os.environ["QUILLET_BENCH_EXEC"]
+with open(os.environ["QUILLET_BENCH_STAMP"], "w") as f:
+    f.write(repr(time.time()))
+os.execv(target, [target] + sys.argv[1:])
 """
 
 FIRST = """
@@ -128,21 +156,47 @@ def app_pid(s):
     return None
 
 
+def web_pid(app):
+    """The application's web process."""
+    for pid in children_of(app):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
+def compact_size(path):
+    """The saved project's size written without indentation, by python's json."""
+    with open(path, "rb") as f:
+        return len(json.dumps(json.load(f), separators=(",", ":"), ensure_ascii=False).encode())
+
+
 def save_peak(env, home):
-    """The application's peak resident size over the file's size after one large save."""
+    """After one large save: the application's peak over the file's size, pretty-printed and
+    compact, its growth over the file's size, and the web process's peak in MiB."""
     s = Session(APP, env=env)
     try:
         while not s.execute_async(FIRST):
             time.sleep(0.005)
         pid = app_pid(s)
+        web = web_pid(pid)
         before = status_bytes(pid, "VmRSS:")
+        web_before = status_bytes(web, "VmRSS:") if web else 0
         path = os.path.join(home, "saved.qlproj")
         length, count, reply = s.execute_async(SAVE, path, SAVE_WORDS, timeout=600)
         peak = status_bytes(pid, "VmHWM:")
+        web_peak, web_after = (status_bytes(web, "VmHWM:"), status_bytes(web, "VmRSS:")) if web else (0, 0)
         size = os.path.getsize(path)
+        compact = compact_size(path)
         print(f"saving {SAVE_WORDS} words from the page ({reply}): {length / 1e6:.1f} MB in {count} pieces, "
-              f"a {size / 1e6:.1f} MB file, peak {peak / 1048576:.0f} MiB ({before / 1048576:.0f} MiB at rest before)")
-        return peak / size, (peak - before) / size
+              f"a {size / 1e6:.1f} MB file ({compact / 1e6:.1f} MB compact); the application's peak "
+              f"{peak / 1048576:.0f} MiB ({before / 1048576:.0f} MiB at rest before), the web process's peak "
+              f"{web_peak / 1048576:.0f} MiB (resident {web_before / 1048576:.0f} MiB before, "
+              f"{web_after / 1048576:.0f} MiB after)")
+        return peak / size, peak / compact, (peak - before) / size, web_peak / 1048576, peak / 1048576
     finally:
         s.quit()
 
@@ -155,42 +209,72 @@ def main():
     with open(page, "w") as f:
         f.write(PAGE)
 
-    def app_start():
-        t0 = time.monotonic()
-        s = Session(APP, env=env)
+    stamping = os.path.join(home, "stamping")
+    with open(stamping, "w") as f:
+        f.write(STAMPING)
+    os.chmod(stamping, 0o755)
+    stamp = os.path.join(home, "started")
+
+    def started(binary, args, first, find_page):
+        """Seconds from the process's start to its page's scripts having run, and to the
+        driver first seeing the page answer."""
+        if os.path.exists(stamp):
+            os.remove(stamp)
+        s = Session(stamping, args=args, env=dict(env, QUILLET_BENCH_EXEC=binary, QUILLET_BENCH_STAMP=stamp))
         try:
-            while not s.execute_async(FIRST):
+            while not (find_page(s) and s.execute_async(first)):
                 time.sleep(0.005)
-            return time.monotonic() - t0
+            seen = time.time()
+            ran = s.execute_script(SCRIPTS_RAN) / 1000
+            with open(stamp) as f:
+                t0 = float(f.read())
+            return ran - t0, seen - t0
         finally:
             s.quit()
+
+    def own_page(s):
+        return True
+
+    def peer_page(s):
+        # Once found, the page's window stays the driver's current one.
+        if getattr(s, "page_found", False):
+            return True
+        for handle in s.window_handles:
+            s.switch_to.window(handle)
+            if s.execute_script("return location.protocol === 'file:'"):
+                s.page_found = True
+                return True
+        return False
+
+    def app_start():
+        return started(APP, (), FIRST, own_page)
 
     def peer_start():
-        t0 = time.monotonic()
-        s = Session(MINIBROWSER, env=env)
-        try:
-            s.get("file://" + page)
-            while not s.execute_async(FIRST_PEER):
-                time.sleep(0.005)
-            return time.monotonic() - t0
-        finally:
-            s.quit()
+        return started(MINIBROWSER, ("file://" + page,), FIRST_PEER, peer_page)
 
-    startups, peers, ratios = [], [], []
+    startups, peers, ratios, app_seen, peer_seen = [], [], [], [], []
     app_start()  # the first start of each fills the disk cache
     peer_start()
     for i in range(RUNS):
         if i % 2 == 0:
-            a, p = app_start(), peer_start()
+            (a, a_seen), (p, p_seen) = app_start(), peer_start()
         else:
-            p, a = peer_start(), app_start()
+            (p, p_seen), (a, a_seen) = peer_start(), app_start()
         startups.append(a)
         peers.append(p)
         ratios.append(a / p)
-    print(f"start-up to first page message (includes the driver's launch): median {statistics.median(startups) * 1000:.0f} ms "
-          f"of {', '.join(f'{x * 1000:.0f}' for x in startups)}")
-    print(f"MiniBrowser opening a small local page, the same way: median {statistics.median(peers) * 1000:.0f} ms "
-          f"of {', '.join(f'{x * 1000:.0f}' for x in peers)}")
+        app_seen.append(a_seen)
+        peer_seen.append(p_seen)
+
+    def listed(values):
+        return ", ".join(f"{x * 1000:.0f}" for x in values)
+
+    print(f"start-up, from the process's start to its page's scripts having run: median "
+          f"{statistics.median(startups) * 1000:.0f} ms of {listed(startups)}; the driver first saw a message "
+          f"answered at {listed(app_seen)} ms")
+    print(f"MiniBrowser, from its start to its local page's scripts having run: median "
+          f"{statistics.median(peers) * 1000:.0f} ms of {listed(peers)}; the driver first saw its script run at "
+          f"{listed(peer_seen)} ms")
 
     s = Session(APP, env=env)
     try:
@@ -208,11 +292,18 @@ def main():
     finally:
         s.quit()
     peaks = [save_peak(env, home) for _ in range(2)]
-    figure("start-up to the first page message / MiniBrowser opening a small local page", ratios)
-    figure("start-up to the first page message, seconds", startups)
+    figure("start-up, process start to the page's scripts run / MiniBrowser's, the same", ratios)
+    figure("start-up, process start to the page's scripts run, seconds", startups)
+    figure("MiniBrowser, process start to its page's scripts run, seconds", peers)
+    figure("start-up, process start to the driver seeing a message answered / MiniBrowser's, the same",
+           [a / p for a, p in zip(app_seen, peer_seen)])
     figure("command round trip, microseconds", [mean * 1000], 0)
-    figure(f"saving {SAVE_WORDS} words in the window: peak memory / file size", [p for p, _ in peaks])
-    figure(f"saving {SAVE_WORDS} words in the window: peak growth / file size", [g for _, g in peaks])
+    saving = f"saving {SAVE_WORDS} words in the window"
+    figure(f"{saving}: peak memory / file size (pretty-printed)", [p[0] for p in peaks])
+    figure(f"{saving}: peak memory / compact size", [p[1] for p in peaks])
+    figure(f"{saving}: peak growth / file size (pretty-printed)", [p[2] for p in peaks])
+    figure(f"{saving}: the application's peak memory, MiB", [p[4] for p in peaks], 0)
+    figure(f"{saving}: the web process's peak memory, MiB", [p[3] for p in peaks], 0)
     for in_flight, rate in rates.items():
         figure(f"frame bodies, {in_flight} in flight, frames/s", [rate], 1)
 

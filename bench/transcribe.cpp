@@ -1,6 +1,11 @@
 // Transcription against whisper.cpp's own command-line program (built with this benchmark):
 // the same 16 kHz mono WAV files, model, thread count and work on both sides, each side
 // started fresh and decoding the files itself. Pairs are interleaved, their order alternating.
+// The thread count is given to both sides explicitly: the recogniser's count for the cores
+// this process may use (QUILLET_BENCH_THREADS sets another), the program's -t and the
+// recogniser's settings in this process; the command host, which picks its own count, and the
+// program both run with OpenMP's thread limit (OMP_THREAD_LIMIT) at that count, which holds
+// the recogniser's compute threads to it on both sides.
 // - Through the command host, the transcribe command as the window calls it: greedy, one
 //   candidate and the library's temperature fallback on both sides, which identical samples
 //   make take the same turns at 10 s; a random model's fallback at longer lengths does not.
@@ -11,6 +16,8 @@
 //
 //   ninja -C build bench_transcribe && build/bin/bench_transcribe
 //
+// Pin it to compare like with like: taskset -c 0-3 build/bin/bench_transcribe.
+//
 // QUILLET_BENCH_MODEL names a real model file; without it a generated model of the base size
 // with random weights is used (same calls and work, no real words). QUILLET_BENCH_RUNS sets
 // the pairs per figure (default 5), QUILLET_BENCH_LENGTHS the single-file lengths in seconds
@@ -18,6 +25,7 @@
 // command host (default 10), QUILLET_BENCH_THREE the length of each of the three files
 // (default 10).
 
+#include <sched.h>
 #include <unistd.h>
 #include <whisper.h>
 
@@ -37,6 +45,7 @@
 #include "../tests/test_model.hpp"
 #include "app/app_state.hpp"
 #include "base/runtime.hpp"
+#include "bench_common.hpp"
 #include "stats.hpp"
 #include "whisper/recognizer.hpp"
 
@@ -48,11 +57,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int env_int(const char* name, int dflt) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : dflt;
-}
 
 // The number after `key` in `text`, or -1.
 double number_after(const std::string& text, const std::string& key) {
@@ -99,7 +103,7 @@ int main() {
     base.n_audio_layer = base.n_text_layer = 6;
     write_test_model(model, base);
   }
-  int runs = env_int("QUILLET_BENCH_RUNS", 5);
+  int runs = bench::env_int("QUILLET_BENCH_RUNS", 5);
   auto lengths_from = [](const char* name, const char* dflt) {
     std::vector<int> out;
     std::stringstream ss(std::getenv(name) ? std::getenv(name) : dflt);
@@ -117,7 +121,7 @@ int main() {
   // samples.
   fs::path sample = fs::path(QUILLET_SOURCE_DIR) / "third_party/whisper.cpp/samples/jfk.mp3";
   fs::path looped = dir / "looped.mp3";
-  int three_s = env_int("QUILLET_BENCH_THREE", 10);
+  int three_s = bench::env_int("QUILLET_BENCH_THREE", 10);
   int longest = three_s + 3;
   for (int l : lengths) longest = std::max(longest, l + 3);
   // The back end asks for a video track, which a WAV file cannot hold: it reads the same
@@ -146,7 +150,13 @@ int main() {
     std::printf("could not make the benchmark audio: %s\n", e.what());
     return 1;
   }
-  int threads = whisper_thread_count(sysconf(_SC_NPROCESSORS_ONLN));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  long cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                   : sysconf(_SC_NPROCESSORS_ONLN);
+  int threads = bench::env_int("QUILLET_BENCH_THREADS", whisper_thread_count(cores));
+  // Both child processes, the command host and the program, inherit it.
+  ::setenv("OMP_THREAD_LIMIT", std::to_string(threads).c_str(), 1);
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
 
   std::map<std::string, std::string> env{{"HOME", dir.path.string()},
@@ -245,8 +255,10 @@ int main() {
     return r;
   };
 
-  std::printf("model: %s; threads: %d; %d pairs a figure, interleaved, order alternating\n",
-              real && *real ? real : "generated (random weights)", threads, runs);
+  std::printf(
+      "model: %s; threads: %d on both sides (%ld cores allowed; the program's -t, OMP_THREAD_LIMIT=%d for "
+      "the command host and the program); %d pairs a figure, interleaved, order alternating\n",
+      real && *real ? real : "generated (random weights)", threads, cores, threads, runs);
   std::printf("each side is started fresh and reads the same WAV files; figures are medians (range)\n\n");
 
   std::vector<std::pair<std::string, std::vector<double>>> figures;

@@ -9,16 +9,38 @@
 
 using namespace quillet;
 
-TEST(CommandTables, TheModulesServeEachOfTheThirtyCommandsOnce) {
-  const std::set<std::string> want = {
-      "transcribe",          "cancel_transcription", "unload_model",          "default_model_id",
-      "list_models",         "download_model",       "cancel_model_download", "delete_model",
-      "models_disk_usage",   "probe_media",          "prepare_preview",       "preview_cache_size",
-      "clear_preview_cache", "sidecars_available",   "fast_export_available", "cancel_run",
-      "export_plan",         "export_fast",          "export_start",          "export_push_frame",
-      "export_finish",       "export_cancel",        "suggested_export_path", "suggested_project_path",
-      "save_project",        "load_project",         "list_recents",          "push_recent",
-      "clear_recents",       "set_aside_files"};
+TEST(CommandTables, TheModulesServeEachOfTheThirtyOneCommandsOnce) {
+  const std::set<std::string> want = {"transcribe",
+                                      "cancel_transcription",
+                                      "unload_model",
+                                      "default_model_id",
+                                      "list_models",
+                                      "models_folder",
+                                      "download_model",
+                                      "cancel_model_download",
+                                      "delete_model",
+                                      "models_disk_usage",
+                                      "probe_media",
+                                      "prepare_preview",
+                                      "preview_cache_size",
+                                      "clear_preview_cache",
+                                      "sidecars_available",
+                                      "fast_export_available",
+                                      "cancel_run",
+                                      "export_plan",
+                                      "export_fast",
+                                      "export_start",
+                                      "export_push_frame",
+                                      "export_finish",
+                                      "export_cancel",
+                                      "suggested_export_path",
+                                      "suggested_project_path",
+                                      "save_project",
+                                      "load_project",
+                                      "list_recents",
+                                      "push_recent",
+                                      "clear_recents",
+                                      "set_aside_files"};
   std::vector<std::string> names;
   for (CommandTable table : command_tables())
     for (const CommandEntry& c : table) {

@@ -325,6 +325,24 @@ TEST(ExportJobs, CancelAndRefusedPushes) {
   EXPECT_TRUE(before.unchanged());
 }
 
+// With nowhere to keep the crash record of its hidden partial file (the cache folder full or
+// unwritable; here a file stands where the records go), the export refuses to start, clearly,
+// and leaves nothing beside its output.
+TEST(ExportJobs, NoStartWithoutTheCrashRecord) {
+  TempDir t;
+  auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");
+  fs::create_directories(t / "cache" / "com.quillet.desktop");
+  write_file(t / "cache" / "com.quillet.desktop" / "exports", "in the way");
+  fs::create_directories(t / "out");
+  HostClient host(isolated_env(t.path));
+  auto r = host.call("export_start", start_args(src, t / "out" / "e.mp4", 64, 48));
+  ASSERT_FALSE(r.ok);
+  EXPECT_TRUE(r.error().starts_with("Cannot start writing " + (t / "out" / "e.mp4").string() +
+                                    ": its work file could not be recorded in the cache folder"))
+      << r.error();
+  EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
+}
+
 TEST(ExportJobs, FailingEncoder) {
   TempDir t;
   auto src = make_clip(t / "src.mp4", "-c:v libx264 -c:a aac -shortest", 1.0, "64x48");

@@ -73,6 +73,4 @@ TEST(FastExportGraph, PathsAndScriptName) {
   EXPECT_EQ(escape_filter_path("/it's"), "/it\\\\\\'s");
   EXPECT_EQ(escape_filter_path("/back\\slash"), "/back\\\\\\\\slash");
   EXPECT_EQ(escape_filter_path("/\xff"), "/\xEF\xBF\xBD");
-  EXPECT_EQ(script_path_for("/c", 4242, 0), "/c/exports/script-4242-0.ass");
-  EXPECT_EQ(script_path_for("/c", 7, 12), "/c/exports/script-7-12.ass");
 }

@@ -544,7 +544,7 @@ TEST(FastExport, ToolErrorsCarryNoMemoryAddresses) {
 // A request's texts and numbers reach ffmpeg's command line and filter graph only once they
 // are what they say: a colour, a size an export can have. A shared project could otherwise
 // make ffmpeg write files of its choosing.
-TEST(FastExport, RefusesColoursThatAreNotColoursAndSizesOutOfRange) {
+TEST(FastExport, RefusesColoursSizesAndValuesOutOfRangeBeforeFfmpegRuns) {
   TempDir t;
   HostDir d;
   d.link_tool("ffmpeg");
@@ -594,6 +594,35 @@ TEST(FastExport, RefusesColoursThatAreNotColoursAndSizesOutOfRange) {
     EXPECT_EQ(host.call("export_fast", fast_args(req, ++ch)).error(), c.error);
     EXPECT_TRUE(host.messages(ch).empty());
   }
+  // Every other value ffmpeg could not make a sound video of has its own text too.
+  struct ValueCase {
+    const char* what;
+    const char* key;
+    json::Value value;
+    std::string error;
+  } values[] = {
+      {"odd width", "width", 3, "Export size 3x48 must be even on both axes"},
+      {"odd height", "height", 47, "Export size 64x47 must be even on both axes"},
+      {"bit rate of 1", "bitrate", 1,
+       "The video bit rate 1 must be from 100000 to 100000000 bits per second."},
+      {"bit rate above the range", "bitrate", 4000000000u,
+       "The video bit rate 4000000000 must be from 100000 to 100000000 bits per second."},
+      {"empty script", "ass", "", "The caption script is empty."},
+      {"5 MB that are no script", "ass", std::string(5'000'000, 'x'),
+       "The caption script is not an ASS script: it must begin with [Script Info]."},
+      {"script with a NUL", "ass", kNoCaptions + std::string(1, '\0'),
+       "The caption script holds a NUL character."},
+      {"duration of 1e308", "durationSec", 1e308, "The video's duration must be from 0 to 1000000 seconds."},
+      {"negative duration", "durationSec", -1.0, "The video's duration must be from 0 to 1000000 seconds."},
+  };
+  for (const auto& c : values) {
+    SCOPED_TRACE(c.what);
+    auto req = fast_request(src, t / "out" / "o.mp4", kNoCaptions, 64, 48, true);
+    for (auto& [key, value] : req)
+      if (key == c.key) value = c.value;
+    EXPECT_EQ(host.call("export_fast", fast_args(req, ++ch)).error(), c.error);
+    EXPECT_TRUE(host.messages(ch).empty());
+  }
   auto exact = host.call("export_start", exact_args(src, t / "out" / "e.mp4", 4000, 48, 30));
   EXPECT_EQ(exact.error(), "Export size 4000x48 must be from 2 to 1920 pixels on each side");
   EXPECT_EQ(folder_names(t.path), before);
@@ -635,4 +664,15 @@ TEST(ExportRequests, ColourAndSizeRules) {
   EXPECT_TRUE(check_export_duration(0).ok());
   EXPECT_FALSE(check_export_duration(std::numeric_limits<double>::infinity()).ok());
   EXPECT_FALSE(check_export_duration(std::nan("")).ok());
+  // The edges of each range pass.
+  FastExportRequest ok;
+  ok.source_path = "/v/src.mp4", ok.output_path = "/v/o.mp4", ok.ass = kNoCaptions;
+  ok.width = 2, ok.height = 1920, ok.duration_sec = kMaxExportSec, ok.bitrate = kMinBitrate,
+  ok.accent_color = "#fff";
+  EXPECT_TRUE(check_fast_export_request(ok).ok());
+  ok.duration_sec = 0, ok.bitrate = kMaxBitrate;
+  EXPECT_TRUE(check_fast_export_request(ok).ok());
+  ok.ass = "[Script Info]\n" + std::string(kMaxScriptBytes, ';');
+  EXPECT_EQ(display_app_error(check_fast_export_request(ok).error()),
+            "The caption script is larger than 64 MiB.");
 }

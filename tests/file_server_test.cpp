@@ -313,6 +313,18 @@ std::string block_of(std::uint64_t index) {
   return b;
 }
 
+// A file of `blocks` such blocks, written one at a time.
+bool write_blocks(const fs::path& path, std::uint64_t blocks) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (std::uint64_t b = 0; ok && b < blocks; ++b) {
+    std::string data = block_of(b);
+    ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  }
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 TEST(FileServer, AnOpenEndedRangeOfAHugeFileKeepsMemoryFlat) {
@@ -320,15 +332,7 @@ TEST(FileServer, AnOpenEndedRangeOfAHugeFileKeepsMemoryFlat) {
   TempDir dir;
   // Real blocks: a sparse file's holes would be served from the zero page.
   const std::uint64_t blocks = 1100, size = blocks << 20;
-  {
-    int fd = ::open((dir / "talk.mp4").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-      std::string data = block_of(b);
-      ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    }
-    ::close(fd);
-  }
+  ASSERT_TRUE(write_blocks(dir / "talk.mp4", blocks));
   long before = resident_kib();
   int fd = connect_to(s.port);
   ASSERT_GE(fd, 0);
@@ -369,4 +373,110 @@ TEST(FileServer, AnOpenEndedRangeOfAHugeFileKeepsMemoryFlat) {
   ::close(fd);
   EXPECT_LT(most - before, 64 * 1024) << "resident memory grew from " << before << " KiB to " << most
                                       << " KiB while " << body_bytes << " bytes were served";
+}
+
+namespace {
+
+// Sends a GET for `path` with `range` on a connection of its own, left open for the caller.
+int open_answer(const RunningServer& s, const std::string& path, const std::string& range) {
+  int fd = connect_to(s.port);
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + s.host() +
+                    "\r\nConnection: close\r\nRange: " + range + "\r\n\r\n";
+  if (fd >= 0) ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Reads at most `most` bytes of an answer (head included) from `fd`; stops early when closed.
+std::string read_some(int fd, std::size_t most, bool& closed) {
+  std::string out;
+  closed = false;
+  char buf[1 << 16];
+  while (out.size() < most) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, most - out.size()), 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string body_of(const std::string& raw) {
+  std::size_t end = raw.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : raw.substr(end + 4);
+}
+
+}  // namespace
+
+// Several answers of many pieces at once, read in turns, one of them dropped half way: each
+// gets exactly its own range, and the server goes on answering after the one that left.
+TEST(FileServer, AnswersOfManyPiecesAtOnceEachGetTheirOwnBytes) {
+  auto& s = shared_server();
+  TempDir dir;
+  const std::uint64_t blocks = 24, size = blocks << 20;
+  std::string content;
+  for (std::uint64_t b = 0; b < blocks; ++b) content += block_of(b);
+  write_file(dir / "talk.mp4", content);
+  std::string path = s.path_of((dir / "talk.mp4").string());
+  struct Answer {
+    std::uint64_t first, last;
+    std::string got = {};
+    int fd = -1;
+    bool closed = false;
+  };
+  std::vector<Answer> answers = {{0, size - 1}, {3 << 20, (11 << 20) + 12345}, {(5 << 20) + 7, size - 1}};
+  for (auto& a : answers)
+    a.fd = open_answer(s, path, "bytes=" + std::to_string(a.first) + "-" + std::to_string(a.last));
+  int leaving = open_answer(s, path, "bytes=0-");
+  bool left_closed = false;
+  read_some(leaving, 1 << 20, left_closed);
+  ::close(leaving);
+  for (bool open = true; open;) {
+    open = false;
+    for (auto& a : answers) {
+      if (a.closed) continue;
+      bool closed = false;
+      a.got += read_some(a.fd, 300 * 1024, closed);
+      a.closed = closed;
+      open = open || !closed;
+    }
+  }
+  for (auto& a : answers) {
+    ::close(a.fd);
+    std::string body = body_of(a.got);
+    EXPECT_NE(a.got.find("Content-Range: bytes " + std::to_string(a.first) + "-" + std::to_string(a.last) +
+                         "/" + std::to_string(size)),
+              std::string::npos);
+    ASSERT_EQ(body.size(), a.last - a.first + 1) << "from " << a.first;
+    EXPECT_TRUE(body == content.substr(a.first, body.size())) << "from " << a.first;
+  }
+  Reply after = get(s, path, "Range: bytes=100-199\r\n");
+  EXPECT_EQ(after.status, 206);
+  EXPECT_TRUE(after.body == content.substr(100, 100));
+}
+
+// A file cut short while it is served: the answer ends, shorter than promised, and every byte
+// it carried is the file's own.
+TEST(FileServer, AFileCutShortWhileServedEndsItsAnswerShort) {
+  auto& s = shared_server();
+  TempDir dir;
+  const std::uint64_t blocks = 64, size = blocks << 20;
+  ASSERT_TRUE(write_blocks(dir / "talk.mp4", blocks));
+  int fd = open_answer(s, s.path_of((dir / "talk.mp4").string()), "bytes=0-");
+  ASSERT_GE(fd, 0);
+  bool closed = false;
+  std::string got = read_some(fd, 1 << 20, closed);
+  ASSERT_FALSE(closed);
+  fs::resize_file(dir / "talk.mp4", 2 << 20);
+  got += read_some(fd, size + 4096, closed);
+  ::close(fd);
+  EXPECT_TRUE(closed) << "the answer did not end";
+  std::string body = body_of(got);
+  EXPECT_LT(body.size(), size);
+  std::string prefix;
+  for (std::uint64_t b = 0; prefix.size() < body.size(); ++b) prefix += block_of(b);
+  EXPECT_TRUE(body == prefix.substr(0, body.size())) << body.size() << " bytes";
 }

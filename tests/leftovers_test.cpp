@@ -34,14 +34,6 @@ std::vector<int> pids_in(const fs::path& file) {
   return pids;
 }
 
-// A process id that is not running: a child that has been reaped.
-std::string dead_pid() {
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  return std::to_string(gone);
-}
-
 template <class F>
 bool wait_for(F done, double seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -67,9 +59,12 @@ TEST(Leftovers, EncodersDieWithTheApplicationAndTheNextStartSweepsTheirFiles) {
   SourceBytes before(mp4);
   fs::path cache = t / "cache" / "com.quillet.desktop";
   fs::create_directories(cache / "previews");
-  // A live process's work files are its own.
-  std::string mine = "partial-" + std::to_string(::getpid()) + "-0123456789abcdef.mp4";
+  // Another copy's live work, whatever its process id: its record is held.
+  ScopedEnv cache_home("XDG_CACHE_HOME", (t / "cache").string());
+  std::string token = work_token();
+  std::string mine = ".0123456789abcdef." + token + ".partial.mp4";
   write_file(cache / "previews" / mine, "in progress");
+  LeftoverNote held(cache / "previews" / mine, token);
 
   std::vector<int> pids;
   {
@@ -113,25 +108,9 @@ TEST(Leftovers, EncodersDieWithTheApplicationAndTheNextStartSweepsTheirFiles) {
   HostClient next(isolated_env(t.path), d.host().string());
   ASSERT_TRUE(next.call("default_model_id").ok);
   EXPECT_EQ(folder_names(cache / "previews"), std::vector<std::string>{mine});
-  EXPECT_EQ(folder_names(cache / "exports"), std::vector<std::string>{});
+  EXPECT_EQ(folder_names(cache / "exports"), std::vector<std::string>{"work-" + token});
   EXPECT_EQ(folder_names(t / "out"), std::vector<std::string>{});
   EXPECT_TRUE(before.unchanged());
-}
-
-TEST(Leftovers, OnlyNamesOfDeadProcessesGo) {
-  TempDir t;
-  std::string dead = dead_pid(), live = std::to_string(::getpid());
-  for (const std::string& name :
-       std::vector<std::string>{"partial-" + dead + "-a.mp4", "partial-" + live + "-b.mp4", "partial-x-c.mp4",
-                                "partial-" + dead, "other-" + dead + "-d.mp4", "partial-" + dead + "-e.mp4"})
-    write_file(t / name, "x");
-  fs::create_directories(t / ("partial-" + dead + "-folder"));
-  remove_leftovers(t.path, "partial-");
-  std::vector<std::string> kept{"other-" + dead + "-d.mp4", "partial-" + dead, "partial-" + dead + "-folder",
-                                "partial-" + live + "-b.mp4", "partial-x-c.mp4"};
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(folder_names(t.path), kept);
-  EXPECT_EQ(leftover_prefix("script-"), "script-" + live + "-");
 }
 
 TEST(Leftovers, NotedFilesGoOnlyWithTheirUnheldRecord) {

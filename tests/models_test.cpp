@@ -60,7 +60,7 @@ TEST(ModelCommands, ListingReportsFilesAndPartials) {
             "[{\"id\":\"tiny\",\"label\":\"Tiny\",\"blurb\":\"Fastest, roughest. Good for a quick check.\","
             "\"filename\":\"ggml-tiny.bin\",\"sizeBytes\":77691713,"
             "\"sha256\":\"be07e048e1e599ad46341c8d2a135645097a538221678b7acdd1b1919c6e1b21\","
-            "\"englishOnly\":false,\"downloaded\":false,\"partialBytes\":0}");
+            "\"englishOnly\":false,\"downloaded\":false,\"partialBytes\":0,\"damaged\":false}");
   std::vector<std::string> ids;
   for (const auto& r : *list.as_array()) ids.push_back(*r.get("id")->as_string());
   EXPECT_EQ(ids, (std::vector<std::string>{"tiny", "base", "small", "medium", "large-v3-turbo", "tiny.en",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,25 +313,47 @@ TEST(ProjectFile, SaveReplacesOnlyAnEarlierProject) {
   write_file(tmp / "v" / "other.mp4", quillet::testing::read_file(video));
   write_file(tmp / "v" / "notes.txt", "hello {");
   write_file(tmp / "v" / "empty.qlproj", "");
+  ::mkfifo((tmp / "v" / "pipe").c_str(), 0600);
   Project p = sample("talk");
   p.video_path = video.string();
-  const std::string refused = "That file is a video, not a project: choose another name.";
-  std::vector<fs::path> targets = quillet::testing::spellings_of(video);
+  const std::string video_text = "That file is a video, not a project: choose another name.";
+  auto not_project = [](const char* name) {
+    return std::string("\u201c") + name +
+           "\u201d is not a Quillet project, so it was not replaced: choose another name.";
+  };
+  std::vector<std::pair<fs::path, std::string>> targets;
+  for (const auto& spelling : quillet::testing::spellings_of(video))
+    targets.emplace_back(spelling, video_text);
   targets.insert(targets.end(),
-                 {tmp / "v" / "other.mp4", tmp / "v" / "notes.txt", tmp / "v" / "empty.qlproj"});
+                 {{tmp / "v" / "other.mp4", not_project("other.mp4")},
+                  {tmp / "v" / "notes.txt", not_project("notes.txt")},
+                  {tmp / "v" / "empty.qlproj", not_project("empty.qlproj")},
+                  {tmp / "v" / "pipe",
+                   "\u201cpipe\u201d is not a file a project can be saved over: choose another name."}});
   // The files there and their bytes (a save may leave a folder it made, never a file).
   auto files = [&] {
     std::map<fs::path, std::string> bytes;
     for (const auto& e : fs::directory_iterator(tmp / "v"))
-      if (!e.is_directory()) bytes[e.path()] = quillet::testing::read_file(e.path());
+      if (e.is_regular_file()) bytes[e.path()] = quillet::testing::read_file(e.path());
     return bytes;
   };
   const auto before = files();
-  for (const auto& target : targets) {
+  for (const auto& [target, refused] : targets) {
     auto st = write_project_file(target.string(), p);
     ASSERT_FALSE(st) << target;
     EXPECT_EQ(display_app_error(st.error()), refused) << target;
     EXPECT_TRUE(files() == before) << target;
+  }
+  // In a folder that cannot be written, that is the cause, whatever the file there is.
+  if (::geteuid() != 0) {
+    fs::permissions(tmp / "v", fs::perms::owner_write, fs::perm_options::remove);
+    for (const char* name : {"notes.txt", "talk.qlproj.none"}) {
+      auto st = write_project_file((tmp / "v" / name).string(), p);
+      ASSERT_FALSE(st) << name;
+      EXPECT_EQ(display_app_error(st.error()), "Permission denied (os error 13)") << name;
+    }
+    fs::permissions(tmp / "v", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(files() == before);
   }
   auto st = write_project_file((tmp / "v" / "folder").string(), p);
   ASSERT_FALSE(st);

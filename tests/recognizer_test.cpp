@@ -1,6 +1,7 @@
 #include "whisper/recognizer.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "capture_sink.hpp"
 #include "host_client.hpp"
 #include "media_fixtures.hpp"
+#include "models/files.hpp"
 #include "test_model.hpp"
 #include "whisper/events.hpp"
 
@@ -53,6 +55,26 @@ TEST(RecogniserHelpers, ThreadCountAndFailureTexts) {
   EXPECT_FALSE(whisper_abort_callback(&flag));
   flag = true;
   EXPECT_TRUE(whisper_abort_callback(&flag));
+}
+
+// A thread held to one processor (as taskset or a container's cpuset does) counts one, however
+// many are online; the recogniser's thread count follows from it.
+TEST(RecogniserHelpers, ProcessorCountFollowsTheAffinity) {
+  std::thread([] {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usable_cpu_count(), 1);
+    EXPECT_EQ(whisper_thread_count(usable_cpu_count()), 1);
+  }).join();
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_EQ(usable_cpu_count(), CPU_COUNT(&mine));
 }
 
 TEST(TranscribeEvents, CompactJsonForms) {
@@ -184,6 +206,12 @@ TEST(Recogniser, CacheHitReadsNoFileAndFailedLoadKeepsTheCache) {
     EXPECT_EQ(s.cached(), first);
     EXPECT_EQ(s.cached_id(), "tiny");
   }
+  // The file that failed is marked damaged for the model list, until another file is there.
+  EXPECT_TRUE(model_damaged(*s.engine, "base", dir / "cut.bin"));
+  EXPECT_FALSE(model_damaged(*s.engine, "tiny", dir / "cut.bin"));
+  write_file(dir / "new.bin", "downloaded again");
+  fs::rename(dir / "new.bin", dir / "cut.bin");
+  EXPECT_FALSE(model_damaged(*s.engine, "base", dir / "cut.bin"));
 }
 
 TEST(Recogniser, BadModelPathsFailBeforeTheLibrary) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "app/dispatcher.hpp"
 #include "host_client.hpp"
 #include "projects/project_file.hpp"
@@ -18,15 +21,19 @@ struct Answer {
   std::string text;
 };
 
-// One raw call of save_project, as the page's pieces come: answered before it returns.
+// One raw call of save_project, as the page's pieces come, and its answer, which comes from
+// the blocking pool.
 Answer send(AppState& state, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
   Args args{"save_project", json::Object{}, std::move(headers), std::move(body), nullptr};
   args.raw = true;
-  Answer out;
+  std::promise<Answer> out;
+  const auto caller = std::this_thread::get_id();
   EXPECT_TRUE(invoke_handler(state, Call{std::move(args), [&](bool ok, std::string text) {
-                                           out = {ok, std::move(text)};
+                                           // Never on the thread that delivers the call (the window's).
+                                           EXPECT_NE(std::this_thread::get_id(), caller);
+                                           out.set_value({ok, std::move(text)});
                                          }}));
-  return out;
+  return out.get_future().get();
 }
 
 const std::string kProject =
@@ -222,7 +229,10 @@ TEST(SavePieces, LastPieceKeepsWhatASaveMayNotReplace) {
   std::string id = id_of(send(state, header(notes, 1, kOne.size()), {}));
   Answer last = send(state, kOne, {{"x-save-id", id}, {"x-save-piece", "1"}});
   EXPECT_FALSE(last.ok);
-  EXPECT_EQ(last.text, json::quote("That file is a video, not a project: choose another name."));
+  EXPECT_EQ(
+      last.text,
+      json::quote(
+          "\u201cnotes.txt\u201d is not a Quillet project, so it was not replaced: choose another name."));
   EXPECT_EQ(quillet::testing::read_file(notes), "keep me");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
   EXPECT_TRUE(state.saves.empty());

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -580,7 +581,10 @@ TEST(UpdateInstall, KilledAtAnyMomentLeavesOneWholeInstallation) {
     saw_new |= is_new;
   }
   EXPECT_TRUE(saw_old && saw_new) << "kills should land on both sides of the swap";
-  // The next update clears what the killed ones left behind.
+  // The next start clears what the killed ones left behind (no one holds it), and an update
+  // still goes through after it.
+  remove_update_leftovers(f.install);
+  EXPECT_TRUE(leftovers(f.parent, f.install).empty());
   auto found = f.check();
   ASSERT_TRUE(found && *found);
   ASSERT_TRUE(download_and_install(**found, f.settings(), f.install, {}));
@@ -858,6 +862,42 @@ TEST(UpdateLimits, StalledEndlessAndShortChangingServersAreLeft) {
     EXPECT_TRUE(f.old_installation_whole()) << c.name;
     EXPECT_TRUE(leftovers(f.parent, f.install).empty()) << c.name;
   }
+}
+
+// A server that sends just fast enough never to stall is still left once the download has
+// taken the time its declared size allows; without a declared size, the largest allowed.
+TEST(UpdateLimits, ATrickledPackageIsLeftAtItsTimeLimit) {
+  UpdateLimits limits;
+  limits.package_bytes = 4 << 20;
+  limits.package_seconds = 10;
+  limits.package_bytes_per_second = 1 << 20;
+  EXPECT_EQ(package_time_limit_seconds(limits, std::uint64_t{1} << 20), 11);
+  EXPECT_EQ(package_time_limit_seconds(limits, 0), 10);
+  EXPECT_EQ(package_time_limit_seconds(limits, std::nullopt), 14);
+  EXPECT_EQ(package_time_limit_seconds(limits, std::uint64_t{1} << 40), 14) << "the cap bounds a large claim";
+
+  UpdateFixture f;
+  f.limits.package_seconds = 2;
+  f.limits.stall_seconds = 30;
+  f.routes.set("/pkg.tar.gz", [&f](int fd) {
+    HttpTestServer::send_all(fd, HttpTestServer::head(200, "OK", f.package.size()));
+    // Some 2 KiB a second, above the stall limit, until the client hangs up.
+    for (std::size_t i = 0; i < f.package.size(); i += 200) {
+      if (::send(fd, f.package.data() + i, std::min<std::size_t>(200, f.package.size() - i), MSG_NOSIGNAL) <=
+          0)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto found = f.check();
+  ASSERT_TRUE(found && *found) << error_text(found);
+  auto began = std::chrono::steady_clock::now();
+  std::string error = error_text(download_and_install(**found, f.settings(), f.install, {}));
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(contains(error, "The update download took longer than 2 seconds")) << error;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_TRUE(f.old_installation_whole());
+  EXPECT_TRUE(leftovers(f.parent, f.install).empty());
 }
 
 TEST(UpdateInstall, WorkFoldersGoOnlyWhenNoUpdateHoldsThem) {

@@ -13,6 +13,7 @@ const COMMANDS = [
   "cancel_model_download",
   "delete_model",
   "models_disk_usage",
+  "models_folder",
   "probe_media",
   "prepare_preview",
   "preview_cache_size",

@@ -30,6 +30,11 @@ struct WhisperEngine {
     std::lock_guard lk(model_mutex);
     model.reset();
   }
+
+  // The model files that failed to load, by model id, each with the stamp of the file that
+  // failed (models/files.hpp): a file downloaded again has another stamp and is not damaged.
+  std::mutex damaged_mutex;
+  std::unordered_map<std::string, std::string> damaged;
 };
 
 // The one shared state record, built at start-up and shared with every command.

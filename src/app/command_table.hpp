@@ -203,17 +203,21 @@ Result<R> read_args(Args& a) {
 
 // ---- The back end's commands ----------------------------------------------------------
 
-// One command. A "now" body runs on the thread that delivers the call and answers before
-// the dispatcher returns; a "task" body runs on the runtime and answers when it ends. A
-// cancellable task gets a cancel handle of its own when the call arrives (`Args::cancel`),
-// under the run id the call brings as "runId" (or one made for it); `subject`, when set,
-// names the argument that a cancel may name instead of the run (a model's "id").
+// One command. A "now" body runs on the thread that delivers the call (the window's main
+// thread) and answers before the dispatcher returns, so it never blocks. A body that may
+// block (the disk, a child, a long computation) says so (`blocks`): it runs on the blocking
+// pool, in call order with the others that do, and answers from there. A "task" body runs
+// on the runtime and answers when it ends. A cancellable task gets a cancel handle of its
+// own when the call arrives (`Args::cancel`), under the run id the call brings as "runId"
+// (or one made for it); `subject`, when set, names the argument that a cancel may name
+// instead of the run (a model's "id").
 struct CommandEntry {
   std::string_view name;
   Result<JsonText> (*now)(AppState&, Args&) = nullptr;
   rt::Task<Result<JsonText>> (*task)(AppState&, Args) = nullptr;
   bool cancellable = false;
   std::string_view subject = {};
+  bool blocks = false;
 };
 
 using CommandTable = std::span<const CommandEntry>;
@@ -266,6 +270,14 @@ rt::Task<Result<JsonText>> run_task(AppState& state, Args a) {
 template <auto Body>
 constexpr CommandEntry now(std::string_view name) {
   return {name, &args_detail::run_now<Body>, nullptr, false, {}};
+}
+
+// A row for a body as now's that may block: it runs on rt::ordered_blocking().
+template <auto Body>
+constexpr CommandEntry blocking(std::string_view name) {
+  CommandEntry row = now<Body>(name);
+  row.blocks = true;
+  return row;
 }
 
 // A row for a body `rt::Task<Result<JsonText>> body(AppState&, Record)`; the arguments are read

@@ -88,6 +88,13 @@ rt::Task<Result<JsonText>> answer_task(const CommandEntry& c, AppState& state, A
 bool invoke_handler(AppState& state, Call call) {
   const CommandEntry* c = find(call.args.command);
   if (!c) return false;
+  if (c->now && c->blocks) {
+    // In call order, as they ran on the delivering thread before.
+    asio::post(rt::ordered_blocking(), [&state, c, call = std::move(call)]() mutable {
+      send_answer(call.respond, answer_now(*c, state, call.args));
+    });
+    return true;
+  }
   if (c->now) {
     send_answer(call.respond, answer_now(*c, state, call.args));
     return true;

@@ -1,18 +1,16 @@
 #include "app/leftovers.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <functional>
 
 #include "app/dirs.hpp"
 #include "base/fs.hpp"
+#include "base/thread_role.hpp"
 
 namespace quillet {
 
@@ -22,31 +20,6 @@ namespace {
 
 constexpr std::string_view kNotePrefix = "work-";
 constexpr std::size_t kTokenLength = 16;
-
-bool process_runs(long pid) {
-  if (pid <= 0) return true;  // not a name this code made: leave it
-  if (pid == ::getpid()) return true;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// Calls `remove` with each regular file in `folder` named `prefix`, a process id and a dash
-// whose process no longer runs.
-void each_dead(const fs::path& folder, std::string_view prefix,
-               const std::function<void(const fs::path&)>& remove) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    std::string name = e.path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const char* digits = name.data() + prefix.size();
-    const char* end = name.data() + name.size();
-    long pid = 0;
-    auto [p, err] = std::from_chars(digits, end, pid);
-    if (err != std::errc() || p == digits || p == end || *p != '-') continue;
-    std::error_code type_ec;
-    if (!e.is_regular_file(type_ec) || process_runs(pid)) continue;
-    remove(e.path());
-  }
-}
 
 bool is_token(std::string_view s) {
   if (s.size() != kTokenLength) return false;
@@ -73,17 +46,6 @@ void remove_noted_file(std::string_view text, std::string_view token) {
 
 }  // namespace
 
-std::string leftover_prefix(std::string_view prefix) {
-  return std::string(prefix) + std::to_string(::getpid()) + "-";
-}
-
-void remove_leftovers(const fs::path& folder, std::string_view prefix) {
-  each_dead(folder, prefix, [](const fs::path& file) {
-    std::error_code ec;
-    fs::remove(file, ec);
-  });
-}
-
 std::string work_token() {
   // Without a random source the library aborts: nothing here can name files safely then.
   static const int ready = sodium_init();
@@ -96,20 +58,32 @@ std::string work_token() {
 }
 
 LeftoverNote::LeftoverNote(const fs::path& file, std::string_view token) {
+  assert_may_block();
   auto cache = app_cache_dir();
-  if (!cache) return;
+  if (!cache) {
+    failure_ = display_app_error(cache.error());
+    return;
+  }
   std::error_code ec;
   fs::path named = fs::absolute(file, ec);
-  if (ec || named.filename().empty()) return;
+  if (ec || named.filename().empty()) {
+    failure_ = ec ? ec.message() : "the work file has no name";
+    return;
+  }
   fs::path folder = *cache / "exports";
   fs::create_directories(folder, ec);
   fs::path note = folder / (std::string(kNotePrefix) + std::string(token));
+  auto fail = [&](int err) { failure_ = note.string() + ": " + os_error_text(err); };
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) {
+      fail(errno);
+      return;
+    }
     // A sweep may have taken the record while it was still empty and removed it: then the
     // name no longer leads to the file locked, and a new record is made.
     if (::flock(fd, LOCK_EX) != 0) {
+      fail(errno);
       ::close(fd);
       return;
     }
@@ -118,7 +92,8 @@ LeftoverNote::LeftoverNote(const fs::path& file, std::string_view token) {
       continue;
     }
     std::string text = named.parent_path().string() + '\0' + named.filename().string();
-    if (!write_all(fd, text)) {
+    if (auto st = write_all(fd, text); !st) {
+      failure_ = note.string() + ": " + display_app_error(st.error());
       ::unlink(note.c_str());
       ::close(fd);
       return;
@@ -127,6 +102,7 @@ LeftoverNote::LeftoverNote(const fs::path& file, std::string_view token) {
     note_ = std::move(note);
     return;
   }
+  failure_ = note.string() + ": the record kept disappearing";
 }
 
 LeftoverNote::~LeftoverNote() {
@@ -136,6 +112,7 @@ LeftoverNote::~LeftoverNote() {
 }
 
 void remove_noted_leftovers(const fs::path& folder) {
+  assert_may_block();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     std::string name = e.path().filename().string();
@@ -159,9 +136,6 @@ void remove_noted_leftovers(const fs::path& folder) {
 void sweep_cache_leftovers() {
   auto cache = app_cache_dir();
   if (!cache) return;
-  remove_leftovers(*cache / "previews", "partial-");
-  remove_leftovers(*cache / "exports", "script-");
-  remove_leftovers(*cache / "exports", "mask-");
   remove_noted_leftovers(*cache / "exports");
 }
 

@@ -11,6 +11,7 @@
 #include "app/leftovers.hpp"
 #include "base/fs.hpp"
 #include "base/path_names.hpp"
+#include "base/thread_role.hpp"
 
 namespace quillet {
 
@@ -54,6 +55,7 @@ Status StagedWrite::commit() {
 }
 
 Result<StagedWrite> stage_write(const std::string& target, const StageOptions& how) {
+  assert_may_block();
   for (int attempt = 0;; ++attempt) {
     std::string temp = how.temp.string();
     std::unique_ptr<LeftoverNote> note;
@@ -61,18 +63,28 @@ Result<StagedWrite> stage_write(const std::string& target, const StageOptions& h
       std::string token = work_token();
       temp = path_names::with_file_name(target, "." + how.head + "." + token + how.tail);
       // Noted before the file exists, so that a crash at any moment leaves nothing the
-      // start-up sweep cannot find.
+      // start-up sweep cannot find; without a record the file is not made at all.
       note = std::make_unique<LeftoverNote>(temp, token);
+      if (!note->held())
+        return AppError::other("Cannot start writing " + target +
+                               ": its work file could not be recorded in the cache folder (" +
+                               note->failure() + "). Free some space there and try again.");
     }
     struct stat before {};
     bool existed = how.resumable && ::lstat(temp.c_str(), &before) == 0;
     int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (how.resumable ? 0 : O_EXCL);
     int fd = ::open(temp.c_str(), flags, 0666);
-    if (fd < 0) {
-      if (errno != EEXIST || attempt == 2) return error_from_errno(errno);
-      // This process's own name, left by a gone copy that had the same id: written over.
-      if (!how.temp.empty() && ::unlink(temp.c_str()) != 0) return error_from_errno(errno);
-      continue;
+    if (fd < 0) return error_from_errno(errno);
+    // A file kept to resume must be ours alone: not a device or a pipe, and not a second
+    // name of someone's file, which the write would append to.
+    struct stat st {};
+    bool examined = ::fstat(fd, &st) == 0;
+    int err = errno;
+    if (!examined || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      ::close(fd);
+      if (!examined) return error_from_errno(err);
+      return AppError::other("The work file " + temp +
+                             " is not a regular file with a single name; remove it and try again.");
     }
     StagedWrite staged(fd, std::move(temp), target, std::move(note));
     staged.created_ = !existed;

@@ -22,17 +22,17 @@ struct StageOptions {
   // record in the cache folder while it lasts, so that the next start removes it after a
   // crash. Used when `temp` is empty.
   std::string head{}, tail{};
-  // Otherwise the temporary file's own path: in the cache folder, a name carrying this
-  // process's id (leftover_prefix), which the start-up sweep goes by and which no other
-  // write of this process uses at the same time; or the file to resume.
+  // Otherwise the temporary file's own path: the file to resume.
   std::filesystem::path temp{};
   // Opened as it stands when it exists, locked while the object lives (another holder's lock
   // is EWOULDBLOCK's error), and kept after a failure or a stop for the next write to go on.
+  // It must be a regular file with no other name.
   bool resumable = false;
 };
 
 // A temporary file open for its target, created (0666 less the umask) afresh, never through
 // a link or over another file. Unless it is committed or resumable, it goes with the object.
+// A noted file is never made without its record: the cache folder full is an error.
 class StagedWrite {
  public:
   StagedWrite(StagedWrite&& o) noexcept;

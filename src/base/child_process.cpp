@@ -239,13 +239,14 @@ rt::Task<Result<ExitStatus>> Child::wait() {
   } else {
     // No pidfd on this kernel: wait on the blocking pool instead.
     pid_t pid = pid_;
-    int err = co_await rt::run_blocking([pid, &st]() -> int {
+    auto reap = [pid, &st]() -> int {
       pid_t r;
       do {
         r = ::waitpid(pid, &st, 0);
       } while (r < 0 && errno == EINTR);
       return r < 0 ? errno : 0;
-    });
+    };
+    int err = co_await rt::run_blocking(std::move(reap));
     if (err != 0) co_return error_from_errno(err);
   }
   reaped_ = true;

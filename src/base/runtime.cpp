@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -44,6 +45,17 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
+OrderedExecutor& ordered_blocking() {
+  static auto* strand = new OrderedExecutor(asio::make_strand(blocking_pool().get_executor()));
+  return *strand;
+}
+
+void finish_ordered_blocking() {
+  std::promise<void> done;
+  asio::post(ordered_blocking(), [&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
 void name_pool_threads([[maybe_unused]] asio::thread_pool& pool, [[maybe_unused]] unsigned n,
                        [[maybe_unused]] ThreadRole role) {
 #ifdef QUILLET_THREAD_CHECKS
@@ -65,19 +77,18 @@ void spawn(Task<void> task) {
 }
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this](auto handler) {
-        std::unique_lock lk(m_);
-        if (!locked_) {
-          locked_ = true;
-          lk.unlock();
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
-          return;
-        }
-        waiters_.push_back(resumer(std::move(handler)));
-      },
-      asio::use_awaitable);
+  auto start = [this](auto handler) {
+    std::unique_lock lk(m_);
+    if (!locked_) {
+      locked_ = true;
+      lk.unlock();
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, std::move(handler));
+      return;
+    }
+    waiters_.push_back(resumer(std::move(handler)));
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start), asio::use_awaitable);
   co_return Guard(this);
 }
 

@@ -31,6 +31,12 @@ asio::io_context& io();
 inline asio::io_context::executor_type executor() { return io().get_executor(); }
 // The pool for blocking work, started on first use.
 asio::thread_pool& blocking_pool();
+// Blocking work that keeps the order it was posted in, one piece at a time, on the pool:
+// what the window's thread once did in call order (saves, the recent list, removals).
+using OrderedExecutor = asio::strand<asio::thread_pool::executor_type>;
+OrderedExecutor& ordered_blocking();
+// Waits until what was posted to ordered_blocking() so far has run (at exit).
+void finish_ordered_blocking();
 // Names each of the `n` threads of a new pool `role`, before other work reaches them.
 void name_pool_threads(asio::thread_pool& pool, unsigned n, ThreadRole role);
 
@@ -63,19 +69,18 @@ template <class Executor, class F>
 auto run_blocking_on(Executor ex, F f) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   detail::BlockingSlot<R> slot;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&slot, &f, &ex](auto handler) {
-        asio::post(ex, [&slot, &f, handler = std::move(handler)]() mutable {
-          if constexpr (std::is_void_v<R>) {
-            f();
-          } else {
-            slot.value.emplace(f());
-          }
-          auto resume = asio::get_associated_executor(handler);
-          asio::post(resume, std::move(handler));
-        });
-      },
-      asio::use_awaitable);
+  auto start = [&slot, &f, &ex](auto handler) {
+    asio::post(ex, [&slot, &f, handler = std::move(handler)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        f();
+      } else {
+        slot.value.emplace(f());
+      }
+      auto resume = asio::get_associated_executor(handler);
+      asio::post(resume, std::move(handler));
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start), asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);
 }
 

@@ -2,14 +2,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <functional>
 
 #include "app/dirs.hpp"
-#include "app/leftovers.hpp"
 #include "app/sidecar.hpp"
 #include "app/staged_write.hpp"
 #include "app/word.hpp"
@@ -45,10 +42,6 @@ std::string escape_filter_path(const std::string& path) {
       graph += c;
   }
   return graph;
-}
-
-fs::path script_path_for(const fs::path& cache_dir, long pid, unsigned long n) {
-  return cache_dir / "exports" / ("script-" + std::to_string(pid) + "-" + std::to_string(n) + ".ass");
 }
 
 namespace {
@@ -96,12 +89,12 @@ rt::Task<Result<fs::path>> vignette_mask(fs::path folder, std::uint32_t width, s
   if (ec) co_return error_from_io(ec);
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
-  // Made under a name of this process's own and renamed, so that two exports making the
-  // same mask never read a half-written one.
-  static std::atomic<unsigned long> made{0};
-  auto part =
-      stage_write(mask.string(),
-                  {.temp = folder / (leftover_prefix("mask-") + std::to_string(made.fetch_add(1)) + ".mkv")});
+  // Made under a fresh name and renamed, so that two exports making the same mask never
+  // read a half-written one.
+  auto stage = [&mask] {
+    return stage_write(mask.string(), {.head = mask.stem().string(), .tail = ".partial.mkv"});
+  };
+  auto part = co_await rt::run_blocking(std::move(stage));
   if (!part) co_return std::move(part).error();
   cmd->args({"-f", "lavfi", "-i", vignette_mask_source(width, height), "-frames:v", "1", "-c:v", "ffv1", "-y",
              media::file_arg(part->path())})
@@ -128,6 +121,8 @@ Status check_fast_export_request(const FastExportRequest& req) {
   if (auto st = check_export_paths(req.source_path, req.output_path); !st) return st;
   if (auto st = check_export_size(req.width, req.height); !st) return st;
   if (auto st = check_export_duration(req.duration_sec); !st) return st;
+  if (auto st = check_export_bitrate(req.bitrate); !st) return st;
+  if (auto st = check_caption_script(req.ass); !st) return st;
   if (auto bar = colour_hex_digits(req.accent_color); !bar) return std::move(bar).error();
   return {};
 }
@@ -181,15 +176,6 @@ std::vector<std::string> fast_export_ffmpeg_args(const FastExportRequest& req, c
 
 namespace {
 
-// Removes the script file however the command ends.
-struct ScriptFile {
-  fs::path path;
-  ~ScriptFile() {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-};
-
 // Progress lines: "speed=" keeps the latest speed text, "out_time_us=" sends a message.
 struct ProgressLines {
   double total;
@@ -211,18 +197,14 @@ struct ProgressLines {
   }
 };
 
-Status write_script(const fs::path& script, const std::string& ass) {
-  std::ofstream out(script, std::ios::binary | std::ios::trunc);
-  if (!out) return error_from_errno(errno);
-  out.write(ass.data(), static_cast<std::streamsize>(ass.size()));
-  out.close();
-  if (!out) {
-    int e = errno ? errno : EIO;
-    std::error_code ec;
-    fs::remove(script, ec);
-    return error_from_errno(e);
-  }
-  return {};
+// The script in the cache folder's "exports", under a fresh name with its locked record
+// (never through a link or onto another file), so that the next start removes it after a
+// crash; it goes with the object, however the command ends.
+Result<StagedWrite> write_script(const fs::path& folder, const std::string& ass) {
+  auto staged = stage_write((folder / "script.ass").string(), {.head = "script", .tail = ".ass"});
+  if (!staged) return staged;
+  if (auto st = write_all(staged->fd(), ass); !st) return std::move(st).error();
+  return staged;
 }
 
 }  // namespace
@@ -236,6 +218,10 @@ void send_fast_export_event(const Channel& ch, const FastExportEvent& e) {
   ch.send(fast_export_event_json(e));
 }
 
+// GCC 12 pairs Asio's allocation of this large coroutine frame with the wrong delete; the
+// allocation and release do match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, const Channel& ch,
                                               CancelToken* cancel) {
   std::error_code ec;
@@ -243,12 +229,13 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   if (auto st = prepare_export_output(req.source_path, req.output_path); !st) co_return std::move(st).error();
   auto cache = app_cache_dir();
   if (!cache) co_return std::move(cache).error();
-  static std::atomic<unsigned long> scripts{0};
-  fs::path script = script_path_for(*cache, static_cast<long>(::getpid()), scripts.fetch_add(1));
-  fs::create_directories(script.parent_path(), ec);
+  const fs::path exports = *cache / "exports";
+  fs::create_directories(exports, ec);
   if (ec) co_return error_from_io(ec);
-  if (auto st = write_script(script, req.ass); !st) co_return std::move(st).error();
-  ScriptFile guard{script};
+  auto write = [&exports, &req] { return write_script(exports, req.ass); };
+  auto written = co_await rt::run_blocking(std::move(write));
+  if (!written) co_return std::move(written).error();
+  const fs::path script = written->path();
 
   auto fonts = fonts_dir();
   if (!fonts) co_return std::move(fonts).error();
@@ -265,7 +252,8 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
     mask = std::move(*made);
   }
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
-  auto partial = stage_export_output(req.output_path);
+  auto stage = [&req] { return stage_export_output(req.output_path); };
+  auto partial = co_await rt::run_blocking(std::move(stage));
   if (!partial) co_return std::move(partial).error();
   FastExportRequest encode = req;
   encode.output_path = partial->path();
@@ -291,5 +279,6 @@ rt::Task<Result<std::string>> run_fast_export(const FastExportRequest& req, cons
   send_fast_export_event(ch, FastExportEvent::progress_at(1.0f, lines.speed));
   co_return req.output_path;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace quillet

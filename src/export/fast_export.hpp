@@ -42,10 +42,6 @@ struct FastExportRequest {
 // A path placed inside a filter's options, escaped so that ffmpeg reads it back whole.
 std::string escape_filter_path(const std::string& path);
 
-// The script file, in the cache folder's "exports" folder where the next start can remove
-// it when the application died during the export: "script-{pid}-{n}.ass".
-std::filesystem::path script_path_for(const std::filesystem::path& cache_dir, long pid, unsigned long n);
-
 // The lavfi source that draws the vignette's mask for a frame of that size: black, its
 // opacity the darkening.
 std::string vignette_mask_source(std::uint32_t width, std::uint32_t height);

@@ -49,9 +49,6 @@ std::vector<std::string> frame_export_ffmpeg_args(const ExportRequest& req) {
 Status check_frame_export_request(const ExportRequest& req) {
   if (auto st = check_export_paths(req.source_path, req.output_path); !st) return st;
   if (req.total_frames == 0) return AppError::other("Nothing to export \u2014 there are no frames.");
-  if (req.width % 2 != 0 || req.height % 2 != 0)
-    return AppError::other("Export size " + std::to_string(req.width) + "x" + std::to_string(req.height) +
-                           " must be even on both axes");
   return check_export_size(req.width, req.height);
 }
 
@@ -64,11 +61,12 @@ namespace {
 // no whole frame has come.
 void prepare_second_frame(const std::shared_ptr<ExportJob>& job, std::uint64_t bytes) {
   rt::spawn([](std::shared_ptr<ExportJob> job, std::size_t bytes) -> rt::Task<void> {
-    std::string spare = co_await rt::run_blocking([bytes] {
+    auto make_spare = [bytes] {
       std::string s(bytes, '\0');
       s.clear();
       return s;
-    });
+    };
+    std::string spare = co_await rt::run_blocking(std::move(make_spare));
     auto guard = co_await job->lock.lock();
     std::string& slot = job->frames[0];
     if (slot.empty() && slot.capacity() < bytes) slot = std::move(spare);
@@ -90,7 +88,8 @@ rt::Task<Result<std::string>> start_export_job(AppState& state, const ExportRequ
   auto cmd = ffmpeg_command();
   if (!cmd) co_return std::move(cmd).error();
   // ffmpeg writes a temporary file; the output is replaced only by a finished export.
-  auto staged = stage_export_output(req.output_path);
+  auto stage = [&req] { return stage_export_output(req.output_path); };
+  auto staged = co_await rt::run_blocking(std::move(stage));
   if (!staged) co_return std::move(staged).error();
   auto partial = std::make_unique<StagedWrite>(std::move(*staged));
   ExportRequest encode = req;
@@ -177,12 +176,11 @@ void wake_waiting(ExportJob& job) {
 
 // Gives up the job's lock until its next wake_waiting; the caller locks again.
 rt::Task<void> wait_for_turn(ExportJob& job, rt::AsyncMutex::Guard& guard) {
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&](auto handler) {
-        job.waiting.push_back(rt::resumer(std::move(handler)));
-        guard.release();
-      },
-      asio::use_awaitable);
+  auto start = [&](auto handler) {
+    job.waiting.push_back(rt::resumer(std::move(handler)));
+    guard.release();
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start), asio::use_awaitable);
 }
 
 // A band's width in pixels: the frame's when it names no columns.

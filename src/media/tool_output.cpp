@@ -96,18 +96,17 @@ rt::Task<std::string> StderrDrain::text() {
   // A raw pointer in the lambda: GCC 12 destroys a co_await operand's temporaries twice,
   // and a captured shared_ptr would give up its reference twice.
   State* st = keep.get();
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [st](auto handler) {
-        std::unique_lock lk(st->m);
-        auto ex = asio::get_associated_executor(handler);
-        if (st->done) {
-          lk.unlock();
-          asio::post(ex, std::move(handler));
-          return;
-        }
-        st->waiters.push_back(rt::resumer(std::move(handler)));
-      },
-      asio::use_awaitable);
+  auto start = [st](auto handler) {
+    std::unique_lock lk(st->m);
+    auto ex = asio::get_associated_executor(handler);
+    if (st->done) {
+      lk.unlock();
+      asio::post(ex, std::move(handler));
+      return;
+    }
+    st->waiters.push_back(rt::resumer(std::move(handler)));
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start), asio::use_awaitable);
   std::lock_guard lk(st->m);
   co_return st->text;
 }

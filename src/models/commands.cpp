@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/dirs.hpp"
+#include "base/utf8.hpp"
 #include "models/download.hpp"
 #include "models/files.hpp"
 
@@ -36,10 +37,17 @@ struct DownloadArgs {
 
 Result<JsonText> default_model_id(AppState&, const NoArgs&) { return json_answer("base"); }
 
-Result<JsonText> list_models(AppState&, const NoArgs&) {
+Result<JsonText> list_models(AppState& state, const NoArgs&) {
   auto dir = app_data_dir();
   if (!dir) return std::move(dir).error();
-  return model_statuses_json(*dir);
+  return model_statuses_json(*dir, state.engine.get());
+}
+
+// Where the model files live, for the model lists to name.
+Result<JsonText> models_folder(AppState&, const NoArgs&) {
+  auto dir = app_data_dir();
+  if (!dir) return std::move(dir).error();
+  return json_answer(utf8_lossy(models_dir(*dir).native()));
 }
 
 rt::Task<Result<JsonText>> download_model(AppState&, DownloadArgs a, CancelHandle cancel) {
@@ -79,11 +87,12 @@ Result<JsonText> models_disk_usage(AppState&, const NoArgs&) {
 
 constexpr std::array kCommands = {
     now<default_model_id>("default_model_id"),
-    now<list_models>("list_models"),
+    blocking<list_models>("list_models"),
+    now<models_folder>("models_folder"),
     cancellable_task<download_model>("download_model", "id"),
     now<cancel_model_download>("cancel_model_download"),
-    now<delete_model>("delete_model"),
-    now<models_disk_usage>("models_disk_usage"),
+    blocking<delete_model>("delete_model"),
+    blocking<models_disk_usage>("models_disk_usage"),
 };
 
 }  // namespace

@@ -196,6 +196,10 @@ std::uint64_t open_file_size(int fd) {
 
 }  // namespace
 
+// GCC 12 pairs Asio's allocation of this large coroutine frame with the wrong delete; the
+// allocation and release do match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs::path data_dir,
                              std::string base_url, Channel channel) {
   fs::path final_path = model_file_path(data_dir, row);
@@ -206,8 +210,10 @@ rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs
 
     // Locked for as long as this download lasts, so that no second download (in this
     // process or another) writes it.
-    auto file =
-        stage_write(final_path.string(), {.temp = partial_model_path(data_dir, row), .resumable = true});
+    auto stage = [&] {
+      return stage_write(final_path.string(), {.temp = partial_model_path(data_dir, row), .resumable = true});
+    };
+    auto file = co_await rt::run_blocking(std::move(stage));
     if (!file)
       co_return file.error() == error_from_errno(EWOULDBLOCK) ? already_downloading(row) : file.error();
     // Finished by another download while this one looked.
@@ -228,14 +234,15 @@ rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs
     // only checked again: a host answers a range past its end with 416, never with bytes.
     // A host may stall for ever: the transfer waits on a thread of its own.
     Status transferred;
-    if (existing != row.size_bytes)
-      transferred = co_await rt::run_on_own_thread([&] { return run_transfer(t, url); });
+    auto transfer = [&] { return run_transfer(t, url); };
+    if (existing != row.size_bytes) transferred = co_await rt::run_on_own_thread(std::move(transfer));
     if (!transferred) {
       if (t.remove_partial || (file->created() && open_file_size(file->fd()) == 0)) file->discard();
       co_return transferred;
     }
 
-    auto digest = co_await rt::run_on_own_thread([&] { return sha256_file(file->path(), &cancel); });
+    auto check = [&] { return sha256_file(file->path(), &cancel); };
+    auto digest = co_await rt::run_on_own_thread(std::move(check));
     // The whole file is kept: the next download checks it again without fetching a byte.
     if (cancel.cancelled()) co_return AppError::cancelled();
     if (!digest) co_return std::move(digest).error();
@@ -249,5 +256,6 @@ rt::Task<Status> fetch_model(const CancelToken& cancel, const ModelInfo& row, fs
   send_download_event(channel, DownloadEvent::done());
   co_return Status{};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace quillet

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include "app/app_state.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/thread_role.hpp"
 
 namespace quillet {
 
@@ -29,18 +31,47 @@ AppError model_not_downloaded(const ModelInfo& row) {
   return AppError::other("The " + std::string(row.label) + " model has not been downloaded yet.");
 }
 
-std::string model_statuses_json(const fs::path& data_dir) {
+std::string file_stamp(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+         ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void mark_model_damaged(WhisperEngine& engine, const std::string& id, const fs::path& path) {
+  std::string stamp = file_stamp(path);
+  if (stamp.empty()) return;
+  std::lock_guard lk(engine.damaged_mutex);
+  engine.damaged[id] = std::move(stamp);
+}
+
+bool model_damaged(WhisperEngine& engine, const std::string& id, const fs::path& path) {
+  std::string stamp = file_stamp(path);
+  std::lock_guard lk(engine.damaged_mutex);
+  auto it = engine.damaged.find(id);
+  if (it == engine.damaged.end()) return false;
+  if (!stamp.empty() && it->second == stamp) return true;
+  engine.damaged.erase(it);
+  return false;
+}
+
+std::string model_statuses_json(const fs::path& data_dir, WhisperEngine* engine) {
   json::Array rows;
-  for (const auto& row : MODEL_CATALOG)
-    rows.emplace_back(json::Object{{"id", row.id},
-                                   {"label", row.label},
-                                   {"blurb", row.blurb},
-                                   {"filename", row.filename},
-                                   {"sizeBytes", row.size_bytes},
-                                   {"sha256", row.sha256},
-                                   {"englishOnly", row.english_only},
-                                   {"downloaded", regular_file(model_file_path(data_dir, row))},
-                                   {"partialBytes", reported_size(partial_model_path(data_dir, row))}});
+  for (const auto& row : MODEL_CATALOG) {
+    fs::path file = model_file_path(data_dir, row);
+    bool downloaded = regular_file(file);
+    rows.emplace_back(
+        json::Object{{"id", row.id},
+                     {"label", row.label},
+                     {"blurb", row.blurb},
+                     {"filename", row.filename},
+                     {"sizeBytes", row.size_bytes},
+                     {"sha256", row.sha256},
+                     {"englishOnly", row.english_only},
+                     {"downloaded", downloaded},
+                     {"partialBytes", reported_size(partial_model_path(data_dir, row))},
+                     {"damaged", downloaded && engine && model_damaged(*engine, std::string(row.id), file)}});
+  }
   return json::to_string(rows);
 }
 
@@ -57,6 +88,7 @@ static Status remove_if_present(const fs::path& p) {
 }
 
 Status delete_model_files(const fs::path& data_dir, const std::string& id) {
+  assert_may_block();
   auto row = find_model(id);
   if (!row) return std::move(row).error();
   auto st = remove_if_present(model_file_path(data_dir, **row));

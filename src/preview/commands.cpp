@@ -63,8 +63,8 @@ Result<JsonText> clear_preview_cache(AppState& state, const NoArgs&) {
 
 constexpr std::array kCommands = {
     cancellable_task<prepare_preview>("prepare_preview"),
-    now<preview_cache_size>("preview_cache_size"),
-    now<clear_preview_cache>("clear_preview_cache"),
+    blocking<preview_cache_size>("preview_cache_size"),
+    blocking<clear_preview_cache>("clear_preview_cache"),
 };
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/dirs.hpp"
-#include "app/leftovers.hpp"
 #include "app/sidecar.hpp"
 #include "app/staged_write.hpp"
 #include "app/word.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/thread_role.hpp"
 #include "media/tool_output.hpp"
 #include "preview/siphash.hpp"
 
@@ -93,11 +93,14 @@ rt::Task<Status> make_proxy(const std::string& source, const MediaInfo& info, bo
   std::error_code ec;
   fs::create_directories(proxy.parent_path(), ec);
   if (ec) co_return error_from_io(ec);
-  // The proxy's name keeps preparations of different proxies apart; the process id keeps
-  // two copies of the application apart and lets the next start remove a dead one's file.
-  LivePartial live(proxy.string(), {.temp = proxy.parent_path() /
-                                            (leftover_prefix("partial-") + proxy.stem().string() + ".mp4")});
-  auto& partial = live.staged;
+  // Under a fresh name with its locked record, which keeps preparations apart and lets the
+  // next start remove the file of one that was killed; made off the worker.
+  auto stage = [&proxy] {
+    return std::make_unique<LivePartial>(proxy.string(),
+                                         StageOptions{.head = proxy.stem().string(), .tail = ".partial.mp4"});
+  };
+  auto live = co_await rt::run_blocking(std::move(stage));
+  auto& partial = live->staged;
   if (!partial) co_return std::move(partial).error();
 
   auto cmd = ffmpeg_command();
@@ -178,6 +181,7 @@ std::vector<std::string> preview_ffmpeg_args(const std::string& source, const Me
 }
 
 Status remove_preview_files(const fs::path& cache_dir) {
+  assert_may_block();
   fs::path previews = cache_dir / "previews";
   std::error_code ec;
   if (!fs::exists(previews, ec)) return {};

@@ -118,11 +118,11 @@ Result<JsonText> set_aside_files(AppState&, const NoArgs&) {
 
 constexpr std::array kCommands = {
     now<suggested_project_path>("suggested_project_path"),
-    now<save_project>("save_project"),
+    blocking<save_project>("save_project"),
     task<load_project>("load_project"),
-    now<list_recents>("list_recents"),
-    now<push_recent>("push_recent"),
-    now<clear_recents>("clear_recents"),
+    blocking<list_recents>("list_recents"),
+    blocking<push_recent>("push_recent"),
+    blocking<clear_recents>("clear_recents"),
     now<set_aside_files>("set_aside_files"),
 };
 

@@ -16,7 +16,7 @@ namespace quillet {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNotAProject = "That file is a video, not a project: choose another name.";
+constexpr const char* kIsTheVideo = "That file is a video, not a project: choose another name.";
 
 bool read_project(json::Reader& r, Project& out) {
   out.language.reset();
@@ -95,10 +95,11 @@ std::string suggested_project_path(std::string_view video_path) {
 
 namespace {
 
-// Whether the file begins, after JSON's white space, with "{", as every project file does.
-bool begins_as_project(const std::string& path) {
+// Whether the file begins, after JSON's white space, with "{", as every project file does;
+// the system's error when it cannot be read.
+Result<bool> begins_as_project(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return error_from_errno(errno);
   char buf[512];
   bool found = false, brace = false;
   while (!found) {
@@ -116,13 +117,30 @@ bool begins_as_project(const std::string& path) {
   return brace;
 }
 
+std::string quoted_name(const std::string& target) {
+  auto name = path_names::file_name(target);
+  return "\u201c" + utf8_lossy(name ? *name : std::string_view(target)) + "\u201d";
+}
+
 // A save replaces only an earlier project: never the project's video, nor any other file.
+// Each refusal says its own cause: a folder that cannot be written first, as no other name
+// there would do either.
 Status refuse_to_replace(const std::string& target, const Project& p) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) return error_from_errno(EISDIR);
-  if (same_file(target, p.video_path) || !S_ISREG(st.st_mode) || !begins_as_project(target))
-    return AppError::other(kNotAProject);
+  auto parent = path_names::parent(target);
+  std::string folder = parent && !parent->empty() ? std::string(*parent) : std::string(".");
+  if (::access(folder.c_str(), W_OK) != 0) return error_from_errno(errno);
+  if (same_file(target, p.video_path)) return AppError::other(kIsTheVideo);
+  if (!S_ISREG(st.st_mode))
+    return AppError::other(quoted_name(target) +
+                           " is not a file a project can be saved over: choose another name.");
+  auto project = begins_as_project(target);
+  if (!project) return std::move(project).error();
+  if (!*project)
+    return AppError::other(quoted_name(target) +
+                           " is not a Quillet project, so it was not replaced: choose another name.");
   return {};
 }
 

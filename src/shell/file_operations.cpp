@@ -1,6 +1,7 @@
 // Text files in scope, and opening addresses and revealing files in the file manager.
 
 #include <array>
+#include <memory>
 
 #include "app/dirs.hpp"
 #include "app/staged_write.hpp"
@@ -26,17 +27,21 @@ struct PathArgs {
   static constexpr auto keys() { return std::tuple(arg("path", &PathArgs::path)); }
 };
 
+// The scope is checked here, on the main thread, which keeps the picked paths; the file
+// itself is read and written off it.
 void read_text_file(const PathArgs& a, Reply reply) {
   const std::string& path = a.path;
   if (!in_scope(path)) return reply(AppError::other("forbidden path: " + path));
-  auto read = read_file(path);
-  if (!read)
-    return reply(AppError::other("failed to open file at path: " + path +
-                                 " with error: " + error_to_string(std::move(read).error())));
-  std::string text = std::move(*read);
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return reply(AppError::other("file at path " + path + " is not valid UTF-8"));
-  answer(reply, text);
+  reply_off_main(std::move(reply), [path]() -> Result<JsonText> {
+    auto read = read_file(path);
+    if (!read)
+      return AppError::other("failed to open file at path: " + path +
+                             " with error: " + error_to_string(std::move(read).error()));
+    std::string text = std::move(*read);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+      return AppError::other("file at path " + path + " is not valid UTF-8");
+    return json_answer(text);
+  });
 }
 
 struct WriteTextArgs {
@@ -50,10 +55,12 @@ struct WriteTextArgs {
 void write_text_file(const WriteTextArgs& a, Reply reply) {
   const std::string& path = a.path;
   if (!in_scope(path)) return reply(AppError::other("forbidden path: " + path));
-  if (auto st = write_file_atomic(path, a.contents); !st)
-    return reply(AppError::other("failed to write file at path: " + path +
-                                 " with error: " + display_app_error(st.error())));
-  answer(reply, nullptr);
+  reply_off_main(std::move(reply), [path, contents = a.contents]() -> Result<JsonText> {
+    if (auto st = write_file_atomic(path, contents); !st)
+      return AppError::other("failed to write file at path: " + path +
+                             " with error: " + display_app_error(st.error()));
+    return json_answer(nullptr);
+  });
 }
 
 // --- opener
@@ -75,33 +82,8 @@ void open_url(const UrlArgs& a, Reply reply) {
   answer(reply, nullptr);
 }
 
-void reveal(const PathArgs& a, Reply reply) {
-  const std::string& path = a.path;
-  if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
-    return reply(AppError::other("path does not exist: " + path));
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string file_uri = uri ? uri : "";
-  g_free(uri);
-  // The file manager's own call selects the file; without one, open its folder.
-  GVariantBuilder items;
-  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&items, "s", file_uri.c_str());
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  GVariant* res = nullptr;
-  if (bus)
-    res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                      "org.freedesktop.FileManager1", "ShowItems",
-                                      g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                      3000, nullptr, nullptr);
-  else
-    g_variant_builder_clear(&items);
-  if (err) g_error_free(err);
-  if (bus) g_object_unref(bus);
-  if (res) {
-    g_variant_unref(res);
-    return answer(reply, nullptr);
-  }
+// Without the file manager's own call: its folder, opened.
+void open_folder(const std::string& path, const Reply& reply) {
   char* dir = g_path_get_dirname(path.c_str());
   char* dir_uri = g_filename_to_uri(dir, nullptr, nullptr);
   GError* open_err = nullptr;
@@ -111,6 +93,43 @@ void reveal(const PathArgs& a, Reply reply) {
   g_free(dir_uri);
   g_free(dir);
   ok ? answer(reply, nullptr) : reply(AppError::other(text));
+}
+
+struct Reveal {
+  std::string path;
+  Reply reply;
+};
+
+void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+  GVariant* res = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  if (!res) return open_folder(r->path, r->reply);
+  g_variant_unref(res);
+  answer(r->reply, nullptr);
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  if (!bus) return open_folder(r->path, r->reply);
+  char* uri = g_filename_to_uri(r->path.c_str(), nullptr, nullptr);
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri ? uri : "");
+  g_free(uri);
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, on_items_shown, r.release());
+  g_object_unref(bus);
+}
+
+// The file manager's own call selects the file; without one, its folder opens. Both calls
+// are asynchronous: a file manager slow to answer never holds up the window.
+void reveal(const PathArgs& a, Reply reply) {
+  const std::string& path = a.path;
+  if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+    return reply(AppError::other("path does not exist: " + path));
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new Reveal{path, std::move(reply)});
 }
 
 constexpr std::array kOperations = {

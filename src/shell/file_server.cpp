@@ -14,7 +14,9 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/fs.hpp"
 
@@ -110,68 +112,90 @@ void set_status(SoupServerMessage* msg, guint status) {
 
 // The answer's body is read from the file one piece at a time, each piece appended once
 // the one before has gone out, so that memory stays flat whatever the file's size: a mapping
-// of the whole file left every page sent resident. The next piece is appended from the main
-// loop, not from "wrote-chunk" itself: libsoup goes on writing while the reader keeps up, so
-// a fast reader would otherwise hold the window's loop for the whole file. With its body
-// empty, libsoup pauses the answer until the piece comes.
+// of the whole file left every page sent resident. Each piece is read on a worker thread and
+// handed to the loop that serves the answer: a read can wait on the disk for a long time
+// (behind the writeback of a large file just written, say), and the loop is the window's.
+// One piece is read ahead while the one before goes out, so the reads cost no throughput.
+// With its body empty, libsoup pauses the answer until the next piece comes.
 constexpr std::size_t kPieceBytes = 256 * 1024;
+
+struct Piece {
+  int fd;
+  std::uint64_t at;
+  std::size_t want, got = 0;
+  guchar* buf;
+  ~Piece() { g_free(buf); }
+};
 
 struct PieceReader {
   int fd;
-  std::uint64_t next, end;
-  bool finished = false;  // the answer ended (sent, or the reader went away)
+  std::uint64_t next, end;       // the next piece to read, and the answer's end
+  bool reading = false;          // a piece is on its way from the worker
+  bool wanted = true;            // the body is empty: the next piece goes in as soon as it is read
+  bool finished = false;         // the answer ended (sent, or the reader went away)
+  std::unique_ptr<Piece> ready;  // read ahead, for when the piece before has gone out
   ~PieceReader() { ::close(fd); }
 };
 
-void append_next_piece(SoupServerMessage* msg, PieceReader* r) {
-  if (r->next >= r->end) return;
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, r->end - r->next));
-  auto* buf = static_cast<guchar*>(g_malloc(want));
-  std::size_t got = read_at(r->fd, r->next, buf, want);
+void read_next_piece(SoupServerMessage* msg, PieceReader* r);
+
+void append_piece(SoupServerMessage* msg, PieceReader* r, std::unique_ptr<Piece> piece) {
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  if (got < want) {
+  r->wanted = false;
+  if (piece->got < piece->want) {
     // The file shrank or failed under us: the promised length can no longer be kept, so
     // the connection ends and the player sees a short answer, never made-up bytes.
-    g_free(buf);
     r->next = r->end;
     if (GSocket* sock = soup_server_message_get_socket(msg)) g_socket_shutdown(sock, TRUE, TRUE, nullptr);
     soup_message_body_complete(body);
     return;
   }
-  r->next += want;
-  soup_message_body_append_take(body, buf, want);
-  if (r->next >= r->end) soup_message_body_complete(body);
+  soup_message_body_append_take(body, std::exchange(piece->buf, nullptr), piece->want);
+  if (piece->at + piece->want >= r->end) soup_message_body_complete(body);
+  read_next_piece(msg, r);
 }
 
-struct NextPiece {
-  SoupServerMessage* msg;  // a reference of its own, so the answer outlives the wait
-  PieceReader* reader;     // lives as long as the answer's handlers
-};
+// On the loop that started the read. The task holds the answer, and with it the reader.
+void on_piece_read(GObject* source, GAsyncResult* result, gpointer user) {
+  auto* msg = SOUP_SERVER_MESSAGE(source);
+  auto* r = static_cast<PieceReader*>(user);
+  r->reading = false;
+  if (r->finished) return;
+  std::unique_ptr<Piece> piece(static_cast<Piece*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+  if (!r->wanted) {
+    r->ready = std::move(piece);
+    return;
+  }
+  append_piece(msg, r, std::move(piece));
+  soup_server_message_unpause(msg);
+}
+
+void read_next_piece(SoupServerMessage* msg, PieceReader* r) {
+  if (r->next >= r->end || r->reading || r->ready || r->finished) return;
+  r->reading = true;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, r->end - r->next));
+  auto* piece = new Piece{r->fd, r->next, want, 0, static_cast<guchar*>(g_malloc(want))};
+  r->next += want;
+  GTask* task = g_task_new(msg, nullptr, on_piece_read, r);
+  g_task_set_task_data(task, piece, nullptr);
+  // The piece is the task's result, freed with the task when no one takes it.
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    auto* piece = static_cast<Piece*>(data);
+    piece->got = read_at(piece->fd, piece->at, piece->buf, piece->want);
+    g_task_return_pointer(t, piece, [](gpointer p) { delete static_cast<Piece*>(p); });
+  });
+  g_object_unref(task);
+}
 
 void on_wrote_chunk(SoupServerMessage* msg, gpointer user) {
   auto* r = static_cast<PieceReader*>(user);
-  if (r->next >= r->end) return;
-  // On the loop that serves the answer: the thread's own, which is the window's in the shell.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer p) -> gboolean {
-        auto* next = static_cast<NextPiece*>(p);
-        if (!next->reader->finished) {
-          append_next_piece(next->msg, next->reader);
-          soup_server_message_unpause(next->msg);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new NextPiece{static_cast<SoupServerMessage*>(g_object_ref(msg)), r},
-      [](gpointer p) {
-        auto* next = static_cast<NextPiece*>(p);
-        g_object_unref(next->msg);
-        delete next;
-      });
-  g_source_attach(source, g_main_context_get_thread_default());
-  g_source_unref(source);
+  if (r->finished) return;
+  if (r->ready) {
+    append_piece(msg, r, std::move(r->ready));
+  } else {
+    r->wanted = true;
+    read_next_piece(msg, r);
+  }
 }
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer user) {
@@ -250,7 +274,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     ::close(fd);
     return;
   }
-  auto* piece = new PieceReader{fd, first, first + length};
+  auto* piece = new PieceReader{fd, first, first + length, false, true, false, nullptr};
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
   g_signal_connect_data(
@@ -260,7 +284,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
                      static_cast<PieceReader*>(p)->finished = true;
                    }),
                    piece);
-  append_next_piece(msg, piece);
+  read_next_piece(msg, piece);
 }
 
 // Connections are accepted here rather than by libsoup so that each gets an idle limit

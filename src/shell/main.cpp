@@ -12,6 +12,7 @@
 #include "app/leftovers.hpp"
 #include "app/sidecar.hpp"
 #include "base/child_process.hpp"
+#include "base/runtime.hpp"
 #include "base/thread_role.hpp"
 #include "shell/shell.hpp"
 #include "update/install.hpp"
@@ -59,9 +60,12 @@ Status setup_app(GtkApplication* app) {
   Shell& s = shell();
   if (auto st = build_menu(app, *s.context); !st) return st;
   report_sidecar_check();
-  sweep_cache_leftovers();
-  // What a killed update left beside the installation.
-  if (auto dir = executable_dir()) remove_update_leftovers(*dir);
+  // Off the main thread, before any blocking command: what killed work left in the cache and,
+  // from a killed update, beside the installation.
+  asio::post(rt::ordered_blocking(), [] {
+    sweep_cache_leftovers();
+    if (auto dir = executable_dir()) remove_update_leftovers(*dir);
+  });
   restore_window_state(s.window);
   return {};
 }
@@ -152,6 +156,8 @@ void on_shutdown(GApplication*, gpointer) {
   // Our own options are not GTK's to parse.
   char* args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, args);
+  // The last writes (the window's geometry among them) reach the disk first.
+  rt::finish_ordered_blocking();
   std::fflush(stdout);
   std::exit(status);
 }

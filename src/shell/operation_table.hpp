@@ -3,7 +3,9 @@
 // The shell's own operations, in the form of the back end's command tables: one row per
 // operation, naming it, who may call it and the body that runs with its argument record.
 // The arguments are read by the commands' strict readers before the body starts; a body
-// answers once, on the main thread, with a JSON text or an AppError.
+// answers once, with a JSON text or an AppError, which reaches the page on the main thread. A
+// body runs on the main thread, unless its row says it may block (the disk): it then runs on
+// the blocking pool, in call order with the back end's blocking commands.
 
 #include <functional>
 #include <span>
@@ -23,6 +25,7 @@ struct Operation {
   std::string_view name;
   Grant grant;
   void (*run)(Args&, Reply);
+  bool blocks = false;
 };
 
 using OperationTable = std::span<const Operation>;
@@ -51,6 +54,16 @@ void run(Args& args, Reply reply) {
 template <auto Body>
 constexpr Operation operation(std::string_view name, Grant grant = Grant::Page) {
   return {name, grant, &operation_detail::run<Body>};
+}
+
+// Runs `work`, which may block, where blocking rows run, and replies with its result: for a
+// body that checks its call on the main thread first.
+void reply_off_main(Reply reply, std::function<Result<JsonText>()> work);
+
+// A row for such a body that may block.
+template <auto Body>
+constexpr Operation blocking_operation(std::string_view name, Grant grant = Grant::Page) {
+  return {name, grant, &operation_detail::run<Body>, true};
 }
 
 // Each concern's table.

@@ -33,9 +33,9 @@ struct Shell {
   std::string window_label = "main";
   // Bumped on every page load: channel messages of an older page are dropped.
   std::uint64_t page_generation = 0;
-  // A close request waits for the page's answer; once the page (or its absence) lets the
-  // window go, the next request closes it.
-  bool asking_page_to_close = false;
+  // A close request waits for the page's answer (asked at this monotonic time, 0 when none
+  // is awaited); once the page (or its absence) lets the window go, the next request closes it.
+  std::int64_t asked_page_to_close_at = 0;
   bool close_confirmed = false;
   FileServer* files = nullptr;
 };

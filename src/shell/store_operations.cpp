@@ -99,9 +99,9 @@ void store_delete(const StoreKeyArgs& a, Reply reply) {
 }
 
 constexpr std::array kOperations = {
-    operation<store_load>("store.load"),       operation<store_get>("store.get"),
-    operation<store_set>("store.set"),         operation<store_delete>("store.delete"),
-    operation<store_entries>("store.entries"), operation<store_load>("store.save"),
+    blocking_operation<store_load>("store.load"),       blocking_operation<store_get>("store.get"),
+    blocking_operation<store_set>("store.set"),         blocking_operation<store_delete>("store.delete"),
+    blocking_operation<store_entries>("store.entries"), blocking_operation<store_load>("store.save"),
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // geometry is saved when the window really closes and restored at start-up. Every failure
 // of the geometry is silent; the worst outcome is a window at its default size and place.
 
+#include "base/runtime.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 
@@ -20,12 +21,14 @@ GtkWindow* create_main_window(const WindowConfig& config) {
 
 namespace {
 
+constexpr std::int64_t kSamePressMicroseconds = 500'000;
+
 // The page answers true when it takes the request over; it then closes the window itself
 // once nothing would be lost. Anything else (no page of ours, no listener, a failed or
 // crashed page) lets the window close.
 void on_page_answer(GObject* view, GAsyncResult* result, gpointer) {
   Shell& s = shell();
-  s.asking_page_to_close = false;
+  s.asked_page_to_close_at = 0;
   GError* err = nullptr;
   JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
   bool taken = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
@@ -42,9 +45,12 @@ gboolean on_close_request(GtkWidget* widget, GdkEvent* event, gpointer) {
   Shell& s = shell();
   bool ours = GTK_WINDOW(widget) == s.window && s.web_view;
   if (ours && !s.close_confirmed && webkit_web_view_get_is_web_process_responsive(s.web_view)) {
-    if (s.asking_page_to_close) return TRUE;
+    // A second press while the page answers the first is the same request; a later one is
+    // asked again, so that an answer that never comes cannot swallow every close after it.
+    const std::int64_t now = g_get_monotonic_time();
+    if (s.asked_page_to_close_at != 0 && now - s.asked_page_to_close_at < kSamePressMicroseconds) return TRUE;
     if (ask_page("emit(\"window://close-requested\",null)", on_page_answer)) {
-      s.asking_page_to_close = true;
+      s.asked_page_to_close_at = now;
       return TRUE;
     }
   }
@@ -70,7 +76,8 @@ gboolean save_window_state(GtkWidget* widget, GdkEvent*, gpointer) {
   ws.maximized = gtk_window_is_maximized(s.window);
   auto path = window_state_path();
   if (!path) return FALSE;
-  (void)write_window_state_file(*path, ws);
+  // Written off the main thread; the application waits for it before it ends.
+  asio::post(rt::ordered_blocking(), [file = *path, ws] { (void)write_window_state_file(file, ws); });
   return FALSE;  // the close goes ahead
 }
 

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "app/sidecar.hpp"
+#include "base/runtime.hpp"
 #include "shell/operation_table.hpp"
 #include "shell/shell.hpp"
 
@@ -65,6 +66,7 @@ void restart(const NoArgs&, Reply reply) {
   g_idle_add(
       [](gpointer) -> gboolean {
         Shell& s = shell();
+        rt::finish_ordered_blocking();
         // The new image starts clean: no signal blocked, no descriptor of ours left open.
         sigset_t none;
         sigemptyset(&none);

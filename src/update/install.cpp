@@ -112,6 +112,7 @@ UpdateWorkDir::~UpdateWorkDir() {
 }
 
 void remove_update_leftovers(const fs::path& install_dir) {
+  assert_may_block();
   std::string prefix = work_prefix(install_dir);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(install_dir.parent_path(), ec)) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -86,6 +88,12 @@ UpdaterSettings updater_settings(const json::Value& updater) {
     if (seconds > 0) s.limits.connect_seconds = s.limits.stall_seconds = seconds;
   }
   return s;
+}
+
+long package_time_limit_seconds(const UpdateLimits& limits, std::optional<std::uint64_t> declared) {
+  std::uint64_t bytes = std::min(declared.value_or(limits.package_bytes), limits.package_bytes);
+  return limits.package_seconds +
+         static_cast<long>(bytes / std::max<std::uint64_t>(limits.package_bytes_per_second, 1));
 }
 
 bool update_address_allowed(std::string_view url, bool loopback_http) {
@@ -174,8 +182,20 @@ Status download_package(const Update& update, const UpdaterSettings& settings, c
   const AppError too_big = AppError::other("The update package is larger than " + size_text(limit));
   std::uint64_t written = 0;
   std::optional<AppError> failure;
+  // A server that trickles just above the stall limit is still stopped: the whole download
+  // has a time that follows the size it declares, or the largest allowed.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  long allowed = package_time_limit_seconds(settings.limits, std::nullopt);
+  auto in_time = [&] {
+    if (Clock::now() - started <= std::chrono::seconds(allowed)) return true;
+    failure = AppError::other("The update download took longer than " + std::to_string(allowed) +
+                              " seconds and was stopped");
+    return false;
+  };
   HttpGet req = update_request(update.release.url, settings);
   req.headers.push_back("Accept: application/octet-stream");
+  req.keep_going = in_time;
   req.on_head = [&](long code, const HttpHead& head) {
     if (code < 200 || code > 299) {
       failure =
@@ -186,6 +206,8 @@ Status download_package(const Update& update, const UpdaterSettings& settings, c
       failure = too_big;
       return false;
     }
+    allowed = package_time_limit_seconds(settings.limits, head.content_length);
+    if (!in_time()) return false;
     if (events.started) events.started(head.content_length);
     return true;
   };
@@ -202,6 +224,7 @@ Status download_package(const Update& update, const UpdaterSettings& settings, c
       failure = too_big;
       return false;
     }
+    if (!in_time()) return false;
     if (auto st = write_all(fd, std::string_view(data, n)); !st) {
       failure = st.error();
       return false;

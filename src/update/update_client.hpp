@@ -25,7 +25,14 @@ struct UpdateLimits {
   long connect_seconds = 30;
   long stall_seconds = 30;  // slower than kStallBytesPerSecond for this long
   long manifest_seconds = 60;
+  // The whole package download: this long, and a second more for each
+  // `package_bytes_per_second` of its declared size (of `package_bytes` when none is declared).
+  long package_seconds = 60;
+  std::uint64_t package_bytes_per_second = 32 << 10;
 };
+
+// How long the whole download of a package of `declared` bytes may take.
+long package_time_limit_seconds(const UpdateLimits& limits, std::optional<std::uint64_t> declared);
 inline constexpr long kStallBytesPerSecond = 1024;
 
 struct UpdaterSettings {

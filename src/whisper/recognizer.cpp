@@ -1,8 +1,10 @@
 #include "whisper/recognizer.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -27,6 +29,18 @@ bool whisper_abort_callback(void* data) {
 int whisper_thread_count(long online) {
   if (online <= 0) return 2;
   return online >= 3 ? static_cast<int>(online - 2) : 1;
+}
+
+long usable_cpu_count() {
+  // Sized for any machine, as a fixed cpu_set_t stops at 1024 processors.
+  const long online = sysconf(_SC_NPROCESSORS_CONF);
+  const int n = static_cast<int>(std::max(online, 1024L));
+  cpu_set_t* set = CPU_ALLOC(n);
+  if (!set) return sysconf(_SC_NPROCESSORS_ONLN);
+  const std::size_t size = CPU_ALLOC_SIZE(n);
+  long count = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+  CPU_FREE(set);
+  return count > 0 ? count : sysconf(_SC_NPROCESSORS_ONLN);
 }
 
 std::string whisper_failure_detail(int code) {
@@ -89,7 +103,8 @@ void on_progress(EventSink& sink, int percent) {
   sink.send(TranscribeEvent::transcribing(p));
 }
 
-Result<std::shared_ptr<WhisperContext>> load_model(const std::string& id, const std::filesystem::path& path) {
+Result<std::shared_ptr<WhisperContext>> load_model(WhisperEngine& engine, const std::string& id,
+                                                   const std::filesystem::path& path) {
   const std::string& p = path.native();
   if (!is_valid_utf8(p)) return AppError::other("Model path is not valid UTF-8");
   if (auto nul = p.find('\0'); nul != std::string::npos)
@@ -110,6 +125,8 @@ Result<std::shared_ptr<WhisperContext>> load_model(const std::string& id, const 
     // Removed since the transcription began (while its audio decoded, say).
     if (!regular_file(path))
       if (auto row = find_model(id)) return model_not_downloaded(**row);
+    // The model list marks it, so that it can be removed and downloaded again.
+    mark_model_damaged(engine, id, path);
     return AppError::other("Could not load the " + id + " model: " + kContextFailure);
   }
   return std::make_shared<WhisperContext>(ctx);
@@ -122,7 +139,7 @@ Result<std::shared_ptr<WhisperContext>> get_model(WhisperEngine& engine, const s
     std::lock_guard lk(engine.model_mutex);
     if (engine.model && engine.model->first == id) return engine.model->second;
   }
-  auto loaded = load_model(id, path);
+  auto loaded = load_model(engine, id, path);
   if (!loaded) return loaded;
   std::lock_guard lk(engine.model_mutex);
   engine.model.emplace(id, *loaded);
@@ -182,7 +199,7 @@ Result<std::vector<Word>> run_whisper(WhisperRun run) {
   StateGuard state{whisper_init_state(ctx->ctx)};
   if (!state.s)
     return AppError::other(std::string("Could not initialise the transcriber: ") + kContextFailure);
-  const int threads = whisper_thread_count(sysconf(_SC_NPROCESSORS_ONLN));
+  const int threads = whisper_thread_count(usable_cpu_count());
 
   // The library takes the language as a C string, so one holding a NUL cannot be passed on.
   if (run.language && run.language->find('\0') != std::string::npos)

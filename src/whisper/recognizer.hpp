@@ -64,6 +64,9 @@ whisper_full_params recognition_params(int threads, const char* language);
 bool whisper_abort_callback(void* data);
 // Logical processors online minus two, at least one; two when the count is unknown.
 int whisper_thread_count(long online);
+// The processors this thread may run on (its affinity, which a container or taskset narrows),
+// else those online.
+long usable_cpu_count();
 // The text after "Transcription failed: " for a return code of the library.
 std::string whisper_failure_detail(int code);
 

@@ -54,13 +54,14 @@ rt::Task<Result<std::vector<Word>>> transcribe_audio(std::shared_ptr<WhisperEngi
     no_thread = e.what();
   }
   if (!thread) co_return AppError::other("The transcription task failed: " + no_thread);
-  auto words = co_await rt::run_blocking_on(thread->executor(), [&run]() -> Result<std::vector<Word>> {
+  auto recognise = [&run]() -> Result<std::vector<Word>> {
     try {
       return run_whisper(std::move(run));
     } catch (const std::exception& e) {
       return AppError::other(std::string("The transcription task failed: ") + e.what());
     }
-  });
+  };
+  auto words = co_await rt::run_blocking_on(thread->executor(), std::move(recognise));
   if (!words) co_return words;
   send_transcribe_event(req.channel, TranscribeEvent::done(*words, duration_sec));
   co_return words;

@@ -179,6 +179,44 @@ def stopped_run(s, long_clip, talk_a):
     expect(not left, f"partial output left behind: {left}")
 
 
+@check("a job beside a read-only source fails with the shared text, wrapped in full, its details reached by the keyboard")
+def readonly_row(s, work):
+    folder = os.path.join(work, "ro")
+    os.makedirs(folder, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", folder], capture_output=True).returncode != 0:
+        return "mounting a tmpfs needs root here"
+    try:
+        source = clip(os.path.join(folder, "talk.mp4"), 3)
+        subprocess.run(["mount", "-o", "remount,ro", folder], check=True, capture_output=True)
+        click(s, button("Clear finished"))
+        s.wait_for("return document.querySelectorAll('li.dt-job').length <= 1", what="the finished rows to go")
+        for r in rows(s):
+            click(s, f"//button[@aria-label='Remove {os.path.basename(r['path'])}']")
+        drop(s, [source])
+        s.wait_for("return document.querySelectorAll('li.dt-job').length === 1", what="the read-only row")
+        click(s, button("Start (1)"))
+        r = by_path(wait_idle(s, 400), source)
+        text = "The export could not be written to that folder. Choose a folder you may write to, then try again."
+        expect(r["status"] == "failed" and text in r["text"], f"row {r}")
+        box = s.execute_script("""
+const e = document.querySelector('li.dt-job .dt-job-error');
+const t = e.querySelector('.dt-failure-text');
+return {title: e.getAttribute('title'), clipped: t.scrollWidth > t.clientWidth, lines: Math.round(t.getBoundingClientRect().height
+  / parseFloat(getComputedStyle(t).lineHeight || '14')), wrap: getComputedStyle(t).whiteSpace};""")
+        expect(box["title"] is None and not box["clipped"] and box["wrap"] == "normal", f"the error is cut: {box}")
+        summary = s.find_element(By.CSS_SELECTOR, "li.dt-job .dt-failure-details summary")
+        s.execute_script("arguments[0].focus()", summary)
+        expect(s.execute_script("return document.activeElement.tagName") == "SUMMARY", "the details line takes no focus")
+        summary.send_keys(Keys.ENTER)
+        s.wait_for("return document.querySelector('li.dt-job details').open", timeout=5, what="the details to open")
+        details = s.find_element(By.CSS_SELECTOR, "li.dt-job .dt-failure-details p").text
+        expect("Read-only file system" in details, f"details {details!r}")
+        screenshot(os.path.join(ARTIFACTS, "batch-readonly-row.png"))
+        audit(s, "batch", "a failed row with its details open, light")
+    finally:
+        subprocess.run(["umount", folder], capture_output=True)
+
+
 @check("in the dark appearance, waiting rows and the update card pass axe; Escape dismisses the card, then leaves batch")
 def dark_queue_and_card(s, clips, loaded):
     drop(s, clips)
@@ -227,6 +265,7 @@ def main():
             screenshot(os.path.join(ARTIFACTS, "batch-queue.png"))
             audited(s, "batch", "batch with finished rows, light")
             stopped_run(s, long_clip, talk_a)
+            readonly_row(s, work)
         finally:
             s.quit()
         # Nothing answers on port 1, so a check from the menu ends on the card "Update failed".

@@ -15,7 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, answer, app_pid, call, check, expect, finish,
+    APP, ARTIFACTS, PREFIX, ROOT, By, Keys, Session, WebDriverError, activate_menu, answer, app_pid, call, check, expect,
+    finish,
     fresh_env, install_test_model, make_clip, screenshot, wait_loaded,
 )
 from axe import audit, audited  # noqa: E402
@@ -467,8 +468,8 @@ def export_failures(s, work):
         expect(scratch_mount(readonly, "ro,size=64k"), "the read-only tmpfs could not be mounted")
         tab(s, "Export")
         cases = [
-            (os.path.join(full, "talk.srt"), ".SRT", "There is not enough space on the disk for the export."),
-            (os.path.join(readonly, "talk.srt"), ".SRT", "The export could not be written to that folder."),
+            (os.path.join(full, "talk.srt"), ".SRT", "The subtitle file needs more space than the disk has left."),
+            (os.path.join(readonly, "talk.srt"), ".SRT", "The subtitle file could not be written to that folder."),
             (os.path.join(readonly, "talk.mp4"), "Export .MP4", "The export could not be written to that folder."),
         ]
         click(s, by_text(s, "button", "Fast"))
@@ -483,6 +484,77 @@ def export_failures(s, work):
     finally:
         for folder in (full, readonly):
             subprocess.run(["umount", folder], capture_output=True)
+
+
+@check("File ▸ Open Project… on a damaged project says so in the editor, which stays open")
+def open_damaged_project(s, home):
+    broken = os.path.join(home, "broken.qlproj")
+    with open(broken, "w") as f:
+        f.write('{"version": 1, "videoPath": ')
+    title = js(s, "document.querySelector('.dt-editor-title').textContent")
+    answer(s, broken)
+    activate_menu("open-project")
+    wait_text(s, "This project file could not be read: it is damaged, or it is not a Quillet project.")
+    note = find(s, ".ws-notice")
+    expect(note.get_attribute("role") == "alert", "the failure is not an alert")
+    expect(js(s, "document.querySelector('.dt-editor-title').textContent") == title, "the editor did not stay")
+    # The reader's own words sit behind a details line the keyboard reaches.
+    summary = find(s, ".ws-notice summary")
+    expect(summary.text == "Details", f"details line {summary.text!r}")
+    summary.send_keys(Keys.ENTER)
+    wait_js(s, "document.querySelector('.ws-notice details').open", "the details to open")
+    expect("line 1 column" in find(s, ".ws-notice details p").text, f"details {find(s, '.ws-notice details p').text!r}")
+    shot(s, "14-damaged-project")
+    click(s, by_text(s, "button", "Dismiss"))
+    wait_js(s, "!document.querySelector('.ws-notice')", "the note to go")
+
+
+def damaged_model_home(work):
+    """A per-user folder with a sound Tiny model, a Base model file cut short and a clip."""
+    env, home = fresh_env(os.path.join(work, "damaged"))
+    install_test_model(home, "ggml-tiny.bin")
+    models = os.path.join(home, ".local/share", "com.quillet.desktop", "models")
+    with open(os.path.join(models, "ggml-tiny.bin"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(models, "ggml-base.bin"), "wb") as f:
+        f.write(whole[: len(whole) // 2])
+    return env, home, make_clip(os.path.join(home, "Videos"))
+
+
+@check("a transcription with a damaged model file fails in the transcript, whose way on removes the model")
+def damaged_model(work):
+    env, home, clip = damaged_model_home(work)
+    s = Session(APP, env=env, log_path=os.path.join(ARTIFACTS, "webdriver-editor-damaged.log"))
+    try:
+        wait_loaded(s)
+        wait_text(s, "Using Base")
+        got = call(s, "shell:event.emit", {"event": "drag://drop", "payload": {"paths": [clip], "position": {"x": 10, "y": 10}}})
+        expect(got == [True, None], f"drop: {got}")
+        wait_text(s, "The speech model could not be loaded: its file is damaged.", timeout=60)
+        expect("Your captions will appear here in a moment" not in body_text(s), "the placeholder still shows")
+        expect(len(find(s, ".ws-failure button", many=True)) == 2, "the failure lacks its two ways on")
+        shot(s, "15-damaged-model")
+        audit(s, "editor", "a failed transcription, light")
+        click(s, by_text(s, "button", "Try again"))
+        wait_text(s, "The speech model could not be loaded: its file is damaged.", timeout=60)
+        click(s, by_text(s, "button", "Open the model list"))
+        wait_js(s, "[...document.querySelectorAll('h1')].some(h => h.textContent === 'Settings')", "Settings")
+        damaged = "This model file is damaged. Remove it and download it again."
+        wait_text(s, damaged)
+        models = os.path.join(home, ".local/share", "com.quillet.desktop", "models")
+        expect(models in body_text(s), "the models folder is not named")
+        remove = s.find_element(By.CSS_SELECTOR, "button[aria-label='Remove Base model']")
+        expect(remove.is_enabled(), "the damaged model cannot be removed while selected")
+        shot(s, "16-damaged-in-list")
+        click(s, remove)
+        wait_js(s, "document.querySelector(\"button[aria-label='Download Base model']\")", "Base to offer Download")
+        expect(damaged not in body_text(s), "the model is still marked damaged")
+        expect(not os.path.exists(os.path.join(models, "ggml-base.bin")), "the damaged file is still there")
+        # The selection follows the rule for a model that is not downloaded.
+        wait_js(s, "[...document.querySelectorAll('.mm-row.selected .mm-label')].some(l => l.textContent.startsWith('Tiny'))",
+                "Tiny in use")
+    finally:
+        s.quit()
 
 
 LONG_WORDS = 3000
@@ -571,11 +643,13 @@ def main():
                 play_at_once(s)
                 arabic_project(s, home, out)
                 long_project(s, home)
+                open_damaged_project(s, home)
                 leave_asks(s, home)
                 pid = app_pid(s)
                 quit_asks(s, pid)
         finally:
             s.quit()
+        damaged_model(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return finish()

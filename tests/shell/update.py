@@ -247,7 +247,7 @@ def restart_asks(s, w):
     press(s, "Restart")
     s.wait_for(f"return !!({QUESTION})", timeout=10, what="the question")
     text = s.execute_script(f"return {QUESTION}")
-    expect(text.startswith("Save changes to “talk” before closing?"), f"question {text!r}")
+    expect(text.startswith("Save changes to “talk” before restarting?"), f"question {text!r}")
     settled_screenshot(s, "update-restart-question.png")
     answer_question(s, "Cancel")
     time.sleep(1)

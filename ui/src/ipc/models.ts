@@ -13,12 +13,19 @@ export interface ModelStatus {
   englishOnly: boolean;
   downloaded: boolean;
   partialBytes: number;
+  // The file there failed to load in this run.
+  damaged: boolean;
 }
 
 export type ModelDownloadEvent = { kind: "progress"; received: number; total: number } | { kind: "done" };
 
 export function list_models(): Promise<ModelStatus[]> {
   return invoke("list_models");
+}
+
+// Where the model files live.
+export function models_folder(): Promise<string> {
+  return invoke("models_folder");
 }
 
 export function models_disk_usage(): Promise<number> {

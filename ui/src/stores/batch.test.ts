@@ -72,7 +72,7 @@ describe("a run", () => {
       ["done", null, "/a/talk-captioned.mp4", 2],
       ["skipped", "No audio track to transcribe.", null, 0],
       ["skipped", "No speech was detected.", null, 0],
-      ["failed", "File not found: /v/gone.mp4", null, 0],
+      ["failed", "“gone.mp4” is no longer there: it may have been moved or deleted.", null, 0],
       ["failed", "This video has no audio track, so there's nothing to transcribe.", null, 0],
       ["done", null, "/b/talk-captioned.mp4", 2],
     ]);

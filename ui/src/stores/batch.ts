@@ -5,6 +5,7 @@ import type { CaptionStyle } from "../captions/style";
 import { group_phrases } from "../captions/timing";
 import { new_run_id } from "../ipc";
 import { is_cancelled } from "../ipc/errors";
+import { describe_failure } from "../ipc/failure";
 import { suggested_export_path } from "../ipc/export";
 import { probe_media } from "../ipc/media";
 import { cancel_transcription, transcribe } from "../ipc/transcription";
@@ -44,6 +45,8 @@ export interface BatchJob {
   status: BatchJobStatus;
   progress: number;
   error: string | null;
+  // The machine's own words behind a failure's text, for its details line.
+  errorDetails: string | null;
   outputPath: string | null;
   wordCount: number;
 }
@@ -115,6 +118,7 @@ export class BatchQueue extends StateHolder<BatchState> {
         status: "queued",
         progress: 0,
         error: null,
+        errorDetails: null,
         outputPath: null,
         wordCount: 0,
       }));
@@ -179,8 +183,9 @@ export class BatchQueue extends StateHolder<BatchState> {
           } else if (is_cancelled(err) || this.cancelled.has(job.id)) {
             this.patch(job.id, { status: "cancelled", error: null });
           } else {
-            // An interface error keeps its name in the text ("Error: …").
-            this.patch(job.id, { status: "failed", error: String(err) });
+            const stage = this.getState().jobs.find((j) => j.id === job.id)?.status;
+            const { text, details } = describe_failure(err, stage === "exporting" ? "The export" : "The transcription");
+            this.patch(job.id, { status: "failed", error: text, errorDetails: details });
           }
         } finally {
           this.working = null;
@@ -194,7 +199,7 @@ export class BatchQueue extends StateHolder<BatchState> {
 
   // One job from probe to export; resolves to its finished state, or throws how it ended.
   private async runJob(job: BatchJob, settings: BatchSettings, signal: AbortSignal): Promise<Partial<BatchJob>> {
-    this.patch(job.id, { status: "reading", progress: 0, error: null });
+    this.patch(job.id, { status: "reading", progress: 0, error: null, errorDetails: null });
     const info = await probe_media(job.path);
     const stopped = () => this.stopRequested || this.cancelled.has(job.id);
     // Cancelled while it was read: nothing more is started for it.

@@ -114,7 +114,11 @@ describe("leaving asks only when work would be lost", () => {
     await heard(HEARD);
     session.setWords(FIXED);
     expect(await answered(session, session.confirmLeave(), "save")).toBe(false);
-    expect(session.getState().fileError).toBe("Permission denied (os error 13)");
+    expect(session.getState().fileError).toEqual({
+      text: "The project could not be written to that folder. Choose a folder you may write to, then try again.",
+      details: "Permission denied (os error 13)",
+      model: false,
+    });
   });
 
   test("an open line edit counts, and is committed before the question", async () => {
@@ -229,9 +233,11 @@ test("a subtitle file that cannot be written says so in the export tab", async (
   session.begin();
   await heard(HEARD);
   await session.exportSubtitles("srt");
-  expect(session.getState().fileError).toBe(
-    "There is not enough space on the disk for the export. (No space left on device)",
-  );
+  expect(session.getState().fileError).toEqual({
+    text: "The subtitle file needs more space than the disk has left. Free some space, then try again.",
+    details: "failed to write file at path: /full/talk.srt with error: No space left on device (os error 28)",
+    model: false,
+  });
   expect(session.getState().status).toBeNull();
 });
 

@@ -4,7 +4,6 @@
 // The editor lays it out and calls it; the app creates one per opened document.
 
 import { mode_for_duration, type ExportMode } from "../captions/ass";
-import { export_failure_text } from "../captions/export_request";
 import { export_size } from "../captions/render";
 import { DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../captions/style";
 import { to_srt, to_vtt } from "../captions/subtitles";
@@ -12,6 +11,7 @@ import { group_phrases, type Word } from "../captions/timing";
 import { save_dialog, write_text_file } from "../ipc";
 import { suggested_export_path } from "../ipc/export";
 import { is_cancelled } from "../ipc/errors";
+import { describe_failure, type Failure } from "../ipc/failure";
 import type { MediaInfo } from "../ipc/media";
 import { base_name, file_name } from "./file_names";
 import { time_stamp, type ProjectsStore, type RestoredSession } from "./projects";
@@ -20,9 +20,11 @@ import { Transcriber } from "./transcriber";
 import { run_video_export, type ExportProgress } from "./video_export";
 
 export type ExportState =
-  { kind: "idle" } | ({ kind: "running" } & ExportProgress) | { kind: "error"; message: string };
+  { kind: "idle" } | ({ kind: "running" } & ExportProgress) | { kind: "error"; failure: Failure };
 
 export type Question = "leave" | "retranscribe" | "stop-export";
+// Where the user goes when the editor is left: its questions say so.
+export type LeavePurpose = "close" | "open" | "settings" | "restart";
 export type Answer = "cancel" | "discard" | "save" | "transcribe" | "stop";
 
 export interface EditorSessionState {
@@ -36,13 +38,15 @@ export interface EditorSessionState {
   projectPath: string | null;
   // The last confirmation shown in the export tab, and the last failed file write or save.
   status: string | null;
-  fileError: string | null;
+  fileError: Failure | null;
   exportState: ExportState;
   exportMode: ExportMode;
   // From the press on, until the export ends or its dialog is cancelled.
   videoExportBusy: boolean;
   saving: boolean;
   question: Question | null;
+  // Where the leave being asked about goes.
+  leaveFor: LeavePurpose;
 }
 
 // What a project file holds of the work.
@@ -104,6 +108,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       videoExportBusy: false,
       saving: false,
       question: null,
+      leaveFor: "close",
     });
     this.inFile = restored ? { words: restored.words, style: restored.style, language: restored.language } : null;
     this.createdAt = restored?.createdAt ?? null;
@@ -223,8 +228,9 @@ export class EditorSession extends StateHolder<EditorSessionState> {
   }
 
   // True when the editor may go: nothing unsaved, discarded, or saved now.
-  async confirmLeave(): Promise<boolean> {
+  async confirmLeave(purpose: LeavePurpose = "close"): Promise<boolean> {
     if (!this.hasUnsavedWork()) return true;
+    this.setState({ leaveFor: purpose });
     const answer = await this.ask("leave");
     if (answer === "discard") return true;
     if (answer === "save") return this.save(false);
@@ -238,16 +244,18 @@ export class EditorSession extends StateHolder<EditorSessionState> {
   // The one way out of the editor, whatever leads there: unsaved work asks, then a running
   // export asks whether to stop it; nothing is stopped until every answer says go. True
   // once the session has gone: its work is cancelled and its export's partial file removed.
-  async leave(): Promise<boolean> {
-    if (!(await this.mayLeave())) return false;
+  async leave(purpose: LeavePurpose = "close"): Promise<boolean> {
+    if (!(await this.mayLeave(purpose))) return false;
     await this.dispose();
     return true;
   }
 
   // The questions alone, for a leave whose other questions come before anything stops.
-  async mayLeave(): Promise<boolean> {
-    if (!(await this.confirmLeave())) return false;
-    return !this.exporting || (await this.ask("stop-export")) === "stop";
+  async mayLeave(purpose: LeavePurpose = "close"): Promise<boolean> {
+    if (!(await this.confirmLeave(purpose))) return false;
+    if (!this.exporting) return true;
+    this.setState({ leaveFor: purpose });
+    return (await this.ask("stop-export")) === "stop";
   }
 
   // Ends the session's work without asking: the transcription is cancelled, the export
@@ -294,7 +302,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       this.setState({ projectPath: saved, status: `Saved ${file_name(saved)}`, fileError: null });
       return true;
     } catch (err) {
-      this.setState({ fileError: String(err) });
+      this.setState({ fileError: describe_failure(err, "The project") });
       return false;
     } finally {
       this.setState({ saving: false });
@@ -320,7 +328,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       await write_text_file(chosen, ext === "srt" ? to_srt(phrases) : to_vtt(phrases));
       this.setState({ status: `Saved ${file_name(chosen)}`, fileError: null });
     } catch (err) {
-      this.setState({ fileError: export_failure_text(err) });
+      this.setState({ fileError: describe_failure(err, "The subtitle file") });
     }
   }
 
@@ -369,7 +377,7 @@ export class EditorSession extends StateHolder<EditorSessionState> {
       if (is_cancelled(err)) {
         this.setState({ exportState: { kind: "idle" }, status: "Export cancelled." });
       } else {
-        this.setState({ exportState: { kind: "error", message: export_failure_text(err) } });
+        this.setState({ exportState: { kind: "error", failure: describe_failure(err, "The export") } });
       }
     } finally {
       if (this.running === controller) this.running = null;

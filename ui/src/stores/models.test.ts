@@ -13,6 +13,7 @@ function model(id: string, changes: Partial<ModelStatus> = {}): ModelStatus {
     englishOnly: id.endsWith(".en"),
     downloaded: false,
     partialBytes: 0,
+    damaged: false,
     ...changes,
   };
 }
@@ -44,10 +45,12 @@ test("a refresh asks for the listing and the disk use at once and derives the do
   const backend = install_fake_backend({
     list_models: () => new Promise((r) => pending.push(() => r([model("tiny"), model("base", { downloaded: true })]))),
     models_disk_usage: () => new Promise((r) => pending.push(() => r(147_951_465))),
+    models_folder: () => "/home/u/.local/share/com.quillet.desktop/models",
   });
   const store = new ModelsStore();
   await settle();
-  expect(backend.commands()).toEqual(["list_models", "models_disk_usage"]);
+  expect(backend.commands()).toEqual(["list_models", "models_disk_usage", "models_folder"]);
+  expect(store.getState().folder).toBe("/home/u/.local/share/com.quillet.desktop/models");
   expect(store.ready).toBe(false);
   pending.forEach((go) => go());
   await settle();

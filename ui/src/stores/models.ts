@@ -9,6 +9,7 @@ import {
   download_model,
   list_models,
   models_disk_usage,
+  models_folder,
   type ModelDownloadEvent,
   type ModelStatus,
 } from "../ipc/models";
@@ -32,6 +33,8 @@ export interface ModelsState {
   downloads: Record<string, DownloadProgress>;
   diskUsage: number;
   error: string | null;
+  // Where the model files live, once the back end has said.
+  folder: string | null;
   // Derived from models: the downloaded ones in catalogue order, and whether there is one.
   downloaded: ModelStatus[];
   ready: boolean;
@@ -42,8 +45,12 @@ export class ModelsStore extends StateHolder<ModelsState> {
   private runs = new Map<string, string>();
 
   constructor() {
-    super({ models: [], downloads: {}, diskUsage: 0, error: null, downloaded: [], ready: false });
+    super({ models: [], downloads: {}, diskUsage: 0, error: null, folder: null, downloaded: [], ready: false });
     void this.refresh();
+    models_folder().then(
+      (folder) => this.setState({ folder }),
+      () => {},
+    );
   }
 
   get models() {

@@ -24,6 +24,7 @@ export function catalogue(changes: Record<string, Partial<ModelStatus>> = {}): M
     englishOnly,
     downloaded: false,
     partialBytes: 0,
+    damaged: false,
     ...changes[id],
   }));
 }

@@ -24,6 +24,7 @@ function model(id: string, downloaded: boolean): ModelStatus {
     englishOnly: false,
     downloaded,
     partialBytes: 0,
+    damaged: false,
   };
 }
 
@@ -579,13 +580,58 @@ test("Restart after an update takes the way out: unsaved work asks, Cancel stays
   act(() => backend.emit("menu://check-updates"));
   await userEvent.click(await screen.findByRole("button", { name: "Update now" }));
   await userEvent.click(await screen.findByRole("button", { name: "Restart" }));
-  expect(question()).toHaveTextContent("Save changes to “talk” before closing?");
+  expect(question()).toHaveTextContent("Save changes to “talk” before restarting?");
   await userEvent.click(within(question()).getByRole("button", { name: "Cancel" }));
   expect(backend.commands()).not.toContain("shell:process.restart");
   expect(screen.getByRole("button", { name: "Hallo" })).toBeInTheDocument();
   await userEvent.click(screen.getByRole("button", { name: "Restart" }));
   await userEvent.click(within(question()).getByRole("button", { name: "Discard" }));
   await waitFor(() => expect(backend.commands()).toContain("shell:process.restart"));
+});
+
+test("the leaving question says where the user is going, what is at stake, and marks Discard", async () => {
+  const { backend } = await start({ transcribe: () => heard, prepare_preview: () => Promise.reject("no") });
+  await backend.emit("drag://drop", { paths: ["/v/talk.mp4"] });
+  await correct_line();
+  for (const [go, title] of [
+    [() => backend.emit("menu://settings"), "Save changes to “talk” before going to Settings?"],
+    [
+      () => backend.emit("drag://drop", { paths: ["/v/other.mp4"] }),
+      "Save changes to “talk” before opening another file?",
+    ],
+    [() => backend.emit("menu://close-video"), "Save changes to “talk” before closing?"],
+  ] as const) {
+    await act(async () => void (await go()));
+    const asked = await screen.findByRole("alertdialog");
+    expect(within(asked).getByText(title)).toBeInTheDocument();
+    expect(asked).toHaveAccessibleDescription(
+      "If you don’t save, your corrections to the transcript and your style changes will be lost.",
+    );
+    expect(within(asked).getByRole("button", { name: "Discard" })).toHaveClass("destructive");
+    await userEvent.click(within(asked).getByRole("button", { name: "Cancel" }));
+    expect(screen.getByRole("button", { name: "Hallo" })).toBeInTheDocument();
+  }
+});
+
+test("a damaged project opened from inside the editor says so in the editor, which stays", async () => {
+  const raw = "This project file could not be read: expected value at line 1 column 1";
+  const { backend } = await start({
+    transcribe: () => heard,
+    prepare_preview: () => Promise.reject("no"),
+    "shell:dialog.open": () => "/p/broken.qlproj",
+    load_project: () => Promise.reject(raw),
+  });
+  await backend.emit("drag://drop", { paths: ["/v/talk.mp4"] });
+  await screen.findByRole("button", { name: "Hello" });
+  await act(async () => void backend.emit("menu://open-project"));
+  const shown = await screen.findByRole("alert");
+  expect(shown).toHaveTextContent(
+    "This project file could not be read: it is damaged, or it is not a Quillet project. Open another project, or open its video again.",
+  );
+  expect(within(shown).getByText("expected value at line 1 column 1")).toBeInTheDocument();
+  expect(screen.getByRole("button", { name: "Hello" })).toBeInTheDocument();
+  await userEvent.click(within(shown).getByRole("button", { name: "Dismiss" }));
+  expect(screen.queryByRole("alert")).toBeNull();
 });
 
 test("a project opened from the recent list saves back to its file without a dialog", async () => {

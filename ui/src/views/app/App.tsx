@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { listen, on_drag_drop_event } from "../../ipc";
 import { error_text } from "../../ipc/errors";
 import { BUILTIN_PRESETS, DEFAULT_CAPTION_STYLE, type CaptionStyle } from "../../captions/style";
-import { EditorSession } from "../../stores/editor_session";
+import { EditorSession, type LeavePurpose } from "../../stores/editor_session";
 import { ModelsStore } from "../../stores/models";
 import { BatchQueue } from "../../stores/batch";
 import { PresetsStore } from "../../stores/presets";
@@ -114,10 +114,10 @@ export function App() {
 
   // The one way out of the open editor, for every road: ‹ Videos, Close Video, another file,
   // settings, closing the window, quitting and restarting. True once nothing is open.
-  async function leaveEditor(): Promise<boolean> {
+  async function leaveEditor(purpose: LeavePurpose): Promise<boolean> {
     const open = sessionRef.current;
     if (!open) return true;
-    if (!(await open.leave())) return false;
+    if (!(await open.leave(purpose))) return false;
     if (sessionRef.current === open) setSession(null);
     return true;
   }
@@ -139,7 +139,7 @@ export function App() {
       }
       // The same video again keeps the editor that shows it.
       if (sessionRef.current?.path !== path) {
-        if (!(await leaveEditor())) return;
+        if (!(await leaveEditor("open"))) return;
         setSession(new EditorSession(path, info, projects, modelIdRef.current));
       }
       void projects.remember(path, false);
@@ -157,7 +157,7 @@ export function App() {
       const project = await projects.openProject(path);
       if (!project) return;
       const info = await probe_media(project.videoPath);
-      if (!(await leaveEditor())) return;
+      if (!(await leaveEditor("open"))) return;
       setSession(
         new EditorSession(project.videoPath, info, projects, modelIdRef.current, {
           words: project.words,
@@ -172,6 +172,12 @@ export function App() {
     } finally {
       setBusy(false);
     }
+  }
+
+  function openSettings() {
+    void leaveEditor("settings").then((ok) => {
+      if (ok) setView("settings");
+    });
   }
 
   async function browse() {
@@ -208,11 +214,8 @@ export function App() {
   useMenuEvents({
     "open-video": () => void browse(),
     "open-project": () => void openProject(),
-    "close-video": () => void leaveEditor(),
-    settings: () =>
-      void leaveEditor().then((ok) => {
-        if (ok) setView("settings");
-      }),
+    "close-video": () => void leaveEditor("close"),
+    settings: openSettings,
     "check-updates": () => void updates.checkNow(),
   });
 
@@ -233,7 +236,8 @@ export function App() {
   // and nothing goes until the work stopped has ended.
   async function leaveApp(to: Leaving): Promise<boolean> {
     const open = sessionRef.current;
-    if (open && !(await open.mayLeave())) return false;
+    // The window's close button, Close Window and Quit all close the window.
+    if (open && !(await open.mayLeave(to === "restart" ? "restart" : "close"))) return false;
     if (batch.getState().running && !(await askStopBatch(to))) return false;
     await Promise.all([batch.stop(), open?.dispose()]);
     if (open && sessionRef.current === open) setSession(null);
@@ -291,7 +295,10 @@ export function App() {
             models={models}
             presets={presets}
             onModelId={setModelId}
-            onClose={() => void leaveEditor()}
+            onClose={() => void leaveEditor("close")}
+            onOpenModels={openSettings}
+            error={error}
+            onDismissError={() => setError(null)}
           />
         </WorkspaceBoundary>
         {question}

@@ -2,6 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import { afterEach, expect, test, vi } from "vitest";
 import type { BatchJob, BatchQueue, BatchState } from "../../stores/batch";
 import { StateHolder } from "../../stores/state";
+import { batch_job } from "../../testing/batch_backend";
 import { IDLE_TRANSCRIPTION, type TranscriptionState } from "../../stores/transcriber";
 import { useBatchAnnouncements } from "../batch/batch_announcements";
 import { useTranscriptionAnnouncements } from "../editor/transcription_announcements";
@@ -78,17 +79,7 @@ function Batch({ queue }: { queue: BatchQueue }) {
   return <LiveRegion />;
 }
 
-const job = (name: string, status: BatchJob["status"], more: Partial<BatchJob> = {}): BatchJob => ({
-  id: name,
-  path: `/v/${name}`,
-  name,
-  status,
-  progress: 0,
-  error: null,
-  outputPath: null,
-  wordCount: 0,
-  ...more,
-});
+const job = batch_job;
 
 test("the batch run is heard: its start, each row's new status with its words or error, and its end", () => {
   vi.useFakeTimers({ toFake: ["performance"] });

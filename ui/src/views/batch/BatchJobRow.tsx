@@ -1,4 +1,5 @@
 import { reveal_item_in_dir } from "../../ipc";
+import { FailureNote } from "../app/FailureNote";
 import { type BatchJob, type BatchQueue, JOB_STATUS_LABELS, is_active } from "../../stores/batch";
 
 export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }) {
@@ -28,11 +29,16 @@ export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }
             <div className="progress-fill" style={{ width: `${job.progress * 100}%` }} />
           </div>
         )}
-        {job.error && (
-          <div className="dt-job-error" title={job.error}>
-            {job.error}
-          </div>
-        )}
+        {job.error &&
+          (job.status === "failed" ? (
+            <FailureNote
+              className="dt-job-error"
+              alert={false}
+              failure={{ text: job.error, details: job.errorDetails, model: false }}
+            />
+          ) : (
+            <div className="dt-job-error">{job.error}</div>
+          ))}
       </div>
       <div className="dt-job-actions">
         {job.status === "done" && job.outputPath && (

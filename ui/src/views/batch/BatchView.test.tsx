@@ -7,7 +7,7 @@ import { set_transport } from "../../ipc";
 import { type BatchJobStatus, BatchQueue } from "../../stores/batch";
 import { ModelsStore } from "../../stores/models";
 import { StateHolder } from "../../stores/state";
-import { batch_backend } from "../../testing/batch_backend";
+import { batch_backend, batch_job } from "../../testing/batch_backend";
 import { install_fake_canvas } from "../../testing/fake_canvas";
 import { catalogue } from "../../testing/models";
 import { BatchJobRow } from "./BatchJobRow";
@@ -201,7 +201,13 @@ describe("BatchView", () => {
     expect(row("a.mp4")).toHaveClass("status-done");
     expect(within(row("a.mp4")).getByText("Done · 2 words")).toBeInTheDocument();
     expect(row("bad.mp4")).toHaveClass("status-failed");
-    expect(within(row("bad.mp4")).getByText("File not found: /v/bad.mp4")).toBeInTheDocument();
+    // The editor's failure text in full, the machine's words behind a details line; no tooltip.
+    const bad = within(row("bad.mp4"));
+    const text = bad.getByText("“bad.mp4” is no longer there: it may have been moved or deleted.");
+    expect(text.closest(".dt-job-error")).not.toHaveAttribute("title");
+    expect(bad.getByText("Details").tagName).toBe("SUMMARY");
+    await userEvent.click(bad.getByText("Details"));
+    expect(bad.getByText("File not found: /v/bad.mp4")).toBeVisible();
     expect(within(row("later.mp4")).getByText("Cancelled")).toBeInTheDocument();
     expect(within(row("later.mp4")).queryByRole("button", { name: /^Cancel/ })).toBeNull();
     expect(screen.getByText("2 done, 1 failed · 4 total")).toBeInTheDocument();
@@ -267,16 +273,7 @@ test.each<[BatchJobStatus, string]>([
   ["cancelled", "Cancelled"],
   ["skipped", "Skipped"],
 ])("a %s row reads %s", (status, label) => {
-  const job = {
-    id: "j",
-    path: "/v/a.mp4",
-    name: "a.mp4",
-    status,
-    progress: 0,
-    error: null,
-    outputPath: null,
-    wordCount: 0,
-  };
+  const job = batch_job("a.mp4", status);
   const { container } = render(<BatchJobRow job={job} queue={new BatchQueue()} />);
   expect(container.querySelector(".dt-job-status")).toHaveTextContent(new RegExp(`^${label}$`));
 });

@@ -94,7 +94,8 @@ function setup(opts: Setup = {}) {
   );
   const onModelId = vi.fn();
   const onClose = vi.fn();
-  const props = { session, models, presets, onModelId, onClose };
+  const onOpenModels = vi.fn();
+  const props = { session, models, presets, onModelId, onClose, onOpenModels };
   // The app shows the session's questions beside the editor, and keeps the focus.
   const ui = (p: typeof props) => (
     <>
@@ -111,10 +112,12 @@ function setup(opts: Setup = {}) {
       await flush();
     });
   };
-  return { backend, transcriptions, written, kv, onModelId, onClose, finish, dialogs, session };
+  return { backend, transcriptions, written, kv, onModelId, onClose, onOpenModels, finish, dialogs, session };
 }
 
 const tab = (name: string) => screen.getByRole("tab", { name });
+// A transcription's failure note: heard through the page's live region, not as an alert.
+const failure_note = () => document.querySelector<HTMLElement>(".ws-failure")!;
 // Streams a message on the channel of the latest call of one command.
 function send_on(backend: ReturnType<typeof install_fake_backend>, cmd: string, message: unknown) {
   const ref = calls(backend, cmd).at(-1)!.args.onEvent as string;
@@ -233,8 +236,53 @@ test("a failed transcription leaves the words as they were, with the error", asy
     await flush();
   });
   expect(screen.getByText("2 lines")).toBeInTheDocument();
-  expect(screen.getByText("The Base model has not been downloaded yet.")).toHaveClass("warn");
+  const shown = failure_note();
+  expect(shown).toHaveTextContent(
+    "The Base model has not been downloaded yet. Download it in the model list, or choose another model.",
+  );
+  expect(within(shown).getByRole("button", { name: "Open the model list" })).toBeInTheDocument();
   expect(screen.queryByText("Your captions will appear here in a moment…")).toBeNull();
+});
+
+test("a transcription that fails on a damaged model says so in the transcript, with Try again and the model list", async () => {
+  const { backend, transcriptions, onOpenModels } = setup();
+  await act(flush);
+  const raw = "Could not load the base model: Failed to create a new whisper context.";
+  await act(async () => {
+    transcriptions[0].reject(raw);
+    await flush();
+  });
+  expect(screen.queryByText("Your captions will appear here in a moment…")).toBeNull();
+  const shown = failure_note();
+  expect(within(shown).getByText(/^The speech model could not be loaded: its file is damaged\./)).toBeInTheDocument();
+  // The machine's words behind a details line the keyboard reaches.
+  const details = within(shown).getByText("Details");
+  details.focus();
+  expect(details).toHaveFocus();
+  await userEvent.click(details);
+  expect(within(shown).getByText(raw)).toBeVisible();
+  // The strip under the preview does not say it twice.
+  expect(document.querySelectorAll(".dt-failure")).toHaveLength(1);
+  await userEvent.click(within(shown).getByRole("button", { name: "Open the model list" }));
+  expect(onOpenModels).toHaveBeenCalledTimes(1);
+  await userEvent.click(within(shown).getByRole("button", { name: "Try again" }));
+  expect(calls(backend, "transcribe")).toHaveLength(2);
+  expect(document.querySelector(".dt-failure")).toBeNull();
+});
+
+test("a failure that is not the model's offers Try again alone, on the transcript tab", async () => {
+  const { transcriptions } = setup();
+  await act(flush);
+  await userEvent.click(tab("Style"));
+  await act(async () => {
+    transcriptions[0].reject("Couldn't decode the audio from this video. (Invalid data found when processing input)");
+    await flush();
+  });
+  const shown = failure_note();
+  expect(within(shown).getByText("Couldn't decode the audio from this video.")).toBeInTheDocument();
+  expect(within(shown).getByRole("button", { name: "Try again" })).toBeInTheDocument();
+  expect(within(shown).queryByRole("button", { name: "Open the model list" })).toBeNull();
+  expect(tab("Transcript")).toHaveAttribute("aria-selected", "true");
 });
 
 test("the model menu lists the downloaded models; another model or Transcribe again transcribes anew", async () => {
@@ -469,7 +517,7 @@ describe("export tab", () => {
     await userEvent.click(tab("Export"));
     await userEvent.click(screen.getByRole("button", { name: "Export .MP4" }));
     await act(flush);
-    if (warning) expect(screen.getByText(warning)).toHaveClass("warn", "small");
+    if (warning) expect(screen.getByText(warning).closest("[role=alert]")).toHaveClass("warn", "small");
     if (status) expect(screen.getByText(status)).toBeInTheDocument();
   });
 
@@ -485,7 +533,7 @@ describe("export tab", () => {
     await userEvent.click(tab("Export"));
     await userEvent.click(screen.getByRole("button", { name: "Export .MP4" }));
     await act(flush);
-    expect(screen.getByText("Error: Could not create the export canvas")).toHaveClass("warn");
+    expect(screen.getByText("Error: Could not create the export canvas").closest("[role=alert]")).toHaveClass("warn");
   });
 });
 

@@ -26,7 +26,34 @@ import { TranscriptionStatus } from "./TranscriptionStatus";
 import { TranscriptLoading } from "./TranscriptLoading";
 import { useTranscriptionAnnouncements } from "./transcription_announcements";
 import { player_time } from "./time_source";
+import { describe_failure, type Failure } from "../../ipc/failure";
+import { FailureNote } from "../app/FailureNote";
 import "./editor.css";
+
+// A failed transcription in the transcript's place, with the ways on.
+function TranscriptionFailure({
+  failure,
+  onTryAgain,
+  onOpenModels,
+}: {
+  failure: Failure;
+  onTryAgain: () => void;
+  onOpenModels: () => void;
+}) {
+  return (
+    // Heard through the page's live region, with the transcription's other ends.
+    <FailureNote failure={failure} className="warn small ws-failure" alert={false}>
+      <button type="button" className="btn" onClick={onTryAgain}>
+        Try again
+      </button>
+      {failure.model && (
+        <button type="button" className="btn" onClick={onOpenModels}>
+          Open the model list
+        </button>
+      )}
+    </FailureNote>
+  );
+}
 
 export interface EditorViewProps {
   session: EditorSession;
@@ -35,6 +62,11 @@ export interface EditorViewProps {
   // The editor's pick is also the app's choice for the next video.
   onModelId: (id: string) => void;
   onClose: () => void;
+  // Leaves for the model list in Settings.
+  onOpenModels: () => void;
+  // A failure of an action taken from the editor's menu (opening another file), and its dismissal.
+  error?: string | null;
+  onDismissError?: () => void;
 }
 
 type Tab = "transcript" | "style" | "export";
@@ -55,7 +87,8 @@ function hold_still(player: PlayerHandle | null): () => void {
   return () => player.removeEventListener("play", pause);
 }
 
-export function EditorView({ session, models, presets, onModelId, onClose }: EditorViewProps) {
+export function EditorView(props: EditorViewProps) {
+  const { session, models, presets, onModelId, onClose, onOpenModels } = props;
   const { path, info } = session;
   const [loader] = useState(() => new PreviewLoader());
   const t = useStore(session.transcriber);
@@ -82,10 +115,11 @@ export function EditorView({ session, models, presets, onModelId, onClose }: Edi
 
   // The first display takes the restored words or transcribes.
   useEffect(() => session.begin(), [session]);
-  // Each new transcription shows the transcript tab.
+  // Each new transcription shows the transcript tab, and so does its failure, which stands there.
   const lastStart = useRef(t.stage);
   useEffect(() => {
-    if (t.stage === "decoding" && lastStart.current !== "decoding") setTab("transcript");
+    const began = t.stage === "decoding" || t.stage === "error";
+    if (began && lastStart.current !== t.stage) setTab("transcript");
     lastStart.current = t.stage;
   }, [t.stage]);
 
@@ -154,6 +188,8 @@ export function EditorView({ session, models, presets, onModelId, onClose }: Edi
     );
   } else if (transcribing) {
     transcript = <TranscriptLoading transcriber={t} />;
+  } else if (t.stage === "error") {
+    transcript = null;
   } else {
     transcript = (
       <p className="ws-placeholder">
@@ -217,10 +253,24 @@ export function EditorView({ session, models, presets, onModelId, onClose }: Edi
           <TranscriptionStatus transcriber={t} onCancel={() => void session.transcriber.cancel()} />
         </section>
         <div className="ws-panel">
+          {props.error ? (
+            <FailureNote className="warn small ws-notice" failure={describe_failure(props.error, "The file")}>
+              <button type="button" className="btn" onClick={props.onDismissError}>
+                Dismiss
+              </button>
+            </FailureNote>
+          ) : null}
           <TabList tabs={TABS} current={tab} onChange={setTab} idBase="ws" />
           <div className="ws-tabcontent" role="tabpanel" id={panel_id("ws")} aria-labelledby={tab_id("ws", tab)}>
             {tab === "transcript" ? (
               <>
+                {t.stage === "error" && (
+                  <TranscriptionFailure
+                    failure={describe_failure(t.error, "The transcription")}
+                    onTryAgain={() => void transcribeAgain()}
+                    onOpenModels={onOpenModels}
+                  />
+                )}
                 {transcript}
                 <div className="panel ws-requality">
                   <div className="panel-title">Transcription</div>

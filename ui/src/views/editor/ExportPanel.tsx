@@ -8,6 +8,8 @@ import type { ExportState } from "../../stores/editor_session";
 import { StyleField } from "../style";
 import { format_duration } from "./duration";
 import { ProgressBar, percent } from "./ProgressBar";
+import type { Failure } from "../../ipc/failure";
+import { FailureNote } from "../app/FailureNote";
 
 export interface ExportPanelProps {
   mode: ExportMode;
@@ -17,7 +19,7 @@ export interface ExportPanelProps {
   videoExportBusy: boolean;
   status: string | null;
   // The last subtitle write or project save that failed.
-  fileError: string | null;
+  fileError: Failure | null;
   hasPhrases: boolean;
   phrases: readonly CaptionPhrase[];
   durationSec: number;
@@ -144,16 +146,8 @@ export function ExportPanel(props: ExportPanelProps) {
           />
         </div>
       ) : null}
-      {exportState.kind === "error" ? (
-        <div className="warn small" role="alert">
-          {exportState.message}
-        </div>
-      ) : null}
-      {props.fileError ? (
-        <div className="warn small" role="alert">
-          {props.fileError}
-        </div>
-      ) : null}
+      {exportState.kind === "error" ? <FailureNote failure={exportState.failure} /> : null}
+      {props.fileError ? <FailureNote failure={props.fileError} /> : null}
       {/* In the page before any text, so that each confirmation is read out when it comes. */}
       <div className="export-status" role="status">
         {props.status ? <p className="hint">{props.status}</p> : null}

@@ -1,4 +1,4 @@
-// The strip under the preview: transcription progress with a cancel, or its failure.
+// The strip under the preview: transcription progress with a cancel.
 
 import type { TranscriptionState } from "../../stores/transcriber";
 import { ProgressBar, percent } from "./ProgressBar";
@@ -17,12 +17,8 @@ export function TranscriptionStatus({
   onCancel: () => void;
 }) {
   const { stage } = transcriber;
-  if (stage === "idle" || stage === "done" || stage === "cancelled") return null;
-  if (stage === "error")
-    return (
-      // Heard through the page's live region, with the other ends of the transcription.
-      <div className="warn small ws-status">{transcriber.error}</div>
-    );
+  // A failure shows in the transcript's place, with its ways on.
+  if (stage === "idle" || stage === "done" || stage === "cancelled" || stage === "error") return null;
   const pct = percent(transcriber.progress);
   return (
     <div className="status ws-status">

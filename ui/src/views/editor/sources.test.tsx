@@ -84,15 +84,10 @@ describe("TranscriptLoading", () => {
 });
 
 describe("TranscriptionStatus", () => {
-  test.each<TranscriptionState["stage"]>(["idle", "done", "cancelled"])("shows nothing when %s", (stage) => {
+  // A failure shows in the transcript's place instead.
+  test.each<TranscriptionState["stage"]>(["idle", "done", "cancelled", "error"])("shows nothing when %s", (stage) => {
     const { container } = render(<TranscriptionStatus transcriber={{ ...idle, stage }} onCancel={() => {}} />);
     expect(container).toBeEmptyDOMElement();
-  });
-
-  test("a failure is shown as the back end's text", () => {
-    const text = "This video has no audio track, so there's nothing to transcribe.";
-    render(<TranscriptionStatus transcriber={{ ...idle, stage: "error", error: text }} onCancel={() => {}} />);
-    expect(screen.getByText(text)).toHaveClass("warn", "small", "ws-status");
   });
 
   test("progress with its label and a working cancel", async () => {

@@ -1,6 +1,7 @@
 // What a transcription tells a screen reader: each stage as it starts, and how it ended.
 
 import { useEffect, useRef } from "react";
+import { describe_failure } from "../../ipc/failure";
 import type { TranscriptionState } from "../../stores/transcriber";
 import { announce } from "../app/announcer";
 import { STAGE_LABELS } from "./TranscriptionStatus";
@@ -18,7 +19,7 @@ export function transcription_message(t: TranscriptionState): string | null {
     case "cancelled":
       return "Transcription cancelled.";
     case "error":
-      return `Transcription failed: ${t.error}`;
+      return `Transcription failed: ${describe_failure(t.error, "The transcription").text}`;
     default:
       return STAGE_LABELS[t.stage] ?? null;
   }

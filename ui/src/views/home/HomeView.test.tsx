@@ -54,7 +54,12 @@ test("the tools warning shows only when the tools are known to be missing, and t
   expect(screen.getByText(/bundled video tools/)).toHaveTextContent(
     "The bundled video tools are missing from this build. Run ./scripts/build.sh in the project's folder and restart.",
   );
-  expect(screen.getByText("File not found: /v/a.mp4")).toHaveClass("warn");
+  // The shared failure text, with the machine's own words behind its details line.
+  const shown = screen
+    .getByText("“a.mp4” is no longer there: it may have been moved or deleted.")
+    .closest("[role=alert]");
+  expect(shown).toHaveClass("warn");
+  expect(shown).toHaveTextContent("File not found: /v/a.mp4");
 });
 
 test("with a model downloaded, the drop zone browses by click, Enter and Space, and not while busy", async () => {

@@ -1,5 +1,7 @@
 // The start screen: the first-run model setup, or the drop zone with the recent list.
 
+import { describe_failure } from "../../ipc/failure";
+import { FailureNote } from "../app/FailureNote";
 import { useState, type KeyboardEvent } from "react";
 import type { ModelsStore } from "../../stores/models";
 import type { RecentItem, SetAsideFile } from "../../ipc/projects";
@@ -55,11 +57,7 @@ export function HomeView(props: HomeViewProps) {
           folder and restart.
         </div>
       )}
-      {props.error && (
-        <div className="warn" role="alert">
-          {props.error}
-        </div>
-      )}
+      {props.error && <FailureNote className="warn" failure={describe_failure(props.error, "The file")} />}
       <SetAsideNote files={props.setAside ?? []} onDismiss={() => props.onDismissSetAside?.()} />
       {!state.ready ? (
         <section className="panel dt-firstrun" aria-labelledby="dt-firstrun-title">

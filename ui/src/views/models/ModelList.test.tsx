@@ -103,3 +103,47 @@ test("the store's error shows in the list", async () => {
   expect(warning).toHaveTextContent("The downloaded file did not match the expected checksum.");
   expect(warning).toHaveClass("warn", "small");
 });
+
+test("a model file that failed to load is marked damaged and can be removed even while selected", async () => {
+  let damaged = true;
+  const { store, backend } = await setup({
+    list_models: () =>
+      catalogue({ base: damaged ? { downloaded: true, damaged: true } : {}, small: { downloaded: true } }),
+    delete_model: () => {
+      damaged = false;
+      return null;
+    },
+  });
+  await store.refresh();
+  render(<ModelList models={store} selectedId="base" onSelect={() => {}} compact={false} />);
+  const base = within(row("Base"));
+  expect(base.getByText("This model file is damaged. Remove it and download it again.")).toBeInTheDocument();
+  expect(row("Base")).toHaveClass("damaged");
+  const remove = base.getByRole("button", { name: "Remove Base model" });
+  expect(remove).toBeEnabled();
+  expect(remove).toHaveAttribute("title", "Remove");
+  // A sound selected model stays locked.
+  expect(within(row("Small")).queryByText(/damaged/)).toBeNull();
+  await userEvent.click(remove);
+  expect(backend.calls.find((c) => c.cmd === "delete_model")!.args).toEqual({ id: "base" });
+  await waitFor(() =>
+    expect(within(row("Base")).getByRole("button", { name: "Download Base model" })).toBeInTheDocument(),
+  );
+  expect(screen.queryByText(/This model file is damaged/)).toBeNull();
+});
+
+test("the list names the models folder, and a server out of reach says what to do", async () => {
+  const { store } = await setup({
+    models_folder: () => "/home/u/.local/share/com.quillet.desktop/models",
+    download_model: () => Promise.reject("Could not reach the model server: Could not resolve host: example.invalid"),
+  });
+  render(<ModelList models={store} selectedId="base" compact />);
+  expect(await screen.findByText("/home/u/.local/share/com.quillet.desktop/models")).toBeInTheDocument();
+  expect(screen.getByText(/^Models folder:/)).toBeInTheDocument();
+  await userEvent.click(within(row("Tiny")).getByRole("button", { name: "Download Tiny model" }));
+  const shown = await screen.findByRole("alert");
+  expect(shown).toHaveTextContent(
+    "Could not reach the model server. Check that this computer is connected to the internet, then try again.",
+  );
+  expect(within(shown).getByText("Could not resolve host: example.invalid")).toBeInTheDocument();
+});

@@ -1,5 +1,7 @@
 // The speech models as rows, each with the one action that applies to it now.
 
+import { describe_failure, MODEL_DAMAGED_TEXT } from "../../ipc/failure";
+import { FailureNote } from "../app/FailureNote";
 import type { ModelStatus } from "../../ipc/models";
 import { format_bytes, type ModelsStore } from "../../stores/models";
 import { useStore } from "../../stores/state";
@@ -17,11 +19,7 @@ export function ModelList({ models, selectedId, onSelect, compact }: ModelListPr
   const shown = compact ? state.models.filter((m) => !m.englishOnly) : state.models;
   return (
     <div className="mm">
-      {state.error && (
-        <div className="warn small" role="alert">
-          {state.error}
-        </div>
-      )}
+      {state.error && <FailureNote failure={describe_failure(state.error, "The model file")} />}
       <ul className="mm-list" data-focus-group="">
         {shown.map((m) => (
           <ModelRow
@@ -44,6 +42,11 @@ export function ModelList({ models, selectedId, onSelect, compact }: ModelListPr
         )}
         {compact && " English-only variants are available in Settings."}
       </p>
+      {state.folder && (
+        <p className="hint mm-folder">
+          Models folder: <code className="mm-folder-path">{state.folder}</code>
+        </p>
+      )}
     </div>
   );
 }
@@ -81,11 +84,13 @@ function ModelRow(props: {
       </div>
     );
   } else if (m.downloaded) {
+    // A damaged file is of no use to anyone: it goes even while selected.
+    const locked = selected && !m.damaged;
     action = (
       <button
         className="btn ghost"
-        disabled={selected}
-        title={selected ? "Select another model before removing this one" : "Remove"}
+        disabled={locked}
+        title={locked ? "Select another model before removing this one" : "Remove"}
         aria-label={`Remove ${m.label} model`}
         onClick={() => void store.remove(m.id)}
       >
@@ -104,7 +109,12 @@ function ModelRow(props: {
     );
   }
   return (
-    <li className={"mm-row" + (selected ? " selected" : "") + (m.downloaded ? " ready" : "")} data-focus-group="">
+    <li
+      className={
+        "mm-row" + (selected ? " selected" : "") + (m.downloaded ? " ready" : "") + (m.damaged ? " damaged" : "")
+      }
+      data-focus-group=""
+    >
       <button
         className="mm-main"
         disabled={!m.downloaded || !onSelect}
@@ -116,6 +126,7 @@ function ModelRow(props: {
           {selected && <span className="mm-badge">in use</span>}
         </span>
         <span className="mm-blurb">{m.blurb}</span>
+        {m.damaged && <span className="mm-damaged">{MODEL_DAMAGED_TEXT}</span>}
       </button>
       <span className="mm-size">{format_bytes(m.sizeBytes)}</span>
       <div className="mm-action">{action}</div>
