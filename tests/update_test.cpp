@@ -423,6 +423,53 @@ TEST(UpdateInstall, BadDownloadsInstallNothing) {
   }
 }
 
+// The user's cancel stops a download that is still arriving, and one whose last byte is in:
+// either way it fails as Cancelled and the old installation stays.
+TEST(UpdateInstall, ACancelledDownloadInstallsNothing) {
+  UpdateFixture f;
+  auto found = f.check();
+  ASSERT_TRUE(found && *found) << error_text(found);
+  {
+    // Half the package, then a server that holds the line.
+    f.routes.set("/pkg.tar.gz", [&](int fd) {
+      HttpTestServer::send_all(
+          fd, HttpTestServer::head(200, "OK", f.package.size()) + f.package.substr(0, f.package.size() / 2));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    CancelToken cancel;
+    DownloadEvents ev{{}, {}, &cancel};
+    std::thread user([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel.cancel();
+    });
+    auto began = std::chrono::steady_clock::now();
+    Status st = download_and_install(**found, f.settings(), f.install, ev);
+    user.join();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(error_text(st), "Cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500))
+        << "the stalled transfer was waited out";
+  }
+  EXPECT_TRUE(f.old_installation_whole());
+  EXPECT_TRUE(leftovers(f.parent, f.install).empty());
+  {
+    f.routes.serve("/pkg.tar.gz", f.package);
+    CancelToken cancel;
+    std::uint64_t received = 0;
+    DownloadEvents ev{{},
+                      [&](std::uint64_t n) {
+                        if ((received += n) == f.package.size()) cancel.cancel();
+                      },
+                      &cancel};
+    Status st = download_and_install(**found, f.settings(), f.install, ev);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(error_text(st), "Cancelled");
+    EXPECT_EQ(received, f.package.size());
+  }
+  EXPECT_TRUE(f.old_installation_whole());
+  EXPECT_TRUE(leftovers(f.parent, f.install).empty());
+}
+
 TEST(UpdateInstall, UnsafeOrIncompletePackagesAreRefused) {
   UpdateFixture f;
   auto members = [](std::vector<Member> extra) {

@@ -8,5 +8,5 @@ mkdir -p build/artifacts
 # any other session's on this machine.
 runtime="$(mktemp -d)"
 trap 'rm -rf "$runtime"' EXIT
-XDG_RUNTIME_DIR="$runtime" timeout --kill-after=10 600 dbus-run-session -- \
+XDG_RUNTIME_DIR="$runtime" timeout --kill-after=10 900 dbus-run-session -- \
   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" /usr/bin/python3 tests/shell/keyboard.py

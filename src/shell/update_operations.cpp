@@ -1,7 +1,7 @@
 // The update client's operations for the page: a check yields a handle to the update it
 // found; the handle's download-and-install streams "Started", "Progress" and "Finished"
-// on a channel. The network and the install run on threads of their own; the handles are
-// the main thread's.
+// on a channel, and its cancel stops it. The network and the install run on threads of their own; the handles
+// are the main thread's.
 
 #include <array>
 #include <filesystem>
@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 struct Handle {
   Update update;
   std::shared_ptr<UpdateWorkDir> work;  // a downloaded, checked package waiting to be installed
+  std::shared_ptr<CancelToken> cancel;  // the running download's, if any
 };
 
 std::map<std::uint64_t, Handle>& handles() {
@@ -86,13 +87,14 @@ Result<fs::path> install_dir() {
   return *dir;
 }
 
-DownloadEvents channel_events(const Channel& ch) {
+DownloadEvents channel_events(const Channel& ch, const CancelToken* cancel) {
   return {[ch](std::optional<std::uint64_t> length) {
             send_update_event(ch, {UpdateEvent::Kind::Started, length, 0});
           },
           [ch](std::uint64_t n) {
             send_update_event(ch, {UpdateEvent::Kind::Progress, std::nullopt, n});
-          }};
+          },
+          cancel};
 }
 
 void finished(const Channel& ch) { send_update_event(ch, {UpdateEvent::Kind::Finished, std::nullopt, 0}); }
@@ -126,27 +128,32 @@ void updater_download(std::uint64_t rid, Channel ch, bool then_install, Reply re
   if (!known_handle(rid, reply)) return;
   auto dir = install_dir();
   if (!dir) return reply(dir.error());
-  on_network_thread(
-      [update = handles()[rid].update, s = settings(), dir = *dir, ch, reply, rid, then_install] {
-        Status st;
-        std::shared_ptr<UpdateWorkDir> kept;
-        if (then_install) {
-          st = download_and_install(update, s, dir, channel_events(ch));
-        } else if (st = check_install_writable(dir); st) {
-          auto work = make_update_work_dir(dir);
-          if (!work) {
-            st = std::move(work).error();
-          } else if (st = download_package(update, s, work->path() / "package", channel_events(ch)); st) {
-            kept = std::make_shared<UpdateWorkDir>(std::move(*work));
-          }
-        }
-        if (st) finished(ch);
-        run_on_main([st, kept, reply, rid] {
-          if (kept)
-            if (auto it = handles().find(rid); it != handles().end()) it->second.work = kept;
-          st ? reply(JsonText("null")) : reply(st.error());
-        });
-      });
+  auto cancel = std::make_shared<CancelToken>();
+  handles()[rid].cancel = cancel;
+  on_network_thread([update = handles()[rid].update, s = settings(), dir = *dir, ch, reply, rid, then_install,
+                     cancel] {
+    Status st;
+    std::shared_ptr<UpdateWorkDir> kept;
+    if (then_install) {
+      st = download_and_install(update, s, dir, channel_events(ch, cancel.get()));
+    } else if (st = check_install_writable(dir); st) {
+      auto work = make_update_work_dir(dir);
+      if (!work) {
+        st = std::move(work).error();
+      } else if (st = download_package(update, s, work->path() / "package", channel_events(ch, cancel.get()));
+                 st) {
+        kept = std::make_shared<UpdateWorkDir>(std::move(*work));
+      }
+    }
+    if (st) finished(ch);
+    run_on_main([st, kept, reply, rid, cancel] {
+      if (auto it = handles().find(rid); it != handles().end()) {
+        if (kept) it->second.work = kept;
+        if (it->second.cancel == cancel) it->second.cancel = nullptr;
+      }
+      st ? reply(JsonText("null")) : reply(st.error());
+    });
+  });
 }
 
 void updater_install(std::uint64_t rid, Reply reply) {
@@ -170,6 +177,13 @@ struct UpdateArgs {
   }
 };
 
+// Stops the handle's running download; nothing of it is installed. Without one, nothing happens.
+void updater_cancel(std::uint64_t rid, Reply reply) {
+  if (!known_handle(rid, reply)) return;
+  if (auto& cancel = handles()[rid].cancel) cancel->cancel();
+  reply(JsonText("null"));
+}
+
 void check_update(const NoArgs&, Reply reply) { updater_check(std::move(reply)); }
 void download_update(const UpdateArgs& a, Reply reply) {
   updater_download(a.rid, a.on_event.value_or(Channel()), false, std::move(reply));
@@ -178,12 +192,14 @@ void download_and_install_update(const UpdateArgs& a, Reply reply) {
   updater_download(a.rid, a.on_event.value_or(Channel()), true, std::move(reply));
 }
 void install_update(const UpdateArgs& a, Reply reply) { updater_install(a.rid, std::move(reply)); }
+void cancel_update(const UpdateArgs& a, Reply reply) { updater_cancel(a.rid, std::move(reply)); }
 
 constexpr std::array kOperations = {
     operation<check_update>("updater.check"),
     operation<download_update>("updater.download"),
     operation<download_and_install_update>("updater.download_and_install"),
     operation<install_update>("updater.install"),
+    operation<cancel_update>("updater.cancel"),
 };
 
 }  // namespace

@@ -211,7 +211,15 @@ Status download_package(const Update& update, const UpdaterSettings& settings, c
     if (events.started) events.started(head.content_length);
     return true;
   };
+  const CancelToken* cancel = events.cancel;
+  auto go_on = [&] {
+    if (!cancel || !cancel->cancelled()) return true;
+    failure = AppError::cancelled();
+    return false;
+  };
+  req.keep_going = go_on;
   req.on_body = [&](const char* data, std::size_t n) {
+    if (!go_on()) return false;
     if (n > limit - written) {
       failure = too_big;
       return false;
@@ -245,6 +253,7 @@ Status download_and_install(const Update& update, const UpdaterSettings& setting
   if (!work) return std::move(work).error();
   fs::path package = work->path() / "package";
   if (auto got = download_package(update, settings, package, events); !got) return got;
+  if (events.cancel && events.cancel->cancelled()) return AppError::cancelled();
   return install_package(package, work->path(), install_dir);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "update/manifest.hpp"
@@ -73,6 +74,8 @@ Status check_signed_release(std::string_view trusted_comment, const Update& upda
 struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::uint64_t chunk_length)> progress;
+  // The user's cancel: it stops the transfer within a second and fails it as Cancelled.
+  const CancelToken* cancel = nullptr;
 };
 
 // Fetches the package into `file` and checks its signature with the settings' key and the
@@ -82,7 +85,8 @@ Status download_package(const Update& update, const UpdaterSettings& settings,
                         const std::filesystem::path& file, const DownloadEvents& events);
 
 // The whole road into `install_dir`: writable check, download into a work folder beside
-// it, signature, unpack and swap. Nothing is installed unless every step passed.
+// it, signature, unpack and swap. Nothing is installed unless every step passed; a cancel
+// that comes before the unpack installs nothing either.
 Status download_and_install(const Update& update, const UpdaterSettings& settings,
                             const std::filesystem::path& install_dir, const DownloadEvents& events);
 

@@ -28,16 +28,16 @@ CORRECTED = "Quillet makes captions. Second line here."
 ACCENT = (0xFF, 0xE1, 0x4D)
 
 
-def make_speech_clip(folder):
+def make_speech_clip(folder, name="talk one.mp4", seconds=6):
     """A portrait clip whose sound rises and falls like syllables, with pauses between phrases."""
     os.makedirs(folder, exist_ok=True)
-    clip = os.path.join(folder, "talk one.mp4")
+    clip = os.path.join(folder, name)
     voice = ("0.6*sin(2*PI*(140+30*sin(2*PI*0.7*t))*t)*(0.5+0.5*sin(2*PI*4*t))*gt(mod(t\\,2.5)\\,0.4)"
              "+0.2*sin(2*PI*(420+60*sin(2*PI*1.3*t))*t)*(0.5+0.5*sin(2*PI*4*t))*gt(mod(t\\,2.5)\\,0.4)")
     subprocess.run(
         ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-         "-f", "lavfi", "-i", "testsrc2=size=360x640:rate=30:duration=6",
-         "-f", "lavfi", "-i", f"aevalsrc={voice}:s=44100:d=6",
+         "-f", "lavfi", "-i", f"testsrc2=size=360x640:rate=30:duration={seconds}",
+         "-f", "lavfi", "-i", f"aevalsrc={voice}:s=44100:d={seconds}",
          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip],
         check=True, timeout=60,
     )

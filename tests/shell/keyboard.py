@@ -9,6 +9,7 @@ tabs, the running export and the question; AT-SPI reads a wrapped line's name.
 Run inside a private session bus and X server (scripts/test.d/keyboard.sh does that).
 """
 
+import json
 import math
 import os
 import shutil
@@ -19,12 +20,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (  # noqa: E402
-    APP, ARTIFACTS, PREFIX, Keys, Session, activate_menu, check, children_of, expect, finish, screenshot, wait_loaded,
+    APP, ARTIFACTS, PREFIX, Keys, Session, activate_menu, call, check, children_of, expect, finish, fresh_env, screenshot,
+    wait_loaded,
 )
 from axe import audit  # noqa: E402
 import atspi  # noqa: E402
-from editor import answer, speech_home  # noqa: E402
-from player import painted  # noqa: E402
+from editor import answer, make_speech_clip, speech_home  # noqa: E402
+from home import ModelHost  # noqa: E402
+from player import contrast  # noqa: E402
 
 PREFIX[0] = "keyboard"
 
@@ -107,15 +110,52 @@ def app_pids(s):
 PAUSED = "document.querySelector('.qp-controls').classList.contains('paused')"
 
 
-@check("Enter on the drop zone opens the chosen video; the focus lands on its title")
+# Keeps every text the page's live region takes, from now until the page is loaded again.
+LISTEN = """
+if (!window.__heard) {
+  window.__heard = [];
+  const r = document.querySelector('.dt-announcer');
+  new MutationObserver(() => { const t = r.textContent.trim(); if (t) window.__heard.push(t); })
+    .observe(r, {childList: true, characterData: true, subtree: true});
+}
+"""
+
+
+def heard(s):
+    return s.execute_script("return (window.__heard || []).join(' | ')")
+
+
+def expect_heard(s, texts, what, timeout=10):
+    deadline = time.time() + timeout
+    while True:
+        got = heard(s)
+        missing = [t for t in texts if t not in got]
+        if not missing or time.time() > deadline:
+            break
+        time.sleep(0.2)
+    expect(not missing, f"{what}: the live region never said {missing}; it said {got!r}")
+
+
+def live_region_in_tree(s):
+    """The live region as AT-SPI gives it: polite, and one of its kind."""
+    polite = [n for n in atspi.tree(app_pids(s)) if "polite" in (n["attributes"].get("live"), n["attributes"].get("container-live"))
+              and n["attributes"].get("xml-roles") == "status"]
+    return polite
+
+
+@check("Enter on the drop zone opens the chosen video; the focus lands on its title; each stage and the end are heard")
 def open_video(s, clip):
     wait_focus(s, "e.classList.contains('dt-drop')", "the drop zone to take the focus")
+    s.execute_script(LISTEN)
     answer(s, clip)
     press(s, Keys.ENTER)
     f = wait_focus(s, "e.classList.contains('dt-editor-title')", "the editor's title to take the focus", timeout=30)
     expect(f["tag"] == "h1" and f["name"] == "talk one", f"title {f}")
     s.wait_for("return !!document.querySelector('.tx-row') && !!document.querySelector('.qp-player')", timeout=240,
                what="the transcript and the player")
+    expect_heard(s, ["Preparing your video…", "Adding captions…", "Transcription finished: "], "the transcription")
+    bars = s.execute_script("return [...document.querySelectorAll('[role=progressbar]')].map((b) => b.getAttribute('aria-label'))")
+    expect(len(bars) == len(set(bars)), f"progress bars share a name: {bars}")
     shot(s, "1-opened")
     audit(s, "keyboard", "the editor's Transcript tab, dark")
 
@@ -280,16 +320,21 @@ def white_clip(folder):
     return clip
 
 
-def white_frame_dark_pixels(s):
-    shot(s, "8-white-frame")
+def screen_pixels(s):
+    """The last screenshot's pixel at page x and screen y, and the page's top on the screen."""
     path = os.path.join(ARTIFACTS, "keyboard-8-white-frame.png")
     raw = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                          check=True, capture_output=True, timeout=30).stdout
     rect = s.get_window_rect()
     top = rect["y"] + rect["height"] - s.execute_script("return innerHeight")
+    return (lambda x, y: tuple(raw[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3])), top
+
+
+def white_frame_dark_pixels(s):
+    shot(s, "8-white-frame")
+    at, top = screen_pixels(s)
     f = s.execute_script("const b = document.querySelector('.ws-frame').getBoundingClientRect();"
                          "return {x: b.left, y: b.top, w: b.width, h: b.height}")
-    at = lambda x, y: tuple(raw[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3])  # noqa: E731
     # The first whole pixels inside the 1 px border, clear of the rounded corners; the
     # bottom is under the paused player's controls.
     x0, x1 = math.ceil(f["x"] + 1), math.floor(f["x"] + f["w"] - 1) - 1
@@ -322,6 +367,22 @@ def no_black_line(s, clip):
         if not dark:
             break
     expect(not dark, f"{len(dark)} dark pixels inside the frame's border, such as {dark[:4]}")
+    # The seek track still to play, against the controls' backing beside it, over the white picture.
+    raw, top = screen_pixels(s)
+    t = s.execute_script("const r = document.querySelector('.qp-scrubber').getBoundingClientRect();"
+                         "return {x: Math.round(r.right - 10), y: Math.round(r.top + r.height / 2)}")
+    track, backing = raw(t["x"], t["y"] + top), raw(t["x"], t["y"] + top - 6)
+    ratio = contrast(track, backing)
+    print(f"[keyboard] the seek track still to play {track} over its backing {backing}: {ratio:.2f}:1", flush=True)
+    expect(ratio >= 3, f"the seek track's unfilled part {track} is {ratio:.2f}:1 against {backing}")
+
+
+def drop(paths):
+    subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
+         "--method", "org.gtk.Actions.Activate", "automation-drop", "[<[" + ", ".join(f"'{c}'" for c in paths) + "]>]", "{}"],
+        check=True, capture_output=True, timeout=10,
+    )
 
 
 @check("over the batch screen one Escape answers the question alone, and the focus goes back where it was")
@@ -330,11 +391,7 @@ def question_over_batch(s, clips):
     s.execute_script("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Transcript').click()")
     s.wait_for("return !!document.querySelector('.tx-row') || document.body.innerText.includes('No speech was detected')",
                timeout=240, what="the white clip's transcription")
-    subprocess.run(
-        ["gdbus", "call", "--session", "--dest", "com.quillet.desktop", "--object-path", "/com/quillet/desktop",
-         "--method", "org.gtk.Actions.Activate", "automation-drop", "[<[" + ", ".join(f"'{c}'" for c in clips) + "]>]", "{}"],
-        check=True, capture_output=True, timeout=10,
-    )
+    drop(clips)
     expect_focus(s, "heading", "Batch", "two videos dropped")
     activate_menu("close-video")
     s.wait_for("return !!document.querySelector('.dt-question')", timeout=10, what="the question over the batch screen")
@@ -345,13 +402,218 @@ def question_over_batch(s, clips):
     shot(s, "9-batch-after-question")
 
 
+def rows_state(s):
+    return s.execute_script("return [...document.querySelectorAll('.dt-job')].map((li) => [li.querySelector('.dt-job-name').textContent, li.className])")
+
+
+@check("on the batch screen Cancel, ×, Stop at the run's end and Clear finished hand the focus on; each row's change is heard")
+def batch_focus(s, white, long_talk):
+    s.execute_script(LISTEN)
+    tab_to(s, "e.getAttribute('aria-label') === 'Cancel white frame.mp4'", "a waiting row's Cancel")
+    press(s, Keys.ENTER)
+    expect_focus(s, "button", "Remove white frame.mp4", "Cancel on a waiting row")
+    press(s, Keys.ENTER)
+    expect_focus(s, "button", "Remove talk one.mp4", "× on a row")
+    press(s, Keys.ENTER)
+    # The list gone, the screen's heading.
+    expect_focus(s, "heading", "Batch", "× on the last row")
+    drop([long_talk, white])
+    tab_to(s, "e.textContent === 'Start (2)'", "Start")
+    press(s, Keys.ENTER)
+    expect_focus(s, "button", "Stop", "Start")
+    s.wait_for("return !!document.querySelector('.dt-job.status-transcribing, .dt-job.status-reading')", timeout=30,
+               what="the first job to run")
+    shot(s, "10-batch-running")
+    audit(s, "keyboard", "the batch screen during a run, dark")
+    tab_to(s, "e.getAttribute('aria-label') === 'Cancel long talk.mp4'", "the running row's Cancel")
+    press(s, Keys.ENTER)
+    s.wait_for("return !!document.querySelector('.dt-job.status-cancelled')", timeout=240, what="the running job to end cancelled")
+    expect_focus(s, "button", "Remove long talk.mp4", "Cancel on the running row")
+    tab_to(s, "e.textContent === 'Stop'", "Stop")
+    s.wait_for("return ![...document.querySelectorAll('.dt-batch-actions button')].some((b) => b.textContent === 'Stop')",
+               timeout=300, what="the run to end")
+    expect_focus(s, "button", "Clear finished", "the run's end under Stop")
+    shot(s, "11-batch-finished")
+    press(s, Keys.ENTER)
+    expect_focus(s, "button", "Add videos…", "Clear finished")
+    expect_heard(s, ["Batch started.", "long talk.mp4: Reading…", "long talk.mp4: Cancelled.", "white frame.mp4: Reading…",
+                     "Batch finished: "], "the batch run")
+    outcome = [t for t in heard(s).split(" | ") if "white frame.mp4: " in t and "Reading" not in t and "Transcribing" not in t]
+    expect(outcome, f"the white clip's end was not heard: {heard(s)!r}")
+    expect(live_region_in_tree(s), "AT-SPI shows no polite status region")
+
+
+class ModelHostFor:
+    """home.py's slow model host on a port of its own."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        ModelHost.slow.set()
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ModelHost)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_port}/models"
+
+
+def download_then_cancel(s, where):
+    tab_to(s, "['Download Tiny model', 'Resume Tiny model'].includes(e.getAttribute('aria-label'))", f"Tiny's Download {where}")
+    press(s, Keys.ENTER)
+    expect_focus(s, "button", "Cancel Tiny model download", f"Download {where}")
+    shot(s, f"12-downloading-{where.replace(' ', '-')}")
+    audit(s, "keyboard", f"a model downloading {where}, light")
+    press(s, Keys.ENTER)
+    expect_focus(s, "button", "Resume Tiny model", f"Cancel {where}", timeout=15)
+
+
+@check("in the first-run list and in Settings, Download hands the focus to its Cancel and Cancel to Resume")
+def model_lists(env, host):
+    s = Session(APP, env=dict(env, QUILLET_MODEL_BASE_URL=host.url),
+                log_path=os.path.join(ARTIFACTS, "webdriver-keyboard-models.log"))
+    try:
+        wait_loaded(s)
+        wait_focus(s, "e.textContent === 'One quick setup step'", "the first-run heading")
+        download_then_cancel(s, "on first run")
+        activate_menu("settings")
+        expect_focus(s, "heading", "Settings", "the settings menu item")
+        download_then_cancel(s, "in settings")
+    finally:
+        s.quit()
+
+
+class UpdateServer:
+    """A release manifest and a package that is no release (its signature is made up), sent
+    slowly while `slow` is set: enough for a download to be watched, cancelled or refused."""
+
+    def __init__(self, work):
+        import base64
+        import http.server
+        import threading
+        key = os.path.join(work, "release")
+        subprocess.run(["minisign", "-G", "-W", "-p", key + ".pub", "-s", key + ".key"], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.pubkey = base64.b64encode(open(key + ".pub", "rb").read()).decode()
+        self.slow = threading.Event()
+        self.slow.set()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                if self.path.endswith("/latest.json"):
+                    body = json.dumps({"version": "99.0.0", "notes": "Faster captions.", "pub_date": "2026-12-01T10:00:00Z",
+                                       "platforms": {"linux-x86_64": {"signature": "bm8gc2lnbmF0dXJl",
+                                                                       "url": outer.base + "/quillet-99.0.0-linux-x86_64.tar.gz"}}}).encode()
+                else:
+                    body = bytes(4 << 20)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    for i in range(0, len(body), 65536):
+                        self.wfile.write(body[i:i + 65536])
+                        if outer.slow.is_set() and len(body) > 65536:
+                            time.sleep(0.2)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def env(self):
+        return {"QUILLET_UPDATER_ENDPOINT": self.base + "/latest.json", "QUILLET_UPDATER_PUBKEY": self.pubkey}
+
+
+# Controls of the scrolled main area that the update card lies over, where the area shows them.
+COVERED = """
+const card = document.querySelector('.dt-update').getBoundingClientRect();
+const main = document.querySelector('.dt-main').getBoundingClientRect();
+return [...document.querySelectorAll('.dt-main button, .dt-main [role=button], .dt-main a[href]')].filter((e) => {
+  const r = e.getBoundingClientRect();
+  const top = Math.max(r.top, main.top), bottom = Math.min(r.bottom, main.bottom);
+  return r.width > 0 && bottom > top && r.right > card.left && r.left < card.right && bottom > card.top && top < card.bottom;
+}).map((e) => e.getAttribute('aria-label') || e.textContent);
+"""
+
+UPDATE_WORK = [os.path.dirname(os.path.dirname(APP)), "." + os.path.basename(os.path.dirname(APP)) + ".update-"]
+
+
+@check("the update card covers no control at 1040 x 700 with four recents; its buttons and Clear recents hand the focus on")
+def home_and_update(env, home, updates, theme):
+    themed = dict(env, **updates.env())
+    if theme == "light":
+        themed.pop("GTK_THEME", None)
+    s = Session(APP, env=themed, log_path=os.path.join(ARTIFACTS, f"webdriver-keyboard-update-{theme}.log"))
+    try:
+        wait_loaded(s)
+        expect(call(s, "clear_recents", {})[0], "clear_recents")
+        for i in range(4):
+            video = os.path.join(home, f"recent video {i + 1}.mp4")
+            open(video, "wb").close()
+            got = call(s, "push_recent", {"path": video, "isProject": False, "now": f"2026-01-0{i + 1}T10:00:00Z"})
+            expect(got[0], f"push_recent: {got}")
+        s.get("app://localhost/index.html")
+        wait_loaded(s)
+        wait_focus(s, "e.classList.contains('dt-drop')", "the drop zone to take the focus")
+        ring = s.execute_script("return document.querySelector('.dt-drop').matches(':focus-visible')")
+        expect(not ring, f"{theme}: the drop zone shows its focus ring at start-up")
+        s.set_window_rect(width=600, height=400)
+        time.sleep(0.5)
+        activate_menu("check-updates")
+        s.wait_for("return document.querySelector('.dt-update')?.innerText.includes('Version 99.0.0 is available')",
+                   timeout=30, what="the update card")
+        painted(s)
+        for end in ("top", "bottom"):
+            s.execute_script(f"const m = document.querySelector('.dt-main'); m.scrollTop = {'0' if end == 'top' else 'm.scrollHeight'}")
+            painted(s)
+            under = s.execute_script(COVERED)
+            expect(not under, f"{theme}: scrolled to the {end}, the card covers {under}")
+        shot(s, f"13-card-smallest-{theme}")
+        tab_to(s, "e.textContent === 'Update now'", "Update now")
+        press(s, Keys.ENTER)
+        expect_focus(s, "button", "Cancel update download", "Update now")
+        shot(s, f"14-card-downloading-{theme}")
+        audit(s, "keyboard", f"the update card downloading, {theme}")
+        press(s, Keys.ENTER)
+        s.wait_for("return document.querySelector('.dt-update')?.innerText.includes('Version 99.0.0 is available')",
+                   timeout=15, what="the card to offer the update again")
+        expect_focus(s, "button", "Later", "Cancel on the update card")
+        time.sleep(1)
+        left = [n for n in os.listdir(UPDATE_WORK[0]) if n.startswith(UPDATE_WORK[1])]
+        expect(not left, f"a cancelled update left {left}")
+        updates.slow.clear()
+        try:
+            press(s, Keys.TAB)
+            expect_focus(s, "button", "Update now", "a Tab on the card")
+            press(s, Keys.ENTER)
+            s.wait_for("return document.querySelector('.dt-update')?.innerText.includes('Update failed')", timeout=30,
+                       what="the refused update")
+            expect_focus(s, "button", "Dismiss", "the refused download")
+            shot(s, f"15-card-failed-{theme}")
+            audit(s, "keyboard", f"the update card failed, {theme}")
+            press(s, Keys.ENTER)
+            wait_focus(s, "e.classList.contains('dt-drop')", "the drop zone after Dismiss")
+        finally:
+            updates.slow.set()
+        tab_to(s, "e.textContent === 'Clear' && !!e.closest('.dt-recents-head')", "Clear recents")
+        press(s, Keys.ENTER)
+        wait_focus(s, "e.classList.contains('dt-drop')", "the drop zone after Clear recents")
+        ring = s.execute_script("return document.querySelector('.dt-drop').matches(':focus-visible')")
+        expect(ring, f"{theme}: reached by the keyboard, the drop zone shows no focus ring")
+        shot(s, f"16-home-cleared-{theme}")
+    finally:
+        s.quit()
+
+
 def main():
     if not os.path.exists(APP):
         print(f"[keyboard] FAIL {APP} is missing (build first)")
         return 1
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="quillet-keyboard-")
-    env, _, clip, out = speech_home(work)
+    env, home, clip, out = speech_home(work)
     env["GTK_THEME"] = "Adwaita:dark"
     try:
         expect(atspi.warm_up(), "the accessibility bus did not start")
@@ -368,8 +630,14 @@ def main():
             white = white_clip(work)
             no_black_line(s, white)
             question_over_batch(s, [white, clip])
+            batch_focus(s, white, make_speech_clip(work, "long talk.mp4", 30))
         finally:
             s.quit()
+        updates = UpdateServer(work)
+        for theme in ("dark", "light"):
+            home_and_update(env, home, updates, theme)
+        fresh, _ = fresh_env(os.path.join(work, "first-run"))
+        model_lists(fresh, ModelHostFor())
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return finish()

@@ -1,5 +1,6 @@
 // The shell's update client: a check yields the update it found (or null); the update's
-// download-and-install streams its events on a channel and resolves once installed.
+// download-and-install streams its events on a channel and resolves once installed, unless
+// cancelled first.
 
 import { Channel, invoke } from "./transport";
 
@@ -34,6 +35,11 @@ export class Update {
   downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
     const channel = new Channel<DownloadEvent>(onEvent);
     return invoke("shell:updater.download_and_install", { rid: this.rid, onEvent: channel });
+  }
+
+  // Stops the running download: it then fails as "Cancelled" and nothing is installed.
+  cancel(): Promise<void> {
+    return invoke("shell:updater.cancel", { rid: this.rid });
   }
 }
 

@@ -1,4 +1,4 @@
-import { type KeyboardEvent, type RefObject, useSyncExternalStore } from "react";
+import { type CSSProperties, type KeyboardEvent, type RefObject, useSyncExternalStore } from "react";
 import { clock_parts } from "../captions/timing";
 import type { FrameClock } from "./clock";
 
@@ -93,6 +93,7 @@ export function Controls(props: {
         max={last}
         step={1}
         value={Math.min(frame, last)}
+        style={{ "--seek-fill": `${last > 0 ? (Math.min(frame, last) / last) * 100 : 0}%` } as CSSProperties}
         aria-valuetext={time_text(Math.min(frame, last), fps)}
         onKeyDown={onSeekKey}
         onChange={(e) => clock.seek(Number(e.target.value))}

@@ -15,6 +15,8 @@ function fake_client() {
       if (client.relaunchError) throw client.relaunchError;
     },
   };
+  // A cancel fails the running download as the shell does.
+  const cancels: string[] = [];
   const update = (
     version = "0.3.0",
     body: string | null = "Faster captions.",
@@ -24,8 +26,12 @@ function fake_client() {
     body,
     date,
     downloadAndInstall: (onEvent) => new Promise((resolve, reject) => installs.push({ onEvent, resolve, reject })),
+    async cancel() {
+      cancels.push(version);
+      installs.at(-1)?.reject("Cancelled");
+    },
   });
-  return { client, checks, installs, update };
+  return { client, checks, installs, update, cancels };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -200,6 +206,29 @@ test("install without a content length counts what arrived; a failure shows its 
     phase: { kind: "error", message: "The update's signature is not valid: the package does not match it" },
     visible: true,
   });
+});
+
+test("cancel stops the download and offers the same update again; with no download it asks nothing", async () => {
+  const f = fake_client();
+  const checker = new UpdateChecker(f.client);
+  await checker.cancel();
+  const c = checker.checkNow();
+  f.checks[0].resolve(f.update("0.3.0", "Notes", "2026-12-01T10:00:00Z"));
+  await c;
+  await checker.cancel();
+  expect(f.cancels).toEqual([]);
+  const done = checker.install();
+  f.installs[0].onEvent({ event: "Progress", data: { chunkLength: 4096 } });
+  await checker.cancel();
+  await done;
+  expect(f.cancels).toEqual(["0.3.0"]);
+  expect(checker.getState()).toMatchObject({
+    phase: { kind: "available", version: "0.3.0", notes: "Notes", date: "2026-12-01T10:00:00Z" },
+    visible: true,
+  });
+  // Offered again: Update now downloads anew.
+  void checker.install();
+  expect(f.installs).toHaveLength(2);
 });
 
 test("restart asks the shell to relaunch; a failed relaunch shows its text", async () => {

@@ -23,6 +23,7 @@ export interface UpdateHandle {
   body?: string | null;
   date?: string | null;
   downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+  cancel(): Promise<void>;
 }
 
 export interface UpdateClient {
@@ -32,6 +33,10 @@ export interface UpdateClient {
 
 const shellClient: UpdateClient = { check, relaunch };
 
+function available(update: UpdateHandle): UpdatePhase {
+  return { kind: "available", version: update.version, notes: update.body ?? null, date: update.date ?? null };
+}
+
 export interface UpdateState {
   phase: UpdatePhase;
   dismissed: boolean;
@@ -40,6 +45,8 @@ export interface UpdateState {
 
 export class UpdateChecker extends StateHolder<UpdateState> {
   private pending: UpdateHandle | null = null;
+  // The update whose download runs.
+  private downloading: UpdateHandle | null = null;
   // Outside the view state: changing it does not redraw.
   private busy = false;
 
@@ -63,6 +70,7 @@ export class UpdateChecker extends StateHolder<UpdateState> {
     let received = 0;
     let total = 0;
     this.show({ kind: "downloading", version, received, total });
+    this.downloading = update;
     try {
       await update.downloadAndInstall((event) => {
         if (event.event === "Started") {
@@ -76,8 +84,18 @@ export class UpdateChecker extends StateHolder<UpdateState> {
       });
       this.show({ kind: "ready", version });
     } catch (e) {
-      this.show({ kind: "error", message: error_text(e) });
+      const message = error_text(e);
+      // Cancelled by the user: the same update is offered again.
+      if (message.includes("Cancelled")) this.show(available(update));
+      else this.show({ kind: "error", message });
+    } finally {
+      this.downloading = null;
     }
+  };
+
+  // Stops the download; install() then offers the update again.
+  readonly cancel = async (): Promise<void> => {
+    await this.downloading?.cancel().catch(() => {});
   };
 
   readonly restart = async (): Promise<void> => {
@@ -101,10 +119,7 @@ export class UpdateChecker extends StateHolder<UpdateState> {
         this.show(interactive ? { kind: "uptodate" } : { kind: "idle" });
       } else {
         this.pending = update;
-        this.update({
-          dismissed: false,
-          phase: { kind: "available", version: update.version, notes: update.body ?? null, date: update.date ?? null },
-        });
+        this.update({ dismissed: false, phase: available(update) });
       }
     } catch (e) {
       this.show(interactive ? { kind: "error", message: error_text(e) } : { kind: "idle" });

@@ -1,4 +1,5 @@
 // The back-end commands a batch run makes, answered from tables the test can change.
+import type { BatchJob } from "../stores/batch";
 import { type BackendCall, install_fake_backend } from "./fake_backend";
 import { type Deferred, deferred } from "./deferred";
 import { PUSHES_IN_FLIGHT } from "./export_plan";
@@ -53,4 +54,20 @@ export function batch_backend(extra: Record<string, (call: BackendCall) => unkno
   const hold = (key: string) => (held[key] = deferred());
   const of = (cmd: string) => be.calls.filter((c: BackendCall) => c.cmd === cmd);
   return { ...be, media, words, hold, of };
+}
+
+// One job of the queue as a row shows it.
+export function batch_job(name: string, status: BatchJob["status"], more: Partial<BatchJob> = {}): BatchJob {
+  return {
+    id: name,
+    path: `/v/${name}`,
+    name,
+    status,
+    progress: 0,
+    error: null,
+    errorDetails: null,
+    outputPath: null,
+    wordCount: 0,
+    ...more,
+  };
 }

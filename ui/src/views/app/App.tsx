@@ -24,6 +24,9 @@ import { WorkspaceBoundary } from "./WorkspaceBoundary";
 import { UpdateChecker } from "../../stores/updates";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { BatchView, preset_key } from "../batch/BatchView";
+import { useBatchAnnouncements } from "../batch/batch_announcements";
+import { LiveRegion } from "./announcer";
+import { useFocusKeeper } from "./keyboard";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import "../../styles/controls.css";
@@ -76,6 +79,9 @@ export function App() {
   const stopBatchRef = useLatest(stopBatch);
   // Read by the drop listener at the moment of a drop.
   const viewRef = useLatest(view);
+
+  useFocusKeeper();
+  useBatchAnnouncements(batch);
 
   // The one silent update check of the run, shortly after start.
   useEffect(() => updates.start(), [updates]);
@@ -270,10 +276,14 @@ export function App() {
     <UpdateBanner
       phase={update.phase}
       onInstall={() => void updates.install()}
+      onCancel={() => void updates.cancel()}
       onRestart={() => void restart()}
       onDismiss={updates.dismiss}
     />
   ) : null;
+
+  // Keyed, so that it stays the same element from screen to screen.
+  const liveRegion = <LiveRegion key="live-region" />;
 
   if (view !== "settings" && view !== "batch" && session) {
     return (
@@ -292,6 +302,7 @@ export function App() {
           />
         </WorkspaceBoundary>
         {question}
+        {liveRegion}
       </div>
     );
   }
@@ -350,6 +361,7 @@ export function App() {
       <TitleBar />
       <main className="dt-main">{screen}</main>
       {question}
+      {liveRegion}
     </div>
   );
 }

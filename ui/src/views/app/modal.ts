@@ -11,7 +11,9 @@ function outside_of(box: HTMLElement): HTMLElement[] {
   const out: HTMLElement[] = [];
   for (let n: HTMLElement | null = box; n && n !== document.body; n = n.parentElement) {
     for (const sibling of n.parentElement?.children ?? []) {
-      if (sibling !== n && sibling instanceof HTMLElement && !sibling.hasAttribute("inert")) out.push(sibling);
+      // The page's live region goes on being heard.
+      if (sibling === n || !(sibling instanceof HTMLElement) || sibling.hasAttribute("inert")) continue;
+      if (!sibling.classList.contains("dt-announcer")) out.push(sibling);
     }
   }
   return out;

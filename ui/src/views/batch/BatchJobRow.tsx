@@ -8,7 +8,7 @@ export function BatchJobRow({ job, queue }: { job: BatchJob; queue: BatchQueue }
   const words =
     job.status === "done" && job.wordCount > 0 ? ` · ${job.wordCount} ${job.wordCount === 1 ? "word" : "words"}` : "";
   return (
-    <li className={`dt-job status-${job.status}`}>
+    <li className={`dt-job status-${job.status}`} data-focus-group="">
       <span className="dt-job-name" title={job.path}>
         {job.name}
       </span>

@@ -7,7 +7,7 @@ import { set_transport } from "../../ipc";
 import { type BatchJobStatus, BatchQueue } from "../../stores/batch";
 import { ModelsStore } from "../../stores/models";
 import { StateHolder } from "../../stores/state";
-import { batch_backend } from "../../testing/batch_backend";
+import { batch_backend, batch_job } from "../../testing/batch_backend";
 import { install_fake_canvas } from "../../testing/fake_canvas";
 import { catalogue } from "../../testing/models";
 import { BatchJobRow } from "./BatchJobRow";
@@ -273,17 +273,7 @@ test.each<[BatchJobStatus, string]>([
   ["cancelled", "Cancelled"],
   ["skipped", "Skipped"],
 ])("a %s row reads %s", (status, label) => {
-  const job = {
-    id: "j",
-    path: "/v/a.mp4",
-    name: "a.mp4",
-    status,
-    progress: 0,
-    error: null,
-    errorDetails: null,
-    outputPath: null,
-    wordCount: 0,
-  };
+  const job = batch_job("a.mp4", status);
   const { container } = render(<BatchJobRow job={job} queue={new BatchQueue()} />);
   expect(container.querySelector(".dt-job-status")).toHaveTextContent(new RegExp(`^${label}$`));
 });

@@ -124,7 +124,7 @@ export function BatchView(props: BatchViewProps) {
         </div>
       </section>
 
-      <div className="dt-batch-actions">
+      <div className="dt-batch-actions" data-focus-group="">
         <button type="button" className="btn" disabled={running} onClick={() => void addVideos()}>
           Add videos…
         </button>
@@ -156,7 +156,7 @@ export function BatchView(props: BatchViewProps) {
       {jobs.length === 0 ? (
         <div className="panel dt-batch-empty">No videos queued yet. Add some, or drop them on this window.</div>
       ) : (
-        <ul className="dt-jobs" role="list">
+        <ul className="dt-jobs" role="list" data-focus-group="">
           {jobs.map((job) => (
             <BatchJobRow key={job.id} job={job} queue={queue} />
           ))}

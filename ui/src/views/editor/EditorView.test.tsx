@@ -18,6 +18,12 @@ import type { MediaInfo } from "../../ipc/media";
 import type { RestoredSession } from "../../stores/projects";
 import { EditorView } from "./EditorView";
 import { SessionQuestion } from "./SessionQuestion";
+import { useFocusKeeper } from "../app/keyboard";
+
+function FocusKeeper() {
+  useFocusKeeper();
+  return null;
+}
 
 const w = (text: string, start: number, end: number): Word => ({ text, start, end });
 const WORDS = [w("Hello", 0, 0.4), w("there.", 0.4, 0.9), w("General", 1, 1.5), w("Kenobi.", 1.5, 2)];
@@ -90,9 +96,10 @@ function setup(opts: Setup = {}) {
   const onClose = vi.fn();
   const onOpenModels = vi.fn();
   const props = { session, models, presets, onModelId, onClose, onOpenModels };
-  // The app shows the session's questions beside the editor.
+  // The app shows the session's questions beside the editor, and keeps the focus.
   const ui = (p: typeof props) => (
     <>
+      <FocusKeeper />
       <EditorView {...p} />
       <SessionQuestion session={session} />
     </>
@@ -109,6 +116,8 @@ function setup(opts: Setup = {}) {
 }
 
 const tab = (name: string) => screen.getByRole("tab", { name });
+// A transcription's failure note: heard through the page's live region, not as an alert.
+const failure_note = () => document.querySelector<HTMLElement>(".ws-failure")!;
 // Streams a message on the channel of the latest call of one command.
 function send_on(backend: ReturnType<typeof install_fake_backend>, cmd: string, message: unknown) {
   const ref = calls(backend, cmd).at(-1)!.args.onEvent as string;
@@ -227,7 +236,7 @@ test("a failed transcription leaves the words as they were, with the error", asy
     await flush();
   });
   expect(screen.getByText("2 lines")).toBeInTheDocument();
-  const shown = screen.getByRole("alert");
+  const shown = failure_note();
   expect(shown).toHaveTextContent(
     "The Base model has not been downloaded yet. Download it in the model list, or choose another model.",
   );
@@ -244,7 +253,7 @@ test("a transcription that fails on a damaged model says so in the transcript, w
     await flush();
   });
   expect(screen.queryByText("Your captions will appear here in a moment…")).toBeNull();
-  const shown = screen.getByRole("alert");
+  const shown = failure_note();
   expect(within(shown).getByText(/^The speech model could not be loaded: its file is damaged\./)).toBeInTheDocument();
   // The machine's words behind a details line the keyboard reaches.
   const details = within(shown).getByText("Details");
@@ -253,12 +262,12 @@ test("a transcription that fails on a damaged model says so in the transcript, w
   await userEvent.click(details);
   expect(within(shown).getByText(raw)).toBeVisible();
   // The strip under the preview does not say it twice.
-  expect(screen.getAllByRole("alert")).toHaveLength(1);
+  expect(document.querySelectorAll(".dt-failure")).toHaveLength(1);
   await userEvent.click(within(shown).getByRole("button", { name: "Open the model list" }));
   expect(onOpenModels).toHaveBeenCalledTimes(1);
   await userEvent.click(within(shown).getByRole("button", { name: "Try again" }));
   expect(calls(backend, "transcribe")).toHaveLength(2);
-  expect(screen.queryByRole("alert")).toBeNull();
+  expect(document.querySelector(".dt-failure")).toBeNull();
 });
 
 test("a failure that is not the model's offers Try again alone, on the transcript tab", async () => {
@@ -269,7 +278,7 @@ test("a failure that is not the model's offers Try again alone, on the transcrip
     transcriptions[0].reject("Couldn't decode the audio from this video. (Invalid data found when processing input)");
     await flush();
   });
-  const shown = screen.getByRole("alert");
+  const shown = failure_note();
   expect(within(shown).getByText("Couldn't decode the audio from this video.")).toBeInTheDocument();
   expect(within(shown).getByRole("button", { name: "Try again" })).toBeInTheDocument();
   expect(within(shown).queryByRole("button", { name: "Open the model list" })).toBeNull();

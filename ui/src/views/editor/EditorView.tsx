@@ -24,6 +24,7 @@ import { panel_id, tab_id, TabList } from "./TabList";
 import { TranscriptEditor } from "./TranscriptEditor";
 import { TranscriptionStatus } from "./TranscriptionStatus";
 import { TranscriptLoading } from "./TranscriptLoading";
+import { useTranscriptionAnnouncements } from "./transcription_announcements";
 import { player_time } from "./time_source";
 import { describe_failure, type Failure } from "../../ipc/failure";
 import { FailureNote } from "../app/FailureNote";
@@ -40,7 +41,8 @@ function TranscriptionFailure({
   onOpenModels: () => void;
 }) {
   return (
-    <FailureNote failure={failure} className="warn small ws-failure">
+    // Heard through the page's live region, with the transcription's other ends.
+    <FailureNote failure={failure} className="warn small ws-failure" alert={false}>
       <button type="button" className="btn" onClick={onTryAgain}>
         Try again
       </button>
@@ -96,6 +98,7 @@ export function EditorView(props: EditorViewProps) {
   const [tab, setTab] = useState<Tab>("transcript");
   const [player, setPlayer] = useState<PlayerHandle | null>(null);
   const titleFocus = useFocusOnMount<HTMLHeadingElement>();
+  useTranscriptionAnnouncements(t);
   useSpaceToggles(player ? () => player.toggle() : null);
 
   const fontsAsked = useRef(false);

@@ -4,7 +4,6 @@
 import { FAST_EXPORT_THRESHOLD_SEC, fast_mode_differences, type ExportMode } from "../../captions/ass";
 import type { CaptionStyle } from "../../captions/style";
 import type { CaptionPhrase } from "../../captions/timing";
-import { useCallback, useEffect, useRef } from "react";
 import type { ExportState } from "../../stores/editor_session";
 import { StyleField } from "../style";
 import { format_duration } from "./duration";
@@ -65,28 +64,14 @@ function QualityHint({ mode, durationSec, style, phrases }: HintProps) {
   );
 }
 
-// Whether the focus is nowhere a key would reach: on the page itself, or left on the
-// disabled button.
-function focus_dropped(button: HTMLButtonElement | null): boolean {
-  const e = document.activeElement;
-  return e === null || e === document.body || (e === button && button.disabled);
-}
-
 export function ExportPanel(props: ExportPanelProps) {
   const { mode, exportState, hasPhrases } = props;
   const running = exportState.kind === "running" || props.videoExportBusy;
   // Export .MP4 is disabled while it runs, which drops the focus: the Cancel link takes it
   // when it appears (the progress bar, for an export that cannot be stopped), and the button
   // takes it back at the end.
-  const mp4 = useRef<HTMLButtonElement>(null);
-  const takeFocus = useCallback((el: HTMLElement | null) => {
-    if (el && focus_dropped(mp4.current)) el.focus();
-  }, []);
-  useEffect(() => {
-    if (!running && focus_dropped(mp4.current)) mp4.current?.focus();
-  }, [running]);
   return (
-    <div className="panel">
+    <div className="panel" data-focus-group="">
       <div className="panel-title">Export</div>
       <p className="hint">Save subtitle files, or burn the captions into a video.</p>
       <StyleField
@@ -117,9 +102,9 @@ export function ExportPanel(props: ExportPanelProps) {
           .VTT
         </button>
         <button
-          ref={mp4}
           type="button"
           className="btn primary"
+          data-focus-heir=""
           disabled={!hasPhrases || running}
           onClick={props.onVideo}
         >
@@ -142,7 +127,7 @@ export function ExportPanel(props: ExportPanelProps) {
               {percent(exportState.progress)}%{/* Only the exact export can be stopped part-way. */}
               {mode === "exact" ? (
                 <button
-                  ref={takeFocus}
+                  data-focus-heir=""
                   type="button"
                   className="linklike dt-cancel"
                   aria-label="Cancel export"
@@ -157,7 +142,7 @@ export function ExportPanel(props: ExportPanelProps) {
             pct={(exportState.progress ?? 0) * 100}
             label="Export progress"
             still={mode === "exact"}
-            focusRef={mode === "exact" ? undefined : takeFocus}
+            heir={mode !== "exact"}
           />
         </div>
       ) : null}

@@ -13,7 +13,8 @@ export function TranscriptLoading({ transcriber }: { transcriber: TranscriptionS
         <span className="tx-loading-label">{STAGE_LABELS[transcriber.stage] ?? "Adding captions…"}</span>
         <span className="tx-loading-pct">{pct}%</span>
       </div>
-      <ProgressBar pct={pct} label="Transcription progress" />
+      {/* The strip under the preview holds the transcription's one progress bar. */}
+      <ProgressBar pct={pct} label={null} />
       {transcriber.partialText !== "" ? (
         <p className="tx-stream">
           {transcriber.partialText}

@@ -20,7 +20,7 @@ export function ModelList({ models, selectedId, onSelect, compact }: ModelListPr
   return (
     <div className="mm">
       {state.error && <FailureNote failure={describe_failure(state.error, "The model file")} />}
-      <ul className="mm-list">
+      <ul className="mm-list" data-focus-group="">
         {shown.map((m) => (
           <ModelRow
             key={m.id}
@@ -113,6 +113,7 @@ function ModelRow(props: {
       className={
         "mm-row" + (selected ? " selected" : "") + (m.downloaded ? " ready" : "") + (m.damaged ? " damaged" : "")
       }
+      data-focus-group=""
     >
       <button
         className="mm-main"

@@ -5,7 +5,7 @@ import type { UpdatePhase } from "../../stores/updates";
 import { UpdateBanner } from "./UpdateBanner";
 
 function show(phase: UpdatePhase) {
-  const callbacks = { onInstall: vi.fn(), onRestart: vi.fn(), onDismiss: vi.fn() };
+  const callbacks = { onInstall: vi.fn(), onCancel: vi.fn(), onRestart: vi.fn(), onDismiss: vi.fn() };
   const view = render(<UpdateBanner phase={phase} {...callbacks} />);
   return { ...callbacks, view };
 }
@@ -106,7 +106,9 @@ test("downloading: the bar's fill and the sizes, with or without a total", () =>
   expect(bar).toHaveAttribute("aria-valuenow", "25");
   expect(bar.querySelector(".progress-fill")).toHaveStyle({ width: "25%" });
   expect(screen.getByText("13 MB of 50 MB")).toHaveClass("dt-update-body");
-  expect(screen.queryAllByRole("button")).toHaveLength(0);
+  expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Cancel"]);
+  screen.getByRole("button", { name: "Cancel update download" }).click();
+  expect(withTotal.onCancel).toHaveBeenCalledTimes(1);
   withTotal.view.unmount();
 
   show({ kind: "downloading", version: "0.3.0", received: 4_096, total: 0 });
@@ -121,23 +123,20 @@ test("release notes keep their line breaks in the scrolling body", () => {
   expect(body.textContent).toBe(notes);
 });
 
-test("Escape in the card dismisses it as its first button does, and the focus goes to the screen's heading", async () => {
+test("Escape in the card dismisses it as its first button does, not while nothing can dismiss it", async () => {
   const { onDismiss, view } = show({ kind: "available", version: "0.3.0", notes: null, date: null });
-  const heading = document.createElement("h1");
-  heading.tabIndex = -1;
-  heading.setAttribute("data-screen-start", "");
-  document.body.append(heading);
-  try {
-    screen.getByRole("button", { name: "Update now" }).focus();
-    await userEvent.keyboard("{Escape}");
-    expect(onDismiss).toHaveBeenCalledTimes(1);
-    expect(heading).toHaveFocus();
+  screen.getByRole("button", { name: "Update now" }).focus();
+  await userEvent.keyboard("{Escape}");
+  expect(onDismiss).toHaveBeenCalledTimes(1);
+  for (const phase of [
+    { kind: "checking" },
+    { kind: "downloading", version: "0.3.0", received: 0, total: 0 },
+  ] as const) {
     view.rerender(
-      <UpdateBanner phase={{ kind: "checking" }} onInstall={vi.fn()} onRestart={vi.fn()} onDismiss={onDismiss} />,
+      <UpdateBanner phase={phase} onInstall={vi.fn()} onCancel={vi.fn()} onRestart={vi.fn()} onDismiss={onDismiss} />,
     );
+    screen.getByRole("status").focus();
     await userEvent.keyboard("{Escape}");
     expect(onDismiss).toHaveBeenCalledTimes(1);
-  } finally {
-    heading.remove();
   }
 });

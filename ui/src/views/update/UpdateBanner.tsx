@@ -4,32 +4,27 @@
 import { type KeyboardEvent, type ReactNode, useRef } from "react";
 import { format_bytes } from "../../stores/models";
 import type { UpdatePhase } from "../../stores/updates";
-import { focus_screen_start } from "../app/keyboard";
 import { useKeepClear } from "./keep_clear";
 import "./update.css";
 
 interface Props {
   phase: UpdatePhase;
   onInstall: () => void;
+  onCancel: () => void;
   onRestart: () => void;
   onDismiss: () => void;
 }
 
 interface Action {
   label: string;
+  name?: string;
   onClick: () => void;
   primary?: boolean;
 }
 
-export function UpdateBanner({ phase, onInstall, onRestart, onDismiss: dismissCard }: Props) {
+export function UpdateBanner({ phase, onInstall, onCancel, onRestart, onDismiss }: Props) {
   const card = useRef<HTMLDivElement>(null);
   useKeepClear(card, phase.kind !== "idle");
-  // The card goes away under the focus: the focus goes back to the screen's start.
-  const onDismiss = () => {
-    const inside = !!card.current?.contains(document.activeElement);
-    dismissCard();
-    if (inside) focus_screen_start();
-  };
   let title: string;
   let body: ReactNode = null;
   let bar: ReactNode = null;
@@ -60,7 +55,7 @@ export function UpdateBanner({ phase, onInstall, onRestart, onDismiss: dismissCa
         <div
           className="progress-track"
           role="progressbar"
-          aria-label="Download progress"
+          aria-label="Update download progress"
           aria-valuemin={0}
           aria-valuemax={100}
           aria-valuenow={Math.round(pct)}
@@ -72,6 +67,7 @@ export function UpdateBanner({ phase, onInstall, onRestart, onDismiss: dismissCa
         phase.total > 0
           ? `${format_bytes(phase.received)} of ${format_bytes(phase.total)}`
           : format_bytes(phase.received);
+      actions = [{ label: "Cancel", name: "Cancel update download", onClick: onCancel }];
       break;
     }
     case "ready":
@@ -96,14 +92,20 @@ export function UpdateBanner({ phase, onInstall, onRestart, onDismiss: dismissCa
     onDismiss();
   };
   return (
-    <div ref={card} className="dt-update" role="status" aria-live="polite" onKeyDown={onKey}>
+    <div ref={card} className="dt-update" role="status" aria-live="polite" data-focus-group="" onKeyDown={onKey}>
       <div className="dt-update-title">{title}</div>
       {bar}
       {body !== null && <div className="dt-update-body">{body}</div>}
       {actions.length > 0 && (
         <div className="dt-update-actions">
           {actions.map((a) => (
-            <button key={a.label} type="button" className={a.primary ? "btn primary" : "btn"} onClick={a.onClick}>
+            <button
+              key={a.label}
+              type="button"
+              className={a.primary ? "btn primary" : "btn"}
+              aria-label={a.name}
+              onClick={a.onClick}
+            >
               {a.label}
             </button>
           ))}

@@ -30,8 +30,7 @@ test("the app checks once, silently, after the delay, and shows the card first i
   const { backend, view } = await start(() => UPDATE);
   expect(checks(backend.calls)).toBe(0);
   await act(async () => vi.advanceTimersByTime(SILENT_UPDATE_DELAY_MS));
-  const card = await screen.findByRole("status");
-  expect(card).toHaveTextContent("Version 0.3.0 is available");
+  const card = (await screen.findByText("Version 0.3.0 is available")).closest("[role=status]");
   expect(view.container.querySelector(".dt-shell")?.firstElementChild).toBe(card);
   await act(async () => vi.advanceTimersByTime(10 * SILENT_UPDATE_DELAY_MS));
   expect(checks(backend.calls)).toBe(1);
@@ -43,5 +42,5 @@ test("the menu item checks now; OK hides the up-to-date card", async () => {
   act(() => backend.emit("menu://check-updates"));
   expect(await screen.findByText("You’re up to date")).toBeInTheDocument();
   await user.click(screen.getByRole("button", { name: "OK" }));
-  expect(screen.queryByRole("status")).toBeNull();
+  expect(document.querySelector(".dt-update")).toBeNull();
 });
